@@ -9,40 +9,56 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace redact {
 namespace {
 
-// The rules as written for a Perl-style engine with Unicode \b and \s, applied in this order.
+// Where a match can start relative to an occurrence of the rule's lead text.
+enum class Start {
+  BeforeLead,        // at the character before the lead (the pattern's own prefix), or at the text's start
+  AtLead,            // at the lead, which must sit at a word boundary
+  SchemeBeforeLead,  // at a letter of the URL scheme that ends at the lead, at a word boundary
+};
+
+// The rules as written for a Perl-style engine with Unicode \b and \s, applied in this order. Every match
+// contains its lead, so matches are looked for only around the lead's occurrences.
 struct RuleText {
   std::string_view pattern;
   std::string_view replacement;
+  std::string_view lead;
+  Start start;
 };
 constexpr std::array<RuleText, 5> kRuleTexts{{
-    {R"((^|[^A-Za-z0-9])sk-ant-[A-Za-z0-9_\-]+)", "${1}[REDACTED:anthropic-key]"},
-    {R"((^|[^A-Za-z0-9])sk-[A-Za-z0-9_\-]{20,})", "${1}[REDACTED:openai-key]"},
-    {R"((?i)\b(authorization\s*:[ \t]*)[^\r\n]+)", "${1}[REDACTED:authorization]"},
-    {R"((?i)\b(token|pat|bearer)(\s*[:=]\s*|\s+)[A-Za-z0-9+/=_\-]{40,})", "${1}${2}[REDACTED:token]"},
-    {R"((?i)\b([a-z][a-z0-9+.\-]*://)[^/\s:@]+:[^/\s@]+@)", "${1}[REDACTED:userinfo]@"},
+    {R"((^|[^A-Za-z0-9])sk-ant-[A-Za-z0-9_\-]+)", "${1}[REDACTED:anthropic-key]", "sk-ant-", Start::BeforeLead},
+    {R"((^|[^A-Za-z0-9])sk-[A-Za-z0-9_\-]{20,})", "${1}[REDACTED:openai-key]", "sk-", Start::BeforeLead},
+    {R"((?i)\b(authorization\s*:[ \t]*)[^\r\n]+)", "${1}[REDACTED:authorization]", "(?i)authorization",
+     Start::AtLead},
+    {R"((?i)\b(token|pat|bearer)(\s*[:=]\s*|\s+)[A-Za-z0-9+/=_\-]{40,})", "${1}${2}[REDACTED:token]",
+     "(?i)token|pat|bearer", Start::AtLead},
+    {R"((?i)\b([a-z][a-z0-9+.\-]*://)[^/\s:@]+:[^/\s@]+@)", "${1}[REDACTED:userinfo]@", "://",
+     Start::SchemeBeforeLead},
 }};
 
 constexpr int kMaxGroups = 2;
 
 [[noreturn]] void broken_pattern(std::string_view pattern, const std::string& why) {
-  std::fprintf(stderr, "redact: pattern %.*s does not compile: %s\n", static_cast<int>(pattern.size()),
+  std::fprintf(stderr, "redact: bad pattern %.*s: %s\n", static_cast<int>(pattern.size()),
                pattern.data(), why.c_str());
   std::abort();
 }
 
-// Word characters (alphabetic, marks, decimal digits, connector punctuation, joiners) and white space,
-// as Unicode defines them for regular expressions. RE2's own \b and \s are ASCII-only.
+// Unicode character classes as regular expressions define them; RE2's own \b and \s are ASCII-only.
 struct CharClasses {
-  icu::UnicodeSet word;
-  std::string word_ranges;
-  std::string space_ranges;
+  icu::UnicodeSet word;            // alphabetic, marks, decimal digits, connector punctuation, joiners
+  icu::UnicodeSet scheme_letter;   // (?i)[a-z]
+  icu::UnicodeSet scheme_char;     // (?i)[a-z0-9+.\-]
+  std::string space_ranges;        // white space, for use inside a bracket expression
 };
 
 void append_code_point(std::string& out, UChar32 c) {
@@ -63,56 +79,79 @@ std::string class_ranges(const icu::UnicodeSet& set) {
   return out;
 }
 
-icu::UnicodeSet unicode_set(const char* pattern) {
+icu::UnicodeSet unicode_set(const char* pattern, bool case_closed = false) {
   UErrorCode status = U_ZERO_ERROR;
   icu::UnicodeSet set(icu::UnicodeString::fromUTF8(pattern), status);
   if (U_FAILURE(status)) broken_pattern(pattern, u_errorName(status));
+  if (case_closed) set.closeOver(USET_CASE_INSENSITIVE).removeAllStrings();
   set.freeze();
   return set;
 }
 
 const CharClasses& char_classes() {
-  static const CharClasses classes = [] {
-    CharClasses c{.word = unicode_set("[[:Alphabetic:][:M:][:Nd:][:Pc:][:Join_Control:]]")};
-    c.word_ranges = class_ranges(c.word);
-    c.space_ranges = class_ranges(unicode_set("[:White_Space:]"));
-    return c;
-  }();
+  static const CharClasses classes{
+      .word = unicode_set("[[:Alphabetic:][:M:][:Nd:][:Pc:][:Join_Control:]]"),
+      .scheme_letter = unicode_set("[a-z]", true),
+      .scheme_char = unicode_set("[a-z0-9+.\\-]", true),
+      .space_ranges = class_ranges(unicode_set("[:White_Space:]")),
+  };
   return classes;
 }
 
-// A compiled rule. A leading \b (the rules' matches start with a word character there) becomes a test of
-// the character before the match: `body` is tried anchored where that character is not a word character,
-// and `after_non_word` ([^\w] followed by the body) finds the next start further on. This keeps matches
-// that start right after the previous match, whose last character the engine has already consumed.
+// A piece of a replacement text: a literal, or a reference to a capture group.
+struct Piece {
+  int group = -1;
+  std::string_view text;
+};
+
 struct Rule {
-  std::unique_ptr<RE2> body;
-  std::unique_ptr<RE2> after_non_word;  // only for word-start rules
-  std::string_view replacement;
+  std::unique_ptr<RE2> lead;
+  std::unique_ptr<RE2> body;  // the pattern without its leading \b, matched anchored at a start
+  std::vector<Piece> replacement;
+  Start start = Start::AtLead;
   int groups = 0;
 };
 
 std::unique_ptr<RE2> compile(const std::string& pattern) {
   RE2::Options options;
   options.set_log_errors(false);
-  options.set_max_mem(64 << 20);
   auto re = std::make_unique<RE2>(pattern, options);
   if (!re->ok()) broken_pattern(pattern, re->error());
   return re;
 }
 
-// Rewrites Unicode \s into explicit ranges and splits off a leading \b (after the inline flags).
+// Splits "${1}[marker]" style text into literals and group references.
+std::vector<Piece> split_replacement(std::string_view text, int groups) {
+  std::vector<Piece> out;
+  while (!text.empty()) {
+    const std::size_t ref = text.find("${");
+    if (ref != 0) {
+      out.push_back({.text = text.substr(0, ref)});
+      if (ref == std::string_view::npos) break;
+      text.remove_prefix(ref);
+      continue;
+    }
+    const std::size_t close = text.find('}');
+    const int group = close == 3 ? text[2] - '0' : -1;
+    if (group < 0 || group > groups) broken_pattern(text, "bad group reference");
+    out.push_back({.group = group});
+    text.remove_prefix(close + 1);
+  }
+  return out;
+}
+
+// Rewrites \s into Unicode white space and drops a leading \b, which the start rules check instead.
 Rule compile_rule(const RuleText& text, const CharClasses& classes) {
   std::string_view pattern = text.pattern;
-  std::string flags;
+  std::string body;
   if (pattern.starts_with("(?i)")) {
-    flags = "(?i)";
+    body = "(?i)";
     pattern.remove_prefix(4);
   }
   const bool word_start = pattern.starts_with("\\b");
   if (word_start) pattern.remove_prefix(2);
+  if (word_start != (text.start != Start::BeforeLead)) broken_pattern(text.pattern, "start rule mismatch");
 
-  std::string body = flags;
   bool in_class = false;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     const char ch = pattern[i];
@@ -133,10 +172,10 @@ Rule compile_rule(const RuleText& text, const CharClasses& classes) {
     body += ch;
   }
 
-  Rule rule{.body = compile(body), .replacement = text.replacement};
-  if (word_start) rule.after_non_word = compile("[^" + classes.word_ranges + "]" + body);
+  Rule rule{.lead = compile(std::string(text.lead)), .body = compile(body), .start = text.start};
   rule.groups = rule.body->NumberOfCapturingGroups();
   if (rule.groups > kMaxGroups) broken_pattern(text.pattern, "too many groups");
+  rule.replacement = split_replacement(text.replacement, rule.groups);
   return rule;
 }
 
@@ -150,89 +189,165 @@ const std::array<Rule, kRuleTexts.size()>& rules() {
   return compiled;
 }
 
-bool word_char_before(std::string_view text, std::size_t pos) {
-  if (pos == 0) return false;
-  auto i = static_cast<int32_t>(pos);
+// The code point before `pos` (moved to where it starts); negative for ill-formed UTF-8.
+UChar32 rune_before(std::string_view text, std::size_t& pos) {
+  const std::size_t base = pos >= 4 ? pos - 4 : 0;  // a code point takes at most four bytes
+  auto i = static_cast<int32_t>(pos - base);
   UChar32 c;
-  U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), 0, i, c);
-  return c >= 0 && char_classes().word.contains(c);
+  U8_PREV(reinterpret_cast<const uint8_t*>(text.data() + base), 0, i, c);
+  pos = base + static_cast<std::size_t>(i);
+  return c;
 }
 
-std::size_t rune_length(std::string_view text, std::size_t pos) {
-  auto i = static_cast<int32_t>(pos);
-  U8_FWD_1(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int32_t>(text.size()));
-  return static_cast<std::size_t>(i) - pos;
+bool word_boundary_before(std::string_view text, std::size_t pos) {
+  if (pos == 0) return true;
+  const UChar32 c = rune_before(text, pos);
+  return c < 0 || !char_classes().word.contains(c);
 }
 
-// Appends `replacement` with ${N} filled from the groups (an unset group gives nothing).
-void expand(std::string& out, std::string_view replacement, const re2::StringPiece* groups, int count) {
-  for (std::size_t i = 0; i < replacement.size(); ++i) {
-    if (replacement[i] == '$' && i + 3 < replacement.size() && replacement[i + 1] == '{') {
-      const std::size_t close = replacement.find('}', i + 2);
-      const int n = replacement[i + 2] - '0';
-      if (close == i + 3 && n >= 0 && n <= count) {
-        out.append(groups[n].data(), groups[n].size());
-        i = close;
-        continue;
+// Where the leftmost match around the lead at `lead` can start, no earlier than `from`.
+std::optional<std::size_t> candidate_start(Start start, std::string_view text, std::size_t from,
+                                           std::size_t lead) {
+  switch (start) {
+    case Start::BeforeLead: {
+      if (lead == 0) return 0;
+      std::size_t prev = lead;
+      rune_before(text, prev);
+      if (prev < from) return std::nullopt;  // that character ended the previous match
+      return prev;
+    }
+    case Start::AtLead:
+      if (!word_boundary_before(text, lead)) return std::nullopt;
+      return lead;
+    case Start::SchemeBeforeLead: {
+      // The scheme is the run of scheme characters before "://"; a match can start at any of its letters
+      // that follows a non-word character. The leftmost one wins; the rest of the match is the same.
+      const CharClasses& classes = char_classes();
+      std::optional<std::size_t> found;
+      std::size_t i = lead;
+      while (i > from) {
+        std::size_t prev = i;
+        const UChar32 c = rune_before(text, prev);
+        if (c < 0 || prev < from || !classes.scheme_char.contains(c)) break;
+        if (classes.scheme_letter.contains(c) && word_boundary_before(text, prev)) found = prev;
+        i = prev;
+      }
+      return found;
+    }
+  }
+  return std::nullopt;
+}
+
+// One allocation sized for the whole output instead of a chain of doublings: large fresh buffers are
+// what replacement passes over big texts spend most of their time on.
+void start_output(std::string& scratch, std::size_t input_size) {
+  scratch.clear();
+  scratch.reserve(input_size + 64);
+}
+
+// Appends the replacement with its ${N} references filled from the groups (an unset group gives nothing).
+void expand(std::string& out, const std::vector<Piece>& replacement, const re2::StringPiece* groups) {
+  for (const Piece& piece : replacement) {
+    if (piece.group < 0) {
+      out += piece.text;
+    } else {
+      out.append(groups[piece.group].data(), groups[piece.group].size());
+    }
+  }
+}
+
+using Groups = std::array<re2::StringPiece, kMaxGroups + 1>;
+
+std::size_t offset(std::string_view text, const re2::StringPiece& piece) {
+  return static_cast<std::size_t>(piece.data() - text.data());
+}
+
+// The leftmost match starting at or after `search` of a rule whose matches start around its lead: each
+// occurrence of the lead, in text order, gives at most one start, so the first that matches is leftmost.
+std::optional<std::size_t> next_match_at_leads(const Rule& rule, std::string_view text, std::size_t pos,
+                                               std::size_t search, Groups& groups) {
+  const re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece lead;
+  while (search < text.size() && rule.lead->Match(input, search, text.size(), RE2::UNANCHORED, &lead, 1)) {
+    const std::size_t at = offset(text, lead);
+    search = at + 1;
+    const std::optional<std::size_t> start = candidate_start(rule.start, text, pos, at);
+    if (start && rule.body->Match(input, *start, text.size(), RE2::ANCHOR_START, groups.data(), rule.groups + 1)) {
+      return start;
+    }
+  }
+  return std::nullopt;
+}
+
+// The same for a rule whose matches start with the lead word at a word boundary. The engine finds the
+// leftmost match of the body directly; only when that one starts inside a word are the later leads within
+// it tried one by one, and the search then goes on after it, so no text is searched twice.
+std::optional<std::size_t> next_match_at_word(const Rule& rule, std::string_view text, std::size_t search,
+                                              Groups& groups) {
+  const re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece lead;
+  while (search < text.size() &&
+         rule.body->Match(input, search, text.size(), RE2::UNANCHORED, groups.data(), rule.groups + 1)) {
+    const std::size_t start = offset(text, groups[0]);
+    const std::size_t end = start + groups[0].size();
+    if (word_boundary_before(text, start)) return start;
+    std::size_t from = start + 1;
+    while (rule.lead->Match(input, from, text.size(), RE2::UNANCHORED, &lead, 1)) {
+      const std::size_t at = offset(text, lead);
+      if (at >= end) break;
+      from = at + 1;
+      if (word_boundary_before(text, at) &&
+          rule.body->Match(input, at, text.size(), RE2::ANCHOR_START, groups.data(), rule.groups + 1)) {
+        return at;
       }
     }
-    out += replacement[i];
+    search = end;
   }
+  return std::nullopt;
 }
 
-// Replaces every non-overlapping match, leftmost first. Returns false (text untouched) when none matched.
-bool apply(const Rule& rule, std::string& text) {
-  const re2::StringPiece input(text);
-  std::array<re2::StringPiece, kMaxGroups + 1> groups;
-  const int n = rule.groups + 1;
-  std::string out;
-  std::size_t pos = 0;
+// Replaces every non-overlapping match, leftmost first, building into `scratch` and swapping it in.
+void apply(const Rule& rule, std::string& text, std::string& scratch) {
+  Groups groups;
+  std::size_t pos = 0;  // end of the last match
   bool matched = false;
   while (pos < text.size()) {
-    std::size_t start = 0;
-    if (!rule.after_non_word) {
-      if (!rule.body->Match(input, pos, text.size(), RE2::UNANCHORED, groups.data(), n)) break;
-      start = static_cast<std::size_t>(groups[0].data() - text.data());
-    } else if (!word_char_before(text, pos) &&
-               rule.body->Match(input, pos, text.size(), RE2::ANCHOR_START, groups.data(), n)) {
-      start = pos;
-    } else if (rule.after_non_word->Match(input, pos, text.size(), RE2::UNANCHORED, groups.data(), n)) {
-      start = static_cast<std::size_t>(groups[0].data() - text.data());
-      start += rune_length(text, start);
-    } else {
-      break;
-    }
-    const std::size_t end = static_cast<std::size_t>(groups[0].data() - text.data()) + groups[0].size();
+    const std::optional<std::size_t> start = rule.start == Start::AtLead
+                                                 ? next_match_at_word(rule, text, pos, groups)
+                                                 : next_match_at_leads(rule, text, pos, pos, groups);
+    if (!start) break;
     if (!matched) {
-      out.reserve(text.size());
+      start_output(scratch, text.size());
       matched = true;
     }
-    out.append(text, pos, start - pos);
-    expand(out, rule.replacement, groups.data(), rule.groups);
-    pos = end;
+    scratch.append(text, pos, *start - pos);
+    expand(scratch, rule.replacement, groups.data());
+    pos = *start + groups[0].size();
   }
-  if (!matched) return false;
-  out.append(text, pos);
-  text = std::move(out);
-  return true;
+  if (!matched) return;
+  scratch.append(text, pos);
+  text.swap(scratch);
 }
 
-void replace_known(std::string& text, const NamedSecret& secret) {
+std::size_t find_from(std::string_view text, std::string_view needle, std::size_t from) {
+  const void* at = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : std::string::npos;
+}
+
+void replace_known(const NamedSecret& secret, std::string& text, std::string& scratch) {
   if (secret.value.empty()) return;
-  std::size_t at = text.find(secret.value);
+  std::size_t at = find_from(text, secret.value, 0);
   if (at == std::string::npos) return;
-  const std::string marker = "[REDACTED:" + secret.name + "]";
-  std::string out;
-  out.reserve(text.size());
+  start_output(scratch, text.size());
   std::size_t pos = 0;
   while (at != std::string::npos) {
-    out.append(text, pos, at - pos);
-    out += marker;
+    scratch.append(text, pos, at - pos);
+    scratch.append("[REDACTED:").append(secret.name).append("]");
     pos = at + secret.value.size();
-    at = text.find(secret.value, pos);
+    at = find_from(text, secret.value, pos);
   }
-  out.append(text, pos);
-  text = std::move(out);
+  scratch.append(text, pos);
+  text.swap(scratch);
 }
 
 std::string json_string_inside(const std::string& value) {
@@ -272,8 +387,9 @@ std::string html_safe_json(std::string_view json) {
 
 std::string redact(std::span<const NamedSecret> secrets, std::string_view text) {
   std::string out(text);
-  for (const NamedSecret& secret : secrets) replace_known(out, secret);
-  for (const Rule& rule : rules()) apply(rule, out);
+  std::string scratch;
+  for (const NamedSecret& secret : secrets) replace_known(secret, out, scratch);
+  for (const Rule& rule : rules()) apply(rule, out, scratch);
   return out;
 }
 

@@ -54,6 +54,8 @@ TEST(RedactRules, AuthorizationHeader) {
       {"Authorization:\nnext", "Authorization:\nnext"},
       // The rest of the line needs one character, so the last space is taken back.
       {"Authorization:   ", "Authorization:  [REDACTED:authorization]"},
+      // A match that starts inside a word does not hide a later one inside its span.
+      {"xauthorization: a authorization: b", "xauthorization: a authorization: [REDACTED:authorization]"},
       {"authorization: a\nauthorization: b", "authorization: [REDACTED:authorization]\nauthorization: [REDACTED:authorization]"},
   });
 }
@@ -66,12 +68,15 @@ TEST(RedactRules, Token) {
       {"TOKEN : " + k40 + ".rest", "TOKEN : [REDACTED:token].rest"},
       {"pat\t\t" + k40, "pat\t\t[REDACTED:token]"},
       {"token:\n" + k40, "token:\n[REDACTED:token]"},
+      // Too short after "=", so the plain white-space separator wins and "=" joins the run.
+      {"token =" + k39, "token [REDACTED:token]"},
       {"token=" + k39 + "+/=_-", "token=[REDACTED:token]"},
       {"token" + k40, "token" + k40},
       {"tokens=" + k40, "tokens=" + k40},
       {"mytoken=" + k40, "mytoken=" + k40},
       {"github_pat " + k40, "github_pat " + k40},
       {"my-token=" + k40, "my-token=[REDACTED:token]"},
+      {"xtoken==pat=" + k40, "xtoken==pat=[REDACTED:token]"},
       {"token=" + k40 + " pat=" + k40, "token=[REDACTED:token] pat=[REDACTED:token]"},
   });
 }
