@@ -3,6 +3,7 @@
 #include "core/redact.h"
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -10,7 +11,6 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -26,10 +26,12 @@ std::string mixed_text(std::size_t bytes) {
   const std::array<std::string, 13> lines{
       "2024-05-01T10:00:00Z INFO fetching origin for repo korvane-tools (branch main)\n",
       "remote: Enumerating objects: 1523, done. Counting objects: 100% (1523/1523), done.\n",
-      "fatal: unable to access 'https://builder:ghp_Zx81kQ0pLm3NvB7cR2tY5uW9aS4dF6gH1jK0@git.example.com/a.git/'\n",
+      "fatal: unable to access "
+      "'https://builder:ghp_Zx81kQ0pLm3NvB7cR2tY5uW9aS4dF6gH1jK0@git.example.com/a.git/'\n",
       "Authorization: Bearer eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0\n",
       "config: token = Zx81kQ0pLm3NvB7cR2tY5uW9aS4dF6gH1jK0Zx81kQ0pLm3N written to settings\n",
-      "Instalando dependencias en C:\\Users\\desarrollo\\proyectos\\cami\xC3\xB3n \xE2\x80\x94 listo en 3,2 s\n",
+      "Instalando dependencias en C:\\Users\\desarrollo\\proyectos\\cami\xC3\xB3n \xE2\x80\x94 listo en 3,2 "
+      "s\n",
       "\xE8\xA8\xAD\xE5\xAE\x9A\xE3\x82\x92\xE8\xAA\xAD\xE3\x81\xBF\xE8\xBE\xBC\xE3\x81\xBF\xE4\xB8\xAD: "
       "\xE3\x83\xAA\xE3\x83\x9D\xE3\x82\xB8\xE3\x83\x88\xE3\x83\xAA 42 \xE4\xBB\xB6\n",
       "export OPENAI_API_KEY=sk-proj-AbCdEfGhIjKlMnOpQrStUvWxYz0123456789 # do not commit\n",
@@ -145,11 +147,25 @@ void BM_PerlTokenWords(benchmark::State& state) {
 BENCHMARK(BM_RedactMixed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RedactMixedChunks)->Arg(64 << 10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PerlMixed)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RedactUrlColons)->RangeMultiplier(10)->Range(10'000, 1'000'000)->Unit(benchmark::kMillisecond)
-    ->UseRealTime()->Complexity(benchmark::oN);
-BENCHMARK(BM_PerlUrlColons)->RangeMultiplier(10)->Range(10'000, 1'000'000)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_RedactUrlColons)
+    ->RangeMultiplier(10)
+    ->Range(10'000, 1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_PerlUrlColons)
+    ->RangeMultiplier(10)
+    ->Range(10'000, 1'000'000)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_RedactTokenWords)->RangeMultiplier(10)->Range(10'000, 1'000'000)->Unit(benchmark::kMillisecond)
-    ->UseRealTime()->Complexity(benchmark::oN);
-BENCHMARK(BM_PerlTokenWords)->RangeMultiplier(10)->Range(10'000, 1'000'000)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_RedactTokenWords)
+    ->RangeMultiplier(10)
+    ->Range(10'000, 1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_PerlTokenWords)
+    ->RangeMultiplier(10)
+    ->Range(10'000, 1'000'000)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

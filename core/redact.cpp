@@ -35,7 +35,8 @@ struct RuleText {
   Start start;
 };
 constexpr std::array<RuleText, 5> kRuleTexts{{
-    {R"((^|[^A-Za-z0-9])sk-ant-[A-Za-z0-9_\-]+)", "${1}[REDACTED:anthropic-key]", "sk-ant-", Start::BeforeLead},
+    {R"((^|[^A-Za-z0-9])sk-ant-[A-Za-z0-9_\-]+)", "${1}[REDACTED:anthropic-key]", "sk-ant-",
+     Start::BeforeLead},
     {R"((^|[^A-Za-z0-9])sk-[A-Za-z0-9_\-]{20,})", "${1}[REDACTED:openai-key]", "sk-", Start::BeforeLead},
     {R"((?i)\b(authorization\s*:[ \t]*)[^\r\n]+)", "${1}[REDACTED:authorization]", "(?i)authorization",
      Start::AtLead},
@@ -48,17 +49,17 @@ constexpr std::array<RuleText, 5> kRuleTexts{{
 constexpr int kMaxGroups = 2;
 
 [[noreturn]] void broken_pattern(std::string_view pattern, const std::string& why) {
-  std::fprintf(stderr, "redact: bad pattern %.*s: %s\n", static_cast<int>(pattern.size()),
-               pattern.data(), why.c_str());
+  std::fprintf(stderr, "redact: bad pattern %.*s: %s\n", static_cast<int>(pattern.size()), pattern.data(),
+               why.c_str());
   std::abort();
 }
 
 // Unicode character classes as regular expressions define them; RE2's own \b and \s are ASCII-only.
 struct CharClasses {
-  icu::UnicodeSet word;            // alphabetic, marks, decimal digits, connector punctuation, joiners
-  icu::UnicodeSet scheme_letter;   // (?i)[a-z]
-  icu::UnicodeSet scheme_char;     // (?i)[a-z0-9+.\-]
-  std::string space_ranges;        // white space, for use inside a bracket expression
+  icu::UnicodeSet word;           // alphabetic, marks, decimal digits, connector punctuation, joiners
+  icu::UnicodeSet scheme_letter;  // (?i)[a-z]
+  icu::UnicodeSet scheme_char;    // (?i)[a-z0-9+.\-]
+  std::string space_ranges;       // white space, for use inside a bracket expression
 };
 
 void append_code_point(std::string& out, UChar32 c) {
@@ -272,7 +273,8 @@ std::optional<std::size_t> next_match_at_leads(const Rule& rule, std::string_vie
     const std::size_t at = offset(text, lead);
     search = at + 1;
     const std::optional<std::size_t> start = candidate_start(rule.start, text, pos, at);
-    if (start && rule.body->Match(input, *start, text.size(), RE2::ANCHOR_START, groups.data(), rule.groups + 1)) {
+    if (start &&
+        rule.body->Match(input, *start, text.size(), RE2::ANCHOR_START, groups.data(), rule.groups + 1)) {
       return start;
     }
   }
@@ -351,7 +353,8 @@ void replace_known(const NamedSecret& secret, std::string& text, std::string& sc
 }
 
 std::string json_string_inside(const std::string& value) {
-  const std::string quoted = nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string quoted =
+      nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return quoted.substr(1, quoted.size() - 2);
 }
 
@@ -417,8 +420,9 @@ std::vector<NamedSecret> named_secrets(const std::map<std::string, std::string>&
     add(std::move(json));
     add(std::move(html_safe));
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const NamedSecret& a, const NamedSecret& b) { return a.value.size() > b.value.size(); });
+  std::stable_sort(out.begin(), out.end(), [](const NamedSecret& a, const NamedSecret& b) {
+    return a.value.size() > b.value.size();
+  });
   return out;
 }
 

@@ -56,7 +56,8 @@ TEST(RedactRules, AuthorizationHeader) {
       {"Authorization:   ", "Authorization:  [REDACTED:authorization]"},
       // A match that starts inside a word does not hide a later one inside its span.
       {"xauthorization: a authorization: b", "xauthorization: a authorization: [REDACTED:authorization]"},
-      {"authorization: a\nauthorization: b", "authorization: [REDACTED:authorization]\nauthorization: [REDACTED:authorization]"},
+      {"authorization: a\nauthorization: b",
+       "authorization: [REDACTED:authorization]\nauthorization: [REDACTED:authorization]"},
   });
 }
 
@@ -126,7 +127,8 @@ TEST(RedactRules, UnicodeWordsAndWhiteSpace) {
 
 TEST(RedactKnownSecrets, MaskedInListOrderBeforeRules) {
   const std::vector<redact::NamedSecret> one{{.name = "api", .value = "s3cr3t"}};
-  EXPECT_EQ(redact::redact(one, "s3cr3t a s3cr3t b s3cr3t"), "[REDACTED:api] a [REDACTED:api] b [REDACTED:api]");
+  EXPECT_EQ(redact::redact(one, "s3cr3t a s3cr3t b s3cr3t"),
+            "[REDACTED:api] a [REDACTED:api] b [REDACTED:api]");
   EXPECT_EQ(redact::redact(one, "S3CR3T"), "S3CR3T");
 
   const std::vector<redact::NamedSecret> shaped{{.name = "OPENAI_KEY", .value = "sk-" + k20}};
@@ -136,7 +138,8 @@ TEST(RedactKnownSecrets, MaskedInListOrderBeforeRules) {
   EXPECT_EQ(redact::redact(overlap, "aaa"), "[REDACTED:x]a");
 
   // Each entry works on the output of the one before, markers included.
-  const std::vector<redact::NamedSecret> chained{{.name = "k1", .value = "abc"}, {.name = "k2", .value = "k1"}};
+  const std::vector<redact::NamedSecret> chained{{.name = "k1", .value = "abc"},
+                                                 {.name = "k2", .value = "k1"}};
   EXPECT_EQ(redact::redact(chained, "abc"), "[REDACTED:[REDACTED:k2]]");
 
   const std::vector<redact::NamedSecret> empty_value{{.name = "e", .value = ""}};
