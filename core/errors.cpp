@@ -1,5 +1,7 @@
 #include "core/errors.h"
 
+#include "core/text/utf8.h"
+
 #include <unicode/uchar.h>
 
 #include <array>
@@ -72,55 +74,8 @@ constexpr std::array<std::string_view, 8> kReasonJson = {
     "not_found",         "unsupported_extension", "not_utf8",      "syntax",
     "not_flat",          "non_string_value",      "duplicate_key", "not_selected"};
 
-// Decodes one UTF-8 sequence at s[i]; answers the code point and advances i, or -1 (and advances
-// one byte) for an invalid byte.
-int32_t next_code_point(std::string_view s, size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int len = 0;
-  int32_t cp = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    ++i;
-    return -1;
-  }
-  if (i + len > s.size()) {
-    ++i;
-    return -1;
-  }
-  for (int k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return -1;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static constexpr int32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return -1;
-  }
-  i += len;
-  return cp;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();)
-    if (next_code_point(s, i) < 0) return false;
-  return true;
-}
+using text::next_code_point;
+using text::valid_utf8;
 
 bool needs_unicode_escape(int32_t cp) {
   switch (u_charType(cp)) {
