@@ -62,8 +62,8 @@ state::AppState fixture(bool rich) {
 }
 
 const std::string& fixture_yaml(bool rich) {
-  static const std::string texts[2] = {*state::serialize_app_state(fixture(false)),
-                                       *state::serialize_app_state(fixture(true))};
+  static const std::string texts[2] = {*state::app_state_to_yaml(fixture(false)),
+                                       *state::app_state_to_yaml(fixture(true))};
   return texts[rich];
 }
 
@@ -104,7 +104,7 @@ void BM_StateSerialize(benchmark::State& st) {
   label(st);
   const state::AppState s = fixture(st.range(0));
   for (auto _ : st) {
-    auto text = state::serialize_app_state(s);
+    auto text = state::app_state_to_yaml(s);
     benchmark::DoNotOptimize(text);
   }
 }

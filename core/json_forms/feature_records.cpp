@@ -88,40 +88,6 @@ Written<> write_palette_color(std::string& out, std::string_view key, const Pale
   return {};
 }
 
-namespace {
-template <class T>
-json_strict::Field field(std::string_view key, T& out) {
-  return json_strict::Field{key, true, [&out](const json_strict::Node& n) -> json_strict::Decoded<void> {
-                              json_strict::Decoded<T> v;
-                              if constexpr (std::is_same_v<T, std::string>) v = json_strict::read_string(n);
-                              else if constexpr (std::is_same_v<T, std::int64_t>) v = json_strict::read_i64(n);
-                              else v = json_strict::read_u32(n);
-                              if (!v) return std::unexpected(std::move(v.error()));
-                              out = std::move(*v);
-                              return {};
-                            }};
-}
-constexpr json_strict::RecordOptions kRecord{.allow_array_form = true};
-}  // namespace
-
-json_strict::Decoded<LastCommit> read_last_commit(const json_strict::Node& node) {
-  LastCommit c;
-  const json_strict::Field fields[] = {field("hash", c.hash), field("message", c.message), field("author", c.author),
-                                       field("age_seconds", c.age_seconds)};
-  if (auto r = json_strict::read_record(node, "struct LastCommit", fields, kRecord); !r)
-    return std::unexpected(std::move(r.error()));
-  return c;
-}
-
-json_strict::Decoded<DirtyStats> read_dirty_stats(const json_strict::Node& node) {
-  DirtyStats d;
-  const json_strict::Field fields[] = {field("modified", d.modified), field("staged", d.staged),
-                                       field("untracked", d.untracked)};
-  if (auto r = json_strict::read_record(node, "struct DirtyStats", fields, kRecord); !r)
-    return std::unexpected(std::move(r.error()));
-  return d;
-}
-
 Written<> add_manifest_status(nlohmann::json& manifest, WorkflowStatus status) {
   manifest["status"] = status == WorkflowStatus::Ready ? "ready" : "creating";
   return {};

@@ -1,5 +1,6 @@
-// JSON forms of records owned by feature modules: direct text writers (keys in field order),
-// value builders (keys in ascending byte order) and two small readers.
+// JSON forms of records owned by feature modules: direct text writers (keys in field order) and
+// value builders (keys in ascending byte order). The readers of LastCommit and DirtyStats live with
+// those records in core/listing/records.h.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/errors.h"
-#include "core/json/strict.h"
 
 namespace json_forms {
 
@@ -54,21 +54,6 @@ struct PaletteColor {
   double contrast = 0;
 };
 
-struct LastCommit {
-  std::string hash;
-  std::string message;
-  std::string author;
-  std::int64_t age_seconds = 0;
-  bool operator==(const LastCommit&) const = default;
-};
-
-struct DirtyStats {
-  std::uint32_t modified = 0;
-  std::uint32_t staged = 0;
-  std::uint32_t untracked = 0;
-  bool operator==(const DirtyStats&) const = default;
-};
-
 enum class WorkflowStatus : std::uint8_t { Creating, Ready };
 enum class WorkflowRepoOrigin : std::uint8_t { Created, Moved };
 
@@ -101,11 +86,6 @@ Written<> write_solution_entries(std::string& out, std::span<const SolutionEntry
 Written<> write_setting_value(std::string& out, std::string_view key, const std::optional<SettingValue>& value);
 // "key":{"foreground":..,"background":..,"contrast":number or null when not finite}
 Written<> write_palette_color(std::string& out, std::string_view key, const PaletteColor& color);
-
-// Readers of the keys "hash", "message", "author", "age_seconds" and "modified", "staged",
-// "untracked"; other keys are ignored.
-json_strict::Decoded<LastCommit> read_last_commit(const json_strict::Node& node);
-json_strict::Decoded<DirtyStats> read_dirty_stats(const json_strict::Node& node);
 
 // Value builders: set one key of an object under construction.
 // "status": "creating" or "ready".

@@ -65,21 +65,6 @@ TEST(JsonForms, PaletteColorContrast) {
   }
 }
 
-TEST(JsonForms, LastCommitAndDirtyStatsReaders) {
-  auto node = json_strict::parse(R"({"hash":"abc","extra":[1],"message":"m","author":"a","age_seconds":-5})");
-  ASSERT_TRUE(node);
-  auto c = read_last_commit(*node);
-  ASSERT_TRUE(c) << c.error().message;
-  EXPECT_EQ(*c, (LastCommit{"abc", "m", "a", -5}));
-
-  auto d = json_strict::parse(R"({"untracked":3,"modified":1,"staged":2,"other":true})");
-  ASSERT_TRUE(d);
-  EXPECT_EQ(*read_dirty_stats(*d), (DirtyStats{1, 2, 3}));
-
-  auto missing = json_strict::parse(R"({"modified":1,"staged":2})");
-  EXPECT_EQ(read_dirty_stats(*missing).error().message, "missing field `untracked`");
-}
-
 TEST(JsonForms, ManifestPiecesAreSortedValues) {
   nlohmann::json manifest = nlohmann::json::object();
   ASSERT_TRUE(add_manifest_status(manifest, WorkflowStatus::Creating));

@@ -41,16 +41,7 @@ struct Writer {
     o["worktree_alias_templates"] = alias_templates_to_json(r.worktree_alias_templates);
     o["worktree_order"] = texts(r.worktree_order);
     o["worktree_appearance"] = worktree_appearance_to_json(r.worktree_appearance);
-    OJ commands = OJ::array();
-    for (const RepoCommand& c : r.commands) {
-      OJ cmd = OJ::object();
-      cmd["id"] = c.id;
-      cmd["name"] = c.name;
-      cmd["command"] = c.command;
-      cmd["category"] = std::string(command_category_name(c.category));
-      commands.push_back(std::move(cmd));
-    }
-    o["commands"] = std::move(commands);
+    o["commands"] = repo_commands_to_json(r.commands);
     o["hidden_builtins"] = texts(r.hidden_builtins);
     o["hidden_builtin_favorites"] = texts(r.hidden_builtin_favorites);
     o["custom_excludes"] = texts(r.custom_excludes);
@@ -351,6 +342,28 @@ nlohmann::ordered_json worktree_appearance_to_json(const OrderedMap<WorktreeAppe
     map[key] = std::move(o);
   }
   return map;
+}
+
+nlohmann::ordered_json repo_commands_to_json(const std::vector<RepoCommand>& commands) {
+  OJ arr = OJ::array();
+  for (const RepoCommand& c : commands) {
+    OJ cmd = OJ::object();
+    cmd["id"] = c.id;
+    cmd["name"] = c.name;
+    cmd["command"] = c.command;
+    cmd["category"] = std::string(command_category_name(c.category));
+    arr.push_back(std::move(cmd));
+  }
+  return arr;
+}
+
+std::expected<void, std::string> serialize_repo_commands(std::string& out, const std::vector<RepoCommand>& commands) {
+  try {
+    out += repo_commands_to_json(commands).dump();
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  return {};
 }
 
 nlohmann::ordered_json repo_appearance_to_json(const RepoAppearance& a) {

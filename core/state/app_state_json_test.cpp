@@ -69,6 +69,14 @@ TEST(StateJson, RepositoryRecordText) {
   EXPECT_EQ(*back, expected);
 }
 
+TEST(StateJson, RepoCommandsText) {
+  std::string out = "x";
+  ASSERT_TRUE(serialize_repo_commands(out, {{"b", "Build", "make", CommandCategory::General}, {"d", "D", "gdb", CommandCategory::Debug}}));
+  EXPECT_EQ(out, R"(x[{"id":"b","name":"Build","command":"make","category":"general"},)"
+                 R"({"id":"d","name":"D","command":"gdb","category":"debug"}])");
+  EXPECT_FALSE(serialize_repo_commands(out, {{"\xff", "n", "c", CommandCategory::General}}));
+}
+
 TEST(StateJson, InvalidPathFailsTheWriter) {
   AppState s;
   s.configurators.credentials_files.insert_or_assign("c", std::filesystem::path("/x/\xc0"));

@@ -119,7 +119,7 @@ errors::Result<AppState> parse_state_yaml(const fs::path& path, std::string_view
   if (!::text::valid_utf8(text)) return fail("the text is not valid UTF-8");
   auto doc = yaml_doc::parse(text);
   if (!doc) return fail(std::move(doc.error()));
-  auto record = deserialize_app_state(doc->root(), ReadLimits::for_document(*doc));
+  auto record = deapp_state_to_yaml(doc->root(), ReadLimits::for_document(*doc));
   if (!record) return fail(std::move(record.error()));
   return std::move(*record);
 }
@@ -147,7 +147,7 @@ errors::Result<AppState> read_state_file(const fs::path& path) {
 }
 
 errors::Result<void> write_state_file(const fs::path& path, const AppState& state) {
-  auto yaml = serialize_app_state(state);
+  auto yaml = app_state_to_yaml(state);
   if (!yaml || injected(WriteStep::Serialize))
     return errors::fail(errors::Yaml{.context = "serializando state hacia " + path.string(),
                                      .cause = yaml ? std::string("injected failure") : std::move(yaml.error())});

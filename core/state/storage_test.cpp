@@ -34,7 +34,7 @@ AppState sample(std::uint64_t revision) {
   return s;
 }
 
-std::string yaml_of(const AppState& s) { return *serialize_app_state(s); }
+std::string yaml_of(const AppState& s) { return *app_state_to_yaml(s); }
 
 const errors::Yaml* yaml_error(const errors::Result<AppState>& r) { return r ? nullptr : r.error().get<errors::Yaml>(); }
 

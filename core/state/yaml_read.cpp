@@ -490,7 +490,7 @@ ReadLimits ReadLimits::for_document(const yaml_doc::Document& doc) {
   return ReadLimits{.max_values = 2 * doc.node_count() + 10'000, .max_bytes = 2 * doc.text_size() + (std::size_t{1} << 20)};
 }
 
-YamlRead<AppState> deserialize_app_state(const Node& node, const ReadLimits& limits) {
+YamlRead<AppState> deapp_state_to_yaml(const Node& node, const ReadLimits& limits) {
   return run<AppState>(node, limits, [](Reader& r, const Node& n) { return r.app_state(n, nullptr); });
 }
 YamlRead<RepoEntry> deserialize_repo_entry(const Node& node, const ReadLimits& limits) {

@@ -24,7 +24,7 @@ struct ReadLimits {
   static ReadLimits for_document(const yaml_doc::Document& doc);
 };
 
-YamlRead<AppState> deserialize_app_state(const yaml_doc::Node& node, const ReadLimits& limits = {});
+YamlRead<AppState> deapp_state_to_yaml(const yaml_doc::Node& node, const ReadLimits& limits = {});
 YamlRead<RepoEntry> deserialize_repo_entry(const yaml_doc::Node& node, const ReadLimits& limits = {});
 YamlRead<RepoCommand> deserialize_repo_command(const yaml_doc::Node& node, const ReadLimits& limits = {});
 YamlRead<RepoRecent> deserialize_repo_recent(const yaml_doc::Node& node, const ReadLimits& limits = {});

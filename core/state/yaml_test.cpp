@@ -22,7 +22,7 @@ std::string cause_of(const errors::Result<AppState>& r) {
 }
 
 std::string write(const AppState& s) {
-  auto text = serialize_app_state(s);
+  auto text = app_state_to_yaml(s);
   EXPECT_TRUE(text) << text.error();
   return text ? *text : std::string();
 }
@@ -447,7 +447,7 @@ TEST(StateYaml, InvalidUtf8PathFailsTheSerialisation) {
   r.name = "a";
   r.path = std::filesystem::path("/p/\xff");
   s.repos.push_back(r);
-  auto text = serialize_app_state(s);
+  auto text = app_state_to_yaml(s);
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error(), "path contains invalid UTF-8 characters");
 }

@@ -325,7 +325,7 @@ void write_repo(Emitter& e, std::size_t c, const RepoEntry& r) {
 
 }  // namespace
 
-std::expected<std::string, std::string> serialize_app_state(const AppState& s) {
+std::expected<std::string, std::string> app_state_to_yaml(const AppState& s) {
   Emitter e;
   e.out.reserve(4096 + s.repos.size() * 1024);
   e.number(0, "schema_version", s.schema_version);

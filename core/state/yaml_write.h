@@ -11,7 +11,7 @@ namespace state {
 
 // Fails with "path contains invalid UTF-8 characters" for a path that is not valid UTF-8 (and
 // with a like message for such a text).
-std::expected<std::string, std::string> serialize_app_state(const AppState& state);
+std::expected<std::string, std::string> app_state_to_yaml(const AppState& state);
 
 namespace yaml_write {
 // Appends one text as a scalar value that starts after "key: " or "- " at column `column`:
