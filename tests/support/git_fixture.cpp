@@ -24,6 +24,7 @@ std::string commit_file(const fs::path& repo, const std::string& file, const std
 }
 
 ClonedRepo make_cloned_repo(const fs::path& root) {
+  fs::create_directories(root);
   ClonedRepo r{root / "origin.git", root / "clone"};
   git(root, {"init", "-q", "--bare", r.origin.string()});
   fs::path seed = root / "seed";
