@@ -155,7 +155,7 @@ void message_dialog(App& app, const json& args, Reply reply) {
   json options = args.value("options", json::object());
   std::string kind = text_arg(options, "kind");
   GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
-  GtkWidget* box = gtk_message_dialog_new(app.window(), GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT, type,
+  GtkWidget* box = gtk_message_dialog_new(app.window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
                                           GTK_BUTTONS_NONE, "%s", text_arg(args, "message").c_str());
   std::string title = text_arg(options, "title");
   gtk_window_set_title(GTK_WINDOW(box), title.empty() ? app.context().product_name.c_str() : title.c_str());

@@ -33,7 +33,8 @@ Hooks fake_host_hooks(std::shared_ptr<FakeHostState> state) {
     app.emit("task-close-blocked", "null");
     spdlog::info("close refused: {} active task(s), task-close-blocked sent", active);
   };
-  h.on_second_instance = [](AppHandle& app, const std::vector<std::string>&, const std::string&) {
+  h.on_second_instance = [](AppHandle& app, const std::vector<std::string>& args, const std::string& cwd) {
+    spdlog::info("second start handed over ({} argument(s), folder {})", args.size(), cwd);
     app.focus_main_window();
   };
   return h;
