@@ -12,6 +12,7 @@ namespace shell::minisign {
 namespace {
 
 std::optional<std::vector<unsigned char>> from_base64(std::string_view text) {
+  if (text.empty()) return std::nullopt;
   std::vector<unsigned char> out(text.size());
   size_t len = 0;
   const char* end = nullptr;
