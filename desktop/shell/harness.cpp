@@ -5,7 +5,6 @@
 #include <deque>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "desktop/shell/assets.h"
 #include "desktop/shell/bridge.h"
@@ -44,7 +43,7 @@ struct Harness::Impl : AppHandle, channel::Services {
   std::string token_ = channel::new_token();
   std::shared_ptr<main_loop::Emitter> emitter_;
   SoupServer* server_ = nullptr;
-  std::set<SoupServerMessage*> event_clients_;
+  std::map<SoupServerMessage*, std::pair<std::string, std::uint64_t>> event_clients_;  // id, events sent
   json calls_ = json::array();
   std::map<std::string, std::deque<json>> answers_;
   bool closed_ = false;
@@ -118,14 +117,22 @@ struct Harness::Impl : AppHandle, channel::Services {
 
   void broadcast(const std::string& message) {
     std::string chunk = "data: " + message + "\n\n";
-    for (auto* client : event_clients_) {
+    for (auto& [client, info] : event_clients_) {
       soup_message_body_append(soup_server_message_get_response_body(client), SOUP_MEMORY_COPY, chunk.data(),
                                chunk.size());
       soup_server_message_unpause(client);
+      ++info.second;
     }
   }
 
-  void open_event_stream(SoupServerMessage* msg) {
+  std::uint64_t events_sent_to(const std::string& client) const {
+    for (const auto& [m, info] : event_clients_) {
+      if (info.first == client) return info.second;
+    }
+    return 0;
+  }
+
+  void open_event_stream(SoupServerMessage* msg, GHashTable* query) {
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
     soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
     soup_message_headers_set_content_type(headers, "text/event-stream", nullptr);
@@ -133,7 +140,8 @@ struct Harness::Impl : AppHandle, channel::Services {
     soup_server_message_set_status(msg, 200, nullptr);
     const char* hello = ": connected\n\n";
     soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_STATIC, hello, strlen(hello));
-    event_clients_.insert(msg);
+    const char* client = query ? static_cast<const char*>(g_hash_table_lookup(query, "client")) : nullptr;
+    event_clients_[msg] = {client ? client : "", 0};
     g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage* m, gpointer self) {
                        static_cast<Impl*>(self)->event_clients_.erase(m);
                      }),
@@ -145,10 +153,13 @@ struct Harness::Impl : AppHandle, channel::Services {
     if (!from || origin_ != from) return respond(msg, 403, "text/plain", "invocation refused");
     auto call = channel::parse(body_of(msg), token_);
     if (!call) return respond(msg, 200, "application/json", channel::reply_text(Answer::rejected(call.error())));
+    const char* client = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "X-Korvane-Client");
     soup_server_message_pause(msg);
     g_object_ref(msg);
-    channel::route(*call, context_, *this, hooks_.command_handler, [msg](Answer a) {
-      main_loop::post([msg, a = std::move(a)] {
+    channel::route(*call, context_, *this, hooks_.command_handler, [this, msg, client = std::string(client ? client : "")](Answer a) {
+      main_loop::post([this, msg, client, a = std::move(a)] {
+        soup_message_headers_append(soup_server_message_get_response_headers(msg), "X-Korvane-Events",
+                                    std::to_string(events_sent_to(client)).c_str());
         respond(msg, 200, "application/json", channel::reply_text(a));
         soup_server_message_unpause(msg);
         g_object_unref(msg);
@@ -156,11 +167,11 @@ struct Harness::Impl : AppHandle, channel::Services {
     });
   }
 
-  void reserved(SoupServerMessage* msg, std::string_view what, bool post) {
+  void reserved(SoupServerMessage* msg, std::string_view what, bool post, GHashTable* query) {
     if (!post && what == "bridge.js") {
       return respond(msg, 200, "text/javascript", bridge::script(bridge::Transport::Http, token_));
     }
-    if (!post && what == "events") return open_event_stream(msg);
+    if (!post && what == "events") return open_event_stream(msg, query);
     if (post && what == "ipc") return invoke(msg);
     if (!post && what == "calls") return respond(msg, 200, "application/json", json({{"calls", calls_}}).dump());
     if (!post && what == "state") {
@@ -188,11 +199,11 @@ struct Harness::Impl : AppHandle, channel::Services {
     respond(msg, 404, "text/plain", "unknown harness path");
   }
 
-  static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
+  static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     std::string_view method = soup_server_message_get_method(msg);
     std::string_view p = path ? path : "/";
-    if (p.starts_with(kReserved)) return impl->reserved(msg, p.substr(kReserved.size()), method == "POST");
+    if (p.starts_with(kReserved)) return impl->reserved(msg, p.substr(kReserved.size()), method == "POST", query);
     if (method != "GET" && method != "HEAD") return respond(msg, 405, "text/plain", "method not allowed");
     GUri* uri = soup_server_message_get_uri(msg);
     std::string request = p.data();
