@@ -51,10 +51,51 @@ test('events emitted by the host reach listeners in order', async () => {
 test('window buttons and the close guard go through the shell', async () => {
   const page = await openApp(browser, harness);
   await page.getByRole('button', { name: 'Minimizar' }).click();
+  await waitFor(async () => (await harness.calls()).length === 1);
   await page.getByRole('button', { name: 'Cerrar' }).click();
   await waitFor(async () => (await harness.state()).closed);
   const ops = (await harness.calls()).map((c) => c.op);
   assert.deepEqual(ops, ['plugin:window|minimize', 'plugin:window|close']);
+  await page.close();
+});
+
+test('drag regions and external links follow the shell rules', async () => {
+  const page = await openApp(browser, harness);
+  await page.getByTestId('window-controls').waitFor();
+  const brand = page.locator('[data-korvane-drag-region]');
+  const box = await brand.boundingBox();
+  const empty = { x: box.x + box.width - 20, y: box.y + box.height / 2 };
+  const opsAfter = async (action) => {
+    await harness.reset();
+    await page.waitForTimeout(700); // apart from the previous press, so it is no double press
+    await action();
+    await page.waitForTimeout(300);
+    return (await harness.calls()).map((c) => c.op);
+  };
+  // The empty end of the brand area drags; the product name does not; a double press maximizes.
+  assert.deepEqual(await opsAfter(() => page.mouse.click(empty.x, empty.y)), ['plugin:window|start_dragging']);
+  assert.deepEqual(await opsAfter(() => page.getByText('Korvane Manager').click()), []);
+  // Calls of one page may overtake each other on their own connections: compare as a set.
+  assert.deepEqual((await opsAfter(() => page.mouse.dblclick(empty.x, empty.y))).sort(), [
+    'plugin:window|internal_toggle_maximize',
+    'plugin:window|start_dragging',
+  ]);
+  await harness.reset();
+  await page.evaluate(() => {
+    for (const [href, target] of [['https://example.org/a', '_blank'], ['file:///etc/passwd', '_blank'], ['#here', '']]) {
+      const a = document.createElement('a');
+      a.href = href;
+      a.target = target;
+      a.textContent = href;
+      document.body.append(a);
+    }
+  });
+  await page.getByText('https://example.org/a').click();
+  await page.getByText('file:///etc/passwd').click().catch(() => {});
+  await page.getByText('#here').click();
+  await waitFor(async () => (await harness.calls()).some((c) => c.op === 'plugin:opener|open_url'));
+  const calls = await harness.calls();
+  assert.deepEqual(calls, [{ op: 'plugin:opener|open_url', args: { url: 'https://example.org/a' } }]);
   await page.close();
 });
 
