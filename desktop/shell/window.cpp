@@ -57,6 +57,20 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer user_data) {
   g_bytes_unref(bytes);
 }
 
+// The window's icon is the page's own icon from the asset table.
+void set_icon(GtkWindow* window, const AppContext& ctx) {
+  auto ico = ctx.assets ? assets::get(*ctx.assets, "/favicon.ico") : std::nullopt;
+  if (!ico) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(ico->data()), ico->size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, icon);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
 }  // namespace
 
 struct Callbacks {
@@ -345,6 +359,7 @@ int App::run_loop() {
   gtk_window_set_decorated(window_, wc.decorations);
   gtk_window_set_resizable(window_, wc.resizable);
   gtk_window_set_role(window_, wc.label.c_str());
+  set_icon(window_, context_);
   char css[96];
   std::snprintf(css, sizeof css, "window { background-color: #%06x; }", wc.background_rgba >> 8);
   GtkCssProvider* provider = gtk_css_provider_new();

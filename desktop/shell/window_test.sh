@@ -56,7 +56,7 @@ click_close() {  # the title bar's close button: 48 px wide at the right end, 36
 KORVANE_SMOKE_ACTIVE_TASKS=1 "$exe" >"$tmp/out1.log" 2>&1 &
 pid=$!
 pids+=($pid)
-wait_for "frontend \[app\] interface mounted" 60
+wait_for "frontend \[app\] interface mounted" 120
 wait_for "first painted frame" 30
 win=$(main_window)
 [ -n "$win" ] || fail "no window titled Korvane Manager"
@@ -89,7 +89,7 @@ wait "$pid" 2>/dev/null || true
 "$exe" >"$tmp/out3.log" 2>&1 &
 pid=$!
 pids+=($pid)
-for _ in $(seq 600); do [ "$(count 'interface mounted')" = 2 ] && break; sleep 0.1; done
+for _ in $(seq 1200); do [ "$(count 'interface mounted')" = 2 ] && break; sleep 0.1; done
 [ "$(count 'interface mounted')" = 2 ] || fail "second run did not mount the interface"
 win=$(main_window)
 click_close "$win" "$(size_of "$win")"

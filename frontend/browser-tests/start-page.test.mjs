@@ -49,3 +49,33 @@ test('unknown paths answer the start page with its policy', async () => {
   assert.match(res.headers.get('content-security-policy'), /style-src 'self' 'unsafe-inline'(;|$)/);
   assert.match(await res.text(), /id="km-splash-close"/);
 });
+
+test('the policy lets only the page\'s own scripts run and keeps inline styles', async () => {
+  const page = await openApp(browser, harness, { shell: false });
+  await page.getByTestId('splash').waitFor();
+  const result = await page.evaluate(async () => {
+    window.injected = false;
+    const script = document.createElement('script');
+    script.textContent = 'window.injected = true;';
+    document.body.append(script);
+    const styled = document.createElement('div');
+    styled.setAttribute('style', 'color: rgb(1, 2, 3)');
+    document.body.append(styled);
+    const load = (src) =>
+      new Promise((resolve) => {
+        const img = new Image();
+        img.onload = () => resolve('loaded');
+        img.onerror = () => resolve('refused');
+        img.src = src;
+      });
+    const pixel = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+    return {
+      injected: window.injected,
+      color: getComputedStyle(styled).color,
+      dataImage: await load(pixel),
+      otherOrigin: await load('http://127.0.0.2:9/x.png'),
+    };
+  });
+  assert.deepEqual(result, { injected: false, color: 'rgb(1, 2, 3)', dataImage: 'loaded', otherOrigin: 'refused' });
+  await page.close();
+});
