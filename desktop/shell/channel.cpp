@@ -3,6 +3,8 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "desktop/shell/context.h"
@@ -33,7 +35,11 @@ std::expected<Call, std::string> parse(std::string_view text, std::string_view t
 }
 
 void route(const Call& call, const AppContext& context, Services& services,
-           const CommandHandler& handler, Reply reply) {
+           const CommandHandler& handler, Reply once) {
+  // Only the first answer reaches the page.
+  Reply reply = [once = std::move(once), done = std::make_shared<std::atomic<bool>>(false)](Answer a) {
+    if (!done->exchange(true)) once(std::move(a));
+  };
   if (!call.command.starts_with(kPluginPrefix)) {
     if (!handler) {
       reply(Answer::rejected("Command " + call.command + " not found"));

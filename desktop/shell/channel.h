@@ -29,6 +29,7 @@ class Services {
   virtual void call(const std::string& operation, const nlohmann::json& args, Reply reply) = 0;
 };
 
+// Answers the page once: a second answer of the same call is dropped.
 void route(const Call& call, const AppContext& context, Services& services,
            const CommandHandler& handler, Reply reply);
 

@@ -55,6 +55,19 @@ TEST(Channel, ShellOperationsNeverReachTheHandler) {
                                                 R"({"ok":"1.8.24"})", R"({"err":"Command nope not found"})"}));
 }
 
+TEST(Channel, OnlyTheFirstAnswerReachesThePage) {
+  shell::assets::Table empty;
+  auto context = app::build_app_context(empty);
+  Recording services;
+  int answers = 0;
+  shell::CommandHandler twice = [](const std::string&, const std::string&, shell::Reply r) {
+    r(Answer::ok("1"));
+    r(Answer::ok("2"));
+  };
+  shell::channel::route({"get_workspace", "{}"}, context, services, twice, [&](Answer) { ++answers; });
+  EXPECT_EQ(answers, 1);
+}
+
 TEST(Channel, ErrorValuesPassUnchanged) {
   EXPECT_EQ(shell::channel::reply_text(Answer::error(R"({"code":"io","context":"x"})")),
             R"({"err":{"code":"io","context":"x"}})");
