@@ -135,6 +135,20 @@ test('scripted dialogs and updates answer the page and are recorded', async () =
   await page.close();
 });
 
+test('invocations from another origin or without the page token are refused', async () => {
+  const post = (origin, body) =>
+    fetch(`${harness.origin}/__harness/ipc`, {
+      method: 'POST',
+      headers: { origin, 'content-type': 'application/json' },
+      body: JSON.stringify(body),
+    });
+  const foreign = await post('http://localhost:1', { t: 'x', cmd: 'exit_app', args: {} });
+  assert.equal(foreign.status, 403);
+  const noToken = await post(harness.origin, { t: 'guess', cmd: 'exit_app', args: {} });
+  assert.deepEqual(await noToken.json(), { err: 'invocation refused' });
+  assert.deepEqual(await harness.calls(), []);
+});
+
 async function waitFor(predicate, ms = 10000) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
