@@ -3,38 +3,10 @@
 #include <charconv>
 
 #include "core/errors.h"
+#include "core/text/utf8.h"
 
 namespace json_write {
 namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0.
-size_t sequence_length(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  size_t n;
-  uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return n;
-}
 
 void append_escaped_byte(std::string& out, char c) {
   switch (c) {
@@ -61,36 +33,25 @@ void append_escaped_byte(std::string& out, char c) {
 bool append_body(std::string& out, std::string_view s, bool lossy) {
   size_t i = 0;
   while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
       append_escaped_byte(out, s[i]);
       ++i;
       continue;
     }
-    size_t n = sequence_length(s, i);
-    if (n == 0) {
+    size_t start = i;
+    if (text::next_code_point(s, i) < 0) {
       if (!lossy) return false;
       out += "\xEF\xBF\xBD";
-      ++i;
       continue;
     }
-    out.append(s.substr(i, n));
-    i += n;
+    out.append(s.substr(start, i - start));
   }
   return true;
 }
 
 }  // namespace
 
-bool is_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t n = sequence_length(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+bool is_utf8(std::string_view s) { return text::valid_utf8(s); }
 
 bool append_string(std::string& out, std::string_view s) {
   size_t mark = out.size();
@@ -119,14 +80,9 @@ std::string utf8_lossy(std::string_view s) {
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
-    size_t n = sequence_length(s, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
+    size_t start = i;
+    if (text::next_code_point(s, i) < 0) out += "\xEF\xBF\xBD";
+    else out.append(s.substr(start, i - start));
   }
   return out;
 }
