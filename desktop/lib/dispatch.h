@@ -45,6 +45,8 @@ class CommandRegistry {
   void job(std::string_view name, JobBody body);
   // For inline commands.
   void inline_body(std::string_view name, InlineBody body);
+  // The reader of a record or enumeration argument named by its type in the table ("ApplyPlan").
+  void value_reader(std::string_view type_name, ValueReader reader) { register_value_reader(type_name, reader); }
 };
 
 // Registers every feature's bodies once per process.

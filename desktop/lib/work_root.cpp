@@ -13,14 +13,14 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
   return p;
 }
 
+}  // namespace
+
 std::optional<std::filesystem::path> data_dir() {
   if (auto p = absolute_env("LOCALAPPDATA")) return *p / "KorvaneManager";
   if (auto p = absolute_env("XDG_DATA_HOME")) return *p / "KorvaneManager";
   if (auto p = absolute_env("HOME")) return *p / ".local" / "share" / "KorvaneManager";
   return std::nullopt;
 }
-
-}  // namespace
 
 std::filesystem::path user_home_dir() {
   if (auto p = absolute_env("USERPROFILE")) return *p;
