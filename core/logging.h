@@ -83,6 +83,7 @@ void uninstall();
 
 bool enabled(Level level, std::string_view target);
 void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
+inline void write(Level level, std::string_view target, std::string_view message) { event(level, target, message); }
 
 inline void trace(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
   event(Level::Trace, target, message, fields);
