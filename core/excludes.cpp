@@ -1,11 +1,11 @@
 #include "core/excludes.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <array>
 
 #include "core/files/whole_file.h"
+#include "core/git/libgit2.h"
+#include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
 namespace excludes {
@@ -20,33 +20,13 @@ constexpr std::string_view kRetiredHeader =
 constexpr std::array<std::string_view, 5> kRetiredMembers = {".claude", "CLAUDE.md", ".codex", "AGENTS.md",
                                                              "**/CLAUDE.md"};
 
-bool is_white(std::int32_t cp) { return cp >= 0 && u_isUWhiteSpace(cp); }
+std::string_view trim(std::string_view s) { return text::trim_white_space(s); }
 
-std::string_view trim_start(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t next = i;
-    if (!is_white(text::next_code_point(s, next))) break;
-    i = next;
-  }
-  return s.substr(i);
-}
+bool blank(std::string_view s) { return trim(s).empty(); }
 
-std::string_view trim(std::string_view s) {
-  s = trim_start(s);
-  // Walk forward, remembering where the last non-white character ended.
-  size_t end = 0;
-  for (size_t i = 0; i < s.size();) {
-    const std::int32_t cp = text::next_code_point(s, i);
-    if (!is_white(cp)) end = i;
-  }
-  return s.substr(0, end);
-}
-
-bool blank(std::string_view s) { return trim_start(s).empty(); }
-
-bool is_begin(std::string_view line) { return trim_start(line).starts_with(kBeginPrefix); }
-bool is_end(std::string_view line) { return trim_start(line).starts_with(kEndPrefix); }
+// Trimming both ends is the same as skipping the leading white space here: the prefixes end in a letter.
+bool is_begin(std::string_view line) { return trim(line).starts_with(kBeginPrefix); }
+bool is_end(std::string_view line) { return trim(line).starts_with(kEndPrefix); }
 
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> lines;
@@ -161,6 +141,22 @@ std::vector<std::string> effective_entries(const std::vector<std::string>& built
   for (const auto& e : custom)
     if (!held(e)) out.push_back(e);
   return out;
+}
+
+errors::Result<fs::path> exclude_file_of(const fs::path& repo_path) {
+  auto repo = git::open(repo_path);
+  if (!repo) return errors::fail(errors::RepoNotFound{.path = repo_path, .cause = repo.error().message});
+  const char* common = git_repository_commondir(repo->get());
+  if (!common) return errors::fail(errors::RepoNotFound{.path = repo_path, .cause = "no common git directory"});
+  return git::to_path(common) / "info" / "exclude";
+}
+
+errors::Result<ExcludeOutcome> reconcile_exclude_block(const fs::path& repo_path,
+                                                       const std::vector<std::string>& entries) {
+  if (auto v = validate_entries(entries, repo_path); !v) return errors::fail(std::move(v.error()));
+  auto file = exclude_file_of(repo_path);
+  if (!file) return errors::fail(std::move(file.error()));
+  return reconcile_checked(*file, entries);
 }
 
 errors::Result<ExcludeOutcome> reconcile_exclude_file(const fs::path& exclude_file,

@@ -26,6 +26,15 @@ std::vector<std::string> effective_entries(const std::vector<std::string>& built
                                            const std::vector<std::string>& hidden,
                                            const std::vector<std::string>& custom);
 
+// The repository's exclude file: info/exclude under its common git folder, shared by every worktree.
+errors::Result<std::filesystem::path> exclude_file_of(const std::filesystem::path& repo_path);
+
+// Brings the exclude file of the repository at `repo_path` in line with `entries` (see below).
+// Entries are checked before the repository is opened; a repository that cannot be opened is
+// repo_not_found.
+errors::Result<ExcludeOutcome> reconcile_exclude_block(const std::filesystem::path& repo_path,
+                                                       const std::vector<std::string>& entries);
+
 // Brings the exclude file in line with `entries`. Rewrites it (atomically, LF endings) only when its
 // bytes change; refuses a file with two BEGIN markers or a BEGIN without END. `error_path` names
 // the repository in an invalid-entry error. Blocking; callers hold the repository's lock.

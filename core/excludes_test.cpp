@@ -145,3 +145,41 @@ TEST(ExcludeEntries, MergesBuiltinHiddenAndCustom) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExcludeRepo, WorktreesShareTheCommonFile) {
+  test::TempDir dir;
+  const fs::path repo = dir / "repo";
+  fs::create_directories(repo);
+  test::git(repo, {"init", "-q"});
+  test::git(repo, {"commit", "-q", "--allow-empty", "-m", "c"});
+  test::git(repo, {"worktree", "add", "-q", "-b", "wt", (dir / "wt").string()});
+  const fs::path file = repo / ".git" / "info" / "exclude";
+  const std::string before = test::read_file(file);  // git's own sample comments
+
+  EXPECT_EQ(excludes::exclude_file_of(dir / "wt").value(), file);
+  ASSERT_EQ(excludes::reconcile_exclude_block(dir / "wt", {".claude/"}).value(), ExcludeOutcome::Rewrote);
+  EXPECT_EQ(test::read_file(file), before + "\n" + B + ".claude/\n" + E);
+  EXPECT_EQ(excludes::reconcile_exclude_block(repo, {".claude/"}).value(), ExcludeOutcome::Unchanged);
+
+  // git itself honours the block in the linked worktree.
+  test::write_file(dir / "wt" / ".claude" / "x", "1");
+  EXPECT_EQ(test::git(dir / "wt", {"status", "--porcelain"}), "");
+}
+
+TEST(ExcludeRepo, ChecksEntriesBeforeOpeningTheRepository) {
+  test::TempDir dir;
+  auto bad = excludes::reconcile_exclude_block(dir / "nothing", {"\n"});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().is<errors::ExcludeReconcileFailed>());
+
+  auto missing = excludes::reconcile_exclude_block(dir / "nothing", {"x"});
+  ASSERT_FALSE(missing.has_value());
+  const auto* e = missing.error().get<errors::RepoNotFound>();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->path, dir / "nothing");
+  EXPECT_FALSE(e->cause.empty());
+}
+
+}  // namespace

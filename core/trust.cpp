@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files/whole_file.h"
+#include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
 namespace trust {
@@ -13,19 +14,6 @@ namespace {
 
 constexpr std::string_view kProjects = "projects";
 constexpr std::string_view kTrusted = "hasTrustDialogAccepted";
-
-std::string lossy_text(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) {
-    const size_t start = i;
-    if (text::next_code_point(bytes, i) < 0)
-      text::append_utf8(out, 0xFFFD);
-    else
-      out.append(bytes.substr(start, i - start));
-  }
-  return out;
-}
 
 errors::CoreError shape_error(const fs::path& file, std::string_view cause) {
   return errors::io_error_msg(file.string(), cause);
@@ -50,7 +38,7 @@ std::string project_key(std::string_view text) {
 }
 
 std::string folder_key(const fs::path& folder) {
-  std::string key = project_key(lossy_text(folder.native()));
+  std::string key = project_key(text::utf8_lossy(folder.native()));
   if (key.size() >= 2 && key[0] >= 'a' && key[0] <= 'z' && key[1] == ':') key[0] = static_cast<char>(key[0] - 'a' + 'A');
   return key;
 }
