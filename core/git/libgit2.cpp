@@ -1,0 +1,82 @@
+#include "core/git/libgit2.h"
+
+#include <mutex>
+
+namespace git {
+
+void init() {
+  static std::once_flag once;
+  std::call_once(once, [] { git_libgit2_init(); });
+}
+
+errors::CoreError Error::io(std::string context) const {
+  return errors::Io{.context = std::move(context), .cause = message};
+}
+
+Error last_error(int code) {
+  const git_error* e = git_error_last();
+  Error out;
+  out.code = code;
+  out.message = e && e->message ? e->message : "libgit2 error " + std::to_string(code);
+  return out;
+}
+
+namespace {
+template <class Handle, class Raw>
+Result<Handle> wrap(int rc, Raw* raw) {
+  if (rc < 0) return std::unexpected(last_error(rc));
+  return Handle(raw);
+}
+}  // namespace
+
+Result<Repository> open(const std::filesystem::path& path) {
+  init();
+  git_repository* raw = nullptr;
+  return wrap<Repository>(git_repository_open(&raw, path.c_str()), raw);
+}
+
+Result<Reference> head(git_repository& repo) {
+  git_reference* raw = nullptr;
+  return wrap<Reference>(git_repository_head(&raw, &repo), raw);
+}
+
+Result<Reference> lookup_branch(git_repository& repo, const std::string& name, git_branch_t type) {
+  git_reference* raw = nullptr;
+  return wrap<Reference>(git_branch_lookup(&raw, &repo, name.c_str(), type), raw);
+}
+
+Result<Reference> branch_upstream(const git_reference& branch) {
+  git_reference* raw = nullptr;
+  return wrap<Reference>(git_branch_upstream(&raw, &branch), raw);
+}
+
+Result<Object> revparse_single(git_repository& repo, const std::string& spec) {
+  git_object* raw = nullptr;
+  return wrap<Object>(git_revparse_single(&raw, &repo, spec.c_str()), raw);
+}
+
+Result<Commit> lookup_commit(git_repository& repo, const git_oid& id) {
+  git_commit* raw = nullptr;
+  return wrap<Commit>(git_commit_lookup(&raw, &repo, &id), raw);
+}
+
+Result<Remote> lookup_remote(git_repository& repo, const std::string& name) {
+  git_remote* raw = nullptr;
+  return wrap<Remote>(git_remote_lookup(&raw, &repo, name.c_str()), raw);
+}
+
+Result<StatusList> status_list(git_repository& repo, const git_status_options& options) {
+  git_status_list* raw = nullptr;
+  return wrap<StatusList>(git_status_list_new(&raw, &repo, &options), raw);
+}
+
+Result<AheadBehind> ahead_behind(git_repository& repo, const git_oid& local, const git_oid& upstream) {
+  AheadBehind out;
+  int rc = git_graph_ahead_behind(&out.ahead, &out.behind, &repo, &local, &upstream);
+  if (rc < 0) return std::unexpected(last_error(rc));
+  return out;
+}
+
+std::filesystem::path to_path(const char* text) { return text ? std::filesystem::path(text) : std::filesystem::path(); }
+
+}  // namespace git

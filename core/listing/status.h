@@ -1,0 +1,56 @@
+// Modified, staged and untracked counts of one worktree, and the end of a child's process tree.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/errors.h"
+#include "core/listing/records.h"
+
+struct git_repository;
+
+namespace listing {
+
+inline constexpr std::chrono::seconds kStatusTimeLimit{60};
+
+// The agent policy files ("/"-separated, relative) that this program hides in the worktree; such
+// files look deleted to libgit2 and are not counted as modified.
+using HiddenFilesProbe = std::function<std::set<std::string>(git_repository& repo)>;
+
+struct StatusOptions {
+  std::chrono::milliseconds time_limit = kStatusTimeLimit;
+  HiddenFilesProbe hidden_files;  // empty: nothing is hidden
+};
+
+// Counts from `git status --porcelain=v1` streamed through the line counter; when git cannot start,
+// fails, hangs past the limit or cannot be read, the counts come from libgit2's status of `repo`.
+errors::Result<DirtyStats> git_status_porcelain(const std::filesystem::path& worktree, git_repository& repo,
+                                                const StatusOptions& options = {});
+
+// Counts porcelain v1 lines fed in chunks of any size (lines split at "\n" only).
+class PorcelainCounter {
+ public:
+  void feed(std::string_view chunk);
+  const DirtyStats& counts() const { return counts_; }
+
+ private:
+  void count(char x, char y);
+  DirtyStats counts_;
+  int column_ = 0;  // bytes seen of the current line, up to 2
+  char x_ = 0;
+};
+
+std::expected<DirtyStats, std::error_code> count_porcelain_lines(std::istream& in);
+
+// Ends a process and all its descendants; only a running child started by this process is touched.
+void kill_process_tree(std::uint32_t pid);
+
+}  // namespace listing

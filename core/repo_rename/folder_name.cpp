@@ -1,0 +1,52 @@
+#include "core/repo_rename/folder_name.h"
+
+#include <string>
+
+namespace repo_rename {
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+bool refused(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos;
+}
+
+errors::Result<void> invalid(std::string_view name, std::string cause) {
+  return errors::fail(errors::InvalidFolderName{.name = std::string(name), .cause = std::move(cause)});
+}
+
+}  // namespace
+
+bool is_reserved_device_name(std::string_view name) {
+  // Three characters that are ASCII letters are three bytes, so a byte comparison is enough.
+  for (std::string_view reserved : {"con", "nul", "aux", "prn"})
+    if (equals_ascii_nocase(name, reserved)) return true;
+  if (name.size() <= 2) return false;
+  std::string_view prefix = name.substr(0, 3);
+  if (!equals_ascii_nocase(prefix, "com") && !equals_ascii_nocase(prefix, "lpt")) return false;
+  std::string_view rest = name.substr(3);
+  return rest.size() == 1 && rest[0] >= '1' && rest[0] <= '9';
+}
+
+errors::Result<void> validate_folder_name(std::string_view name) {
+  if (name.empty()) return invalid(name, "no puede estar vacio");
+  if (name == "." || name == "..") return invalid(name, "no puede ser '.' ni '..'");
+  if (name.back() == ' ' || name.back() == '.') return invalid(name, "no puede terminar en espacio ni en punto");
+  for (char c : name)
+    if (refused(c)) return invalid(name, std::string("caracter invalido '") + c + "'");
+  std::string_view stem = name.substr(0, name.find('.'));
+  if (is_reserved_device_name(stem)) return invalid(name, "'" + std::string(stem) + "' es un nombre reservado de Windows");
+  return {};
+}
+
+bool is_valid_folder_name(std::string_view name) { return validate_folder_name(name).has_value(); }
+
+}  // namespace repo_rename
