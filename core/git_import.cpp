@@ -1,19 +1,18 @@
 #include "core/git_import.h"
 
-#include <git2.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
-#include <mutex>
 #include <random>
 #include <thread>
 
+#include "core/git/libgit2.h"
+#include "core/logging.h"
+#include "core/text/unicode.h"
 #include "core/text/utf8.h"
-
-#include <unicode/uchar.h>
 
 namespace git_import {
 namespace fs = std::filesystem;
@@ -37,6 +36,15 @@ class StagingGuard {
  private:
   fs::path path_;
 };
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) {
+    if (!out.empty()) out += ", ";
+    out += item;
+  }
+  return out;
+}
 
 std::string random_suffix(std::mt19937& rng) {
   static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -81,41 +89,13 @@ std::optional<fs::path> find_repo_root(const fs::path& staging) {
   return only;
 }
 
-void init_libgit2() {
-  static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
-}
+constexpr std::string_view kTarget = "korvane_core::git_import";
 
 // Opens the repository once; answers libgit2's message on failure.
 std::optional<std::string> try_open(const fs::path& path) {
-  init_libgit2();
-  git_repository* repo = nullptr;
-  if (git_repository_open(&repo, path.c_str()) == 0) {
-    git_repository_free(repo);
-    return std::nullopt;
-  }
-  const git_error* e = git_error_last();
-  return std::string(e && e->message ? e->message : "");
-}
-
-bool is_white_space(std::int32_t cp) { return cp >= 0 && u_hasBinaryProperty(cp, UCHAR_WHITE_SPACE); }
-
-std::string trim_white_space(std::string_view s) {
-  std::size_t begin = 0;
-  std::size_t end = s.size();
-  std::size_t i = 0;
-  bool seen_text = false;
-  while (i < s.size()) {
-    const std::size_t at = i;
-    const std::int32_t cp = text::next_code_point(s, i);
-    if (!is_white_space(cp)) {
-      if (!seen_text) begin = at;
-      seen_text = true;
-      end = i;
-    }
-  }
-  if (!seen_text) return {};
-  return std::string(s.substr(begin, end - begin));
+  auto repo = git::open(path);
+  if (repo) return std::nullopt;
+  return std::move(repo.error().message);
 }
 
 }  // namespace
@@ -125,7 +105,7 @@ std::optional<std::string> archive_folder_name(const fs::path& archive) {
   if (stem.empty()) return std::nullopt;
   const std::string raw = stem.string();
   if (!text::valid_utf8(raw)) return std::nullopt;
-  return trim_white_space(raw);
+  return std::string(text::trim_white_space(raw));
 }
 
 errors::Result<Imported> import_zip(const fs::path& archive, const fs::path& destination, const extract::Limits& limits) {
@@ -165,6 +145,9 @@ errors::Result<Imported> import_zip(const fs::path& archive, const fs::path& des
     auto disabled = untrusted::disable(*root / ".git");
     if (!disabled) return errors::fail(std::move(disabled.error()));
     imported.disabled = std::move(*disabled);
+    if (!imported.disabled.empty())
+      logging::warn(kTarget, "desactivado en el repositorio importado " + destination.string() + ": hooks=[" +
+                                 joined(imported.disabled.hooks) + "] config=[" + joined(imported.disabled.config) + "]");
   }
 
   fs::create_directories(parent, ec);
@@ -186,6 +169,9 @@ errors::Result<Imported> import_zip(const fs::path& archive, const fs::path& des
   }
   if (fs::exists(fs::symlink_status(destination, ec))) {
     fs::remove_all(destination, ec);
+    if (ec)
+      logging::warn(kTarget, "no se pudo limpiar el staging de import: error=" + ec.message() +
+                                 " dir=" + destination.string());
   }
   return errors::fail(errors::RepoNotFound{.path = destination, .cause = std::move(last_message)});
 }

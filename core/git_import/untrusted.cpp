@@ -1,11 +1,10 @@
 #include "core/git_import/untrusted.h"
 
-#include <git2.h>
+#include "core/git/libgit2.h"
 
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string_view>
 
@@ -14,28 +13,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void init_libgit2() {
-  static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
-}
-
-struct ConfigFree {
-  void operator()(git_config* c) const noexcept { git_config_free(c); }
-};
-struct IteratorFree {
-  void operator()(git_config_iterator* i) const noexcept { git_config_iterator_free(i); }
-};
+using Config = std::unique_ptr<git_config, git::Deleter<&git_config_free>>;
+using ConfigIterator = std::unique_ptr<git_config_iterator, git::Deleter<&git_config_iterator_free>>;
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
-}
-
-std::string libgit2_message() {
-  const git_error* e = git_error_last();
-  return e && e->message ? e->message : "";
 }
 
 // section.key
@@ -56,16 +41,16 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kSubsect
 errors::Result<std::vector<std::string>> scrub_config(const fs::path& file) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return std::vector<std::string>{};
-  init_libgit2();
+  git::init();
   git_config* raw = nullptr;
   if (git_config_open_ondisk(&raw, file.c_str()) != 0) return std::vector<std::string>{};
-  std::unique_ptr<git_config, ConfigFree> config(raw);
+  Config config(raw);
 
   std::set<std::string> names;
   {
     git_config_iterator* raw_it = nullptr;
     if (git_config_iterator_new(&raw_it, config.get()) != 0) return std::vector<std::string>{};
-    std::unique_ptr<git_config_iterator, IteratorFree> it(raw_it);
+    ConfigIterator it(raw_it);
     git_config_entry* entry = nullptr;
     while (git_config_next(&entry, it.get()) == 0) {
       // Included files stop applying once the include keys are gone.
@@ -73,8 +58,8 @@ errors::Result<std::vector<std::string>> scrub_config(const fs::path& file) {
     }
   }
   for (const std::string& name : names) {
-    if (git_config_delete_multivar(config.get(), name.c_str(), ".*") != 0)
-      return errors::fail(errors::io_error_msg("desactivar " + name + " en " + file.string(), libgit2_message()));
+    if (int rc = git_config_delete_multivar(config.get(), name.c_str(), ".*"); rc != 0)
+      return errors::fail(git::last_error(rc).io("desactivar " + name + " en " + file.string()));
   }
   return std::vector<std::string>(names.begin(), names.end());
 }
