@@ -1,0 +1,429 @@
+#include "core/redact.h"
+
+#include <re2/re2.h>
+#include <unicode/uniset.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace redact {
+namespace {
+
+// Where a match can start relative to an occurrence of the rule's lead text.
+enum class Start {
+  BeforeLead,        // at the character before the lead (the pattern's own prefix), or at the text's start
+  AtLead,            // at the lead, which must sit at a word boundary
+  SchemeBeforeLead,  // at a letter of the URL scheme that ends at the lead, at a word boundary
+};
+
+// The rules as written for a Perl-style engine with Unicode \b and \s, applied in this order. Every match
+// contains its lead, so matches are looked for only around the lead's occurrences.
+struct RuleText {
+  std::string_view pattern;
+  std::string_view replacement;
+  std::string_view lead;
+  Start start;
+};
+constexpr std::array<RuleText, 5> kRuleTexts{{
+    {R"((^|[^A-Za-z0-9])sk-ant-[A-Za-z0-9_\-]+)", "${1}[REDACTED:anthropic-key]", "sk-ant-",
+     Start::BeforeLead},
+    {R"((^|[^A-Za-z0-9])sk-[A-Za-z0-9_\-]{20,})", "${1}[REDACTED:openai-key]", "sk-", Start::BeforeLead},
+    {R"((?i)\b(authorization\s*:[ \t]*)[^\r\n]+)", "${1}[REDACTED:authorization]", "(?i)authorization",
+     Start::AtLead},
+    {R"((?i)\b(token|pat|bearer)(\s*[:=]\s*|\s+)[A-Za-z0-9+/=_\-]{40,})", "${1}${2}[REDACTED:token]",
+     "(?i)token|pat|bearer", Start::AtLead},
+    {R"((?i)\b([a-z][a-z0-9+.\-]*://)[^/\s:@]+:[^/\s@]+@)", "${1}[REDACTED:userinfo]@", "://",
+     Start::SchemeBeforeLead},
+}};
+
+constexpr int kMaxGroups = 2;
+
+[[noreturn]] void broken_pattern(std::string_view pattern, const std::string& why) {
+  std::fprintf(stderr, "redact: bad pattern %.*s: %s\n", static_cast<int>(pattern.size()), pattern.data(),
+               why.c_str());
+  std::abort();
+}
+
+// Unicode character classes as regular expressions define them; RE2's own \b and \s are ASCII-only.
+struct CharClasses {
+  icu::UnicodeSet word;           // alphabetic, marks, decimal digits, connector punctuation, joiners
+  icu::UnicodeSet scheme_letter;  // (?i)[a-z]
+  icu::UnicodeSet scheme_char;    // (?i)[a-z0-9+.\-]
+  std::string space_ranges;       // white space, for use inside a bracket expression
+};
+
+void append_code_point(std::string& out, UChar32 c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "\\x{%X}", static_cast<unsigned>(c));
+  out += buf;
+}
+
+std::string class_ranges(const icu::UnicodeSet& set) {
+  std::string out;
+  for (int32_t i = 0; i < set.getRangeCount(); ++i) {
+    append_code_point(out, set.getRangeStart(i));
+    if (set.getRangeEnd(i) != set.getRangeStart(i)) {
+      out += '-';
+      append_code_point(out, set.getRangeEnd(i));
+    }
+  }
+  return out;
+}
+
+icu::UnicodeSet unicode_set(const char* pattern, bool case_closed = false) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeSet set(icu::UnicodeString::fromUTF8(pattern), status);
+  if (U_FAILURE(status)) broken_pattern(pattern, u_errorName(status));
+  if (case_closed) set.closeOver(USET_CASE_INSENSITIVE).removeAllStrings();
+  set.freeze();
+  return set;
+}
+
+const CharClasses& char_classes() {
+  static const CharClasses classes{
+      .word = unicode_set("[[:Alphabetic:][:M:][:Nd:][:Pc:][:Join_Control:]]"),
+      .scheme_letter = unicode_set("[a-z]", true),
+      .scheme_char = unicode_set("[a-z0-9+.\\-]", true),
+      .space_ranges = class_ranges(unicode_set("[:White_Space:]")),
+  };
+  return classes;
+}
+
+// A piece of a replacement text: a literal, or a reference to a capture group.
+struct Piece {
+  int group = -1;
+  std::string_view text;
+};
+
+struct Rule {
+  std::unique_ptr<RE2> lead;
+  std::unique_ptr<RE2> body;  // the pattern without its leading \b, matched anchored at a start
+  std::vector<Piece> replacement;
+  Start start = Start::AtLead;
+  int groups = 0;
+};
+
+std::unique_ptr<RE2> compile(const std::string& pattern) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  auto re = std::make_unique<RE2>(pattern, options);
+  if (!re->ok()) broken_pattern(pattern, re->error());
+  return re;
+}
+
+// Splits "${1}[marker]" style text into literals and group references.
+std::vector<Piece> split_replacement(std::string_view text, int groups) {
+  std::vector<Piece> out;
+  while (!text.empty()) {
+    const std::size_t ref = text.find("${");
+    if (ref != 0) {
+      out.push_back({.text = text.substr(0, ref)});
+      if (ref == std::string_view::npos) break;
+      text.remove_prefix(ref);
+      continue;
+    }
+    const std::size_t close = text.find('}');
+    const int group = close == 3 ? text[2] - '0' : -1;
+    if (group < 0 || group > groups) broken_pattern(text, "bad group reference");
+    out.push_back({.group = group});
+    text.remove_prefix(close + 1);
+  }
+  return out;
+}
+
+// Rewrites \s into Unicode white space and drops a leading \b, which the start rules check instead.
+Rule compile_rule(const RuleText& text, const CharClasses& classes) {
+  std::string_view pattern = text.pattern;
+  std::string body;
+  if (pattern.starts_with("(?i)")) {
+    body = "(?i)";
+    pattern.remove_prefix(4);
+  }
+  const bool word_start = pattern.starts_with("\\b");
+  if (word_start) pattern.remove_prefix(2);
+  if (word_start != (text.start != Start::BeforeLead)) broken_pattern(text.pattern, "start rule mismatch");
+
+  bool in_class = false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char ch = pattern[i];
+    if (ch == '\\' && i + 1 < pattern.size()) {
+      const char next = pattern[++i];
+      if (next == 's') {
+        body += in_class ? classes.space_ranges : "[" + classes.space_ranges + "]";
+      } else if (next == 'b') {
+        broken_pattern(text.pattern, "\\b is supported only at the start");
+      } else {
+        body += ch;
+        body += next;
+      }
+      continue;
+    }
+    if (ch == '[') in_class = true;
+    if (ch == ']') in_class = false;
+    body += ch;
+  }
+
+  Rule rule{.lead = compile(std::string(text.lead)), .body = compile(body), .start = text.start};
+  rule.groups = rule.body->NumberOfCapturingGroups();
+  if (rule.groups > kMaxGroups) broken_pattern(text.pattern, "too many groups");
+  rule.replacement = split_replacement(text.replacement, rule.groups);
+  return rule;
+}
+
+const std::array<Rule, kRuleTexts.size()>& rules() {
+  static const std::array<Rule, kRuleTexts.size()> compiled = [] {
+    const CharClasses& classes = char_classes();
+    std::array<Rule, kRuleTexts.size()> out;
+    for (std::size_t i = 0; i < kRuleTexts.size(); ++i) out[i] = compile_rule(kRuleTexts[i], classes);
+    return out;
+  }();
+  return compiled;
+}
+
+// The code point before `pos` (moved to where it starts); negative for ill-formed UTF-8.
+UChar32 rune_before(std::string_view text, std::size_t& pos) {
+  const std::size_t base = pos >= 4 ? pos - 4 : 0;  // a code point takes at most four bytes
+  auto i = static_cast<int32_t>(pos - base);
+  UChar32 c;
+  U8_PREV(reinterpret_cast<const uint8_t*>(text.data() + base), 0, i, c);
+  pos = base + static_cast<std::size_t>(i);
+  return c;
+}
+
+bool word_boundary_before(std::string_view text, std::size_t pos) {
+  if (pos == 0) return true;
+  const UChar32 c = rune_before(text, pos);
+  return c < 0 || !char_classes().word.contains(c);
+}
+
+// Where the leftmost match around the lead at `lead` can start, no earlier than `from`.
+std::optional<std::size_t> candidate_start(Start start, std::string_view text, std::size_t from,
+                                           std::size_t lead) {
+  switch (start) {
+    case Start::BeforeLead: {
+      if (lead == 0) return 0;
+      std::size_t prev = lead;
+      rune_before(text, prev);
+      if (prev < from) return std::nullopt;  // that character ended the previous match
+      return prev;
+    }
+    case Start::AtLead:
+      if (!word_boundary_before(text, lead)) return std::nullopt;
+      return lead;
+    case Start::SchemeBeforeLead: {
+      // The scheme is the run of scheme characters before "://"; a match can start at any of its letters
+      // that follows a non-word character. The leftmost one wins; the rest of the match is the same.
+      const CharClasses& classes = char_classes();
+      std::optional<std::size_t> found;
+      std::size_t i = lead;
+      while (i > from) {
+        std::size_t prev = i;
+        const UChar32 c = rune_before(text, prev);
+        if (c < 0 || prev < from || !classes.scheme_char.contains(c)) break;
+        if (classes.scheme_letter.contains(c) && word_boundary_before(text, prev)) found = prev;
+        i = prev;
+      }
+      return found;
+    }
+  }
+  return std::nullopt;
+}
+
+// One allocation sized for the whole output instead of a chain of doublings: large fresh buffers are
+// what replacement passes over big texts spend most of their time on.
+void start_output(std::string& scratch, std::size_t input_size) {
+  scratch.clear();
+  scratch.reserve(input_size + 64);
+}
+
+// Appends the replacement with its ${N} references filled from the groups (an unset group gives nothing).
+void expand(std::string& out, const std::vector<Piece>& replacement, const re2::StringPiece* groups) {
+  for (const Piece& piece : replacement) {
+    if (piece.group < 0) {
+      out += piece.text;
+    } else {
+      out.append(groups[piece.group].data(), groups[piece.group].size());
+    }
+  }
+}
+
+using Groups = std::array<re2::StringPiece, kMaxGroups + 1>;
+
+std::size_t offset(std::string_view text, const re2::StringPiece& piece) {
+  return static_cast<std::size_t>(piece.data() - text.data());
+}
+
+// The leftmost match starting at or after `search` of a rule whose matches start around its lead: each
+// occurrence of the lead, in text order, gives at most one start, so the first that matches is leftmost.
+std::optional<std::size_t> next_match_at_leads(const Rule& rule, std::string_view text, std::size_t pos,
+                                               std::size_t search, Groups& groups) {
+  const re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece lead;
+  while (search < text.size() && rule.lead->Match(input, search, text.size(), RE2::UNANCHORED, &lead, 1)) {
+    const std::size_t at = offset(text, lead);
+    search = at + 1;
+    const std::optional<std::size_t> start = candidate_start(rule.start, text, pos, at);
+    if (start &&
+        rule.body->Match(input, *start, text.size(), RE2::ANCHOR_START, groups.data(), rule.groups + 1)) {
+      return start;
+    }
+  }
+  return std::nullopt;
+}
+
+// The same for a rule whose matches start with the lead word at a word boundary. The engine finds the
+// leftmost match of the body directly; only when that one starts inside a word are the later leads within
+// it tried one by one, and the search then goes on after it, so no text is searched twice.
+std::optional<std::size_t> next_match_at_word(const Rule& rule, std::string_view text, std::size_t search,
+                                              Groups& groups) {
+  const re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece lead;
+  while (search < text.size() &&
+         rule.body->Match(input, search, text.size(), RE2::UNANCHORED, groups.data(), rule.groups + 1)) {
+    const std::size_t start = offset(text, groups[0]);
+    const std::size_t end = start + groups[0].size();
+    if (word_boundary_before(text, start)) return start;
+    std::size_t from = start + 1;
+    while (rule.lead->Match(input, from, text.size(), RE2::UNANCHORED, &lead, 1)) {
+      const std::size_t at = offset(text, lead);
+      if (at >= end) break;
+      from = at + 1;
+      if (word_boundary_before(text, at) &&
+          rule.body->Match(input, at, text.size(), RE2::ANCHOR_START, groups.data(), rule.groups + 1)) {
+        return at;
+      }
+    }
+    search = end;
+  }
+  return std::nullopt;
+}
+
+// Replaces every non-overlapping match, leftmost first, building into `scratch` and swapping it in.
+void apply(const Rule& rule, std::string& text, std::string& scratch) {
+  Groups groups;
+  std::size_t pos = 0;  // end of the last match
+  bool matched = false;
+  while (pos < text.size()) {
+    const std::optional<std::size_t> start = rule.start == Start::AtLead
+                                                 ? next_match_at_word(rule, text, pos, groups)
+                                                 : next_match_at_leads(rule, text, pos, pos, groups);
+    if (!start) break;
+    if (!matched) {
+      start_output(scratch, text.size());
+      matched = true;
+    }
+    scratch.append(text, pos, *start - pos);
+    expand(scratch, rule.replacement, groups.data());
+    pos = *start + groups[0].size();
+  }
+  if (!matched) return;
+  scratch.append(text, pos);
+  text.swap(scratch);
+}
+
+std::size_t find_from(std::string_view text, std::string_view needle, std::size_t from) {
+  const void* at = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : std::string::npos;
+}
+
+void replace_known(const NamedSecret& secret, std::string& text, std::string& scratch) {
+  if (secret.value.empty()) return;
+  std::size_t at = find_from(text, secret.value, 0);
+  if (at == std::string::npos) return;
+  start_output(scratch, text.size());
+  std::size_t pos = 0;
+  while (at != std::string::npos) {
+    scratch.append(text, pos, at - pos);
+    scratch.append("[REDACTED:").append(secret.name).append("]");
+    pos = at + secret.value.size();
+    at = find_from(text, secret.value, pos);
+  }
+  scratch.append(text, pos);
+  text.swap(scratch);
+}
+
+std::string json_string_inside(const std::string& value) {
+  const std::string quoted =
+      nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+// The JSON form with the characters that HTML-safe JSON writers escape as well.
+std::string html_safe_json(std::string_view json) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kEscapes{{
+      {"'", "\\u0027"},
+      {"<", "\\u003c"},
+      {">", "\\u003e"},
+      {"&", "\\u0026"},
+      {"\xC2\x85", "\\u0085"},
+      {"\xE2\x80\xA8", "\\u2028"},
+      {"\xE2\x80\xA9", "\\u2029"},
+  }};
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t i = 0; i < json.size();) {
+    bool escaped = false;
+    for (const auto& [raw, escape] : kEscapes) {
+      if (json.substr(i).starts_with(raw)) {
+        out += escape;
+        i += raw.size();
+        escaped = true;
+        break;
+      }
+    }
+    if (!escaped) out += json[i++];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string redact(std::span<const NamedSecret> secrets, std::string_view text) {
+  std::string out(text);
+  std::string scratch;
+  for (const NamedSecret& secret : secrets) replace_known(secret, out, scratch);
+  for (const Rule& rule : rules()) apply(rule, out, scratch);
+  return out;
+}
+
+std::expected<std::string, std::string> reject_masked_value(std::span<const NamedSecret> secrets,
+                                                            std::string_view value, std::string_view name) {
+  if (redact(secrets, value) != value) {
+    return std::unexpected(std::string(name) + " holds a value the redactor masks");
+  }
+  return std::string(value);
+}
+
+std::vector<NamedSecret> named_secrets(const std::map<std::string, std::string>& credentials) {
+  std::vector<NamedSecret> out;
+  for (const auto& [name, value] : credentials) {
+    if (value.empty()) continue;
+    const std::size_t first = out.size();
+    const auto add = [&](std::string form) {
+      const bool seen = std::any_of(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+                                    [&](const NamedSecret& s) { return s.value == form; });
+      if (!seen) out.push_back({.name = name, .value = std::move(form)});
+    };
+    std::string json = json_string_inside(value);
+    std::string html_safe = html_safe_json(json);
+    add(value);
+    add(std::move(json));
+    add(std::move(html_safe));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const NamedSecret& a, const NamedSecret& b) {
+    return a.value.size() > b.value.size();
+  });
+  return out;
+}
+
+}  // namespace redact

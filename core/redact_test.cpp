@@ -1,0 +1,204 @@
+#include "core/redact.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string k40 = "AbCdEfGhIj0123456789aBcDeFgHiJ9876543210";
+const std::string k39 = k40.substr(0, 39);
+const std::string k20 = "abcdefghijABCDEFGHIJ";
+const std::string k19 = k20.substr(0, 19);
+
+struct Case {
+  std::string input;
+  std::string expected;
+};
+
+void expect_rules(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(redact::redact({}, c.input), c.expected) << "input: " << c.input;
+  }
+}
+
+TEST(RedactRules, AnthropicAndOpenAiKeys) {
+  expect_rules({
+      {"", ""},
+      {"nothing to see", "nothing to see"},
+      {"sk-ant-abc", "[REDACTED:anthropic-key]"},
+      {" sk-ant-abc", " [REDACTED:anthropic-key]"},
+      {"xsk-ant-abc", "xsk-ant-abc"},
+      {"_sk-ant-abc", "_[REDACTED:anthropic-key]"},
+      {"\xC3\xA9sk-ant-abc", "\xC3\xA9[REDACTED:anthropic-key]"},
+      {"key=sk-ant-api03-AB_c-d rest", "key=[REDACTED:anthropic-key] rest"},
+      {"a sk-ant-x.sk-ant-y", "a [REDACTED:anthropic-key].[REDACTED:anthropic-key]"},
+      {"SK-ANT-ABC", "SK-ANT-ABC"},
+      {"sk-" + k19, "sk-" + k19},
+      {"sk-" + k20, "[REDACTED:openai-key]"},
+      {"(sk-proj-" + k20 + ")", "([REDACTED:openai-key])"},
+      {"SK-" + k20, "SK-" + k20},
+      {"1sk-" + k20, "1sk-" + k20},
+  });
+}
+
+TEST(RedactRules, AuthorizationHeader) {
+  expect_rules({
+      {"Authorization: Bearer " + k40, "Authorization: [REDACTED:authorization]"},
+      {"x\nauthorization :\tBasic abc\r\nnext", "x\nauthorization :\t[REDACTED:authorization]\r\nnext"},
+      {"AUTHORIZATION:x", "AUTHORIZATION:[REDACTED:authorization]"},
+      {"x-authorization: y", "x-authorization: [REDACTED:authorization]"},
+      {"preauthorization: y", "preauthorization: y"},
+      {"Authorization:", "Authorization:"},
+      {"Authorization:\nnext", "Authorization:\nnext"},
+      // The rest of the line needs one character, so the last space is taken back.
+      {"Authorization:   ", "Authorization:  [REDACTED:authorization]"},
+      // A match that starts inside a word does not hide a later one inside its span.
+      {"xauthorization: a authorization: b", "xauthorization: a authorization: [REDACTED:authorization]"},
+      {"authorization: a\nauthorization: b",
+       "authorization: [REDACTED:authorization]\nauthorization: [REDACTED:authorization]"},
+  });
+}
+
+TEST(RedactRules, Token) {
+  expect_rules({
+      {"token=" + k40, "token=[REDACTED:token]"},
+      {"token=" + k39, "token=" + k39},
+      {"Bearer " + k40, "Bearer [REDACTED:token]"},
+      {"TOKEN : " + k40 + ".rest", "TOKEN : [REDACTED:token].rest"},
+      {"pat\t\t" + k40, "pat\t\t[REDACTED:token]"},
+      {"token:\n" + k40, "token:\n[REDACTED:token]"},
+      // Too short after "=", so the plain white-space separator wins and "=" joins the run.
+      {"token =" + k39, "token [REDACTED:token]"},
+      {"token=" + k39 + "+/=_-", "token=[REDACTED:token]"},
+      {"token" + k40, "token" + k40},
+      {"tokens=" + k40, "tokens=" + k40},
+      {"mytoken=" + k40, "mytoken=" + k40},
+      {"github_pat " + k40, "github_pat " + k40},
+      {"my-token=" + k40, "my-token=[REDACTED:token]"},
+      {"xtoken==pat=" + k40, "xtoken==pat=[REDACTED:token]"},
+      {"token=" + k40 + " pat=" + k40, "token=[REDACTED:token] pat=[REDACTED:token]"},
+  });
+}
+
+TEST(RedactRules, UserInfoInUrls) {
+  expect_rules({
+      {"https://user:pass@host/path", "https://[REDACTED:userinfo]@host/path"},
+      {"https://user@host/path", "https://user@host/path"},
+      {"git+ssh://u:p@h", "git+ssh://[REDACTED:userinfo]@h"},
+      {"HTTPS://U:P@H", "HTTPS://[REDACTED:userinfo]@H"},
+      {"https://user:pa:ss@h", "https://[REDACTED:userinfo]@h"},
+      {"https://user:p@ss@h", "https://[REDACTED:userinfo]@ss@h"},
+      {"https://u:p/x@h", "https://u:p/x@h"},
+      {"1a://u:p@h", "1a://u:p@h"},
+      {"clone (https://u:p@h) failed", "clone (https://[REDACTED:userinfo]@h) failed"},
+      // A URL right after the previous match's "@" still starts at a word boundary.
+      {"a://u:p@b://v:q@h", "a://[REDACTED:userinfo]@b://[REDACTED:userinfo]@h"},
+  });
+}
+
+TEST(RedactRules, LaterRulesSeeEarlierMarkers) {
+  expect_rules({
+      {"https://sk-" + k20 + "@host", "https://[REDACTED:userinfo]@host"},
+      {"https://token:" + k40 + "@h", "https://[REDACTED:userinfo]@h"},
+      {"Authorization: token " + k40, "Authorization: [REDACTED:authorization]"},
+  });
+}
+
+TEST(RedactRules, UnicodeWordsAndWhiteSpace) {
+  expect_rules({
+      {"\u00A0token\u00A0" + k40, "\u00A0token\u00A0[REDACTED:token]"},
+      {"token\u2028" + k40, "token\u2028[REDACTED:token]"},
+      {"\u00ABtoken=" + k40, "\u00ABtoken=[REDACTED:token]"},
+      {"\u00F1token=" + k40, "\u00F1token=" + k40},
+      {"\u65E5\u672Ctoken=" + k40, "\u65E5\u672Ctoken=" + k40},
+      {"\u0661token=" + k40, "\u0661token=" + k40},
+      {"x\u0301token=" + k40, "x\u0301token=" + k40},
+      {"Authorization\u3000: x", "Authorization\u3000: [REDACTED:authorization]"},
+      {"authorization:\u00A0x", "authorization:[REDACTED:authorization]"},
+      {"https://u\u00A0x:p@h", "https://u\u00A0x:p@h"},
+      // Simple case folding: KELVIN SIGN is k, LATIN SMALL LETTER LONG S is s.
+      {"to\u212Aen=" + k40, "to\u212Aen=[REDACTED:token]"},
+      {"\u017Fsh://u:p@h", "\u017Fsh://[REDACTED:userinfo]@h"},
+      {"\u00E9https://u:p@h", "\u00E9https://u:p@h"},
+  });
+}
+
+TEST(RedactKnownSecrets, MaskedInListOrderBeforeRules) {
+  const std::vector<redact::NamedSecret> one{{.name = "api", .value = "s3cr3t"}};
+  EXPECT_EQ(redact::redact(one, "s3cr3t a s3cr3t b s3cr3t"),
+            "[REDACTED:api] a [REDACTED:api] b [REDACTED:api]");
+  EXPECT_EQ(redact::redact(one, "S3CR3T"), "S3CR3T");
+
+  const std::vector<redact::NamedSecret> shaped{{.name = "OPENAI_KEY", .value = "sk-" + k20}};
+  EXPECT_EQ(redact::redact(shaped, "key: sk-" + k20), "key: [REDACTED:OPENAI_KEY]");
+
+  const std::vector<redact::NamedSecret> overlap{{.name = "x", .value = "aa"}};
+  EXPECT_EQ(redact::redact(overlap, "aaa"), "[REDACTED:x]a");
+
+  // Each entry works on the output of the one before, markers included.
+  const std::vector<redact::NamedSecret> chained{{.name = "k1", .value = "abc"},
+                                                 {.name = "k2", .value = "k1"}};
+  EXPECT_EQ(redact::redact(chained, "abc"), "[REDACTED:[REDACTED:k2]]");
+
+  const std::vector<redact::NamedSecret> empty_value{{.name = "e", .value = ""}};
+  EXPECT_EQ(redact::redact(empty_value, "text"), "text");
+}
+
+TEST(RedactKnownSecrets, NamedSecretsFormsAndOrder) {
+  const auto list = redact::named_secrets({
+      {"a", "q\"x"},
+      {"b", "plain"},
+      {"c", ""},
+      {"d", "it's <a&b>\n"},
+      {"e", "12345"},
+      {"f", "l\u2028s"},
+  });
+  const std::vector<redact::NamedSecret> expected{
+      {"d", R"(it\u0027s \u003ca\u0026b\u003e\n)"},
+      {"d", R"(it's <a&b>\n)"},
+      {"d", "it's <a&b>\n"},
+      {"f", R"(l\u2028s)"},
+      {"b", "plain"},
+      {"e", "12345"},
+      {"f", "l\u2028s"},
+      {"a", R"(q\"x)"},
+      {"a", "q\"x"},
+  };
+  EXPECT_EQ(list, expected);
+
+  EXPECT_EQ(redact::named_secrets({{"k", "\x01\t\\"}}),
+            (std::vector<redact::NamedSecret>{{"k", R"(\u0001\t\\)"}, {"k", "\x01\t\\"}}));
+  EXPECT_TRUE(redact::named_secrets({}).empty());
+}
+
+TEST(RedactKnownSecrets, LongerFormsMaskedWhole) {
+  const auto list = redact::named_secrets({{"a", "pass"}, {"b", "password"}, {"j", "p\"w"}});
+  EXPECT_EQ(redact::redact(list, "password pass"), "[REDACTED:b] [REDACTED:a]");
+  EXPECT_EQ(redact::redact(list, R"({"v":"p\"w"} p"w)"), R"({"v":"[REDACTED:j]"} [REDACTED:j])");
+}
+
+TEST(RedactRejectMaskedValue, RefusesWhatTheRedactorWouldChange) {
+  const std::vector<redact::NamedSecret> secrets{{.name = "k", .value = "hunter2"}};
+  EXPECT_EQ(redact::reject_masked_value(secrets, "E_OK", "its error code"), "E_OK");
+  EXPECT_EQ(redact::reject_masked_value(secrets, "", "its error code"), "");
+  const std::string error = "its error code holds a value the redactor masks";
+  EXPECT_EQ(redact::reject_masked_value(secrets, "x-hunter2", "its error code"), std::unexpected(error));
+  EXPECT_EQ(redact::reject_masked_value({}, "token=" + k40, "its error code"), std::unexpected(error));
+  EXPECT_EQ(redact::reject_masked_value({}, "https://u:p@h", "the value"),
+            std::unexpected(std::string("the value holds a value the redactor masks")));
+}
+
+TEST(RedactRules, PathologicalInputsComplete) {
+  std::string url = "a://";
+  for (int i = 0; i < 100000; ++i) url += "b:";
+  EXPECT_EQ(redact::redact({}, url), url);
+  EXPECT_EQ(redact::redact({}, url + "@h"), "a://[REDACTED:userinfo]@h");
+
+  std::string tokens;
+  for (int i = 0; i < 100000; ++i) tokens += "token ";
+  EXPECT_EQ(redact::redact({}, tokens), tokens);
+}
+
+}  // namespace
