@@ -45,6 +45,20 @@ std::string folder_name_from_url(std::string_view url) {
   return std::string(text::trim_white_space(s));
 }
 
+UrlRedactor::UrlRedactor(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return;
+  std::string_view authority = url.substr(scheme + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return;
+  const std::string_view userinfo = authority.substr(0, at);
+  // A user name alone is no secret (and "git" would mask half of every line).
+  if (userinfo.find(':') != std::string_view::npos) secrets_.push_back({"userinfo", std::string(userinfo)});
+}
+
+std::string UrlRedactor::operator()(std::string_view text) const { return redact::redact(secrets_, text); }
+
 void ensure_long_paths() {
   auto current = process::run(git_config({"config", "--global", "--get", "core.longpaths"}));
   if (current && equals_ignore_ascii_case(trimmed_text(current->out.bytes), "true")) return;
@@ -63,6 +77,7 @@ std::optional<std::string> ProgressTail::take(std::string_view raw) {
   if (raw.empty()) return std::nullopt;
   std::string line = trimmed_text(raw);
   if (line.empty()) return std::nullopt;
+  line = redact_(line);
   if (lines_.size() == kMaxLines) lines_.pop_front();
   lines_.push_back(line);
   return line;
@@ -81,7 +96,8 @@ errors::Result<CloneOutcome> run_clone(const fs::path& parent, const std::string
                                        const CloneControl& control) {
   ensure_long_paths();
 
-  ProgressTail tail;
+  const UrlRedactor redactor(url);
+  ProgressTail tail(redactor);
   process::Command c;
   c.program = "git";
   c.args = {"clone", "--progress", "--", url, name};

@@ -65,7 +65,7 @@ TEST(GitClone, ClonesLocalBareRepositoriesByUrlAndPath) {
   for (const auto& [url, name] : std::vector<std::pair<std::string, std::string>>{
            {"file://" + bare.string(), "by-url"}, {bare.string(), "by-path"}}) {
     std::vector<std::string> lines;
-    auto outcome = repo_clone::run_clone(dir.path(), name, url, {.on_progress = [&](const std::string& l) {
+    auto outcome = repo_clone::run_clone(dir.path(), name, url, {.cancel = nullptr, .on_child = {}, .on_progress = [&](const std::string& l) {
                                                                   lines.push_back(l);
                                                                 }});
     ASSERT_TRUE(outcome) << errors::debug_core_error(outcome.error());
@@ -97,6 +97,32 @@ TEST(GitClone, FailedCloneCarriesTheLastErrorLines) {
   EXPECT_EQ(failed->stderr_tail, expected + "fatal: gone");
 }
 
+TEST(GitCloneRedact, UrlCredentials) {
+  const repo_clone::UrlRedactor redact("https://me:p@ss@host/o/r.git");
+  EXPECT_EQ(redact("clone https://me:p@ss@host/o/r.git"), "clone https://[REDACTED:userinfo]@host/o/r.git");
+  EXPECT_EQ(redact("bare me:p@ss here"), "bare [REDACTED:userinfo] here");
+  EXPECT_EQ(repo_clone::UrlRedactor("ssh://git@host/o/r")("ssh://git@host/o/r: git"), "ssh://git@host/o/r: git");
+  EXPECT_EQ(repo_clone::UrlRedactor("/plain/path")("x https://u:p@h/y"), "x https://[REDACTED:userinfo]@h/y");
+}
+
+TEST(GitClone, CredentialsReachGitButNotTheLines) {
+  test::TempDir dir;
+  const fs::path seen = dir / "seen-url";
+  StubGit stub(dir, "[ \"$1\" = config ] && exit 0\nprintf '%s' \"$4\" > '" + seen.string() +
+                        "'\necho \"fatal: unable to access '$4': denied\" >&2; exit 128\n");
+  const std::string url = "https://me:s3cret@example.invalid/o/r.git";
+  std::vector<std::string> lines;
+  auto outcome = repo_clone::run_clone(dir.path(), "r", url, {.cancel = nullptr, .on_child = {}, .on_progress = [&](const std::string& l) {
+                                                                 lines.push_back(l);
+                                                               }});
+  ASSERT_TRUE(outcome);
+  const auto* failed = std::get_if<repo_clone::Failed>(&*outcome);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(test::read_file(seen), url);
+  EXPECT_EQ(failed->stderr_tail, "fatal: unable to access 'https://[REDACTED:userinfo]@example.invalid/o/r.git': denied");
+  EXPECT_EQ(lines, std::vector<std::string>{failed->stderr_tail});
+}
+
 TEST(GitClone, CarriageReturnRedrawsArriveAsLines) {
   test::TempDir dir;
   StubGit stub(dir, "[ \"$1\" = config ] && exit 0\n"
@@ -104,7 +130,7 @@ TEST(GitClone, CarriageReturnRedrawsArriveAsLines) {
                     "Receiving objects: 100%% (10/10), done.\\r\\n  \\r\\nResolving deltas: 100%%\\n' >&2\n");
   std::vector<std::string> lines;
   auto outcome = repo_clone::run_clone(dir.path(), "r", "https://example.invalid/r.git",
-                                      {.on_progress = [&](const std::string& l) { lines.push_back(l); }});
+                                      {.cancel = nullptr, .on_child = {}, .on_progress = [&](const std::string& l) { lines.push_back(l); }});
   ASSERT_TRUE(outcome);
   EXPECT_TRUE(std::holds_alternative<repo_clone::Completed>(*outcome));
   EXPECT_EQ(lines, (std::vector<std::string>{"Receiving objects:  10% (1/10)", "Receiving objects:  50% (5/10)",
@@ -138,7 +164,7 @@ TEST(GitClone, CancelBeforeGitStartsStillEndsIt) {
   StubGit stub(dir, "[ \"$1\" = config ] && exit 0\nsleep 30\n");
   std::atomic<bool> cancel{true};
   const auto start = std::chrono::steady_clock::now();
-  auto outcome = repo_clone::run_clone(dir.path(), "x", "https://example.invalid/x.git", {.cancel = &cancel});
+  auto outcome = repo_clone::run_clone(dir.path(), "x", "https://example.invalid/x.git", {.cancel = &cancel, .on_child = {}, .on_progress = {}});
   ASSERT_TRUE(outcome);
   EXPECT_TRUE(std::holds_alternative<repo_clone::Cancelled>(*outcome));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
