@@ -32,42 +32,50 @@ Result<Handle> wrap(int rc, Raw* raw) {
 Result<Repository> open(const std::filesystem::path& path) {
   init();
   git_repository* raw = nullptr;
-  return wrap<Repository>(git_repository_open(&raw, path.c_str()), raw);
+  int rc = git_repository_open(&raw, path.c_str());
+  return wrap<Repository>(rc, raw);
 }
 
 Result<Reference> head(git_repository& repo) {
   git_reference* raw = nullptr;
-  return wrap<Reference>(git_repository_head(&raw, &repo), raw);
+  int rc = git_repository_head(&raw, &repo);
+  return wrap<Reference>(rc, raw);
 }
 
 Result<Reference> lookup_branch(git_repository& repo, const std::string& name, git_branch_t type) {
   git_reference* raw = nullptr;
-  return wrap<Reference>(git_branch_lookup(&raw, &repo, name.c_str(), type), raw);
+  int rc = git_branch_lookup(&raw, &repo, name.c_str(), type);
+  return wrap<Reference>(rc, raw);
 }
 
 Result<Reference> branch_upstream(const git_reference& branch) {
   git_reference* raw = nullptr;
-  return wrap<Reference>(git_branch_upstream(&raw, &branch), raw);
+  int rc = git_branch_upstream(&raw, &branch);
+  return wrap<Reference>(rc, raw);
 }
 
 Result<Object> revparse_single(git_repository& repo, const std::string& spec) {
   git_object* raw = nullptr;
-  return wrap<Object>(git_revparse_single(&raw, &repo, spec.c_str()), raw);
+  int rc = git_revparse_single(&raw, &repo, spec.c_str());
+  return wrap<Object>(rc, raw);
 }
 
 Result<Commit> lookup_commit(git_repository& repo, const git_oid& id) {
   git_commit* raw = nullptr;
-  return wrap<Commit>(git_commit_lookup(&raw, &repo, &id), raw);
+  int rc = git_commit_lookup(&raw, &repo, &id);
+  return wrap<Commit>(rc, raw);
 }
 
 Result<Remote> lookup_remote(git_repository& repo, const std::string& name) {
   git_remote* raw = nullptr;
-  return wrap<Remote>(git_remote_lookup(&raw, &repo, name.c_str()), raw);
+  int rc = git_remote_lookup(&raw, &repo, name.c_str());
+  return wrap<Remote>(rc, raw);
 }
 
 Result<StatusList> status_list(git_repository& repo, const git_status_options& options) {
   git_status_list* raw = nullptr;
-  return wrap<StatusList>(git_status_list_new(&raw, &repo, &options), raw);
+  int rc = git_status_list_new(&raw, &repo, &options);
+  return wrap<StatusList>(rc, raw);
 }
 
 Result<AheadBehind> ahead_behind(git_repository& repo, const git_oid& local, const git_oid& upstream) {

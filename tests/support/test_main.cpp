@@ -7,6 +7,10 @@
 
 #include "tests/support/test_env.h"
 
+// libgit2 1.5 leaks PCRE2 match data in remote and config lookups (fixed upstream in 1.6); every
+// other leak still fails the run.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpcre2-8.so\n"; }
+
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   const fs::path root = test::isolated_root();
