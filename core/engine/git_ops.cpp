@@ -1,0 +1,196 @@
+#include "core/engine/git_ops.h"
+
+#include <charconv>
+#include <system_error>
+
+#include "core/engine/git_args.h"
+#include "core/engine/git_exec.h"
+#include "core/engine/repo.h"
+#include "core/git/libgit2.h"
+#include "core/ops/same_path.h"
+#include "core/text/unicode.h"
+#include "core/text/utf8.h"
+
+namespace engine::git_ops {
+
+namespace fs = std::filesystem;
+using git_exec::direct;
+using git_exec::run_git;
+
+namespace {
+
+using Config = std::unique_ptr<git_config, git::Deleter<&git_config_free>>;
+
+std::optional<std::uint32_t> parse_count(std::string_view piece) {
+  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+  if (piece.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  auto [p, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+  if (ec != std::errc() || p != piece.data() + piece.size()) return std::nullopt;
+  return value;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
+errors::Result<std::string> rev_parse_head(const fs::path& worktree) {
+  auto result = run_git(worktree, {"rev-parse", "HEAD"}, direct("spawn git rev-parse"));
+  if (!result) return errors::fail(std::move(result.error()));
+  if (!result->success()) return errors::fail(git_exec::git_failed("rev-parse HEAD", result->err));
+  return git_exec::decoded_trimmed(result->out);
+}
+
+errors::Result<bool> has_local_changes(const fs::path& folder) {
+  auto lines = git_status_porcelain(folder);
+  if (!lines) return errors::fail(std::move(lines.error()));
+  return !lines->empty();
+}
+
+errors::Result<std::optional<std::string>> current_stash_sha(const fs::path& folder) {
+  auto result = run_git(folder, {"rev-parse", "-q", "--verify", "refs/stash"}, direct("spawn git rev-parse refs/stash"));
+  if (!result) return errors::fail(std::move(result.error()));
+  if (!result->success()) return std::optional<std::string>{};
+  std::string sha = git_exec::decoded_trimmed(result->out);
+  if (sha.empty()) return std::optional<std::string>{};
+  return std::optional<std::string>(std::move(sha));
+}
+
+errors::Result<StashOutcome> stash_push(const fs::path& folder, std::string_view message) {
+  auto before = current_stash_sha(folder);
+  if (!before) return errors::fail(std::move(before.error()));
+  auto result = run_git(folder, {"stash", "push", "-u", "-m", std::string(message)});
+  if (!result) return errors::fail(std::move(result.error()));
+  if (!result->success()) return errors::fail(git_exec::git_failed("stash push -u", result->err));
+  StashOutcome outcome;
+  outcome.lines = git_exec::result_lines(*result);
+  auto after = current_stash_sha(folder);
+  if (!after) return errors::fail(std::move(after.error()));
+  if (*after && (!*before || **after != **before)) outcome.created_stash = *after;
+  return outcome;
+}
+
+errors::Result<std::optional<StashConflict>> stash_pop(const fs::path& worktree, std::string_view head_before,
+                                                       std::string_view stash) {
+  auto popped = git_exec::run_git_lines(worktree, {"stash", "pop"});
+  if (popped) return std::optional<StashConflict>{};
+  if (popped.error().is<errors::GitIndexLocked>()) return errors::fail(std::move(popped.error()));
+  auto head = rev_parse_head(worktree);
+  if (!head) return errors::fail(std::move(head.error()));
+  return std::optional<StashConflict>(
+      StashConflict{.head_before = std::string(head_before), .head_after = *head, .stash = std::string(stash)});
+}
+
+std::optional<AheadBehind> parse_left_right(std::string_view output) {
+  std::string_view pieces[2];
+  std::size_t found = 0;
+  std::size_t i = 0;
+  while (found < 2 && i < output.size()) {
+    while (i < output.size() && is_space(output[i])) ++i;
+    std::size_t start = i;
+    while (i < output.size() && !is_space(output[i])) ++i;
+    if (i > start) pieces[found++] = output.substr(start, i - start);
+  }
+  if (found < 2) return std::nullopt;
+  auto ahead = parse_count(pieces[0]);
+  auto behind = parse_count(pieces[1]);
+  if (!ahead || !behind) return std::nullopt;
+  return AheadBehind{*ahead, *behind};
+}
+
+errors::Result<AheadBehind> ahead_behind(const fs::path& worktree, std::string_view upstream) {
+  if (auto ok = git_args::check_ref_name(upstream, "upstream"); !ok) return errors::fail(std::move(ok.error()));
+  const std::string range = "HEAD..." + std::string(upstream);
+  const std::string command = "rev-list --left-right --count " + range;
+  auto args = git_args::Builder{"rev-list", "--left-right", "--count"}.value(range).word("--");
+  auto built = args.build();
+  auto result = run_git(worktree, *built, direct("spawn git rev-list"));
+  if (!result) return errors::fail(std::move(result.error()));
+  if (!result->success()) return errors::fail(git_exec::git_failed(command, result->err));
+  const std::string out = text::utf8_lossy(result->out);
+  if (auto counts = parse_left_right(out)) return *counts;
+  return errors::fail(errors::GitFailed{.command = command,
+                                        .stderr_ = "unexpected output: " + std::string(text::trim_white_space(out))});
+}
+
+errors::Result<bool> operation_in_progress(const fs::path& worktree) {
+  for (std::string_view name : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD"}) {
+    const std::string n(name);
+    auto result = run_git(worktree, {"rev-parse", "-q", "--verify", n}, direct("spawn git rev-parse " + n));
+    if (!result) return errors::fail(std::move(result.error()));
+    if (result->success()) return true;
+  }
+  for (std::string_view name : {"rebase-merge", "rebase-apply", "sequencer"}) {
+    const std::string n(name);
+    auto result = run_git(worktree, {"rev-parse", "--git-path", n}, direct("spawn git rev-parse --git-path " + n));
+    if (!result) return errors::fail(std::move(result.error()));
+    if (!result->success()) continue;
+    const std::string out = git_exec::decoded_trimmed(result->out);
+    if (out.empty()) continue;
+    fs::path p(out);
+    if (p.is_relative()) p = worktree / p;
+    std::error_code ec;
+    if (fs::exists(p, ec)) return true;
+  }
+  return false;
+}
+
+errors::Result<bool> branch_exists(const fs::path& repo_path, std::string_view name) {
+  auto repo = open_repo(repo_path);
+  if (!repo) return errors::fail(std::move(repo.error()));
+  const std::string n(name);
+  if (git::lookup_branch(**repo, n, GIT_BRANCH_LOCAL)) return true;
+  git_reference* raw = nullptr;
+  if (git_reference_lookup(&raw, repo->get(), ("refs/remotes/" + n).c_str()) == 0) {
+    git::Reference owned(raw);
+    return true;
+  }
+  return false;
+}
+
+bool paths_equal(const fs::path& a, const fs::path& b) {
+  std::error_code ea, eb;
+  fs::path ca = fs::canonical(a, ea);
+  fs::path cb = fs::canonical(b, eb);
+  if (!ea && !eb) return ops::components_equal(ca, cb);
+  return ops::components_equal(a, b);
+}
+
+std::string branch_base_key(std::string_view branch) { return "branch." + std::string(branch) + ".korvane-base"; }
+
+errors::Result<void> record_branch_base(const fs::path& folder, std::string_view branch, std::string_view base) {
+  const std::string value = strip_remote_prefix(base, "origin");
+  if (auto ok = git_args::check_branch_name(branch); !ok) return errors::fail(std::move(ok.error()));
+  if (!value.empty())
+    if (auto ok = git_args::check_ref_name(value, "rama base"); !ok) return errors::fail(std::move(ok.error()));
+  auto args = git_args::Builder{"config"}.value(branch_base_key(branch)).value(value);
+  return git_exec::run_git_checked(folder, *args.build());
+}
+
+errors::Result<std::optional<std::string>> read_branch_base(const fs::path& path, std::string_view branch) {
+  auto repo = open_repo(path);
+  if (!repo) return errors::fail(std::move(repo.error()));
+  Config snapshot;
+  {
+    git_config* live_raw = nullptr;
+    if (int rc = git_repository_config(&live_raw, repo->get()); rc < 0)
+      return errors::fail(git::last_error(rc).io("abriendo git config"));
+    Config live(live_raw);
+    git_config* snap_raw = nullptr;
+    if (int rc = git_config_snapshot(&snap_raw, live.get()); rc < 0)
+      return errors::fail(git::last_error(rc).io("abriendo git config"));
+    snapshot.reset(snap_raw);
+  }
+  const std::string key = branch_base_key(branch);
+  const char* value = nullptr;
+  int rc = git_config_get_string(&value, snapshot.get(), key.c_str());
+  if (rc == GIT_ENOTFOUND) return std::optional<std::string>{};
+  if (rc < 0) return errors::fail(git::last_error(rc).io("leyendo " + key));
+  std::string_view text = value ? std::string_view(value) : std::string_view();
+  if (!text::valid_utf8(text))
+    return errors::fail(errors::Io{.context = "leyendo " + key, .cause = "the value is not valid UTF-8"});
+  if (text::trim_white_space(text).empty()) return std::optional<std::string>{};
+  return std::optional<std::string>(std::string(text));
+}
+
+}  // namespace engine::git_ops

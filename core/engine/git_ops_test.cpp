@@ -1,0 +1,170 @@
+#include "core/engine/git_ops.h"
+
+#include <gtest/gtest.h>
+
+#include "core/engine/repo.h"
+#include "core/ops/same_path.h"
+#include "tests/support/git_fixtures.h"
+#include "tests/support/test_env.h"
+
+namespace engine::git_ops {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(GitOps, StatusAndStashRoundTrip) {
+  test::RemoteRepos repos;
+  const fs::path w = repos.clone();
+  auto clean = has_local_changes(w);
+  ASSERT_TRUE(clean);
+  EXPECT_FALSE(*clean);
+
+  // Nothing to stash: git exits 0 and refs/stash stays absent.
+  auto nothing = stash_push(w, "korvane-manager-sync");
+  ASSERT_TRUE(nothing) << errors::fmt_core_error(nothing.error());
+  EXPECT_EQ(nothing->created_stash, std::nullopt);
+
+  test::write_file(w / "README.md", "changed\n");
+  auto lines = git_status_porcelain(w);
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(*lines, (std::vector<std::string>{" M README.md"}));
+
+  auto pushed = stash_push(w, "korvane-manager-sync");
+  ASSERT_TRUE(pushed);
+  ASSERT_TRUE(pushed->created_stash);
+  EXPECT_EQ(*current_stash_sha(w), pushed->created_stash);
+  EXPECT_NE(test::git(w, {"stash", "list"}).find("korvane-manager-sync"), std::string::npos);
+  EXPECT_FALSE(*has_local_changes(w));
+
+  const std::string head = *rev_parse_head(w);
+  auto popped = stash_pop(w, head, *pushed->created_stash);
+  ASSERT_TRUE(popped);
+  EXPECT_EQ(*popped, std::nullopt);
+  EXPECT_EQ(test::read_file(w / "README.md"), "changed\n");
+}
+
+TEST(GitOps, ConflictingPopAnswersTheRecord) {
+  test::RemoteRepos repos;
+  const fs::path w = repos.clone();
+  test::write_file(w / "README.md", "stashed\n");
+  auto pushed = stash_push(w, "korvane-manager-update");
+  ASSERT_TRUE(pushed && pushed->created_stash);
+  const std::string before = *rev_parse_head(w);
+  const std::string after = test::commit_change(w, "README.md", "committed\n", "clash");
+  auto popped = stash_pop(w, before, *pushed->created_stash);
+  ASSERT_TRUE(popped) << errors::fmt_core_error(popped.error());
+  ASSERT_TRUE(*popped);
+  EXPECT_EQ(**popped, (StashConflict{.head_before = before, .head_after = after, .stash = *pushed->created_stash}));
+}
+
+TEST(GitOps, AheadBehindAgainstUpstream) {
+  test::RemoteRepos repos;
+  const fs::path other = repos.second_clone();
+  test::commit_change(other, "b.txt", "b\n", "remote 1");
+  test::commit_change(other, "c.txt", "c\n", "remote 2");
+  test::git(other, {"push", "-q", "origin", "main"});
+  test::commit_change(repos.clone(), "a.txt", "a\n", "local");
+  test::git(repos.clone(), {"fetch", "-q"});
+  auto counts = ahead_behind(repos.clone(), "origin/main");
+  ASSERT_TRUE(counts) << errors::fmt_core_error(counts.error());
+  EXPECT_EQ(*counts, (AheadBehind{1, 2}));
+
+  auto refused = ahead_behind(repos.clone(), "--all");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is<errors::CheckFailed>());
+  auto missing = ahead_behind(repos.clone(), "origin/nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().get<errors::GitFailed>()->command, "rev-list --left-right --count HEAD...origin/nope");
+}
+
+TEST(GitOps, LeftRightOutput) {
+  EXPECT_EQ(parse_left_right("3\t0\n"), (AheadBehind{3, 0}));
+  EXPECT_EQ(parse_left_right("+4 5 extra"), (AheadBehind{4, 5}));
+  EXPECT_EQ(parse_left_right(""), std::nullopt);
+  EXPECT_EQ(parse_left_right("1"), std::nullopt);
+  EXPECT_EQ(parse_left_right("-1 2"), std::nullopt);
+  EXPECT_EQ(parse_left_right("4294967296 0"), std::nullopt);
+}
+
+TEST(GitOps, OperationInProgressSeesAStoppedRebase) {
+  test::RemoteRepos repos;
+  const fs::path w = repos.clone();
+  EXPECT_FALSE(*operation_in_progress(w));
+  test::git(w, {"checkout", "-q", "-b", "topic"});
+  test::commit_change(w, "README.md", "topic\n", "topic");
+  test::git(w, {"checkout", "-q", "main"});
+  test::commit_change(w, "README.md", "main\n", "main");
+  test::run({"git", "-C", w.string(), "rebase", "topic"});
+  auto busy = operation_in_progress(w);
+  ASSERT_TRUE(busy);
+  EXPECT_TRUE(*busy);
+  test::git(w, {"rebase", "--abort"});
+  EXPECT_FALSE(*operation_in_progress(w));
+}
+
+TEST(GitOps, BranchExistenceAndPaths) {
+  test::RemoteRepos repos;
+  EXPECT_TRUE(*branch_exists(repos.clone(), "main"));
+  EXPECT_TRUE(*branch_exists(repos.clone(), "origin/main"));
+  EXPECT_FALSE(*branch_exists(repos.clone(), "nope"));
+  auto not_repo = branch_exists(repos.root(), "main");
+  ASSERT_FALSE(not_repo);
+  EXPECT_TRUE(not_repo.error().is<errors::RepoNotFound>());
+
+  const fs::path missing = repos.root() / "missing";
+  EXPECT_TRUE(paths_equal(missing, fs::path(missing.string() + "/")));
+  EXPECT_TRUE(paths_equal(repos.clone(), repos.root() / "." / "clone"));
+  EXPECT_FALSE(paths_equal(repos.clone(), repos.root() / "Clone"));
+  fs::create_directory_symlink(repos.clone(), repos.root() / "link");
+  EXPECT_TRUE(paths_equal(repos.root() / "link", repos.clone()));
+  EXPECT_TRUE(ops::same_path(repos.root() / "link", repos.clone()));
+  // A missing path stands as given against the other's canonical form.
+  EXPECT_FALSE(ops::same_path(repos.root() / "link" / "gone", repos.clone() / "gone"));
+
+  EXPECT_EQ(strip_remote_prefix("origin/main", "origin"), "main");
+  EXPECT_EQ(strip_remote_prefix("main", "origin"), "main");
+  EXPECT_EQ(strip_remote_prefix("originx/main", "origin"), "originx/main");
+  EXPECT_EQ(strip_remote_prefix("origin", "origin"), "origin");
+  EXPECT_EQ(strip_remote_prefix("origin/origin/x", "origin"), "origin/x");
+}
+
+TEST(BranchBase, RecordAndRead) {
+  test::RemoteRepos repos;
+  const fs::path repo = repos.clone();
+  test::git(repo, {"worktree", "add", "-q", "-b", "feat/a", (repos.root() / "wt").string()});
+  struct Case {
+    std::string branch, base;
+    std::optional<std::string> stored;
+  };
+  const Case cases[] = {
+      {"feat/a", "origin/main", "main"},  {"b", "upstream/dev", "upstream/dev"}, {"c", "Origin/main", "Origin/main"},
+      {"d", "origin/origin/x", "origin/x"}, {"e", "origin/", std::nullopt},     {"f.g", "main", "main"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(record_branch_base(repo, c.branch, c.base)) << c.branch;
+    EXPECT_EQ(*read_branch_base(repo, c.branch), c.stored) << c.branch;
+  }
+  EXPECT_EQ(test::git(repo, {"config", "branch.feat/a.korvane-base"}), "main\n");
+  // The linked worktree reads the same entry.
+  EXPECT_EQ(*read_branch_base(repos.root() / "wt", "feat/a"), std::optional<std::string>("main"));
+  EXPECT_EQ(*read_branch_base(repo, "never"), std::nullopt);
+  test::git(repo, {"config", "branch.h.korvane-base", "   "});
+  EXPECT_EQ(*read_branch_base(repo, "h"), std::nullopt);
+
+  auto not_repo = read_branch_base(repos.root(), "main");
+  ASSERT_FALSE(not_repo);
+  auto* e = not_repo.error().get<errors::RepoNotFound>();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->path, repos.root());
+  EXPECT_FALSE(e->cause.empty());
+
+  auto refused = record_branch_base(repo, "-x", "main");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is<errors::CheckFailed>());
+  auto failed = record_branch_base(repos.root(), "x", "main");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().is<errors::GitFailed>());
+}
+
+}  // namespace
+}  // namespace engine::git_ops

@@ -1,0 +1,25 @@
+// Small shared pieces of the git engine: opening a repository with libgit2, remote prefixes, and
+// the porcelain status lines of a folder.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/git/libgit2.h"
+
+namespace engine {
+
+// Exactly this folder (no search upwards); repo_not_found {path, libgit2's message}.
+errors::Result<git::Repository> open_repo(const std::filesystem::path& path);
+
+// The name without a leading "<remote>/" (exact bytes), else unchanged: origin/main -> main.
+std::string strip_remote_prefix(std::string_view name, std::string_view remote);
+
+// `git status --porcelain` with GIT_OPTIONAL_LOCKS=0, started as it is: the non-blank lines of
+// standard output, each without its line ending (the status columns keep their blanks).
+errors::Result<std::vector<std::string>> git_status_porcelain(const std::filesystem::path& folder);
+
+}  // namespace engine

@@ -1,0 +1,132 @@
+#include "tests/support/git_fixtures.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace test {
+
+namespace fs = std::filesystem;
+
+const fs::path& real_git() {
+  static const fs::path found = [] {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+      fs::path candidate = fs::path(dir) / "git";
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return fs::path("/usr/bin/git");
+  }();
+  return found;
+}
+
+std::string commit_change(const fs::path& worktree, const std::string& file, const std::string& content,
+                        const std::string& message) {
+  write_file(worktree / file, content);
+  git(worktree, {"add", "-A"});
+  git(worktree, {"commit", "-q", "-m", message});
+  std::string sha = git(worktree, {"rev-parse", "HEAD"});
+  while (!sha.empty() && (sha.back() == '\n' || sha.back() == '\r')) sha.pop_back();
+  return sha;
+}
+
+RemoteRepos::RemoteRepos() {
+  origin_ = dir_ / "origin.git";
+  clone_ = dir_ / "clone";
+  fs::path seed = dir_ / "seed";
+  git(dir_.path(), {"init", "-q", "-b", "main", seed.string()});
+  commit_change(seed, "README.md", "hello\n", "init");
+  git(dir_.path(), {"clone", "-q", "--bare", seed.string(), origin_.string()});
+  fs::remove_all(seed);
+  git(dir_.path(), {"clone", "-q", origin_.string(), clone_.string()});
+}
+
+fs::path RemoteRepos::second_clone(const std::string& name) {
+  fs::path p = dir_ / name;
+  git(dir_.path(), {"clone", "-q", origin_.string(), p.string()});
+  return p;
+}
+
+namespace {
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+}  // namespace
+
+GitStub::GitStub() {
+  const fs::path d = dir_.path();
+  const std::string q = shell_quote(d.string());
+  std::string script =
+      "#!/bin/sh\n"
+      "d=" + q + "\n"
+      "printf '%s\\n' \"$*\" >> \"$d/calls.log\"\n"
+      "if [ \"$1\" = \"-C\" ]; then sub=\"$3\"; else sub=\"$1\"; fi\n"
+      "if [ -n \"$sub\" ] && [ -d \"$d/replies/$sub\" ]; then\n"
+      "  n=$(cat \"$d/replies/$sub/count\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$d/replies/$sub/count\"\n"
+      "  r=\"$d/replies/$sub/$n\"; [ -e \"$r.code\" ] || r=\"$d/replies/$sub/0\"\n"
+      "  if [ -e \"$r.code\" ]; then\n"
+      "    [ -e \"$r.out\" ] && cat \"$r.out\"\n"
+      "    [ -e \"$r.err\" ] && cat \"$r.err\" >&2\n"
+      "    exit $(cat \"$r.code\")\n"
+      "  fi\n"
+      "fi\n"
+      + shell_quote(real_git().string()) + " \"$@\"\n"
+      "rc=$?\n"
+      "[ -e \"$d/after\" ] && sh \"$d/after\"\n"
+      "exit $rc\n";
+  fs::create_directories(d / "bin");
+  write_file(d / "bin" / "git", script);
+  fs::permissions(d / "bin" / "git", fs::perms::owner_all, fs::perm_options::replace);
+  const char* old = std::getenv("PATH");
+  path_value_ = (d / "bin").string() + ":" + (old ? old : "");
+  path_ = std::make_unique<ScopedEnv>("PATH", path_value_.c_str());
+}
+
+GitStub::~GitStub() { path_.reset(); }
+
+void GitStub::reply(const std::string& subcommand, int nth, int exit_code, const std::string& err,
+                    const std::string& out) {
+  const fs::path base = dir_ / "replies" / subcommand;
+  fs::create_directories(base);
+  const std::string n = std::to_string(nth);
+  write_file(base / (n + ".code"), std::to_string(exit_code));
+  write_file(base / (n + ".err"), err);
+  write_file(base / (n + ".out"), out);
+}
+
+void GitStub::after_real_call(const std::string& shell) { write_file(dir_ / "after", shell + "\n"); }
+
+std::vector<std::string> GitStub::calls() const {
+  std::vector<std::string> out;
+  std::stringstream ss(read_file(dir_ / "calls.log"));
+  std::string line;
+  while (std::getline(ss, line)) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> GitStub::calls_of(std::string_view subcommand) const {
+  std::vector<std::string> out;
+  for (const auto& call : calls()) {
+    std::string_view rest = call;
+    if (rest.starts_with("-C ")) {
+      rest.remove_prefix(3);
+      // The folder has no blanks in tests.
+      std::size_t blank = rest.find(' ');
+      rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+    }
+    if (rest == subcommand || rest.starts_with(std::string(subcommand) + " ")) out.emplace_back(rest);
+  }
+  return out;
+}
+
+}  // namespace test
