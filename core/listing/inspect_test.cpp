@@ -89,11 +89,16 @@ TEST(InspectWorktree, MainCloneWithUpstreamAheadBehindDirtyAndLastCommit) {
   EXPECT_LT(info.last_commit->age_seconds, 600);
   EXPECT_FALSE(info.half_initialized);
 
-  // The light inspection is the same record without the counts.
+  // The light inspection is the same record without the counts (a second may pass in between).
   auto expected_light = info;
   expected_light.ahead = expected_light.behind = 0;
   expected_light.dirty = {};
-  EXPECT_EQ(light(repo.clone, true), expected_light);
+  auto got = light(repo.clone, true);
+  ASSERT_TRUE(got.last_commit);
+  EXPECT_GE(got.last_commit->age_seconds, info.last_commit->age_seconds);
+  EXPECT_LT(got.last_commit->age_seconds, info.last_commit->age_seconds + 60);
+  got.last_commit->age_seconds = info.last_commit->age_seconds;
+  EXPECT_EQ(got, expected_light);
 }
 
 TEST(InspectWorktree, UpstreamsOfLinkedWorktrees) {
