@@ -1,10 +1,15 @@
 #include "core/listing/light.h"
 
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/write.h"
+#include "core/logging.h"
+
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/test_env.h"
@@ -21,26 +26,37 @@ fs::path recording_git(const fs::path& dir, const fs::path& log) {
   return bin;
 }
 
-// Keeps the log lines written while it lives.
+// Keeps the log events written while it lives, one "<level> <target>: <message>" line each.
 class LogCapture {
  public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
-    old_ = spdlog::default_logger();
-    auto logger = std::make_shared<spdlog::logger>("capture", sink_);
-    logger->set_pattern("%l %v");
-    logger->set_level(spdlog::level::debug);
-    spdlog::set_default_logger(logger);
+  LogCapture() : sink_(std::make_shared<Sink>()) {
+    logging::install({.filter = logging::Filter::fallback(), .console = false, .file = sink_});
   }
-  ~LogCapture() { spdlog::set_default_logger(old_); }
+  ~LogCapture() { logging::uninstall(); }
   std::string text() const {
+    std::lock_guard lock(sink_->mutex);
     std::string out;
-    for (const auto& l : sink_->last_formatted()) out += l;
+    for (const auto& line : sink_->lines) {
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_discarded()) continue;
+      std::string level = j.value("level", "");
+      for (auto& c : level) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (level == "warn") level = "warning";
+      out += level + " " + j.value("target", "") + ": " + j["fields"].value("message", "") + "\n";
+    }
     return out;
   }
 
  private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  std::shared_ptr<spdlog::logger> old_;
+  struct Sink : logging::Output {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    void write_line(std::string line) override {
+      std::lock_guard lock(mutex);
+      lines.push_back(std::move(line));
+    }
+  };
+  std::shared_ptr<Sink> sink_;
 };
 
 TEST(LightListing, MainFirstThenAliasesInByteOrder) {
@@ -115,7 +131,7 @@ TEST(LightListing, BadPathsSkipOneEntryNotTheListing) {
   const std::string lines = log.text();
   EXPECT_NE(lines.find("warning korvane_core::listing: list_worktrees_light: skip worktree \"caf\\xE9\": path contains invalid UTF-8"),
             std::string::npos) << lines;
-  EXPECT_NE(lines.find("list_worktrees_light: skip " + (dir / "d\xe9" / "wt").string() + ": path contains invalid UTF-8"),
+  EXPECT_NE(lines.find("list_worktrees_light: skip " + json_write::utf8_lossy((dir / "d\xe9" / "wt").string()) + ": path contains invalid UTF-8"),
             std::string::npos) << lines;
   EXPECT_NE(lines.find("list_worktrees_light: skip " + (dir / "broken").string() + ": io at abriendo worktree"),
             std::string::npos) << lines;
