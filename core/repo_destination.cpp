@@ -36,9 +36,13 @@ fs::path path_key(const fs::path& p) {
 }
 
 errors::Result<fs::path> canonical_destination(const fs::path& destination) {
+  // An empty path names nothing, like a missing one (the library reports it as invalid instead).
   std::error_code ec;
-  fs::path canon = fs::canonical(destination, ec);
-  if (!ec) return path_key(canon);
+  if (destination.empty()) {
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  } else if (fs::path canon = fs::canonical(destination, ec); !ec) {
+    return path_key(canon);
+  }
   if (!not_found(ec)) return errors::fail(resolve_error(destination, ec));
   auto parent = paths::parent(destination);
   auto name = paths::file_name(destination);

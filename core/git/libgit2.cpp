@@ -85,6 +85,22 @@ Result<AheadBehind> ahead_behind(git_repository& repo, const git_oid& local, con
   return out;
 }
 
+Result<std::vector<std::string>> worktree_names(git_repository& repo) {
+  git_strarray names{};
+  const int rc = git_worktree_list(&names, &repo);
+  if (rc < 0) return std::unexpected(last_error(rc));
+  std::vector<std::string> out(names.strings, names.strings + names.count);
+  git_strarray_dispose(&names);
+  return out;
+}
+
+Result<Worktree> lookup_worktree(git_repository& repo, const std::string& name) {
+  git_worktree* raw = nullptr;
+  const int rc = git_worktree_lookup(&raw, &repo, name.c_str());
+  if (rc < 0) return std::unexpected(last_error(rc));
+  return Worktree(raw);
+}
+
 std::filesystem::path to_path(const char* text) { return text ? std::filesystem::path(text) : std::filesystem::path(); }
 
 }  // namespace git

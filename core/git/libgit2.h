@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/errors.h"
 
@@ -43,6 +44,7 @@ using Object = std::unique_ptr<git_object, Deleter<&git_object_free>>;
 using Commit = std::unique_ptr<git_commit, Deleter<&git_commit_free>>;
 using Remote = std::unique_ptr<git_remote, Deleter<&git_remote_free>>;
 using StatusList = std::unique_ptr<git_status_list, Deleter<&git_status_list_free>>;
+using Worktree = std::unique_ptr<git_worktree, Deleter<&git_worktree_free>>;
 
 // The error of the call that just answered `code` on this thread.
 Error last_error(int code);
@@ -64,6 +66,10 @@ struct AheadBehind {
   std::size_t behind = 0;
 };
 Result<AheadBehind> ahead_behind(git_repository& repo, const git_oid& local, const git_oid& upstream);
+
+// Names of the linked worktrees (git_worktree_list), as libgit2 gives them (not checked as UTF-8).
+Result<std::vector<std::string>> worktree_names(git_repository& repo);
+Result<Worktree> lookup_worktree(git_repository& repo, const std::string& name);
 
 // Path texts of libgit2 (work directory, git directory, common directory) as paths.
 std::filesystem::path to_path(const char* text);

@@ -555,6 +555,19 @@ Decoded<size_t> read_unit_enum(const Node& node, std::span<const std::string_vie
   return std::unexpected(unknown_variant(node, node.string, spellings));
 }
 
+Decoded<size_t> read_choice(const Node& node, std::span<const std::string_view> spellings) {
+  if (node.is_string()) return read_unit_enum(node, spellings);
+  if (!node.is_object()) return std::unexpected(invalid_type(node, "string or map"));
+  if (node.members.size() != 1) return std::unexpected(invalid_value(node, "map with a single key"));
+  const auto& [key, value] = node.members.front();
+  size_t index = spellings.size();
+  for (size_t i = 0; i < spellings.size(); ++i)
+    if (spellings[i] == key) index = i;
+  if (index == spellings.size()) return std::unexpected(unknown_variant(node, key, spellings));
+  if (!value.is_null()) return std::unexpected(invalid_type(value, "unit"));
+  return index;
+}
+
 Decoded<void> read_record(const Node& node, std::string_view expecting, std::span<const Field> fields,
                           RecordOptions options) {
   if (node.is_array() && options.allow_array_form) {

@@ -82,6 +82,8 @@ Decoded<std::int32_t> read_i32(const Node& node);
 Decoded<double> read_f64(const Node& node);
 // A string equal to one of the spellings; answers its index.
 Decoded<std::size_t> read_unit_enum(const Node& node, std::span<const std::string_view> spellings);
+// A unit choice: that string, or an object whose one key is a spelling and whose value is null.
+Decoded<std::size_t> read_choice(const Node& node, std::span<const std::string_view> spellings);
 
 template <class T, class Fn>
 Decoded<std::vector<T>> read_array(const Node& node, Fn&& read_element) {

@@ -43,7 +43,11 @@ errors::Result<void> validate_folder_name(std::string_view name) {
   for (char c : name)
     if (refused(c)) return invalid(name, std::string("caracter invalido '") + c + "'");
   std::string_view stem = name.substr(0, name.find('.'));
-  if (is_reserved_device_name(stem)) return invalid(name, "'" + std::string(stem) + "' es un nombre reservado de Windows");
+  if (is_reserved_device_name(stem)) {
+    std::string cause(1, '\'');
+    cause.append(stem).append("' es un nombre reservado de Windows");
+    return invalid(name, std::move(cause));
+  }
   return {};
 }
 

@@ -1,0 +1,35 @@
+// Streaming extraction of a zip archive into a folder: every entry whose name could leave the
+// folder is refused, entries become plain files and folders, and the entry count and the
+// extracted size are capped so that a crafted archive cannot fill the disk.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "core/errors.h"
+
+namespace git_import::extract {
+
+struct Limits {
+  std::uint64_t max_entries = 2'000'000;
+  std::uint64_t max_total_bytes = 64ull << 30;  // 64 GiB
+};
+
+// What an entry name is, as a path inside the target folder.
+enum class NameCheck : std::uint8_t {
+  Ok,
+  Unsafe,   // NUL, a drive, a root, or ".." climbing above the top
+  Escapes,  // a ".." anywhere, even one that comes back down
+};
+// '/' and '\' both separate components.
+NameCheck check_entry_name(std::string_view name);
+
+// Extracts `archive` into the existing folder `target`, entries in the order of the archive's
+// directory. Errors: io ("abrir zip ", "crear staging ", "crear dir ", "crear archivo ",
+// "escribir ", "leer entrada del zip "), import_zip_invalid (unreadable archive or entry, unsafe
+// name, a cap exceeded).
+errors::Result<void> extract_archive(const std::filesystem::path& archive, const std::filesystem::path& target,
+                                     const Limits& limits = {});
+
+}  // namespace git_import::extract

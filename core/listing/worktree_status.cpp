@@ -1,0 +1,63 @@
+#include "core/listing/worktree_status.h"
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "core/git/libgit2.h"
+#include "core/listing/inspect.h"
+#include "core/listing/membership.h"
+#include "core/logging.h"
+#include "core/text/utf8.h"
+
+namespace listing {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+constexpr std::string_view kTarget = "korvane_core::listing";
+
+std::string ms_since(Clock::time_point t) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+}  // namespace
+
+std::expected<nlohmann::ordered_json, std::string> to_json(const WorktreeStatus& s) {
+  if (!text::valid_utf8(s.path.native())) return std::unexpected(std::string(errors::kInvalidPathUtf8));
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["path"] = s.path.native();
+  j["ahead"] = s.ahead;
+  j["behind"] = s.behind;
+  j["dirty"] = to_json(s.dirty);
+  return j;
+}
+
+errors::Result<WorktreeStatus> inspect_worktree_status(const fs::path& repo_path, const fs::path& worktree_path,
+                                                       const StatusOptions& options) {
+  const auto start = Clock::now();
+  auto canonical = ensure_worktree_of_repo(repo_path, worktree_path);
+  if (!canonical) return errors::fail(std::move(canonical.error()));
+  WorktreeStatus out;
+  out.path = std::move(*canonical);
+
+  auto repo = git::open(out.path);
+  if (!repo) return errors::fail(repo.error().io("abriendo worktree " + out.path.string()));
+
+  const auto head_start = Clock::now();
+  const AheadBehind counts = head_info(*repo->get());
+  out.ahead = counts.ahead;
+  out.behind = counts.behind;
+  const std::string head_ms = ms_since(head_start);
+
+  const auto dirty_start = Clock::now();
+  auto dirty = git_status_porcelain(out.path, *repo->get(), options);
+  if (!dirty) return errors::fail(std::move(dirty.error()));
+  out.dirty = *dirty;
+
+  logging::info(kTarget, "inspect_worktree_status ok repo=" + repo_path.string() + " worktree=" + out.path.string() +
+                             " elapsed_ms=" + ms_since(start) + " head_ms=" + head_ms +
+                             " dirty_ms=" + ms_since(dirty_start));
+  return out;
+}
+
+}  // namespace listing

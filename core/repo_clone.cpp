@@ -1,0 +1,130 @@
+#include "core/repo_clone.h"
+
+#include "core/logging.h"
+#include "core/platform/process.h"
+#include "core/text/unicode.h"
+
+namespace repo_clone {
+namespace fs = std::filesystem;
+namespace process = platform::process;
+
+namespace {
+
+constexpr std::string_view kTarget = "korvane_core::git_clone";
+constexpr std::size_t kReadChunk = 4096;
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string trimmed_text(std::string_view bytes) { return std::string(text::trim_white_space(text::utf8_lossy(bytes))); }
+
+process::Command git_config(std::vector<std::string> args) {
+  process::Command c;
+  c.program = "git";
+  c.args = std::move(args);
+  c.out.keep_bytes = 64 * 1024;
+  c.err.keep_bytes = 64 * 1024;
+  return c;
+}
+
+std::string failure_text(const process::Failure& f) { return errors::os_error_text(f.error.value()); }
+
+}  // namespace
+
+std::string folder_name_from_url(std::string_view url) {
+  std::string_view s = text::trim_white_space(url);
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  if (const std::size_t cut = s.find_last_of("/:\\"); cut != std::string_view::npos) s.remove_prefix(cut + 1);
+  if (s.size() >= 4 && s.ends_with(".git")) s.remove_suffix(4);
+  return std::string(text::trim_white_space(s));
+}
+
+UrlRedactor::UrlRedactor(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return;
+  std::string_view authority = url.substr(scheme + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return;
+  const std::string_view userinfo = authority.substr(0, at);
+  // A user name alone is no secret (and "git" would mask half of every line).
+  if (userinfo.find(':') != std::string_view::npos) secrets_.push_back({"userinfo", std::string(userinfo)});
+}
+
+std::string UrlRedactor::operator()(std::string_view text) const { return redact::redact(secrets_, text); }
+
+void ensure_long_paths() {
+  auto current = process::run(git_config({"config", "--global", "--get", "core.longpaths"}));
+  if (current && equals_ignore_ascii_case(trimmed_text(current->out.bytes), "true")) return;
+
+  auto set = process::run(git_config({"config", "--global", "core.longpaths", "true"}));
+  if (!set) {
+    logging::warn(kTarget, "no se pudo ejecutar git config para core.longpaths error=" + failure_text(set.error()));
+  } else if (set->exit_code != 0) {
+    logging::warn(kTarget, "no se pudo habilitar core.longpaths global stderr=" + trimmed_text(set->err.bytes));
+  } else {
+    logging::info(kTarget, "core.longpaths=true habilitado en la config global de git");
+  }
+}
+
+std::optional<std::string> ProgressTail::take(std::string_view raw) {
+  if (raw.empty()) return std::nullopt;
+  std::string line = trimmed_text(raw);
+  if (line.empty()) return std::nullopt;
+  line = redact_(line);
+  if (lines_.size() == kMaxLines) lines_.pop_front();
+  lines_.push_back(line);
+  return line;
+}
+
+std::string ProgressTail::joined() const {
+  std::string out;
+  for (const std::string& line : lines_) {
+    if (!out.empty()) out += '\n';
+    out += line;
+  }
+  return out;
+}
+
+errors::Result<CloneOutcome> run_clone(const fs::path& parent, const std::string& name, const std::string& url,
+                                       const CloneControl& control) {
+  ensure_long_paths();
+
+  const UrlRedactor redactor(url);
+  ProgressTail tail(redactor);
+  process::Command c;
+  c.program = "git";
+  c.args = {"clone", "--progress", "--", url, name};
+  c.cwd = parent;
+  c.stdin_mode = process::Input::Inherit;
+  c.out.mode = process::Output::Null;
+  c.err.keep_bytes = 0;
+  c.err.chunk_size = kReadChunk;
+  c.err.cr_ends_line = true;
+  c.err.on_line = [&](std::string_view raw) {
+    if (auto line = tail.take(raw); line && control.on_progress) control.on_progress(*line);
+  };
+  c.cancel = control.cancel;
+  c.on_start = [&](const process::ChildHandle& child) {
+    if (control.on_child) control.on_child(child.pid());
+    // A cancel that came before git started still ends it.
+    if (control.cancel && control.cancel->load()) child.kill_tree();
+  };
+
+  auto outcome = process::run(c);
+  if (!outcome) {
+    const char* context = outcome.error().stage == process::Failure::Stage::Spawn ? "spawn git clone" : "wait git clone";
+    return errors::fail(errors::io_error(context, outcome.error().error));
+  }
+  if (control.cancel && control.cancel->load()) return Cancelled{};
+  if (outcome->exit_code == 0) return Completed{};
+  return Failed{tail.joined()};
+}
+
+}  // namespace repo_clone

@@ -1,0 +1,140 @@
+// The asynchronous runtime of the host: a pool of workers that runs command jobs and task bodies as
+// coroutines, and a blocking pool for their file, git and repository work. Jobs that wait for a
+// lock hold no thread while they wait.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace app::rt {
+
+template <class T = void>
+using Task = asio::awaitable<T>;
+
+// Why blocking work could not be joined: an unexpected fault ended it.
+struct JoinError {
+  std::string text;
+};
+template <class T>
+using Joined = std::expected<T, JoinError>;
+
+// The text of an unexpected fault for a join failure.
+std::string fault_text(std::exception_ptr e);
+
+class Runtime {
+ public:
+  // 0 chooses from the number of processors.
+  explicit Runtime(unsigned workers = 0, unsigned blocking_threads = 0);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  using Executor = asio::thread_pool::executor_type;
+  Executor executor() { return workers_.get_executor(); }
+
+  // Starts a job on the workers and lets go of it. An escaping exception is logged.
+  void spawn(Task<void> job);
+
+  // Runs f on the blocking pool and resumes the awaiting job on the workers with its result, or
+  // with a JoinError when f threw.
+  template <class F>
+  Task<Joined<std::invoke_result_t<F>>> blocking(F f);
+
+  // Runs f on the blocking pool without waiting for it.
+  void post_blocking(std::function<void()> f);
+
+  // Waits until every job and every piece of blocking work has ended.
+  void join();
+
+ private:
+  asio::thread_pool workers_;
+  asio::thread_pool blocking_;
+};
+
+// A lock for jobs: admits one holder at a time, serves waiters in arrival order, and lets a waiting
+// job give its thread back to the runtime.
+class AsyncMutex {
+ public:
+  class Guard {
+   public:
+    Guard() = default;
+    explicit Guard(AsyncMutex* m) : m_(m) {}
+    Guard(Guard&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
+    Guard& operator=(Guard&& o) noexcept {
+      if (this != &o) {
+        unlock();
+        m_ = std::exchange(o.m_, nullptr);
+      }
+      return *this;
+    }
+    ~Guard() { unlock(); }
+    void unlock() {
+      if (m_) std::exchange(m_, nullptr)->release();
+    }
+    bool owns() const { return m_ != nullptr; }
+
+   private:
+    AsyncMutex* m_ = nullptr;
+  };
+
+  AsyncMutex() = default;
+  AsyncMutex(const AsyncMutex&) = delete;
+  AsyncMutex& operator=(const AsyncMutex&) = delete;
+
+  Task<Guard> lock();
+  // Takes the lock when it is free; an empty guard otherwise.
+  Guard try_lock();
+  bool is_locked() const;
+
+ private:
+  void release();
+
+  mutable std::mutex m_;
+  bool locked_ = false;
+  std::deque<std::function<void()>> waiters_;
+};
+
+template <class F>
+Task<Joined<std::invoke_result_t<F>>> Runtime::blocking(F f) {
+  using R = std::invoke_result_t<F>;
+  using Out = Joined<R>;
+  auto& pool = blocking_;
+  Out out = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Out)>(
+      [&pool, f = std::move(f)](auto handler) mutable {
+        asio::post(pool, [f = std::move(f), handler = std::move(handler)]() mutable {
+          Out result = [&]() -> Out {
+            try {
+              if constexpr (std::is_void_v<R>) {
+                f();
+                return {};
+              } else {
+                return Out(f());
+              }
+            } catch (...) {
+              return std::unexpected(JoinError{fault_text(std::current_exception())});
+            }
+          }();
+          auto ex = asio::get_associated_executor(handler);
+          asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
+            std::move(handler)(std::move(result));
+          });
+        });
+      },
+      asio::use_awaitable);
+  co_return out;
+}
+
+}  // namespace app::rt

@@ -1,0 +1,19 @@
+#include "desktop/lib/setup.h"
+
+#include "desktop/lib/app.h"
+#include "desktop/lib/locks.h"
+#include "desktop/tasks/app_event_sink.h"
+#include "desktop/tasks/task_manager.h"
+
+namespace app {
+
+void setup(App& app) {
+  app.manage(std::make_shared<StateLock>());
+  app.manage(std::make_shared<RepoLocks>());
+  app.manage(std::make_shared<WorkflowLocks>());
+  app.manage(std::make_shared<SolutionCacheLock>());
+  app.manage(tasks::TaskManager::create(tasks::make_app_event_sink(app)));
+  app.manage(std::make_shared<ClaudeLock>());
+}
+
+}  // namespace app

@@ -1,0 +1,47 @@
+// korvane-harness [--port N]: serves the embedded interface and the command channel on loopback
+// for browser tests; prints "korvane-harness listening on <origin>" once ready; ends on SIGTERM.
+#include <glib-unix.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "desktop/app_context.h"
+#include "desktop/shell/assets.h"
+#include "desktop/shell/harness.h"
+#include "desktop/shell/testing/fake_host.h"
+
+int main(int argc, char** argv) {
+  int port = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--port" && i + 1 < argc) {
+      port = std::atoi(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: korvane-harness [--port N]\n");
+      return 2;
+    }
+  }
+  shell::AppContext context = app::build_app_context(shell::assets::embedded());
+  auto state = std::make_shared<shell::testing::FakeHostState>();
+  if (const char* n = std::getenv("KORVANE_SMOKE_ACTIVE_TASKS")) state->active_tasks = std::atoi(n);
+  shell::harness::Harness harness(context, shell::testing::fake_host_hooks(state));
+  auto origin = harness.start(static_cast<std::uint16_t>(port));
+  if (!origin) {
+    std::fprintf(stderr, "korvane-harness: %s\n", origin.error().c_str());
+    return 1;
+  }
+  std::printf("korvane-harness listening on %s\n", origin->c_str());
+  std::fflush(stdout);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  auto stop = +[](gpointer l) -> gboolean {
+    g_main_loop_quit(static_cast<GMainLoop*>(l));
+    return G_SOURCE_REMOVE;
+  };
+  g_unix_signal_add(SIGTERM, stop, loop);
+  g_unix_signal_add(SIGINT, stop, loop);
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  return 0;
+}

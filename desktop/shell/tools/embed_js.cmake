@@ -1,0 +1,10 @@
+# Writes the script interface's sources as C++ raw string literals: -DOUT=<file> -DSRC=<folder>.
+set(text "// Generated from bridge.js and the transports; do not edit.\n")
+foreach(pair "kBridgeScript;bridge.js" "kWebKitTransport;transport_webkit.js" "kHttpTransport;transport_http.js")
+  list(GET pair 0 name)
+  list(GET pair 1 file)
+  file(READ "${SRC}/${file}" body)
+  string(APPEND text "constexpr std::string_view ${name} = R\"KORVANE_JS(${body})KORVANE_JS\";\n")
+endforeach()
+file(WRITE "${OUT}.tmp" "${text}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
