@@ -1,0 +1,151 @@
+// Twenty worktrees of one repository created one after another: through the engine's creation
+// (resolution, case-twin guard, events) beside the same `git worktree add` commands run from a
+// shell script. The pieces the engine adds around git are measured on their own.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/engine/apply/create.h"
+#include "core/engine/apply/resolve.h"
+#include "core/engine/case_twins.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using engine::apply::ApplyPlan;
+using engine::apply::BranchAction;
+
+constexpr int kWorktrees = 20;
+constexpr int kFiles = 400;
+
+int sh(const std::string& command) { return std::system(command.c_str()); }
+
+std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// A clone of a bare origin whose main holds kFiles files in a few folders; git's configuration is
+// private to the run.
+class Fixture {
+ public:
+  Fixture() : root_(fs::temp_directory_path() / ("worktree-bench-" + std::to_string(::getpid()))) {
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "seed");
+    std::ofstream(root_ / "gitconfig") << "[user]\n\tname = Bench\n\temail = bench@example.invalid\n"
+                                       << "[init]\n\tdefaultBranch = main\n";
+    ::setenv("GIT_CONFIG_GLOBAL", (root_ / "gitconfig").c_str(), 1);
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    for (int i = 0; i < kFiles; ++i) {
+      fs::path f = root_ / "seed" / ("dir" + std::to_string(i % 8)) / ("file" + std::to_string(i) + ".txt");
+      fs::create_directories(f.parent_path());
+      std::ofstream(f) << "line " << i << "\n" << std::string(512, 'x') << "\n";
+    }
+    ok_ = sh("cd " + q(root_ / "seed") + " && git init -q -b main && git add -A && git commit -q -m seed && " +
+             "git clone -q --bare . " + q(root_ / "origin.git") + " && git clone -q " + q(root_ / "origin.git") +
+             " " + q(clone()) + " && git -C " + q(clone()) + " pack-refs --all") == 0;
+    std::ofstream script(root_ / "create.sh");
+    script << "#!/bin/sh\nset -e\n";
+    for (int i = 0; i < kWorktrees; ++i)
+      script << "git -C " << q(clone()) << " worktree add -b " << branch(i) << " --no-track " << q(dest(i))
+             << " origin/main\n";
+  }
+  ~Fixture() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  bool ok() const { return ok_; }
+  fs::path clone() const { return root_ / "clone"; }
+  fs::path worktrees() const { return root_ / "wt"; }
+  fs::path dest(int i) const { return worktrees() / ("w" + std::to_string(i)); }
+  static std::string branch(int i) { return "b" + std::to_string(i); }
+  std::string script() const { return "sh " + q(root_ / "create.sh") + " > /dev/null 2>&1"; }
+
+  ApplyPlan plan(int i) const {
+    return ApplyPlan{.repo_path = clone(),
+                     .repo_name = "clone",
+                     .branch_action = BranchAction::create_new(branch(i), "main"),
+                     .fetch_first = false,
+                     .worktree_root = worktrees(),
+                     .worktree_alias = "w" + std::to_string(i),
+                     .work_root = root_,
+                     .divergence_resolution = std::nullopt};
+  }
+
+  // Back to no worktrees and no b* branches.
+  bool reset() const {
+    std::error_code ec;
+    fs::remove_all(worktrees(), ec);
+    std::string cmd = "git -C " + q(clone()) + " worktree prune && git -C " + q(clone()) +
+                      " for-each-ref --format='%(refname:short)' 'refs/heads/b*' | xargs -r git -C " + q(clone()) +
+                      " branch -q -D";
+    return sh(cmd) == 0;
+  }
+
+ private:
+  fs::path root_;
+  bool ok_ = false;
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_EngineCreate20(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.ok()) return state.SkipWithError("fixture");
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!f.reset()) return state.SkipWithError("reset");
+    state.ResumeTiming();
+    for (int i = 0; i < kWorktrees; ++i) {
+      std::vector<nlohmann::json> events;
+      auto out = engine::apply::create_worktree(
+          f.plan(i), [&](const engine::apply::ApplyEvent& e) { events.push_back(engine::apply::event_to_value(e)); });
+      if (!out) return state.SkipWithError(errors::fmt_core_error(out.error()).c_str());
+    }
+  }
+}
+
+void BM_ShellScriptCreate20(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.ok()) return state.SkipWithError("fixture");
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!f.reset()) return state.SkipWithError("reset");
+    state.ResumeTiming();
+    if (sh(f.script()) != 0) return state.SkipWithError("script");
+  }
+}
+
+// The pieces the engine adds around `git worktree add`, each for 20 creations.
+void BM_Part_PackRemoteRefs20(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state)
+    for (int i = 0; i < kWorktrees; ++i) benchmark::DoNotOptimize(engine::case_twins::pack_remote_refs(f.clone()));
+}
+
+void BM_Part_ResolveAndGuard20(benchmark::State& state) {
+  Fixture& f = fixture();
+  f.reset();
+  for (auto _ : state) {
+    for (int i = 0; i < kWorktrees; ++i) {
+      const ApplyPlan p = f.plan(i);
+      benchmark::DoNotOptimize(engine::apply::describe_worktree_add(p, f.dest(i)));
+      benchmark::DoNotOptimize(engine::apply::guard_case_twins(p));
+      benchmark::DoNotOptimize(engine::apply::resolve_base_branch(p, f.dest(i)));
+    }
+  }
+}
+
+BENCHMARK(BM_EngineCreate20)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_ShellScriptCreate20)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_Part_PackRemoteRefs20)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_Part_ResolveAndGuard20)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+}  // namespace
