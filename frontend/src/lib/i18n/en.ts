@@ -1,0 +1,247 @@
+import { errorsEn } from './errors.en';
+import type { Catalog } from './es';
+
+type Texts<T> = { [K in keyof T]: T[K] extends string ? string : Texts<T[K]> };
+
+export const en: Texts<Catalog> = {
+  app: {
+    loadingWorkspace: 'Loading workspace...',
+    workspaceLoadError: 'Could not load the workspace: {{detail}}',
+    emptyView: {
+      title: '{{screen}}: not available yet',
+      body: 'This screen is not part of this version of the app yet.',
+    },
+    firstRun: {
+      title: 'First start',
+      body: 'The first-start wizard is not part of this version of the app yet.',
+    },
+  },
+  chrome: {
+    windowMinimize: 'Minimize',
+    windowMaximize: 'Maximize',
+    windowRestore: 'Restore',
+    settingsBlockedByModal: 'Close the open dialog before going to Settings.',
+  },
+  sidebar: {
+    overview: 'Overview',
+    sessions: 'Sessions',
+    workflows: 'Workflows',
+    configurators: 'Configurators',
+    settings: 'Settings',
+    addRepoTitle: 'Clone a repository',
+    newWorktree: 'New worktree',
+    newWorktreeAria: 'Create a new worktree',
+    openReposFolderTitle: 'Open the repositories folder in File Explorer',
+    openReposFolderError: 'Could not open the repositories folder: {{message}}',
+    confirmDiscard: {
+      title: 'Unsaved changes',
+      body: 'You have unsaved changes in {{label}}. Discard them and continue?',
+      bodyGeneric: 'You have unsaved changes. Discard them and continue?',
+      confirm: 'Discard and continue',
+    },
+    repoMenu: {
+      edit: 'Edit',
+      removeFromMode: 'Remove from mode {{mode}}',
+      remove: 'Remove repository',
+      removed: 'Repository {{name}} removed',
+      removedFromMode: '{{name}} removed from mode {{mode}}',
+    },
+  },
+  repoModes: {
+    noneActive: 'No active mode',
+    none: 'No mode',
+    manage: 'Manage modes',
+    cleared: 'Mode turned off',
+    applied: 'Mode {{name}} applied',
+  },
+  common: {
+    cancel: 'Cancel',
+    save: 'Save',
+    close: 'Close',
+    delete: 'Delete',
+    back: 'Back',
+    next: 'Next',
+    loading: 'Loading...',
+    saveError: 'Could not save: {{message}}',
+    copyBranchTooltip: 'Click to copy the branch name',
+    branchCopied: 'Branch name copied to the clipboard',
+    branchCopyFailed: 'Could not copy the branch name: {{message}}',
+  },
+  errorBanner: {
+    showDetail: 'Show technical detail',
+    hideDetail: 'Hide technical detail',
+    dismiss: 'Dismiss',
+  },
+  errorDetail: {
+    title: 'Error detail',
+    copy: 'Copy',
+    copied: 'Copied',
+    copyFailed: 'Could not copy',
+  },
+  errors: errorsEn,
+  tasks: {
+    kind: {
+      clean_worktree: 'Clean {{alias}}',
+      clean_repo: 'Free up space in {{repo_name}}',
+      clone_repo: 'Clone {{name}}',
+      create_worktree: 'Create worktree {{alias}}',
+      remove_worktree: 'Remove worktree {{alias}}',
+      update_branch: 'Update {{alias}}',
+      sync_from_base: 'Sync {{alias}} from {{base_branch}}',
+      move_worktree: 'Rename {{alias}}',
+      import_repo_zip: 'Import {{zip_name}}',
+      export_worktree: 'Export context of {{alias}}',
+      apply_configurator: 'Apply {{configurator_name}}',
+      workflow_create: 'Create workflow {{slug}}',
+      workflow_retry: 'Retry workflow {{slug}}',
+      workflow_recreate: 'Recreate worktree in {{slug}}',
+      workflow_add_repo: 'Add repository to {{slug}}',
+      workflow_clean: 'Clean workflow {{slug}}',
+      workflow_remove: 'Delete workflow {{slug}}',
+      workflow_remove_repo: 'Remove repository from {{slug}}',
+      workflow_pull: 'Pull changes in {{slug}}',
+      repair_worktree: 'Repair {{alias}}',
+      rename_repo: 'Rename {{repo_name}} to {{new_name}}',
+    },
+    status: {
+      queued: 'Queued',
+      running: 'Running',
+      completed: 'Completed',
+      failed: 'Failed',
+      cancelled: 'Cancelled',
+    },
+    indicator: {
+      label: 'Background tasks',
+    },
+    blockedByModal: 'Close the open dialog before opening Tasks.',
+    panel: {
+      title: 'Tasks',
+      clearFinished: 'Clear finished',
+      empty: 'No tasks',
+      cancel: 'Cancel',
+      cancelling: 'Cancelling...',
+      dismiss: 'Remove from the list',
+      queuedNote: 'Queued: waiting for another operation on this repository',
+      truncatedNote_one: '{{count}} line omitted',
+      truncatedNote_other: '{{count}} lines omitted',
+    },
+    toast: {
+      completed: '{{label}} finished',
+      failed: '{{label}} failed: {{message}}',
+      needsAttention: '{{label}} needs attention',
+      cancelled: '{{label}} cancelled',
+      openFolder: 'Open folder',
+    },
+    conflict: {
+      keep: 'Keep my changes',
+      discard: 'Discard my changes',
+    },
+    closeGuard: {
+      title: 'Tasks are still running',
+      body: 'Closing now may leave operations half done.',
+      stay: 'Keep working',
+      wait: 'Wait for them to finish',
+      closeAnyway: 'Close anyway',
+      waitingTitle: 'Waiting for the tasks to finish...',
+      back: 'Back',
+    },
+    updateGuard: {
+      body: 'Tasks are still running. Installing the update will interrupt them.',
+      waitAndInstall: 'Wait and update',
+      installAnyway: 'Update anyway',
+    },
+    progress: {
+      toggleDetail: 'Show task detail',
+    },
+    continueInBackground: 'Continue in the background',
+    previousFailure: 'A previous task ({{label}}) failed: {{message}}',
+    workflowBusy: '{{label}} is running. The workflow’s actions are disabled until it finishes.',
+  },
+  update: {
+    install: 'Install update',
+    blockedByModal: 'Close the open dialog before installing the update.',
+    unsavedTitle: 'Unsaved changes',
+    unsavedBody: 'Installing the update restarts the app and discards the unsaved changes in {{label}}.',
+    unsavedBodyGeneric: 'Installing the update restarts the app and discards your unsaved changes.',
+    discardAndInstall: 'Discard and install',
+    installFailed: 'Could not install the update',
+    installFailedDesc: 'Something went wrong while applying the update. Please try again later.',
+    alreadyUpToDate: 'Korvane Manager is already up to date.',
+    updating: 'Updating Korvane Manager',
+    downloadingDesc: 'Downloading the latest version. This only takes a moment.',
+    installingDesc: 'Installing the update. Korvane Manager will restart by itself.',
+    downloadingPct: 'Downloading {{pct}}%',
+    installing: 'Installing',
+  },
+  settings: {
+    header: {
+      eyebrow: 'Settings',
+      subtitle: 'Repositories, preferences, tools and diagnostics.',
+      loadingTitle: 'Loading settings',
+    },
+    i18nSection: {
+      title: 'Language / Idioma',
+    },
+    update: {
+      title: 'Updates',
+      versionLabel: 'Installed version',
+      check: 'Check for updates',
+      checking: 'Checking',
+      upToDate: 'You have the latest version.',
+      error: 'Could not check for updates.',
+    },
+    repos: {
+      row: {
+        selfHost: 'This is the app’s own repository: it cannot be removed.',
+      },
+    },
+  },
+  configPacks: {
+    migration: {
+      title: 'Built-ins now come from packages',
+      body: 'The built-in commands, favourites and exclusions are now installed from configuration packages. Import your team’s package to get them back.',
+      later: 'Later',
+      import: 'Import package',
+    },
+  },
+  folderName: {
+    errors: {
+      forbidden: "The name cannot contain the character '{{char}}'.",
+      endsDot: 'The name cannot end with a period or a space.',
+      dotSegment: "The name cannot be '.' or '..'.",
+      reserved: "'{{stem}}' is a reserved Windows name.",
+    },
+  },
+  sessions: {
+    tools: {
+      claude: 'Claude Code',
+      codex: 'Codex',
+    },
+  },
+  dialogs: {
+    repairWorktree: {
+      consoleStarted: 'Repairing the worktree...',
+      consoleCompleted: 'Worktree repaired',
+      consoleFailed: 'The repair failed',
+    },
+    updateBranch: {
+      consoleStashConflict: 'Your saved changes conflict with the updated branch.',
+    },
+    syncFromBase: {
+      conflictTitle: 'Your saved changes conflict with the synced base.',
+      conflictDiscard: 'Keep the base',
+      conflictRecover: 'Go back to the previous state',
+    },
+    remove: {
+      branchDeleteWarn: 'The worktree was removed, but the branch {{branch}} could not be deleted: {{reason}}',
+    },
+  },
+  worktreeDetail: {
+    toast: {
+      exported_one: 'Context exported with {{count}} session to {{file}}',
+      exported_other: 'Context exported with {{count}} sessions to {{file}}',
+      exportedWithChanges_one: 'Context exported with {{changes}} changes and {{count}} session to {{file}}',
+      exportedWithChanges_other: 'Context exported with {{changes}} changes and {{count}} sessions to {{file}}',
+    },
+  },
+};
