@@ -82,6 +82,7 @@ export function CloseGuard() {
       layer="guard"
       title={t('tasks.closeGuard.title')}
       testId="close-guard"
+      width="w-[34rem]"
       initialFocus={() => stay.current}
       footer={footer}
     >

@@ -79,7 +79,7 @@ function SplashOverlay() {
   if (gone) return null;
   return (
     <div className="km-fade-out absolute inset-0 top-9 z-30 flex bg-background" onAnimationEnd={() => setGone(true)}>
-      <Splash />
+      <Splash testId="splash-overlay" />
     </div>
   );
 }
