@@ -29,6 +29,7 @@ export interface NavState {
   settingsSection: SettingsSection | null;
   createWorktree: { open: boolean; repo: string | null };
   cloneOpen: boolean;
+  repoDialog: { kind: 'edit' | 'remove'; repo: string } | null;
   tourActive: boolean;
 }
 
@@ -39,6 +40,7 @@ export const navStore = createStore<NavState>({
   settingsSection: null,
   createWorktree: { open: false, repo: null },
   cloneOpen: false,
+  repoDialog: null,
   tourActive: false,
 });
 
@@ -93,4 +95,8 @@ export function closeCreateWorktree(): void {
 
 export function setCloneOpen(open: boolean): void {
   navStore.set((x) => ({ ...x, cloneOpen: open }));
+}
+
+export function setRepoDialog(dialog: NavState['repoDialog']): void {
+  navStore.set((x) => ({ ...x, repoDialog: dialog }));
 }

@@ -16,6 +16,7 @@ import {
   navStore,
   openCreateWorktree,
   setCloneOpen,
+  setRepoDialog,
   useNav,
   type View,
 } from '../lib/navigation';
@@ -24,7 +25,7 @@ import { updateSettingsState } from '../lib/settings';
 import { useStore } from '../lib/store';
 import { followAllTasks } from '../lib/tasks/follow';
 import { bootUpdateCheck, closeUpdateConfirm, startAvailabilityPoll, updateStore } from '../lib/update';
-import { unsavedLabel, unsavedStore } from '../lib/unsaved';
+import { clearUnsaved, unsavedLabel, unsavedStore } from '../lib/unsaved';
 import { Splash } from '../screens/splash/Splash';
 import { SettingsScreen } from '../screens/settings/SettingsScreen';
 import { chooseMode } from './ModeSwitcher';
@@ -180,6 +181,7 @@ export function Shell() {
   const pending = useNav((s) => s.pending);
   const create = useNav((s) => s.createWorktree);
   const cloneOpen = useNav((s) => s.cloneOpen);
+  const repoDialog = useNav((s) => s.repoDialog);
   const phase = useStore(updateStore, (s) => s.phase);
   const confirmOpen = useStore(updateStore, (s) => s.confirmOpen);
   const label = useStore(unsavedStore, (m) => unsavedLabel(m));
@@ -215,6 +217,14 @@ export function Shell() {
   }, [ready]);
 
   useShortcuts(appState.data, firstRun);
+
+  // A repository that left the workspace takes its view (and any unsaved edits in it) along.
+  useEffect(() => {
+    if (view.kind !== 'repo' || !workspace.data) return;
+    if (workspace.data.repos.some((r) => r.name === view.repo)) return;
+    clearUnsaved();
+    navigate({ kind: 'home' });
+  }, [view, workspace.data]);
 
   const updating = phase === 'downloading' || phase === 'installing';
   let body: React.ReactNode;
@@ -264,6 +274,11 @@ export function Shell() {
         <>
           <NotBuiltDialog open={create.open} title={t('sidebar.newWorktree')} onClose={closeCreateWorktree} />
           <NotBuiltDialog open={cloneOpen} title={t('sidebar.addRepoTitle')} onClose={() => setCloneOpen(false)} />
+          <NotBuiltDialog
+            open={repoDialog !== null}
+            title={repoDialog ? `${repoDialog.repo} · ${t(repoDialog.kind === 'edit' ? 'sidebar.repoMenu.edit' : 'sidebar.repoMenu.remove')}` : ''}
+            onClose={() => setRepoDialog(null)}
+          />
           <ConfigPackNotice workspaceReady={(workspace.data?.repos.length ?? 0) > 0} appState={appState.data} />
           <ConfirmDialog
             open={pending !== null}

@@ -1,12 +1,13 @@
 import * as Tooltip from '@radix-ui/react-tooltip';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { CloneIcon, ConfiguratorsIcon, HomeIcon, PlusIcon, SessionsIcon, WorkflowsIcon } from '../components/Icons';
 import { navigate, openCreateWorktree, setCloneOpen, useNav, type View } from '../lib/navigation';
 import { reads, type AppState, type Workspace } from '../lib/queries';
 import { openFolder } from '../lib/openFolder';
 import { ModeSwitcher } from './ModeSwitcher';
+import { RepoList } from './RepoList';
 
 const COUNT_KEY = 'korvane.sessions.count';
 type Counts = { claude?: number; codex?: number };
@@ -116,6 +117,8 @@ export function Sidebar({ workspace, appState }: { workspace: Workspace; appStat
     void client.prefetchQuery(reads.branches(repo.path));
   };
   const currentRepo = view.kind === 'repo' ? view.repo : null;
+  const tourActive = useNav((s) => s.tourActive);
+  const dragging = useRef(false);
   return (
     <nav className="flex w-14 shrink-0 flex-col items-center gap-1 border-r border-border bg-background py-2" data-testid="sidebar">
       <SideButton label={t('sidebar.overview')} active={is('home')} onClick={() => navigate({ kind: 'home' })}>
@@ -124,18 +127,23 @@ export function Sidebar({ workspace, appState }: { workspace: Workspace; appStat
       <div className="my-1 h-px w-8 bg-border" />
       {!is('settings') && appState && modes.length > 0 && <ModeSwitcher state={appState} />}
       <div className="flex min-h-0 w-full flex-1 flex-col items-center gap-1 overflow-y-auto" data-tour="repos">
-        {workspace.repos.map((r) => (
-          <SideButton
-            key={r.name}
-            label={r.name}
-            active={currentRepo === r.name}
-            testId="sidebar-repo"
-            onHover={() => prefetch(r)}
-            onClick={(e) => (e.shiftKey ? openFolder(r.path, appState) : navigate({ kind: 'repo', repo: r.name }))}
-          >
-            <RepoGlyph name={r.name} />
-          </SideButton>
-        ))}
+        <RepoList
+          workspace={workspace}
+          appState={appState}
+          editable={!is('settings') && !tourActive}
+          onDragging={(d) => (dragging.current = d)}
+          render={(r) => (
+            <SideButton
+              label={r.name}
+              active={currentRepo === r.name}
+              testId="sidebar-repo"
+              onHover={() => !dragging.current && prefetch(r)}
+              onClick={(e) => (e.shiftKey ? openFolder(r.path, appState) : navigate({ kind: 'repo', repo: r.name }))}
+            >
+              <RepoGlyph name={r.name} />
+            </SideButton>
+          )}
+        />
         <SideButton label={t('sidebar.addRepoTitle')} onClick={() => setCloneOpen(true)}>
           <CloneIcon size={16} />
         </SideButton>

@@ -150,3 +150,49 @@ export function finishedCount(s: TaskState): number {
 export function useTaskState<S>(select: (s: TaskState) => S): S {
   return useStore(taskStore, select);
 }
+
+type Obj = Record<string, unknown>;
+const outcomeType = (info: TaskInfo) => (info.outcome as Obj | undefined)?.type;
+
+function newest(s: TaskState, pick: (e: TaskEntry) => boolean): TaskEntry | undefined {
+  return entriesNewestFirst(s).find(pick);
+}
+
+// The newest task of a repository that needs the user: failed, or an update that ended badly.
+export function repoAttentionTask(s: TaskState, repo: string): TaskEntry | undefined {
+  return newest(s, (e) => {
+    const i = e.snapshot;
+    if (i.repo_name !== repo) return false;
+    if (i.status === 'failed') return true;
+    return (
+      i.status === 'completed' &&
+      (i.kind === 'update_branch' || i.kind === 'sync_from_base') &&
+      (outcomeType(i) === 'failed' || outcomeType(i) === 'stash_pop_conflict')
+    );
+  });
+}
+
+export function workflowTasks(s: TaskState, slug: string) {
+  const mine = (e: TaskEntry) => e.snapshot.kind === 'workflow' && e.snapshot.slug === slug;
+  return {
+    active: newest(s, (e) => mine(e) && !isTerminal(e.snapshot.status)),
+    latest: newest(s, mine),
+    failed: newest(s, (e) => mine(e) && e.snapshot.status === 'failed'),
+  };
+}
+
+export function removalTask(s: TaskState, pathKey: string, normalize: (p: string) => string): TaskEntry | undefined {
+  return newest(s, (e) => e.snapshot.kind === 'remove_worktree' && normalize(String(e.snapshot.worktree_path ?? '')) === pathKey);
+}
+
+// Worktree path key to the end time of its completed removal.
+export function completedRemovals(s: TaskState, normalize: (p: string) => string): Map<string, number> {
+  const out = new Map<string, number>();
+  for (const e of entriesNewestFirst(s)) {
+    const i = e.snapshot;
+    if (i.kind !== 'remove_worktree' || i.status !== 'completed' || typeof i.finished_at_ms !== 'number') continue;
+    const key = normalize(String(i.worktree_path ?? ''));
+    if (!out.has(key)) out.set(key, i.finished_at_ms);
+  }
+  return out;
+}
