@@ -147,16 +147,20 @@ test('switching to English changes every visible text', async () => {
   await page.getByTestId('task-row').waitFor();
   await page.waitForTimeout(450);
   const spanish = await texts(page);
+  // The saved language is what the host answers from now on.
+  await harness.answer('command:get_app_state', { ...appState, locale: 'en', revision: 2 });
   await page.getByRole('radio', { name: 'English' }).click();
   await page.getByRole('button', { name: 'Settings' }).waitFor();
+  await page.getByTestId('tasks-indicator').click(); // the press on the language closed the panel
   await page.getByText('Running').waitFor();
   const english = await texts(page);
-  const fixed = new Set(['Korvane Manager', 'Español', 'English', '1', 'alpha-service', 'beta-web', 'Workflows', 'Codex']);
+  const fixed = new Set(['Korvane Manager', '·', 'Español', 'English', '1', 'AL', 'BE', 'alpha-service', 'beta-web', 'Workflows']);
   const unchanged = spanish.filter((s) => english.includes(s) && !fixed.has(s) && !/^Version instalada|^Installed version/.test(s));
   assert.deepEqual(unchanged, []);
   assert.ok(english.includes('Background tasks'));
   assert.ok(english.includes('Clone gamma-lib'));
-  assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+  await page.waitForTimeout(300);
+  assert.equal(await page.evaluate(() => document.documentElement.lang), 'en', 'the saved language stays');
   await page.screenshot({ path: join(artifactsDir(), 'english.png') });
   await page.close();
 });

@@ -146,17 +146,13 @@ function TaskRow({ entry }: { entry: TaskEntry }) {
   const status = displayStatus(info);
   const terminal = isTerminal(info.status);
   const outcome = (info.outcome ?? {}) as Obj;
-  const toggle = () => {
-    if (open) {
-      taskStore.detach(info.id);
-    } else {
-      taskStore.attach(info.id);
-      void catchUp(taskStore, info.id, 0);
-    }
-    setOpen(!open);
-  };
-  useEffect(() => () => {
-    if (open) taskStore.detach(info.id);
+  const toggle = () => setOpen((o) => !o);
+  // An open detail follows the task: attached while shown, caught up once on opening.
+  useEffect(() => {
+    if (!open) return;
+    taskStore.attach(info.id);
+    void catchUp(taskStore, info.id, 0);
+    return () => taskStore.detach(info.id);
   }, [open, info.id]);
   return (
     <li className="border-b border-border-soft px-3 py-2 last:border-b-0" data-testid="task-row" data-task-id={info.id}>
