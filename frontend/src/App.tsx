@@ -1,5 +1,6 @@
 import * as Tooltip from '@radix-ui/react-tooltip';
 import { useEffect } from 'react';
+import { useTranslation } from 'react-i18next';
 import { Toaster } from 'sonner';
 import { ErrorDetailDialog } from './components/ErrorDetailDialog';
 import { logFrontendEvent } from './lib/log';
@@ -7,6 +8,7 @@ import { CloseGuard } from './shell/CloseGuard';
 import { Shell } from './shell/Shell';
 
 export function App() {
+  const { t } = useTranslation();
   useEffect(() => {
     void logFrontendEvent('info', 'app', 'interface mounted');
   }, []);
@@ -20,7 +22,9 @@ export function App() {
         position="bottom-right"
         closeButton
         richColors
-        toastOptions={{ classNames: { title: 'break-all', description: 'break-all' } }}
+        style={{ pointerEvents: 'auto' }}
+        containerAriaLabel={t('app.toastArea')}
+        toastOptions={{ closeButtonAriaLabel: t('app.toastClose'), classNames: { title: 'break-all', description: 'break-all' } }}
       />
     </Tooltip.Provider>
   );

@@ -2,7 +2,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useQueryClient } from '@tanstack/react-query';
 import { Button } from '../components/AppDialog';
-import { ListIcon, Spinner } from '../components/Icons';
+import { ChevronIcon, ListIcon, Spinner } from '../components/Icons';
 import { StepRow } from '../components/StepRow';
 import { invokeCommand } from '../lib/commands';
 import { focusTopDialog, isAppDialogOpen } from '../lib/dialogs';
@@ -165,7 +165,7 @@ function TaskRow({ entry }: { entry: TaskEntry }) {
           onClick={toggle}
           className="flex size-5 items-center justify-center border-0 bg-transparent p-0 text-muted-foreground hover:text-foreground"
         >
-          <span className={`inline-block transition-transform duration-[120ms] ${open ? 'rotate-90' : ''}`}>›</span>
+          <ChevronIcon size={12} className={`transition-transform duration-[120ms] ${open ? 'rotate-90' : ''}`} />
         </button>
         <span className="min-w-0 flex-1 truncate text-[12.5px]">{taskLabel(info)}</span>
         <StatusBadge status={status} />

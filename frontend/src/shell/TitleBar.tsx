@@ -68,7 +68,7 @@ export function TitleBar({ context, full }: { context?: string; full: boolean })
   };
 
   return (
-    <header className="relative z-50 flex h-9 shrink-0 select-none border-b border-border bg-background" data-testid="titlebar" data-titlebar="">
+    <header className="pointer-events-auto relative z-50 flex h-9 shrink-0 select-none border-b border-border bg-background" data-testid="titlebar" data-titlebar="">
       <div className="flex min-w-0 flex-1 items-center gap-2 px-3" data-korvane-drag-region="">
         <BrandGlyph size={20} className="shrink-0" />
         <span className="shrink-0 text-sm font-semibold text-foreground">Korvane Manager</span>

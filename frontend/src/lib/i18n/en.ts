@@ -5,6 +5,8 @@ type Texts<T> = { [K in keyof T]: T[K] extends string ? string : Texts<T[K]> };
 
 export const en: Texts<Catalog> = {
   app: {
+    toastArea: 'Notifications',
+    toastClose: 'Close notification',
     loadingWorkspace: 'Loading workspace...',
     workspaceLoadError: 'Could not load the workspace: {{detail}}',
     emptyView: {

@@ -2,6 +2,8 @@ import { errorsEs } from './errors.es';
 
 export const es = {
   app: {
+    toastArea: 'Notificaciones',
+    toastClose: 'Cerrar aviso',
     loadingWorkspace: 'Cargando workspace...',
     workspaceLoadError: 'No se pudo cargar el workspace: {{detail}}',
     emptyView: {
