@@ -156,7 +156,14 @@ struct Harness::Impl : AppHandle, channel::Services {
     const char* client = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "X-Korvane-Client");
     soup_server_message_pause(msg);
     g_object_ref(msg);
-    channel::route(*call, context_, *this, hooks_.command_handler, [this, msg, client = std::string(client ? client : "")](Answer a) {
+    // A command a test scripted answers from the script (kept until reset); the others reach the host.
+    CommandHandler handler = hooks_.command_handler;
+    if (auto it = answers_.find("command:" + call->command); it != answers_.end() && !it->second.empty()) {
+      handler = [scripted = it->second.back()](const std::string&, const std::string&, Reply reply) {
+        reply(answer_from(scripted));
+      };
+    }
+    channel::route(*call, context_, *this, handler, [this, msg, client = std::string(client ? client : "")](Answer a) {
       main_loop::post([this, msg, client, a = std::move(a)] {
         soup_message_headers_append(soup_server_message_get_response_headers(msg), "X-Korvane-Events",
                                     std::to_string(events_sent_to(client)).c_str());

@@ -8,7 +8,9 @@
 //   GET  /__harness/events     the events, in order, as a server-sent event stream
 //   POST /__harness/emit       {"event", "payload"}: emit as the host would
 //   POST /__harness/answers    {"op": "dialog|open", "answer": v} or {"op", "error": "text"}; queued
-//                              per operation; updater downloads also take {"op", "progress": [n...]}
+//                              per operation; updater downloads also take {"op", "progress": [n...]};
+//                              {"op": "command:<name>", ...} answers that command (the last one
+//                              given, until reset) instead of the host
 //   GET  /__harness/calls      {"calls": [{"op", "args"}...]}: every service call and app request
 //   GET  /__harness/state      {"closed": bool, "eventClients": n}
 //   POST /__harness/reset      forget calls, answers and the closed state

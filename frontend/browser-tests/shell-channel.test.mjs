@@ -50,11 +50,14 @@ test('events emitted by the host reach listeners in order', async () => {
 
 test('window buttons and the close guard go through the shell', async () => {
   const page = await openApp(browser, harness);
+  // The interface also reads the maximised state and asks for updates at start: only the buttons' calls count.
+  const buttonOps = async () =>
+    (await harness.calls()).map((c) => c.op).filter((op) => op === 'plugin:window|minimize' || op === 'plugin:window|close');
   await page.getByRole('button', { name: 'Minimizar' }).click();
-  await waitFor(async () => (await harness.calls()).length === 1);
+  await waitFor(async () => (await buttonOps()).length === 1);
   await page.getByRole('button', { name: 'Cerrar' }).click();
   await waitFor(async () => (await harness.state()).closed);
-  const ops = (await harness.calls()).map((c) => c.op);
+  const ops = await buttonOps();
   assert.deepEqual(ops, ['plugin:window|minimize', 'plugin:window|close']);
   await page.close();
 });
@@ -101,6 +104,9 @@ test('drag regions and external links follow the shell rules', async () => {
 
 test('scripted dialogs and updates answer the page and are recorded', async () => {
   const page = await openApp(browser, harness);
+  // Let the interface's own update check at start pass before scripting answers.
+  await waitFor(async () => (await harness.calls()).some((c) => c.op === 'plugin:updater|check'));
+  await harness.reset();
   await harness.answer('dialog|open', '/tmp/repos/demo.zip');
   await harness.answer('updater|check', { currentVersion: '1.8.24', version: '1.9.0', date: null, body: 'x', rawJson: {} });
   await harness.answer('updater|download_and_install', null, { progress: [400, 600] });

@@ -1,23 +1,31 @@
+import * as Tooltip from '@radix-ui/react-tooltip';
 import { useEffect } from 'react';
-import { TitleBar } from './components/TitleBar';
-import { Splash } from './screens/splash/Splash';
+import { useTranslation } from 'react-i18next';
+import { Toaster } from 'sonner';
+import { ErrorDetailDialog } from './components/ErrorDetailDialog';
 import { logFrontendEvent } from './lib/log';
-import { listen } from './platform/shell';
+import { CloseGuard } from './shell/CloseGuard';
+import { Shell } from './shell/Shell';
 
 export function App() {
+  const { t } = useTranslation();
   useEffect(() => {
     void logFrontendEvent('info', 'app', 'interface mounted');
-    const unlisten = listen<null>('task-close-blocked', () => {
-      void logFrontendEvent('info', 'close-guard', 'task-close-blocked received');
-    });
-    return () => {
-      void unlisten.then((fn) => fn());
-    };
   }, []);
   return (
-    <div className="flex h-full flex-col">
-      <TitleBar />
-      <Splash />
-    </div>
+    <Tooltip.Provider delayDuration={250} skipDelayDuration={100}>
+      <Shell />
+      <CloseGuard />
+      <ErrorDetailDialog />
+      <Toaster
+        theme="dark"
+        position="bottom-right"
+        closeButton
+        richColors
+        style={{ pointerEvents: 'auto' }}
+        containerAriaLabel={t('app.toastArea')}
+        toastOptions={{ closeButtonAriaLabel: t('app.toastClose'), classNames: { title: 'break-all', description: 'break-all' } }}
+      />
+    </Tooltip.Provider>
   );
 }

@@ -1,0 +1,102 @@
+import { createStore, useStore } from './store';
+import { clearUnsaved, unsavedStore } from './unsaved';
+
+export type View =
+  | { kind: 'home' }
+  | { kind: 'repo'; repo: string }
+  | { kind: 'sessions' }
+  | { kind: 'workflows'; slug?: string }
+  | { kind: 'configurators' }
+  | { kind: 'settings' };
+
+export type SettingsSection =
+  | 'root'
+  | 'repos'
+  | 'modes'
+  | 'packs'
+  | 'general'
+  | 'clean'
+  | 'locale'
+  | 'claude'
+  | 'tortoisegit'
+  | 'updates'
+  | 'logs';
+
+export interface NavState {
+  view: View;
+  remountKey: number;
+  pending: (() => void) | null;
+  settingsSection: SettingsSection | null;
+  createWorktree: { open: boolean; repo: string | null };
+  cloneOpen: boolean;
+  repoDialog: { kind: 'edit' | 'remove'; repo: string } | null;
+  tourActive: boolean;
+}
+
+export const navStore = createStore<NavState>({
+  view: { kind: 'home' },
+  remountKey: 0,
+  pending: null,
+  settingsSection: null,
+  createWorktree: { open: false, repo: null },
+  cloneOpen: false,
+  repoDialog: null,
+  tourActive: false,
+});
+
+export function useNav<S>(select: (s: NavState) => S): S {
+  return useStore(navStore, select);
+}
+
+export function sameView(a: View, b: View): boolean {
+  if (a.kind !== b.kind) return false;
+  if (a.kind === 'repo') return false;
+  if (a.kind === 'workflows' && b.kind === 'workflows') return (a.slug ?? null) === (b.slug ?? null);
+  return true;
+}
+
+function perform(view: View) {
+  navStore.set((s) => ({ ...s, view, remountKey: s.remountKey + 1 }));
+}
+
+// Moves to a view, asking first when an editor holds unsaved changes.
+export function navigate(view: View, options: { section?: SettingsSection } = {}): void {
+  const s = navStore.get();
+  if (sameView(s.view, view)) {
+    if (options.section) navStore.set((x) => ({ ...x, settingsSection: options.section ?? null }));
+    return;
+  }
+  const run = () => {
+    if (options.section) navStore.set((x) => ({ ...x, settingsSection: options.section ?? null }));
+    perform(view);
+  };
+  if (s.tourActive || unsavedStore.get().size === 0) return run();
+  navStore.set((x) => ({ ...x, pending: run, settingsSection: options.section ?? x.settingsSection }));
+}
+
+export function confirmPending(): void {
+  const { pending } = navStore.get();
+  clearUnsaved();
+  navStore.set((x) => ({ ...x, pending: null }));
+  pending?.();
+}
+
+export function cancelPending(): void {
+  navStore.set((x) => ({ ...x, pending: null, settingsSection: null }));
+}
+
+export function openCreateWorktree(repo: string | null): void {
+  navStore.set((x) => ({ ...x, createWorktree: { open: true, repo } }));
+}
+
+export function closeCreateWorktree(): void {
+  navStore.set((x) => ({ ...x, createWorktree: { open: false, repo: null } }));
+}
+
+export function setCloneOpen(open: boolean): void {
+  navStore.set((x) => ({ ...x, cloneOpen: open }));
+}
+
+export function setRepoDialog(dialog: NavState['repoDialog']): void {
+  navStore.set((x) => ({ ...x, repoDialog: dialog }));
+}

@@ -1,0 +1,18 @@
+import { presentError } from './errors';
+import { toWindowsPath } from './paths';
+import type { AppState } from './queries';
+import { toast } from './toast';
+import { opener } from '../platform/shell';
+
+// Reveals the folder in the file manager, or opens it, as the settings ask.
+export function openFolder(path: string, state: AppState | undefined): void {
+  const target = toWindowsPath(path);
+  const reveal = state?.reveal_worktree_in_explorer ?? true;
+  let done: Promise<void>;
+  try {
+    done = reveal ? opener.revealItemInDir(target) : opener.openPath(target);
+  } catch (e) {
+    done = Promise.reject(e);
+  }
+  done.catch((e) => toast.error(presentError(e).message || String(e)));
+}

@@ -1,0 +1,29 @@
+// Path helpers shared by every screen. Stored paths may carry Windows forms; keys compare them.
+
+function stripLongPrefix(path: string): string {
+  if (path.startsWith('\\\\?\\UNC\\')) return '\\\\' + path.slice(8);
+  if (path.startsWith('\\\\?\\')) return path.slice(4);
+  return path;
+}
+
+export function normalizePathKey(path: string): string {
+  return stripLongPrefix(path).replace(/\\/g, '/').replace(/\/+$/, '').toLowerCase();
+}
+
+export function toWindowsPath(path: string): string {
+  return stripLongPrefix(path).replace(/\//g, '\\');
+}
+
+export function parentFolder(path: string): string {
+  const trimmed = path.replace(/[\\/]+$/, '');
+  const cut = Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\'));
+  if (cut < 0) return path;
+  const parent = trimmed.slice(0, cut);
+  if (/^[A-Za-z]:$/.test(parent)) return parent + trimmed[cut];
+  return parent === '' ? trimmed[cut] : parent;
+}
+
+export function joinPath(folder: string, name: string): string {
+  const sep = folder.includes('/') && !folder.includes('\\') ? '/' : '\\';
+  return folder.endsWith('/') || folder.endsWith('\\') ? folder + name : folder + sep + name;
+}

@@ -1,0 +1,81 @@
+import { QueryClient } from '@tanstack/react-query';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { KorvaneShell } from '../platform/shell';
+import type { AppState } from './queries';
+import { updateSettingsState } from './settings';
+
+vi.mock('./toast', () => ({ errorToast: vi.fn(), toast: {} }));
+import { errorToast } from './toast';
+
+function shellWith(handler: (cmd: string, args: Record<string, unknown>) => Promise<unknown>) {
+  const invoke = vi.fn(handler);
+  window.__KORVANE__ = { core: { invoke } } as unknown as KorvaneShell;
+  return invoke;
+}
+
+afterEach(() => {
+  delete window.__KORVANE__;
+  vi.mocked(errorToast).mockClear();
+});
+
+const base: AppState = { revision: 4, locale: 'es', tour_seen: false };
+const setTour = (s: AppState) => (s.tour_seen ? s : { ...s, tour_seen: true });
+
+describe('updateSettingsState', () => {
+  it('does nothing without a cached state or when the edit changes nothing', async () => {
+    const invoke = shellWith(() => Promise.resolve(5));
+    const client = new QueryClient();
+    await updateSettingsState(setTour, client);
+    client.setQueryData(['app-state'], { ...base, tour_seen: true });
+    await updateSettingsState(setTour, client);
+    expect(invoke).not.toHaveBeenCalled();
+  });
+
+  it('writes the cache at once and saves the edited state', async () => {
+    const client = new QueryClient();
+    client.setQueryData(['app-state'], base);
+    const invoke = shellWith(() => {
+      expect(client.getQueryData<AppState>(['app-state'])).toMatchObject({ revision: 5, tour_seen: true });
+      return Promise.resolve(5);
+    });
+    await updateSettingsState(setTour, client);
+    expect(invoke).toHaveBeenCalledWith('save_app_state', { newState: { ...base, tour_seen: true } });
+  });
+
+  it('retries once on a conflict, re-applying the edit to the fresh state', async () => {
+    const client = new QueryClient();
+    client.setQueryData(['app-state'], base);
+    const fresh = { ...base, revision: 9, locale: 'en' };
+    const invoke = shellWith((cmd, args) => {
+      if (cmd === 'get_app_state') return Promise.resolve(fresh);
+      if ((args.newState as AppState).revision === 4) return Promise.reject({ code: 'state_conflict' });
+      return Promise.resolve(10);
+    });
+    await updateSettingsState(setTour, client);
+    expect(invoke.mock.calls.map((c) => c[0])).toEqual(['save_app_state', 'get_app_state', 'save_app_state']);
+    expect(client.getQueryData(['app-state'])).toEqual({ ...fresh, tour_seen: true, revision: 10 });
+  });
+
+  it('stops without a second save when the fresh state already holds the edit', async () => {
+    const client = new QueryClient();
+    client.setQueryData(['app-state'], base);
+    const fresh = { ...base, revision: 9, tour_seen: true };
+    const invoke = shellWith((cmd) => (cmd === 'get_app_state' ? Promise.resolve(fresh) : Promise.reject({ code: 'state_conflict' })));
+    await updateSettingsState(setTour, client);
+    expect(invoke).toHaveBeenCalledTimes(2);
+    expect(client.getQueryData(['app-state'])).toEqual(fresh);
+    expect(errorToast).not.toHaveBeenCalled();
+  });
+
+  it('shows the save error and re-reads on any other failure', async () => {
+    const client = new QueryClient();
+    client.setQueryData(['app-state'], base);
+    const invalidate = vi.spyOn(client, 'invalidateQueries');
+    shellWith(() => Promise.reject({ code: 'internal', context: 'save_app_state', cause: 'not implemented' }));
+    await updateSettingsState(setTour, client);
+    expect(errorToast).toHaveBeenCalledOnce();
+    const wrap = vi.mocked(errorToast).mock.calls[0][1]!;
+    expect(wrap('m')).toBe('No se pudo guardar: m');
+    expect(invalidate).toHaveBeenCalledWith({ queryKey: ['app-state'] });
+  });
+});

@@ -1,0 +1,56 @@
+import type { QueryClient } from '@tanstack/react-query';
+import { invokeCommand } from '../commands';
+import { listen } from '../../platform/shell';
+import { invalidateForEndedTask, toastForEndedTask } from './ended';
+import { isTerminal, taskStore, type TaskEvent, type TaskInfo, type TaskStore } from './store';
+
+export interface EventPage {
+  events: TaskEvent[];
+  dropped_events: number;
+}
+
+// Stores one snapshot; the first time a task is seen ended its invalidations run, and its toast
+// shows when the end arrived live and no screen follows the task.
+export function handleTaskUpdate(store: TaskStore, client: QueryClient, info: TaskInfo, live: boolean): void {
+  if (!store.upsertSnapshot(info)) return;
+  const entry = store.get().tasks.get(info.id);
+  if (!entry || !isTerminal(info.status) || entry.settled) return;
+  store.markSettled(info.id);
+  try {
+    invalidateForEndedTask(client, info);
+  } catch {
+    // a cache refresh that cannot run changes nothing the user sees
+  }
+  if (live && entry.attached === 0) toastForEndedTask(info);
+}
+
+export async function catchUp(store: TaskStore, id: number, afterSeq = 0): Promise<void> {
+  try {
+    const page = await invokeCommand<EventPage>('get_task_events', { taskId: id, afterSeq });
+    store.mergeEvents(id, page.events ?? [], page.dropped_events ?? 0);
+  } catch {
+    // missed events stay missed; the snapshot still tells the end
+  }
+}
+
+export function followAllTasks(client: QueryClient, store: TaskStore = taskStore, onCloseBlocked?: () => void): () => void {
+  let stopped = false;
+  const unlisteners = [
+    listen<TaskInfo>('task-update', (e) => handleTaskUpdate(store, client, e.payload, true)),
+    listen<TaskEvent>('task-event', (e) => store.addEvent(e.payload)),
+    listen<null>('task-close-blocked', () => (onCloseBlocked ? onCloseBlocked() : store.openCloseGuard('close'))),
+  ];
+  void Promise.all(unlisteners).then(() => {
+    if (stopped) return;
+    invokeCommand<TaskInfo[]>('list_tasks').then(
+      (list) => {
+        for (const info of list ?? []) handleTaskUpdate(store, client, info, false);
+      },
+      () => {},
+    );
+  });
+  return () => {
+    stopped = true;
+    for (const u of unlisteners) void u.then((fn) => fn());
+  };
+}

@@ -1,0 +1,73 @@
+import { QueryClient } from '@tanstack/react-query';
+import { describe, expect, it, vi } from 'vitest';
+import { handleTaskUpdate } from './follow';
+import { createTaskStore, MAX_EVENTS, type TaskInfo } from './store';
+
+vi.mock('../toast', () => ({ toast: { success: vi.fn(), error: vi.fn(), warning: vi.fn(), plain: vi.fn() }, errorToast: vi.fn() }));
+import { toast } from '../toast';
+
+const info = (p: Partial<TaskInfo>): TaskInfo => ({ id: 1, kind: 'clone_repo', status: 'running', version: 1, name: 'demo', ...p });
+const ev = (seq: number) => ({ task_id: 1, seq, payload: { type: 'progress', line: `l${seq}` } });
+
+describe('task store', () => {
+  it('keeps the newest version whatever the arrival order', () => {
+    const s = createTaskStore();
+    expect(s.upsertSnapshot(info({ version: 5, status: 'completed' }))).toBe(true);
+    expect(s.upsertSnapshot(info({ version: 4, status: 'running' }))).toBe(false);
+    expect(s.upsertSnapshot(info({ version: 5, status: 'running' }))).toBe(false);
+    expect(s.get().tasks.get(1)!.snapshot.status).toBe('completed');
+  });
+
+  it('orders events by seq, ignores duplicates and unknown tasks, and caps at 2,000', () => {
+    const s = createTaskStore();
+    s.addEvent(ev(1));
+    expect(s.get().tasks.size).toBe(0);
+    s.upsertSnapshot(info({}));
+    for (const n of [1, 3, 2, 3]) s.addEvent(ev(n));
+    let e = s.get().tasks.get(1)!;
+    expect(e.events.map((x) => x.seq)).toEqual([1, 2, 3]);
+    expect(e.lastSeq).toBe(3);
+    s.mergeEvents(1, [ev(2), ev(5), ev(4)], 0);
+    e = s.get().tasks.get(1)!;
+    expect(e.events.map((x) => x.seq)).toEqual([1, 2, 3, 4, 5]);
+    expect(e.truncated).toBe(false);
+    for (let n = 6; n <= 2001; n++) s.addEvent(ev(n));
+    e = s.get().tasks.get(1)!;
+    expect(e.events).toHaveLength(MAX_EVENTS);
+    expect(e.events[0].seq).toBe(2);
+    expect(e.truncated).toBe(true);
+    s.detach(1);
+    expect(s.get().tasks.get(1)!.attached).toBe(0);
+  });
+
+  it('handles an end once: a toast only when live and unobserved', () => {
+    const s = createTaskStore();
+    const client = new QueryClient();
+    const invalidate = vi.spyOn(client, 'invalidateQueries');
+    handleTaskUpdate(s, client, info({ version: 1 }), true);
+    handleTaskUpdate(s, client, info({ version: 2, status: 'completed' }), true);
+    handleTaskUpdate(s, client, info({ version: 3, status: 'completed' }), true);
+    expect(toast.success).toHaveBeenCalledTimes(1);
+    expect(toast.success).toHaveBeenCalledWith('Clonar demo termino', { id: 'task-1' });
+    expect(invalidate.mock.calls.filter((c) => JSON.stringify(c[0]?.queryKey) === '["workspace"]')).toHaveLength(1);
+
+    // Attached when it ends: no toast. Restored after a reload (not live): no toast, invalidations run.
+    vi.mocked(toast.success).mockClear();
+    handleTaskUpdate(s, client, info({ id: 2, version: 1 }), true);
+    s.attach(2);
+    handleTaskUpdate(s, client, info({ id: 2, version: 2, status: 'completed' }), true);
+    handleTaskUpdate(s, client, info({ id: 3, version: 9, status: 'completed' }), false);
+    expect(toast.success).not.toHaveBeenCalled();
+    expect(s.get().tasks.get(3)!.settled).toBe(true);
+  });
+
+  it('opens the close guard once per mode', () => {
+    const s = createTaskStore();
+    s.openCloseGuard('close');
+    s.setCloseGuardWaiting(true);
+    s.openCloseGuard('close');
+    expect(s.get().closeGuardWaiting).toBe(true);
+    s.openCloseGuard('update');
+    expect(s.get()).toMatchObject({ closeGuardMode: 'update', closeGuardWaiting: false });
+  });
+});

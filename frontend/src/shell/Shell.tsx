@@ -1,0 +1,304 @@
+import { useQueryClient } from '@tanstack/react-query';
+import { useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { AppDialog, Button } from '../components/AppDialog';
+import { ConfirmDialog } from '../components/ConfirmDialog';
+import { EmptyView } from '../components/EmptyView';
+import { ErrorBanner } from '../components/ErrorBanner';
+import { isAppDialogOpen } from '../lib/dialogs';
+import { errorText, presentError } from '../lib/errors';
+import { changeLanguage, currentLanguage, isLanguage, t as translate } from '../lib/i18n';
+import {
+  cancelPending,
+  closeCreateWorktree,
+  confirmPending,
+  navigate,
+  navStore,
+  openCreateWorktree,
+  setCloneOpen,
+  setRepoDialog,
+  useNav,
+  type View,
+} from '../lib/navigation';
+import { reads, useAppState, useWorkspace, type AppState } from '../lib/queries';
+import { updateSettingsState } from '../lib/settings';
+import { useStore } from '../lib/store';
+import { followAllTasks } from '../lib/tasks/follow';
+import { bootUpdateCheck, closeUpdateConfirm, startAvailabilityPoll, updateStore } from '../lib/update';
+import { clearUnsaved, unsavedLabel, unsavedStore } from '../lib/unsaved';
+import { Splash } from '../screens/splash/Splash';
+import { SettingsScreen } from '../screens/settings/SettingsScreen';
+import { chooseMode } from './ModeSwitcher';
+import { Sidebar } from './Sidebar';
+import { TitleBar } from './TitleBar';
+import { UpdateOverlay } from './UpdateOverlay';
+
+
+function viewTitle(view: View): string | undefined {
+  switch (view.kind) {
+    case 'repo':
+      return view.repo;
+    case 'sessions':
+      return translate('sidebar.sessions');
+    case 'workflows':
+      return translate('sidebar.workflows');
+    case 'configurators':
+      return translate('sidebar.configurators');
+    case 'settings':
+      return translate('sidebar.settings');
+    default:
+      return undefined;
+  }
+}
+
+function MainView({ view }: { view: View }) {
+  const { t } = useTranslation();
+  const remountKey = useNav((s) => s.remountKey);
+  switch (view.kind) {
+    case 'settings':
+      return <SettingsScreen />;
+    case 'repo':
+      return <EmptyView key={`${view.repo}-${remountKey}`} screen={view.repo} />;
+    case 'sessions':
+      return <EmptyView screen={t('sidebar.sessions')} />;
+    case 'workflows':
+      return <EmptyView screen={t('sidebar.workflows')} />;
+    case 'configurators':
+      return <EmptyView screen={t('sidebar.configurators')} />;
+    default:
+      return <EmptyView screen={t('sidebar.overview')} />;
+  }
+}
+
+// The splash covers the page at start and fades out once over 0.2 s.
+function SplashOverlay() {
+  const [gone, setGone] = useState(false);
+  useEffect(() => {
+    const timer = setTimeout(() => setGone(true), 400);
+    return () => clearTimeout(timer);
+  }, []);
+  if (gone) return null;
+  return (
+    <div className="km-fade-out absolute inset-0 top-9 z-30 flex bg-background" onAnimationEnd={() => setGone(true)}>
+      <Splash testId="splash-overlay" />
+    </div>
+  );
+}
+
+function useShortcuts(appState: AppState | undefined, firstRun: boolean) {
+  const client = useQueryClient();
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Shift') document.body.classList.add('shift-held');
+      const nav = navStore.get();
+      const ctrl = e.ctrlKey && !e.altKey && !e.shiftKey;
+      if (ctrl && e.key.toLowerCase() === 'n' && !nav.tourActive) {
+        e.preventDefault();
+        openCreateWorktree(nav.view.kind === 'repo' ? nav.view.repo : null);
+        return;
+      }
+      const digit = /^(Digit|Numpad)([0-9])$/.exec(e.code);
+      if (ctrl && !e.metaKey && digit && !nav.tourActive && nav.view.kind !== 'settings' && !firstRun) {
+        const modes = appState?.repo_modes?.modes ?? [];
+        if (modes.length === 0) return;
+        const n = Number(digit[2]);
+        if (n === 0) {
+          e.preventDefault();
+          if (appState?.repo_modes?.active_id) void chooseMode(client, appState, null);
+        } else if (modes[n - 1]) {
+          e.preventDefault();
+          void chooseMode(client, appState, modes[n - 1].id);
+        }
+        return;
+      }
+      if (e.key === 'Escape' && !e.defaultPrevented && !isAppDialogOpen()) {
+        if (nav.view.kind === 'workflows' && nav.view.slug) navigate({ kind: 'workflows' });
+      }
+    };
+    const onUp = (e: KeyboardEvent) => {
+      if (e.key === 'Shift') document.body.classList.remove('shift-held');
+    };
+    const onBlur = () => document.body.classList.remove('shift-held');
+    window.addEventListener('keydown', onKey);
+    window.addEventListener('keyup', onUp);
+    window.addEventListener('blur', onBlur);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('keyup', onUp);
+      window.removeEventListener('blur', onBlur);
+    };
+  }, [appState, firstRun, client]);
+}
+
+function NotBuiltDialog({ open, title, onClose }: { open: boolean; title: string; onClose: () => void }) {
+  const { t } = useTranslation();
+  return (
+    <AppDialog open={open} onClose={onClose} title={title} footer={<Button onClick={onClose}>{t('common.close')}</Button>}>
+      <p className="m-0 text-muted-foreground">{t('app.emptyView.body')}</p>
+    </AppDialog>
+  );
+}
+
+function ConfigPackNotice({ workspaceReady, appState }: { workspaceReady: boolean; appState: AppState | undefined }) {
+  const { t } = useTranslation();
+  const [shown, setShown] = useState(false);
+  const decided = useRef(false);
+  useEffect(() => {
+    if (decided.current || !appState || !workspaceReady) return;
+    decided.current = true;
+    if (appState.config_packs_migration_seen === false) setShown(true);
+  }, [appState, workspaceReady]);
+  const done = (importPack: boolean) => {
+    setShown(false);
+    void updateSettingsState((s) => (s.config_packs_migration_seen ? s : { ...s, config_packs_migration_seen: true }));
+    if (importPack) navigate({ kind: 'settings' }, { section: 'packs' });
+  };
+  return (
+    <AppDialog
+      open={shown}
+      onClose={() => done(false)}
+      title={t('configPacks.migration.title')}
+      footer={
+        <>
+          <Button onClick={() => done(false)}>{t('configPacks.migration.later')}</Button>
+          <Button variant="primary" onClick={() => done(true)}>
+            {t('configPacks.migration.import')}
+          </Button>
+        </>
+      }
+    >
+      <p className="m-0 text-muted-foreground">{t('configPacks.migration.body')}</p>
+    </AppDialog>
+  );
+}
+
+export function Shell() {
+  const { t } = useTranslation();
+  const client = useQueryClient();
+  const workspace = useWorkspace();
+  const appState = useAppState();
+  const view = useNav((s) => s.view);
+  const pending = useNav((s) => s.pending);
+  const create = useNav((s) => s.createWorktree);
+  const cloneOpen = useNav((s) => s.cloneOpen);
+  const repoDialog = useNav((s) => s.repoDialog);
+  const phase = useStore(updateStore, (s) => s.phase);
+  const confirmOpen = useStore(updateStore, (s) => s.confirmOpen);
+  const label = useStore(unsavedStore, (m) => unsavedLabel(m));
+  const firstRun = workspace.data?.first_run === true;
+
+  useEffect(() => followAllTasks(client), [client]);
+  useEffect(() => {
+    bootUpdateCheck();
+    return startAvailabilityPoll();
+  }, []);
+
+  const locale = appState.data?.locale;
+  useEffect(() => {
+    if (!workspace.data || firstRun) return;
+    if (isLanguage(locale) && locale !== currentLanguage()) void changeLanguage(locale);
+  }, [locale, workspace.data, firstRun]);
+
+  const names = workspace.data?.repos.map((r) => r.name).sort().join('\u0000');
+  useEffect(() => {
+    if (!workspace.data || firstRun) return;
+    for (const r of workspace.data.repos) {
+      void client.prefetchQuery(reads.worktreesLight(r.name));
+      void client.prefetchQuery(reads.branches(r.path));
+    }
+    // only when the set of names changes
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [names, firstRun]);
+
+  const ready = Boolean(workspace.data) && !firstRun && phase !== 'downloading' && phase !== 'installing';
+  useEffect(() => {
+    if (!ready || performance.getEntriesByName('korvane-interactive').length > 0) return;
+    requestAnimationFrame(() => performance.mark('korvane-interactive'));
+  }, [ready]);
+
+  useShortcuts(appState.data, firstRun);
+
+  // A repository that left the workspace takes its view (and any unsaved edits in it) along.
+  useEffect(() => {
+    if (view.kind !== 'repo' || !workspace.data) return;
+    if (workspace.data.repos.some((r) => r.name === view.repo)) return;
+    clearUnsaved();
+    navigate({ kind: 'home' });
+  }, [view, workspace.data]);
+
+  const updating = phase === 'downloading' || phase === 'installing';
+  let body: React.ReactNode;
+  let full = false;
+  if (updating) {
+    body = <UpdateOverlay />;
+  } else if (workspace.isPending) {
+    body = <Splash />;
+  } else if (workspace.isError) {
+    const presented = presentError(workspace.error);
+    body = (
+      <div className="flex flex-1 items-start justify-center p-8">
+        <div className="w-full max-w-2xl">
+          <ErrorBanner
+            size="callout"
+            error={workspace.error}
+            message={t('app.workspaceLoadError', { detail: presented.message || errorText(workspace.error) })}
+          />
+        </div>
+      </div>
+    );
+  } else if (firstRun) {
+    body = (
+      <div className="flex flex-1 flex-col items-center justify-center gap-2 p-8 text-center" data-app-dialog="fullscreen" data-testid="first-run">
+        <h2 className="m-0 text-base font-semibold">{t('app.firstRun.title')}</h2>
+        <p className="m-0 text-[13px] text-muted-foreground">{t('app.firstRun.body')}</p>
+      </div>
+    );
+  } else {
+    full = true;
+    body = (
+      <div className="flex min-h-0 flex-1">
+        <Sidebar workspace={workspace.data} appState={appState.data} />
+        <main className="flex min-w-0 flex-1 flex-col" data-testid="main-view">
+          <MainView view={view} />
+        </main>
+      </div>
+    );
+  }
+
+  return (
+    <div className="relative flex h-full flex-col bg-background text-foreground">
+      <TitleBar full={full} context={full ? viewTitle(view) : undefined} />
+      {body}
+      <SplashOverlay />
+      {full && (
+        <>
+          <NotBuiltDialog open={create.open} title={t('sidebar.newWorktree')} onClose={closeCreateWorktree} />
+          <NotBuiltDialog open={cloneOpen} title={t('sidebar.addRepoTitle')} onClose={() => setCloneOpen(false)} />
+          <NotBuiltDialog
+            open={repoDialog !== null}
+            title={repoDialog ? `${repoDialog.repo} · ${t(repoDialog.kind === 'edit' ? 'sidebar.repoMenu.edit' : 'sidebar.repoMenu.remove')}` : ''}
+            onClose={() => setRepoDialog(null)}
+          />
+          <ConfigPackNotice workspaceReady={(workspace.data?.repos.length ?? 0) > 0} appState={appState.data} />
+          <ConfirmDialog
+            open={pending !== null}
+            testId="unsaved-dialog"
+            title={t('sidebar.confirmDiscard.title')}
+            body={label ? t('sidebar.confirmDiscard.body', { label }) : t('sidebar.confirmDiscard.bodyGeneric')}
+            confirmLabel={t('sidebar.confirmDiscard.confirm')}
+            onConfirm={confirmPending}
+            onCancel={cancelPending}
+          />
+          <ConfirmDialog
+            open={confirmOpen}
+            title={t('update.unsavedTitle')}
+            body={label ? t('update.unsavedBody', { label }) : t('update.unsavedBodyGeneric')}
+            confirmLabel={t('update.discardAndInstall')}
+            onConfirm={() => closeUpdateConfirm(true)}
+            onCancel={() => closeUpdateConfirm(false)}
+          />
+        </>
+      )}
+    </div>
+  );
+}
