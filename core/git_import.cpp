@@ -172,8 +172,8 @@ errors::Result<Imported> import_zip(const fs::path& archive, const fs::path& des
   if (fs::exists(fs::symlink_status(destination, ec))) {
     fs::remove_all(destination, ec);
     if (ec)
-      logging::warn(kTarget, "no se pudo limpiar el staging de import: error=" + ec.message() +
-                                 " dir=" + destination.string());
+      logging::warn(kTarget, "no se pudo limpiar el staging de import",
+                    {{"error", ec.message()}, {"dir", destination.string()}});
   }
   return errors::fail(errors::RepoNotFound{.path = destination, .cause = std::move(last_message)});
 }

@@ -35,10 +35,26 @@ process::Command git_config(std::vector<std::string> args) {
 
 std::string failure_text(const process::Failure& f) { return errors::os_error_text(f.error.value()); }
 
+// Offset and length of the "user:password" before the '@' of a URL's authority. A user name alone
+// is no secret (and "git" would mask half of every line).
+std::optional<std::pair<std::size_t, std::size_t>> credentials_span(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::nullopt;
+  const std::size_t start = scheme + 3;
+  std::string_view authority = url.substr(start);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos || authority.substr(0, at).find(':') == std::string_view::npos) return std::nullopt;
+  return std::pair{start, at};
+}
+
 }  // namespace
 
 std::string folder_name_from_url(std::string_view url) {
-  std::string_view s = text::trim_white_space(url);
+  // A URL without a path would otherwise give its password as the name.
+  std::string plain(url);
+  if (auto span = credentials_span(plain)) plain.erase(span->first, span->second + 1);
+  std::string_view s = text::trim_white_space(plain);
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   if (const std::size_t cut = s.find_last_of("/:\\"); cut != std::string_view::npos) s.remove_prefix(cut + 1);
   if (s.size() >= 4 && s.ends_with(".git")) s.remove_suffix(4);
@@ -46,15 +62,7 @@ std::string folder_name_from_url(std::string_view url) {
 }
 
 UrlRedactor::UrlRedactor(std::string_view url) {
-  const std::size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return;
-  std::string_view authority = url.substr(scheme + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  const std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return;
-  const std::string_view userinfo = authority.substr(0, at);
-  // A user name alone is no secret (and "git" would mask half of every line).
-  if (userinfo.find(':') != std::string_view::npos) secrets_.push_back({"userinfo", std::string(userinfo)});
+  if (auto span = credentials_span(url)) secrets_.push_back({"userinfo", std::string(url.substr(span->first, span->second))});
 }
 
 std::string UrlRedactor::operator()(std::string_view text) const { return redact::redact(secrets_, text); }
@@ -65,9 +73,9 @@ void ensure_long_paths() {
 
   auto set = process::run(git_config({"config", "--global", "core.longpaths", "true"}));
   if (!set) {
-    logging::warn(kTarget, "no se pudo ejecutar git config para core.longpaths error=" + failure_text(set.error()));
+    logging::warn(kTarget, "no se pudo ejecutar git config para core.longpaths", {{"error", failure_text(set.error())}});
   } else if (set->exit_code != 0) {
-    logging::warn(kTarget, "no se pudo habilitar core.longpaths global stderr=" + trimmed_text(set->err.bytes));
+    logging::warn(kTarget, "no se pudo habilitar core.longpaths global", {{"stderr", trimmed_text(set->err.bytes)}});
   } else {
     logging::info(kTarget, "core.longpaths=true habilitado en la config global de git");
   }

@@ -20,7 +20,8 @@
 namespace repo_clone {
 
 // The folder name derived from a clone URL: trimmed, trailing '/' removed, the text after the last
-// '/', ':' or '\', without a final ".git", trimmed again. The caller checks it as a folder name.
+// '/', ':' or '\', without a final ".git", trimmed again; a "user:password@" in the URL is left out
+// first. The caller checks it as a folder name.
 std::string folder_name_from_url(std::string_view url);
 
 // Masks the credentials a clone URL may carry ("https://user:password@host/..."): the exact

@@ -55,6 +55,8 @@ TEST(GitCloneName, FolderNameFromUrl) {
       {"host:repo", "repo"},                   {"  https://host/o/spaced.git \n", "spaced"},
       {"https://host/owner/Repo.GIT", "Repo.GIT"}, {"https://host/owner/.git", ""},
       {"///", ""},                             {"plain", "plain"},
+      {"https://me:s3cret@example.invalid/", "example.invalid"}, {"https://me:s3cret@host/o/r.git", "r"},
+      {"https://me@host:repo", "repo"},
   };
   for (const auto& [url, name] : cases) EXPECT_EQ(repo_clone::folder_name_from_url(url), name) << url;
 }

@@ -1,5 +1,6 @@
 #include "desktop/lib/setup.h"
 
+#include "core/repo_destination.h"
 #include "desktop/lib/app.h"
 #include "desktop/lib/locks.h"
 #include "desktop/tasks/app_event_sink.h"
@@ -8,6 +9,7 @@
 namespace app {
 
 void setup(App& app) {
+  app.manage(std::make_shared<repo_destination::DestinationReservations>());
   app.manage(std::make_shared<StateLock>());
   app.manage(std::make_shared<RepoLocks>());
   app.manage(std::make_shared<WorkflowLocks>());
