@@ -12,6 +12,7 @@
 #include "desktop/lib/locks.h"
 #include "desktop/lib/task_start.h"
 #include "desktop/tasks/finish.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -167,32 +168,37 @@ TEST(Dispatch, TaskCommands) {
 // 64 jobs queue on one repository's lock while its holder works on the blocking pool: the holder
 // finishes, every queued job gets its turn, inline commands answer at once and work on another
 // repository is not held up.
+app::rt::Task<void> locked_work(app::App& app, std::shared_ptr<app::rt::AsyncMutex> lock, std::atomic<int>* done,
+                                std::atomic<bool>* hold) {
+  auto guard = co_await lock->lock();
+  co_await app.runtime().blocking([hold] {
+    if (hold)
+      while (!hold->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ++*done;
+}
+
 TEST(Dispatch, NoStarvationBehindOneRepositoryLock) {
-  test::RecordingApp r(2, 2);
-  auto locks = r.app.state<app::RepoLocks>();
-  auto repo_a = locks->lock_for("/repos/a");
   std::atomic<int> done_a{0}, done_b{0};
   std::atomic<bool> release_holder{false};
-  auto job = [&](std::shared_ptr<app::rt::AsyncMutex> lock, std::atomic<int>& done, bool holder) -> app::rt::Task<void> {
-    auto guard = co_await lock->lock();
-    co_await r.app.runtime().blocking([&] {
-      if (holder)
-        while (!release_holder.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-    ++done;
-  };
-  r.app.runtime().spawn(job(repo_a, done_a, true));
+  test::RecordingApp r(2, 2);
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }  // before the runtime is joined, also when an assertion ends the test
+  } release{release_holder};
+  auto locks = r.app.state<app::RepoLocks>();
+  auto repo_a = locks->lock_for("/repos/a");
+  r.app.runtime().spawn(locked_work(r.app, repo_a, &done_a, &release_holder));
   while (!repo_a->is_locked()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  for (int i = 0; i < 64; ++i) r.app.runtime().spawn(job(repo_a, done_a, false));
+  for (int i = 0; i < 64; ++i) r.app.runtime().spawn(locked_work(r.app, repo_a, &done_a, nullptr));
 
   auto started = std::chrono::steady_clock::now();
   auto log_dir = call(r.app, "get_log_dir");
   ASSERT_TRUE(log_dir && log_dir->ok);
-  auto status = call(r.app, "path_exists", R"({"path":"/"})");
-  EXPECT_EQ(status->json, "true");
-  r.app.runtime().spawn(job(locks->lock_for("/repos/b"), done_b, false));
+  EXPECT_EQ(call(r.app, "path_exists", R"({"path":"/"})")->json, "true");
+  r.app.runtime().spawn(locked_work(r.app, locks->lock_for("/repos/b"), &done_b, nullptr));
   while (done_b.load() == 0 && std::chrono::steady_clock::now() - started < std::chrono::seconds(30))
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(done_b.load(), 1);

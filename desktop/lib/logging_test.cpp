@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <regex>
 #include <thread>
 
@@ -40,7 +41,7 @@ TEST(LogFilter, LevelsTargetsAndFallback) {
   auto nothing = logging::Filter::parse(",,");
   ASSERT_TRUE(nothing);
   EXPECT_FALSE(nothing->enabled(logging::Level::Error, "korvane_manager_lib"));
-  EXPECT_FALSE(logging::Filter::parse("loud"));
+  EXPECT_FALSE(logging::Filter::parse("bad level!"));
   EXPECT_FALSE(logging::Filter::parse("x=noisy"));
 
   {

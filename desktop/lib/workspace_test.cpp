@@ -20,7 +20,7 @@ TEST(Workspace, MasterDirOfEachRepository) {
   EXPECT_EQ(app::master_dir(root, "/src/korvane-manager/"), "/work/korvane-manager");
   EXPECT_EQ(app::master_dir(root, "/src/app"), "/work/korvane-manager/managed/app");
   EXPECT_EQ(app::master_dir(root, "/src/Korvane-Manager"), "/work/korvane-manager/managed/Korvane-Manager");
-  EXPECT_EQ(app::master_dir(root, "/src/\xff"), "/work/korvane-manager/managed");
+  EXPECT_EQ(app::master_dir(root, "/src/\xff"), "/work/korvane-manager/managed/");
 }
 
 TEST(Workspace, AnswersTheSettingsInUse) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -221,8 +222,8 @@ TEST_F(TaskManager, EveryEndAsksForReconcileExceptTheCleaningAndExportKinds) {
   const std::vector<std::pair<tasks::TaskKind, bool>> cases = {
       {CleanWorktree{}, false},   {CleanRepo{}, false},
       {ExportWorktree{}, false},  {ApplyConfigurator{}, false},
-      {Workflow{.op = tasks::WorkflowTaskOp::Clean}, false},
-      {Workflow{.op = tasks::WorkflowTaskOp::Pull}, true},
+      {Workflow{.op = tasks::WorkflowTaskOp::Clean, .slug = {}, .repo_names = {}, .branch_repo_paths = {}}, false},
+      {Workflow{.op = tasks::WorkflowTaskOp::Pull, .slug = {}, .repo_names = {}, .branch_repo_paths = {}}, true},
       {CloneRepo{}, true},        {RenameRepo{}, true},
       {RemoveWorktree{}, true},
   };

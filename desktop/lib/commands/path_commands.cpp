@@ -12,43 +12,46 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <class F>
-rt::Task<Reply> on_pool(CommandContext& ctx, std::string_view op, F f) {
-  auto joined = co_await ctx.app.runtime().blocking(std::move(f));
-  if (!joined) co_return map_command_error(join_error(op, joined.error().text));
-  co_return std::move(*joined);
+Reply joined_reply(rt::Joined<Reply>&& joined, std::string_view op) {
+  if (!joined) return map_command_error(join_error(op, joined.error().text));
+  return std::move(*joined);
 }
 
 rt::Task<Reply> path_exists(CommandContext& ctx) {
-  return on_pool(ctx, "path_exists", [path = ctx.args.path("path")] {
+  auto joined = co_await ctx.app.runtime().blocking([path = ctx.args.path("path")] {
     std::error_code ec;
     return answer_bool(fs::exists(path, ec) && !ec);
   });
+  co_return joined_reply(std::move(joined), "path_exists");
 }
 
 rt::Task<Reply> delete_path(CommandContext& ctx) {
-  return on_pool(ctx, "delete_path", [root = ctx.args.path("root"), rel = ctx.args.text("rel")] {
+  auto joined = co_await ctx.app.runtime().blocking([root = ctx.args.path("root"), rel = ctx.args.text("rel")] {
     return map_command_error(delete_inside(root, rel));
   });
+  co_return joined_reply(std::move(joined), "delete_path");
 }
 
 rt::Task<Reply> create_directory(CommandContext& ctx) {
-  return on_pool(ctx, "create_directory", [root = ctx.args.path("root"), rel = ctx.args.text("rel")] {
+  auto joined = co_await ctx.app.runtime().blocking([root = ctx.args.path("root"), rel = ctx.args.text("rel")] {
     return map_command_error(create_directory_inside(root, rel));
   });
+  co_return joined_reply(std::move(joined), "create_directory");
 }
 
 rt::Task<Reply> read_text_file(CommandContext& ctx) {
-  return on_pool(ctx, "read_text_file", [path = ctx.args.path("path")] {
+  auto joined = co_await ctx.app.runtime().blocking([path = ctx.args.path("path")] {
     return map_command_error(read_confined_text(path, text_file_roots()),
                              [](const std::string& text) { return answer_text(text); });
   });
+  co_return joined_reply(std::move(joined), "read_text_file");
 }
 
 rt::Task<Reply> write_text_file(CommandContext& ctx) {
-  return on_pool(ctx, "write_text_file", [path = ctx.args.path("path"), content = ctx.args.text("content")] {
+  auto joined = co_await ctx.app.runtime().blocking([path = ctx.args.path("path"), content = ctx.args.text("content")] {
     return map_command_error(write_confined_text(path, content, text_file_roots()));
   });
+  co_return joined_reply(std::move(joined), "write_text_file");
 }
 
 }  // namespace
