@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/json/write.h"
+#include "core/redact.h"
 
 namespace logging {
 namespace {
@@ -70,7 +71,7 @@ std::string_view trim(std::string_view s) {
 }
 
 // Secrets never reach a log line: texts pass through the redactor's pattern rules.
-std::string scrub(std::string_view text) { return std::string(text); }
+std::string scrub(std::string_view text) { return redact::redact({}, text); }
 
 void append_number(std::string& out, double d) {
   if (!std::isfinite(d)) {

@@ -17,6 +17,7 @@
 #include "core/json/write.h"
 #include "desktop/lib/app.h"
 #include "desktop/lib/dispatch.h"
+#include "desktop/lib/env_scrub.h"
 #include "desktop/lib/logging.h"
 #include "desktop/lib/setup.h"
 #include "desktop/lib/task_start.h"
@@ -42,6 +43,7 @@ std::string answer_line(const std::string& id, const app::Reply& reply) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  app::scrub_krm_environment();
   if (argc > 1) {
     std::fprintf(stderr,
                  "usage: korvane-invoke < requests\n"

@@ -16,10 +16,18 @@ enum class Mode : std::uint8_t {
   Bare,        // a job that reads no arguments
 };
 
+// Whether a command asks the agent policy feature for a reconcile pass once its body has answered.
+enum class Reconcile : std::uint8_t {
+  Never,
+  Always,     // whatever the outcome
+  OnSuccess,  // only when the body succeeded
+};
+
 struct CommandSpec {
   std::string_view name;
   Mode mode = Mode::Background;
   std::span<const ArgSpec> args;
+  Reconcile reconcile = Reconcile::Never;
 };
 
 // Exact, case-sensitive match of the whole name; never allocates. Null when the name is unknown.

@@ -8,6 +8,7 @@
 
 #include "desktop/lib/app.h"
 #include "desktop/lib/commands/register_all.h"
+#include "desktop/lib/policy_overrides/request_reconcile.h"
 
 namespace app {
 namespace {
@@ -57,6 +58,8 @@ rt::Task<void> run_job(App& app, const CommandSpec& spec, Invocation inv) {
     } else {
       reply = map_command_error(not_implemented(spec.name));
     }
+    if (spec.reconcile == Reconcile::Always || (spec.reconcile == Reconcile::OnSuccess && reply.ok))
+      policy_overrides::request_reconcile(app);
   }
   inv.respond(std::move(reply));
 }

@@ -13,18 +13,16 @@
 namespace app {
 namespace {
 
-// Lines are gathered into writes of at most this many bytes; a write holds only whole lines, so
-// with O_APPEND two processes never interleave inside a line.
-constexpr std::size_t kChunk = 64 * 1024;
-
-void write_all(int fd, const std::string& data) {
-  const char* p = data.data();
-  std::size_t left = data.size();
+// One write per complete line: with O_APPEND two processes appending to the file never interleave
+// inside a line.
+void write_line_to(int fd, const std::string& line) {
+  const char* p = line.data();
+  std::size_t left = line.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // the disk refused: the lines are lost
+      return;  // the disk refused: the line is lost
     }
     p += n;
     left -= static_cast<std::size_t>(n);
@@ -58,10 +56,12 @@ void LogFileWriter::write_line(std::string line) {
   bool wake = false;
   {
     std::lock_guard lk(mu_);
-    if (stopping_ || queue_.size() >= capacity_) {
+    // Lines taken by the worker count until written, so at most `capacity_` wait in memory.
+    if (stopping_ || pending_.load(std::memory_order_relaxed) >= capacity_) {
       dropped_.fetch_add(1, std::memory_order_relaxed);
       return;
     }
+    pending_.fetch_add(1, std::memory_order_relaxed);
     queue_.push_back(std::move(line));
     wake = worker_waiting_;
   }
@@ -80,7 +80,6 @@ void LogFileWriter::stop() {
 
 void LogFileWriter::run() {
   std::vector<std::string> batch;
-  std::string chunk;
   for (;;) {
     {
       std::unique_lock lk(mu_);
@@ -90,15 +89,10 @@ void LogFileWriter::run() {
       if (queue_.empty() && stopping_) return;
       batch.swap(queue_);
     }
-    for (std::string& line : batch) {
-      if (!chunk.empty() && chunk.size() + line.size() > kChunk) {
-        write_all(fd_, chunk);
-        chunk.clear();
-      }
-      chunk += line;
+    for (const std::string& line : batch) {
+      write_line_to(fd_, line);
+      pending_.fetch_sub(1, std::memory_order_relaxed);
     }
-    if (!chunk.empty()) write_all(fd_, chunk);
-    chunk.clear();
     batch.clear();
   }
 }

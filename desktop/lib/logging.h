@@ -48,6 +48,7 @@ class LogFileWriter final : public logging::Output {
   std::vector<std::string> queue_;
   bool stopping_ = false;
   bool worker_waiting_ = false;
+  std::atomic<std::size_t> pending_{0};  // queued or being written
   std::atomic<std::uint64_t> dropped_{0};
   std::thread worker_;
 };

@@ -107,21 +107,22 @@ class AsyncMutex {
   std::deque<std::function<void()>> waiters_;
 };
 
+// Not a coroutine: f travels inside the initiation's arguments, never as a coroutine parameter
+// (g++ 12 destroys moved-from coroutine parameters of class type twice).
 template <class F>
 Task<Joined<std::invoke_result_t<F>>> Runtime::blocking(F f) {
   using R = std::invoke_result_t<F>;
   using Out = Joined<R>;
-  auto& pool = blocking_;
-  Out out = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Out)>(
-      [&pool, f = std::move(f)](auto handler) mutable {
-        asio::post(pool, [f = std::move(f), handler = std::move(handler)]() mutable {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(Out)>(
+      [pool = &blocking_](auto handler, F work) {
+        asio::post(*pool, [work = std::move(work), handler = std::move(handler)]() mutable {
           Out result = [&]() -> Out {
             try {
               if constexpr (std::is_void_v<R>) {
-                f();
+                work();
                 return {};
               } else {
-                return Out(f());
+                return Out(work());
               }
             } catch (...) {
               return std::unexpected(JoinError{fault_text(std::current_exception())});
@@ -133,8 +134,7 @@ Task<Joined<std::invoke_result_t<F>>> Runtime::blocking(F f) {
           });
         });
       },
-      asio::use_awaitable);
-  co_return out;
+      asio::use_awaitable, std::move(f));
 }
 
 }  // namespace app::rt

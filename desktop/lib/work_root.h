@@ -4,6 +4,11 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/errors.h"
 
 namespace app {
 
@@ -13,5 +18,19 @@ std::filesystem::path user_home_dir();
 std::optional<std::filesystem::path> data_dir();
 // The data folder joined with "logs"; none when the data folder is unknown.
 std::optional<std::filesystem::path> logs_dir();
+
+// The `root` of the settings record; empty when the data folder is unknown, the file cannot be read
+// or the root is empty.
+std::filesystem::path work_root();
+// work_root() joined with "workflows".
+std::filesystem::path workflows_root();
+// The folder of the repository in use with exactly this name; io {"find enabled repo <name> in
+// state.yaml", "repo no registrado o deshabilitado"} when there is none.
+errors::Result<std::filesystem::path> find_active_repo(std::string_view name);
+// (earlier folder, current folder) pairs of every repository's previous paths, with the matching
+// pairs of the worktrees folder; empty when the settings cannot be read.
+std::vector<std::pair<std::filesystem::path, std::filesystem::path>> managed_roots();
+// Whether the record folder, in canonical destination form, is the target.
+bool is_same_repo_folder(const std::filesystem::path& target, const std::filesystem::path& record_folder);
 
 }  // namespace app

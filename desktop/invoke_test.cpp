@@ -1,0 +1,53 @@
+// The headless runner, run as a program over the real command table.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/test_env.h"
+
+namespace {
+
+std::vector<std::string> run_invoke(const std::string& input) {
+  test::TempDir dir;
+  test::ScopedEnv local("LOCALAPPDATA", dir.path().c_str());
+  auto r = test::run({KORVANE_BINARY_DIR "/desktop/korvane-invoke"}, dir.path(), input);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(HeadlessRunner, AnswersEachRequestLine) {
+  auto lines = run_invoke(
+      R"({"id":"a","cmd":"get_Workspace","args":{}})" "\n"
+      R"({"id":7,"cmd":"get_task","args":{}})" "\n"
+      R"({"cmd":"get_task","args":{"taskId":"1"}})" "\n"
+      "\n"
+      R"({"id":[1],"cmd":"get_task_events","args":{"taskId":42,"afterSeq":0}})" "\n"
+      R"({"id":"io","cmd":"delete_path","args":{"root":"/","rel":"."}})" "\n"
+      R"({"id":"nyi","cmd":"list_branches","args":{"repoPath":"/x"}})" "\n");
+  std::set<std::string> got(lines.begin(), lines.end());
+  const std::set<std::string> expected = {
+      R"({"id":"a","error":"Command get_Workspace not found"})",
+      R"({"id":7,"error":"invalid args `taskId` for command `get_task`: command get_task missing required key taskId"})",
+      R"({"id":3,"error":"invalid args `taskId` for command `get_task`: invalid type: string \"1\", expected u64"})",
+      R"({"id":[1],"ok":{"events":[],"dropped_events":0}})",
+      R"({"id":"io","error":{"cause":"the path must name an entry inside its folder","code":"io","context":"relative path ."}})",
+      R"({"id":"nyi","error":{"cause":"not implemented","code":"internal","context":"list_branches"}})",
+  };
+  EXPECT_EQ(got, expected);
+}
+
+TEST(HeadlessRunner, RejectsLinesThatAreNotRequests) {
+  auto lines = run_invoke("not json\n[1]\n{\"id\":1}\n");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind(R"({"id":1,"error":"invalid request: )", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], R"({"id":2,"error":"invalid request: a request is a JSON object"})");
+  EXPECT_EQ(lines[2], R"({"id":1,"error":"invalid request: missing field `cmd`"})");
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+#include "desktop/lib/rooted_path.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/clean/validate.h"
+#include "core/files/whole_file.h"
+#include "core/json/write.h"
+#include "core/state/storage.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kOutside = "the path leaves its folder";
+constexpr std::string_view kNotAllowed =
+    "the path lies outside the data folder, the work root and the registered repositories";
+
+// rel without "." components and without a trailing separator; empty when nothing normal is left.
+fs::path normal_rel(std::string_view rel) {
+  fs::path out;
+  for (const fs::path& part : fs::path(rel))
+    if (!part.empty() && part != ".") out /= part;
+  return out;
+}
+
+errors::CoreError outside(std::string_view rel) {
+  return errors::io_error_msg("relative path " + std::string(rel), kOutside);
+}
+
+}  // namespace
+
+bool is_within(const fs::path& p, const fs::path& folder) {
+  auto pi = p.begin();
+  for (auto fi = folder.begin(); fi != folder.end(); ++fi, ++pi) {
+    if (fi->empty()) continue;  // a trailing separator
+    if (pi == p.end() || *pi != *fi) return false;
+  }
+  return true;
+}
+
+errors::Result<fs::path> resolve_inside(const fs::path& root, std::string_view rel, const std::string& context,
+                                        bool parent_may_be_missing) {
+  if (auto ok = clean::validate_relative_path(rel); !ok) return errors::fail(std::move(ok.error()));
+  const fs::path r = normal_rel(rel);
+  if (r.empty()) return errors::fail(errors::io_error_msg("relative path " + std::string(rel),
+                                                          "the path must name an entry inside its folder"));
+  std::error_code ec;
+  const fs::path canon_root = fs::canonical(root, ec);
+  if (ec) return errors::fail(errors::io_error(context, ec));
+  const fs::path parent = root / r.parent_path();
+  const fs::path canon_parent = parent_may_be_missing ? fs::weakly_canonical(parent, ec) : fs::canonical(parent, ec);
+  if (ec) return errors::fail(errors::io_error(context, ec));
+  if (!is_within(canon_parent, canon_root)) return errors::fail(outside(rel));
+  return canon_parent / r.filename();
+}
+
+errors::Result<void> delete_inside(const fs::path& root, std::string_view rel) {
+  const fs::path shown = root / fs::path(rel);
+  const std::string file_context = "delete file " + shown.native();
+  auto target = resolve_inside(root, rel, file_context, false);
+  if (!target) return errors::fail(std::move(target.error()));
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(*target, ec);
+  if (!ec && fs::is_directory(st)) {
+    fs::remove_all(*target, ec);
+    if (ec) return errors::fail(errors::io_error("delete folder " + shown.native(), ec));
+    return {};
+  }
+  if (::unlink(target->c_str()) != 0) return errors::fail(errors::io_error_errno(file_context, errno));
+  return {};
+}
+
+errors::Result<void> create_directory_inside(const fs::path& root, std::string_view rel) {
+  const std::string context = "create folder " + (root / fs::path(rel)).native();
+  auto target = resolve_inside(root, rel, context, true);
+  if (!target) return errors::fail(std::move(target.error()));
+  std::error_code ec;
+  fs::create_directories(*target, ec);
+  if (ec) return errors::fail(errors::io_error(context, ec));
+  return {};
+}
+
+std::vector<fs::path> text_file_roots() {
+  std::vector<fs::path> candidates;
+  if (auto d = state::data_dir()) candidates.push_back(*d);
+  if (auto st = state::load_app_state()) {
+    candidates.push_back(st->root);
+    for (const auto& repo : st->repos) candidates.push_back(repo.path);
+  }
+  std::vector<fs::path> out;
+  for (const fs::path& c : candidates) {
+    if (c.empty() || !c.is_absolute()) continue;
+    std::error_code ec;
+    fs::path canon = fs::canonical(c, ec);
+    if (!ec) out.push_back(std::move(canon));
+  }
+  return out;
+}
+
+namespace {
+
+// The canonical form of path's parent joined with its name, when that lies inside one of the roots.
+errors::Result<fs::path> confined(const fs::path& path, const std::vector<fs::path>& roots, const std::string& context) {
+  if (path.empty() || path.filename().empty() || path.filename() == "." || path.filename() == "..")
+    return errors::fail(errors::io_error_msg(context, kNotAllowed));
+  std::error_code ec;
+  const fs::path parent = fs::canonical(fs::absolute(path, ec).parent_path(), ec);
+  if (ec) return errors::fail(errors::io_error(context, ec));
+  const fs::path target = parent / path.filename();
+  for (const fs::path& root : roots)
+    if (is_within(target, root) && target != root) return target;
+  return errors::fail(errors::io_error_msg(context, kNotAllowed));
+}
+
+}  // namespace
+
+errors::Result<std::string> read_confined_text(const fs::path& path, const std::vector<fs::path>& roots) {
+  const std::string context = "read file " + path.native();
+  auto target = confined(path, roots, context);
+  if (!target) return errors::fail(std::move(target.error()));
+  // The file itself may be a link: what it leads to must be inside as well.
+  std::error_code ec;
+  const fs::path real = fs::canonical(*target, ec);
+  if (ec) return errors::fail(errors::io_error(context, ec));
+  bool inside = false;
+  for (const fs::path& root : roots) inside = inside || is_within(real, root);
+  if (!inside) return errors::fail(errors::io_error_msg(context, kNotAllowed));
+  auto bytes = files::read_whole(real);
+  if (!bytes) return errors::fail(errors::io_error(context, bytes.error()));
+  if (!json_write::is_utf8(*bytes)) return errors::fail(errors::io_error_msg(context, "stream did not contain valid UTF-8"));
+  return std::move(*bytes);
+}
+
+errors::Result<void> write_confined_text(const fs::path& path, std::string_view content,
+                                         const std::vector<fs::path>& roots) {
+  const std::string context = "write file " + path.native();
+  auto target = confined(path, roots, context);
+  if (!target) return errors::fail(std::move(target.error()));
+  std::string tmp = target->parent_path() / ("." + target->filename().native() + ".XXXXXX");
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return errors::fail(errors::io_error_errno(context, errno));
+  auto fail_with = [&](int err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return errors::fail(errors::io_error_errno(context, err));
+  };
+  ::fchmod(fd, 0644);
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_with(errno);
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail_with(errno);
+  ::close(fd);
+  if (::rename(tmp.c_str(), target->c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return errors::fail(errors::io_error_errno(context, err));
+  }
+  return {};
+}
+
+}  // namespace app

@@ -1,0 +1,44 @@
+// Paths that the web interface names inside a folder it knows (root + relative text), and the files
+// it may read and write directly. Both refuse anything that would reach outside.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/errors.h"
+
+namespace app {
+
+// The entry `rel` names inside `root`, with its parent resolved through links: `rel` passes
+// clean::validate_relative_path, has at least one normal component, and the canonical parent lies
+// inside the canonical root. The last component is never resolved, so a link there is the link
+// itself. System failures while resolving are io errors with `context`; a path that leaves the
+// root is io {"relative path <rel>", "the path leaves its folder"}. With parent_may_be_missing the
+// parent is resolved as far as it exists (for folders about to be created).
+errors::Result<std::filesystem::path> resolve_inside(const std::filesystem::path& root, std::string_view rel,
+                                                     const std::string& context, bool parent_may_be_missing);
+
+// Deletes the entry: a folder with all it holds (links inside removed as links), anything else,
+// links included, as one entry. io "delete folder <root/rel>" or "delete file <root/rel>".
+errors::Result<void> delete_inside(const std::filesystem::path& root, std::string_view rel);
+// Creates the folder with its missing parents; io "create folder <root/rel>".
+errors::Result<void> create_directory_inside(const std::filesystem::path& root, std::string_view rel);
+
+// Whether p lies at or below folder (both canonical), component by component.
+bool is_within(const std::filesystem::path& p, const std::filesystem::path& folder);
+
+// The folders read_text_file and write_text_file may reach: the data folder, the work root and the
+// folders of every registered repository, those that exist, in canonical form.
+std::vector<std::filesystem::path> text_file_roots();
+// The file's text; io "read file <path>" when it lies outside the roots, cannot be read or is not
+// UTF-8.
+errors::Result<std::string> read_confined_text(const std::filesystem::path& path,
+                                               const std::vector<std::filesystem::path>& roots);
+// Writes through a unique temporary file beside it, synced and renamed over it; io "write file
+// <path>" when it lies outside the roots or a step fails.
+errors::Result<void> write_confined_text(const std::filesystem::path& path, std::string_view content,
+                                         const std::vector<std::filesystem::path>& roots);
+
+}  // namespace app
