@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -82,7 +83,9 @@ struct Started {
   // Runs the hook and waits for the work that follows the settings read.
   void run(bool with_state_file = true) {
     app::setup(app, threads);
-    if (with_state_file) EXPECT_TRUE(threads->wait_started("history-migration"));
+    if (with_state_file) {
+      EXPECT_TRUE(threads->wait_started("history-migration"));
+    }
     EXPECT_TRUE(threads->wait_started("tralvex-retry"));
   }
   ~Started() { threads->stop(); }
