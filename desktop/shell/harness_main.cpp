@@ -1,16 +1,19 @@
 // korvane-harness [--port N]: serves the embedded interface and the command channel on loopback
-// for browser tests; prints "korvane-harness listening on <origin>" once ready; ends on SIGTERM.
+// for browser tests, over the program's real command table, shared objects and start-up hook;
+// prints "korvane-harness listening on <origin>" once ready; ends on SIGTERM.
 #include <glib-unix.h>
-#include <spdlog/spdlog.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 #include "desktop/app_context.h"
+#include "desktop/entry/env_scrub.h"
+#include "desktop/entry/run_app.h"
+#include "desktop/entry/shell_log.h"
+#include "desktop/entry/window_face.h"
 #include "desktop/shell/assets.h"
 #include "desktop/shell/harness.h"
-#include "desktop/shell/testing/fake_host.h"
 
 int main(int argc, char** argv) {
   int port = 0;
@@ -23,25 +26,33 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  app::scrub_krm_environment();
+  auto guard = app::init_logging(true);
+  app::log_banner("gui");
+  app::route_shell_log();
   shell::AppContext context = app::build_app_context(shell::assets::embedded());
-  auto state = std::make_shared<shell::testing::FakeHostState>();
-  if (const char* n = std::getenv("KORVANE_SMOKE_ACTIVE_TASKS")) state->active_tasks = std::atoi(n);
-  shell::harness::Harness harness(context, shell::testing::fake_host_hooks(state));
-  auto origin = harness.start(static_cast<std::uint16_t>(port));
-  if (!origin) {
-    std::fprintf(stderr, "korvane-harness: %s\n", origin.error().c_str());
-    return 1;
+  app::WindowHost host;
+  int code = 0;
+  {
+    shell::harness::Harness harness(context, host.hooks());
+    auto origin = harness.start(static_cast<std::uint16_t>(port));
+    if (!origin) {
+      std::fprintf(stderr, "korvane-harness: %s\n", origin.error().c_str());
+      code = 1;
+    } else {
+      std::printf("korvane-harness listening on %s\n", origin->c_str());
+      std::fflush(stdout);
+      GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+      auto stop = +[](gpointer l) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(l));
+        return G_SOURCE_REMOVE;
+      };
+      g_unix_signal_add(SIGTERM, stop, loop);
+      g_unix_signal_add(SIGINT, stop, loop);
+      g_main_loop_run(loop);
+      g_main_loop_unref(loop);
+    }
+    host.detach();
   }
-  std::printf("korvane-harness listening on %s\n", origin->c_str());
-  std::fflush(stdout);
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  auto stop = +[](gpointer l) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(l));
-    return G_SOURCE_REMOVE;
-  };
-  g_unix_signal_add(SIGTERM, stop, loop);
-  g_unix_signal_add(SIGINT, stop, loop);
-  g_main_loop_run(loop);
-  g_main_loop_unref(loop);
-  return 0;
+  app::end_process(code, std::move(guard));
 }

@@ -1,30 +1,40 @@
-// Starts the window with the fake host, for the window test until the program's entry uses the
-// shell. Logs like the program: to $LOCALAPPDATA/KorvaneManager/logs/korvane-manager.log.
-#include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/spdlog.h>
-
+// korvane-shell-smoke: the window face of the program (real command table, shared objects and
+// start-up hook) that can hold tasks open, so that the window test can try to close the window
+// while a task runs. KORVANE_SMOKE_ACTIVE_TASKS=n keeps n running tasks until the program ends.
 #include <cstdlib>
-#include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "desktop/app_context.h"
+#include "desktop/entry/env_scrub.h"
+#include "desktop/entry/run_app.h"
+#include "desktop/entry/shell_log.h"
+#include "desktop/entry/window_face.h"
+#include "desktop/lib/task_start.h"
 #include "desktop/shell/assets.h"
-#include "desktop/shell/testing/fake_host.h"
+#include "desktop/tasks/task_manager.h"
 
 int main(int argc, char** argv) {
-  std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stderr_sink_mt>()};
-  if (const char* local = std::getenv("LOCALAPPDATA"); local && local[0] == '/') {
-    auto logs = std::filesystem::path(local) / "KorvaneManager" / "logs";
-    std::filesystem::create_directories(logs);
-    sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>((logs / "korvane-manager.log").string()));
-  }
-  auto logger = std::make_shared<spdlog::logger>("korvane", sinks.begin(), sinks.end());
-  logger->flush_on(spdlog::level::info);
-  spdlog::set_default_logger(logger);
-  spdlog::info("Korvane Manager {} starting (gui)", KORVANE_VERSION);
+  app::scrub_krm_environment();
+  auto guard = app::init_logging(true);
+  app::log_banner("gui");
+  app::route_shell_log();
+  int held = 0;
+  if (const char* n = std::getenv("KORVANE_SMOKE_ACTIVE_TASKS")) held = std::atoi(n);
 
-  auto state = std::make_shared<shell::testing::FakeHostState>();
-  if (const char* n = std::getenv("KORVANE_SMOKE_ACTIVE_TASKS")) state->active_tasks = std::atoi(n);
   shell::AppContext context = app::build_app_context(shell::assets::embedded());
-  return shell::run(context, shell::testing::fake_host_hooks(state), std::vector<std::string>(argv + 1, argv + argc));
+  app::WindowHost host;
+  std::vector<tasks::TaskHandle> tasks;
+  shell::Hooks hooks = host.hooks();
+  hooks.setup = [setup = hooks.setup, &host, &tasks, held](shell::AppHandle& handle) {
+    setup(handle);
+    auto tm = app::task_manager(host.app());
+    for (int i = 0; i < held && tm; ++i) {
+      tasks.push_back(tm->create_task(tasks::kind::ExportWorktree{"smoke", "held", "/nonexistent"}, false));
+      tasks.back().mark_running();
+    }
+  };
+  int code = shell::run(context, std::move(hooks), std::vector<std::string>(argv + 1, argv + argc));
+  host.detach();
+  app::end_process(code, std::move(guard));
 }

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Window test: starts the program in a real X window (Xvfb when there is no display) with private
-# data folders, checks the window, the page's boot calls, the second-start hand-over and the close
-# guard, keeps a screenshot, and reports start-up time and memory.
-# Usage: window_test.sh <executable> <artifact folder>
+# Window test: starts korvane-manager in a real X window (Xvfb when there is no display) with private
+# data folders, checks the window, the page's boot calls through the real dispatch, the second-start
+# hand-over and the close, keeps a screenshot, and reports start-up time, size and memory. The close
+# guard is tried on korvane-shell-smoke, the same window face holding a running task.
+# Usage: window_test.sh <korvane-manager> <korvane-shell-smoke> <artifact folder>
 set -euo pipefail
 exe=$1
-out=$2
+smoke=$2
+out=$3
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 tmp=$(mktemp -d)
@@ -44,7 +46,7 @@ wait_for() {  # pattern, seconds
   done
   fail "no log line '$1' within $2 s"
 }
-count() { grep -c "$1" "$log" 2>/dev/null || true; }
+count() { grep -c -- "$1" "$log" 2>/dev/null || true; }
 main_window() { xdotool search --name '^Korvane Manager$' 2>/dev/null | head -1; }
 size_of() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
 click_close() {  # the title bar's close button: 48 px wide at the right end, 36 px high
@@ -52,12 +54,16 @@ click_close() {  # the title bar's close button: 48 px wide at the right end, 36
   xdotool mousemove --window "$1" $((w - 24)) 18 click 1
 }
 
-# 1. A task is active: the window opens, the page boots, closing is refused.
-KORVANE_SMOKE_ACTIVE_TASKS=1 "$exe" >"$tmp/out1.log" 2>&1 &
+# The page's boot call as the real log_frontend_event writes it.
+mounted='"message":"interface mounted","scope":"app"},"target":"korvane_core::frontend"'
+
+# 1. The program: the window opens, the page boots, a second start hands over, closing ends it.
+"$exe" >"$tmp/out1.log" 2>&1 &
 pid=$!
 pids+=($pid)
-wait_for "frontend \[app\] interface mounted" 120
+wait_for "$mounted" 120
 wait_for "first painted frame" 30
+grep -q '"message":"Korvane Manager 1.8.24 starting (gui)"' "$log" || fail "no gui banner in the log"
 win=$(main_window)
 [ -n "$win" ] || fail "no window titled Korvane Manager"
 size=$(size_of "$win")
@@ -66,6 +72,7 @@ xprop -id "$win" _MOTIF_WM_HINTS | grep -q '= 0x2, 0x0' || fail "window asks for
 sleep 0.5
 import -window "$win" "$out/window.png" || fail "screenshot failed"
 rss_kb=$(ps -o rss= --pid "$pid" --ppid "$pid" | awk '{s += $1} END {print s}')
+own_rss_kb=$(ps -o rss= --pid "$pid" | awk '{print $1}')
 
 xdotool windowsize "$win" 800 600
 sleep 1
@@ -74,30 +81,35 @@ w=${size%x*}
 h=${size#*x}
 { [ "$w" -ge 1280 ] && [ "$h" -ge 700 ]; } || fail "window could be made $size, smaller than 1280x700"
 
-"$exe" second-start-argument >"$tmp/out2.log" 2>&1 || fail "second start ended with code $?"
-wait_for "second start handed over (1 argument(s)" 10
+"$exe" >"$tmp/out2.log" 2>&1 || fail "second start ended with code $?"
+wait_for '"message":"second start handed over","arguments":0' 10
 [ "$(xdotool search --name '^Korvane Manager$' | wc -l)" = 1 ] || fail "a second window opened"
 
 click_close "$win" "$size"
-wait_for "frontend \[close-guard\] task-close-blocked received" 10
-kill -0 "$pid" 2>/dev/null || fail "the window closed while a task was active"
-[ "$(count 'task-close-blocked sent')" = 1 ] || fail "expected one task-close-blocked, log has $(count 'task-close-blocked sent')"
-kill "$pid"
-wait "$pid" 2>/dev/null || true
-
-# 2. No task: the same close ends the program with code 0.
-"$exe" >"$tmp/out3.log" 2>&1 &
-pid=$!
-pids+=($pid)
-for _ in $(seq 1200); do [ "$(count 'interface mounted')" = 2 ] && break; sleep 0.1; done
-[ "$(count 'interface mounted')" = 2 ] || fail "second run did not mount the interface"
-win=$(main_window)
-click_close "$win" "$(size_of "$win")"
 code=0
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && fail "the window did not close without tasks"
 wait "$pid" || code=$?
 [ "$code" = 0 ] || fail "closing ended the program with code $code"
-
+[ "$(count 'task-close-blocked')" = 0 ] || fail "task-close-blocked sent without an active task"
 first=$(grep -m1 -o 'first painted frame [0-9]* ms' "$log")
-echo "window test passed: $first; resident memory with the window open ${rss_kb} kB (process and its web processes); screenshot $out/window.png"
+
+# 2. A task is running: closing is refused once per attempt, and the page hears of it.
+KORVANE_SMOKE_ACTIVE_TASKS=1 "$smoke" >"$tmp/out3.log" 2>&1 &
+pid=$!
+pids+=($pid)
+for _ in $(seq 1200); do [ "$(count "$mounted")" = 2 ] && break; sleep 0.1; done
+[ "$(count "$mounted")" = 2 ] || fail "the smoke window did not mount the interface"
+win=$(main_window)
+[ -n "$win" ] || fail "no smoke window"
+click_close "$win" "$(size_of "$win")"
+wait_for '"message":"task-close-blocked received","scope":"close-guard"' 10
+sleep 0.5
+kill -0 "$pid" 2>/dev/null || fail "the window closed while a task was active"
+[ "$(count '"message":"close refused while tasks are active"')" = 1 ] || fail "expected one refused close, log has $(count 'close refused')"
+[ "$(count '"message":"task-close-blocked received"')" = 1 ] || fail "expected one task-close-blocked at the page, log has $(count 'task-close-blocked received')"
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+
+size_bytes=$(stat -c %s "$exe")
+echo "window test passed: $first; korvane-manager $size_bytes bytes; resident memory with the window open ${own_rss_kb} kB (process), ${rss_kb} kB (with its web processes); screenshot $out/window.png"

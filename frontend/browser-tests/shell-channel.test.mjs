@@ -31,7 +31,7 @@ test('commands reach the host: unknown names are rejected, boot calls arrive', a
     window.__KORVANE__.core.invoke('plugin:window|set_title', { title: 'x' }).catch((e) => e),
   );
   assert.equal(refused, 'plugin:window|set_title not allowed');
-  await waitFor(() => harness.output.join('').includes('frontend [app] interface mounted'));
+  await waitFor(() => harness.output.join('').includes('interface mounted scope="app"'));
   await page.close();
 });
 

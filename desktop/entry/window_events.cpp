@@ -1,0 +1,28 @@
+#include "desktop/entry/window_events.h"
+
+#include "core/logging.h"
+#include "desktop/lib/app.h"
+#include "desktop/lib/task_start.h"
+
+namespace app {
+namespace {
+constexpr std::string_view kTarget = "korvane_manager_lib::window";
+}
+
+void emit_close_blocked(App& app) { app.emit(kCloseBlockedEvent, "null"); }
+
+void on_window_event(App& app, shell::WindowEvent& event) {
+  if (event.kind() != shell::WindowEventKind::CloseRequested) return;
+  std::size_t active = active_task_count(app);
+  if (active == 0) return;
+  event.prevent_close();
+  emit_close_blocked(app);
+  logging::info(kTarget, "close refused while tasks are active", {{"active_tasks", active}});
+}
+
+void on_second_instance(shell::AppHandle& handle, const std::vector<std::string>& args, const std::string& cwd) {
+  logging::info(kTarget, "second start handed over", {{"arguments", args.size()}, {"folder", cwd}});
+  handle.focus_main_window();
+}
+
+}  // namespace app

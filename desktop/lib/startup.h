@@ -1,0 +1,43 @@
+// The start-up hook of the window face: registers every shared object once, in a fixed order, and
+// starts the background work of start-up without waiting for it, so that the window opens at once.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace app {
+
+class App;
+
+// How the hook runs its background threads. The window face detaches them; tests keep them to wait
+// for them.
+class StartupThreads {
+ public:
+  virtual ~StartupThreads() = default;
+  // Runs body on a thread of its own.
+  virtual void start(std::string_view name, std::function<void()> body) = 0;
+  // Waits between two timed policy reconcile requests; false ends the timer.
+  virtual bool pause(std::chrono::seconds interval) = 0;
+};
+
+// Detached threads; pause sleeps and always answers true.
+std::shared_ptr<StartupThreads> detached_threads();
+
+inline constexpr std::chrono::seconds kReconcileInterval{60};
+
+// The hook. Never fails: problems are logged at warning level and start-up goes on. The App and
+// `threads` must outlive the work started here.
+void setup(App& app, std::shared_ptr<StartupThreads> threads);
+
+// The session summary cache file to load at start: session-summary-cache.json in the data folder,
+// none without a data folder or when KORVANE_SESSION_CACHE is exactly "0".
+std::optional<std::filesystem::path> session_cache_file();
+
+// Forever: pause, then ask for a policy reconcile pass.
+void policy_reconcile_timer(App& app, StartupThreads& threads);
+
+}  // namespace app
