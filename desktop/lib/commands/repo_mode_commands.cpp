@@ -20,17 +20,20 @@ rt::Task<Reply> set_mode(App& app, std::string_view op, std::optional<std::strin
   auto path = state::state_path();
   if (!path) co_return map_command_error(path.error());
   auto guard = co_await lock->mutex.lock();
-  auto joined = co_await app.runtime().blocking(
-      [p = *path, id = std::move(mode_id)] { return state::set_active_repo_mode(p, id); });
+  // The work captures only references into this frame, which outlives it.
+  const auto& p = *path;
+  auto joined = co_await app.runtime().blocking([&p, &mode_id] { return state::set_active_repo_mode(p, mode_id); });
   if (!joined) co_return map_command_error(join_error(op, joined.error().text));
   co_return answer_state(*joined);
 }
 
 rt::Task<Reply> apply_repo_mode(CommandContext& ctx) {
-  return set_mode(ctx.app, "apply_repo_mode", ctx.args.text("modeId"));
+  co_return co_await set_mode(ctx.app, "apply_repo_mode", ctx.args.text("modeId"));
 }
 
-rt::Task<Reply> clear_repo_mode(CommandContext& ctx) { return set_mode(ctx.app, "clear_repo_mode", std::nullopt); }
+rt::Task<Reply> clear_repo_mode(CommandContext& ctx) {
+  co_return co_await set_mode(ctx.app, "clear_repo_mode", std::nullopt);
+}
 
 }  // namespace
 

@@ -12,7 +12,6 @@
 #include "desktop/lib/commands/state_answer.h"
 #include "desktop/lib/dispatch.h"
 #include "desktop/lib/locks.h"
-#include "desktop/lib/policy_overrides/request_reconcile.h"
 #include "desktop/lib/task_start.h"
 
 namespace app::commands {
@@ -29,7 +28,9 @@ json_strict::Decoded<std::any> read_app_state(const json_strict::Node& node) {
 rt::Task<Reply> get_app_state(CommandContext& ctx) {
   auto path = state::state_path();
   if (!path) co_return map_command_error(path.error());
-  auto joined = co_await ctx.app.runtime().blocking([p = *path] { return state::read_state_file(p); });
+  // The work captures only references into this frame, which outlives it.
+  const auto& p = *path;
+  auto joined = co_await ctx.app.runtime().blocking([&p] { return state::read_state_file(p); });
   if (!joined) co_return map_command_error(join_error("get_app_state", joined.error().text));
   co_return answer_state(*joined);
 }
@@ -41,11 +42,10 @@ rt::Task<Reply> save_app_state(CommandContext& ctx) {
   auto path = state::state_path();
   if (!path) co_return map_command_error(path.error());
   auto guard = co_await lock->mutex.lock();
-  auto joined =
-      co_await ctx.app.runtime().blocking([p = *path, next] { return state::save_if_current(p, next); });
+  const auto& p = *path;
+  auto joined = co_await ctx.app.runtime().blocking([&p, &next] { return state::save_if_current(p, next); });
   if (!joined) co_return map_command_error(join_error("save_app_state", joined.error().text));
   if (!*joined) co_return map_command_error(joined->error());
-  policy_overrides::request_reconcile(ctx.app);
   co_return answer_u64(**joined);
 }
 

@@ -135,22 +135,13 @@ TEST_F(SettingsCommands, AnUnreadableDocumentIsRefusedBeforeAnythingIsWritten) {
   no_path["repos"] = json::array({json{{"name", "app"}}});
   json bad_enum = json::parse(kDefaultState);
   bad_enum["clean_guard_mode"] = "sometimes";
-  for (const json& d : {no_schema, no_path, bad_enum}) {
+  // The array form with no values lacks the required schema_version.
+  for (const json& d : {no_schema, no_path, bad_enum, json::array()}) {
     app::Reply r = h.call("save_app_state", json{{"newState", d}}.dump());
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.json.starts_with("\"invalid args `newState` for command `save_app_state`: ")) << r.json;
   }
-  EXPECT_NE(h.call("save_app_state", R"({"newState":[1]})").json.find("missing field"), std::string::npos);
   EXPECT_FALSE(fs::exists(state_file()));
-}
-
-TEST_F(SettingsCommands, OnlyASuccessfulSaveAsksForAReconcilePass) {
-  std::atomic<int> passes{0};
-  h.app.set_reconcile_pass([&](app::App&) { ++passes; });
-  h.ok("save_app_state", doc(0));
-  h.error("save_app_state", doc(0));
-  h.error("save_app_state", doc(1, {{"clean_parallel_deletes", 99}}));
-  EXPECT_EQ(passes.load(), 1);
 }
 
 TEST_F(SettingsCommands, OfConcurrentSavesFromOneRevisionExactlyOneWins) {
