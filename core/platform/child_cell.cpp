@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include "core/platform/process.h"
+
 namespace platform {
 
 void ChildCell::set(std::uint32_t pid) {
@@ -22,5 +24,14 @@ bool ChildCell::signal_group_if(std::uint32_t pid, int sig) {
 }
 
 bool ChildCell::kill_group_if(std::uint32_t pid) { return signal_group_if(pid, SIGKILL); }
+
+bool ChildCell::kill_tree_if(std::uint32_t pid) {
+  std::lock_guard lk(m_);
+  if (pid == 0 || pid_.load(std::memory_order_acquire) != pid) return false;
+  // A child of process::run is ended with the descendants found through /proc; a child its owner
+  // reaps itself is still unreaped here (it clears the cell first), so its group id is its own.
+  if (!process::kill_process_tree(pid)) ::killpg(static_cast<pid_t>(pid), SIGKILL);
+  return true;
+}
 
 }  // namespace platform

@@ -25,6 +25,9 @@ class ChildCell {
   bool signal_group_if(std::uint32_t pid, int sig);
   // Ends the recorded child's process group (SIGKILL) when it is still pid.
   bool kill_group_if(std::uint32_t pid);
+  // Ends the recorded child and all its descendants, those that left its group included, when it
+  // is still pid; false otherwise.
+  bool kill_tree_if(std::uint32_t pid);
 
  private:
   mutable std::mutex m_;

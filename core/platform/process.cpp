@@ -23,6 +23,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/platform/child_cell.h"
+
 extern char** environ;
 
 namespace platform::process {
@@ -377,14 +379,16 @@ void ChildHandle::kill_tree() const {
   if (!state_->reaped) kill_tree_locked(*state_);
 }
 
-void kill_process_tree(std::uint32_t pid) {
+bool kill_process_tree(std::uint32_t pid) {
   std::shared_ptr<ChildState> state;
   {
     std::lock_guard lock(registry_mutex());
     auto it = registry().find(static_cast<pid_t>(pid));
     if (it != registry().end()) state = it->second.lock();
   }
-  if (state) ChildHandle(std::move(state)).kill_tree();
+  if (!state) return false;
+  ChildHandle(std::move(state)).kill_tree();
+  return true;
 }
 
 std::expected<Outcome, Failure> run(const Command& command) {
@@ -445,6 +449,7 @@ std::expected<Outcome, Failure> run(const Command& command) {
     registry()[pid] = state;
   }
   ChildHandle handle(state);
+  if (command.child_cell) command.child_cell->set(static_cast<std::uint32_t>(pid));
 
   Outcome result;
   Fd done_ev(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -528,13 +533,15 @@ std::expected<Outcome, Failure> run(const Command& command) {
   if (err_thread.joinable()) err_thread.join();
   if (writer.joinable()) writer.join();
 
-  {
+  auto reap = [&] {
     std::lock_guard lock(state->mutex);
     std::memset(&info, 0, sizeof info);
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
     }
     state->reaped = true;
-  }
+  };
+  if (command.child_cell) command.child_cell->clear_and_reap(static_cast<std::uint32_t>(pid), reap);
+  else reap();
   {
     std::lock_guard lock(registry_mutex());
     registry().erase(pid);

@@ -19,6 +19,10 @@
 #include <utility>
 #include <vector>
 
+namespace platform {
+class ChildCell;
+}
+
 namespace platform::process {
 
 enum class Input : std::uint8_t { Null, Inherit };
@@ -65,6 +69,8 @@ struct Command {
   // Called on the calling thread right after the start, before any waiting: the caller may keep
   // the handle (or its pid) to end the child from another thread.
   std::function<void(const ChildHandle&)> on_start;
+  // Records the child while it runs; cleared, under the cell's lock, before the child is reaped.
+  ChildCell* child_cell = nullptr;
 };
 
 struct StreamResult {
@@ -110,8 +116,8 @@ class ChildHandle {
   std::shared_ptr<ChildState> state_;
 };
 
-// Ends the tree of the child with this pid when it is a child of run() not reaped yet; any other
-// pid (gone, reaped, or not ours) is left alone. Never fails.
-void kill_process_tree(std::uint32_t pid);
+// Ends the tree of the child with this pid when it is a child of run() not reaped yet (true); any
+// other pid (gone, reaped, or not ours) is left alone (false). Never fails.
+bool kill_process_tree(std::uint32_t pid);
 
 }  // namespace platform::process

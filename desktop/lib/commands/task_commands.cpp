@@ -47,15 +47,16 @@ rt::Task<Reply> dismiss_task(CommandContext& ctx) {
 rt::Task<Reply> cancel_task(CommandContext& ctx) {
   auto tm = task_manager(ctx.app);
   if (!tm) co_return map_command_error(not_registered("TaskManager"));
+  // The child recorded when the task was flagged, with its descendants; nothing once it is reaped.
   auto target = tm->request_cancel(ctx.args.u64("taskId"));
-  if (target.cell) target.cell->kill_group_if(target.pid);
+  if (target.cell) target.cell->kill_tree_if(target.pid);
   co_return answer_null();
 }
 
 rt::Task<Reply> kill_active_task_processes(CommandContext& ctx) {
   auto tm = task_manager(ctx.app);
   if (!tm) co_return map_command_error(not_registered("TaskManager"));
-  for (const auto& target : tm->active_children()) target.cell->kill_group_if(target.pid);
+  for (const auto& target : tm->active_children()) target.cell->kill_tree_if(target.pid);
   co_return answer_null();
 }
 
