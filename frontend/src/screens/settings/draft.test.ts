@@ -28,7 +28,7 @@ describe('draft dirty state', () => {
 
   it('lists dirty sections in display order, whatever order the edits came in', () => {
     const cached = base();
-    const draft = { ...structuredClone(cached), clean_parallel_deletes: 4, repo_modes: { modes: [{ id: 'm', name: 'W', repos: [] }], active_id: null }, tortoisegit_path: 'x' };
+    const draft: AppState = { ...structuredClone(cached), clean_parallel_deletes: 4, repo_modes: { modes: [{ id: 'm', name: 'W', repos: [] }], active_id: null }, tortoisegit_path: 'x' };
     draft.repos = [repo('alpha', { custom_excludes: ['*.log'] }), repo('beta')];
     expect(dirtySections(draft, cached)).toEqual(['repos', 'modes', 'clean', 'tortoisegit']);
   });
