@@ -84,13 +84,13 @@ export function CleanSection({ draft, setDraft }: SectionProps) {
       <div className="flex flex-wrap gap-6">
         <NumberField
           label={t('settings.cleanSpace.stallLabel')}
-          value={draft.clean_stall_timeout_min ?? 5}
+          value={draft.clean_stall_timeout_min === undefined ? 5 : draft.clean_stall_timeout_min}
           limits={LIMITS.clean_stall_timeout_min}
           onChange={(v) => setDraft((s) => ({ ...s, clean_stall_timeout_min: v }))}
         />
         <NumberField
           label={t('settings.cleanSpace.parallelLabel')}
-          value={draft.clean_parallel_deletes ?? 8}
+          value={draft.clean_parallel_deletes === undefined ? 8 : draft.clean_parallel_deletes}
           limits={LIMITS.clean_parallel_deletes}
           onChange={(v) => setDraft((s) => ({ ...s, clean_parallel_deletes: v }))}
         />
