@@ -48,6 +48,8 @@ const recordCommands = (page) =>
 async function openSettings() {
   const page = await openApp(browser, harness, { beforeLoad: recordCommands });
   await page.getByTestId('sidebar').waitFor();
+  // a line in the log before the screen reads its location
+  await page.evaluate(() => window.__KORVANE__.core.invoke('log_frontend_event', { level: 'info', scope: 'test', message: 'settings opened' }));
   await page.getByRole('button', { name: 'Configuracion' }).first().click();
   await page.getByTestId('settings-footer').waitFor();
   return page;
