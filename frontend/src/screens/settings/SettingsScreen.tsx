@@ -1,4 +1,4 @@
-import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQuery } from '@tanstack/react-query';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/AppDialog';
@@ -92,7 +92,7 @@ const reducedMotion = () => typeof window !== 'undefined' && window.matchMedia?.
 const dialogOpen = () => document.querySelector('[role="dialog"]') !== null;
 
 // Tracks the active section while the area scrolls; a chosen section is held for a moment.
-function useScrollSpy(area: React.RefObject<HTMLDivElement | null>) {
+function useScrollSpy(area: React.RefObject<HTMLDivElement | null>, ready: boolean) {
   const [active, setActive] = useState<SettingsSection>(SECTIONS[0].id);
   const recompute = useRef<() => void>(() => {});
   const hold = useRef<SpyHold<SettingsSection> | null>(null);
@@ -132,7 +132,7 @@ function useScrollSpy(area: React.RefObject<HTMLDivElement | null>) {
       resize.disconnect();
       hold.current!.release();
     };
-  }, [area]);
+  }, [area, ready]);
   const jump = useCallback((id: SettingsSection) => {
     hold.current!.hold(id);
     setActive(id);
@@ -145,12 +145,11 @@ function useScrollSpy(area: React.RefObject<HTMLDivElement | null>) {
 
 export function SettingsScreen() {
   const { t } = useTranslation();
-  const client = useQueryClient();
   const state = useAppState();
   const workspace = useWorkspace();
   const { draft, saving, justSaved, error, setDraft, save } = useSettingsDraft(state.data);
   const area = useRef<HTMLDivElement>(null);
-  const { active, jump } = useScrollSpy(area);
+  const { active, jump } = useScrollSpy(area, draft !== null);
   const requested = useNav((s) => s.settingsSection);
   const [flash, setFlash] = useState<SettingsSection | null>(null);
   const [scanFolder, setScanFolder] = useState<string | null>(null);
@@ -213,7 +212,6 @@ export function SettingsScreen() {
     updates: <UpdatesSection />,
     logs: <LogsSection />,
   };
-  void client;
   return (
     <div className="@container flex min-h-0 flex-1 flex-col" data-testid="settings-screen">
       <div className="flex min-h-0 flex-1 flex-col @3xl:flex-row">
