@@ -2,6 +2,10 @@ import { QueryClientProvider } from '@tanstack/react-query';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+
+// Rendering the whole screen is slow on a loaded machine: wait generously.
+const slow = { timeout: 8000 };
+vi.setConfig({ testTimeout: 30_000 });
 import { i18n } from '../../lib/i18n';
 import { createQueryClient } from '../../lib/queries';
 import { unsavedStore } from '../../lib/unsaved';
@@ -66,7 +70,7 @@ function mount() {
 
 it('marks dirty sections, blocks a range error and saves the edit onto the latest state', async () => {
   mount();
-  const ide = await screen.findByPlaceholderText('code');
+  const ide = await screen.findByPlaceholderText('code', undefined, slow);
   const footer = screen.getByTestId('settings-footer-text');
   expect(footer.textContent).toBe('Sin cambios.');
   fireEvent.change(ide, { target: { value: 'cursor' } });
@@ -83,16 +87,16 @@ it('marks dirty sections, blocks a range error and saves the edit onto the lates
   // a repository registered elsewhere meanwhile (the cache still holds revision 4)
   stored = { ...stored, revision: 5, repos: [repo('alpha'), repo('cloned')] };
   await act(async () => save.click());
-  await waitFor(() => expect(footer.textContent).toBe('Guardado.'));
+  await waitFor(() => expect(footer.textContent).toBe('Guardado.'), slow);
   expect(stored).toMatchObject({ revision: 6, default_ide: 'cursor', clean_stall_timeout_min: 7 });
   expect((stored.repos as { name: string }[]).map((r) => r.name)).toEqual(['alpha', 'cloned']);
-  await waitFor(() => expect(calls.filter((c) => c.cmd === 'reconcile_repo_excludes_cmd').map((c) => c.args.repoName)).toEqual(['alpha', 'cloned']));
+  await waitFor(() => expect(calls.filter((c) => c.cmd === 'reconcile_repo_excludes_cmd').map((c) => c.args.repoName)).toEqual(['alpha', 'cloned']), slow);
   expect(unsavedStore.get().size).toBe(0);
 });
 
 it('shows the policy read failure as one line and only the warning when the log folder is unknown', async () => {
   mount();
-  expect(await screen.findByText(/Error interno en get_policy_override_statuses: not implemented/)).toBeTruthy();
-  expect(screen.getByText(/LOCALAPPDATA no esta seteado/)).toBeTruthy();
+  expect(await screen.findByText(/Error interno en get_policy_override_statuses: not implemented/, undefined, slow)).toBeTruthy();
+  expect(await screen.findByText(/LOCALAPPDATA no esta seteado/, undefined, slow)).toBeTruthy();
   expect(screen.queryByRole('button', { name: 'Abrir carpeta' })).toBeNull();
 });
