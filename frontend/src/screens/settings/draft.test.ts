@@ -24,6 +24,8 @@ describe('draft dirty state', () => {
     expect(isDirty(draft, cached)).toBe(true);
     draft.default_ide = 'code';
     expect(isDirty(draft, cached)).toBe(false);
+    const { revision, ...rest } = cached;
+    expect(isDirty({ ...rest, revision } as AppState, cached)).toBe(false); // key order does not count
   });
 
   it('lists dirty sections in display order, whatever order the edits came in', () => {

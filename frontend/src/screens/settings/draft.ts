@@ -67,7 +67,18 @@ export const LIMITS = {
   clean_parallel_deletes: { min: 1, max: 16 },
 } as const;
 
-const json = (v: unknown) => JSON.stringify(v ?? null);
+// Content comparison: object keys in name order, so the order fields were written in does not count.
+function canonical(v: unknown): unknown {
+  if (Array.isArray(v)) return v.map(canonical);
+  if (typeof v !== 'object' || v === null) return v;
+  const out: Record<string, unknown> = {};
+  for (const k of Object.keys(v).sort()) {
+    const x = (v as Record<string, unknown>)[k];
+    if (x !== undefined) out[k] = canonical(x);
+  }
+  return out;
+}
+const json = (v: unknown) => JSON.stringify(canonical(v ?? null));
 
 export function deepEqual(a: unknown, b: unknown): boolean {
   return json(a) === json(b);
