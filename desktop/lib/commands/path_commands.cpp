@@ -18,39 +18,49 @@ Reply joined_reply(rt::Joined<Reply>&& joined, std::string_view op) {
 }
 
 rt::Task<Reply> path_exists(CommandContext& ctx) {
-  auto joined = co_await ctx.app.runtime().blocking([path = ctx.args.path("path")] {
+  auto op = ctx.app.runtime().blocking([path = ctx.args.path("path")] {
     std::error_code ec;
     return answer_bool(fs::exists(path, ec) && !ec);
   });
+  // Awaited apart from the call: g++ 12 destroys temporaries of a co_await expression twice.
+  auto joined = co_await std::move(op);
   co_return joined_reply(std::move(joined), "path_exists");
 }
 
 rt::Task<Reply> delete_path(CommandContext& ctx) {
-  auto joined = co_await ctx.app.runtime().blocking([root = ctx.args.path("root"), rel = ctx.args.text("rel")] {
+  auto op = ctx.app.runtime().blocking([root = ctx.args.path("root"), rel = ctx.args.text("rel")] {
     return map_command_error(delete_inside(root, rel));
   });
+  // Awaited apart from the call: g++ 12 destroys temporaries of a co_await expression twice.
+  auto joined = co_await std::move(op);
   co_return joined_reply(std::move(joined), "delete_path");
 }
 
 rt::Task<Reply> create_directory(CommandContext& ctx) {
-  auto joined = co_await ctx.app.runtime().blocking([root = ctx.args.path("root"), rel = ctx.args.text("rel")] {
+  auto op = ctx.app.runtime().blocking([root = ctx.args.path("root"), rel = ctx.args.text("rel")] {
     return map_command_error(create_directory_inside(root, rel));
   });
+  // Awaited apart from the call: g++ 12 destroys temporaries of a co_await expression twice.
+  auto joined = co_await std::move(op);
   co_return joined_reply(std::move(joined), "create_directory");
 }
 
 rt::Task<Reply> read_text_file(CommandContext& ctx) {
-  auto joined = co_await ctx.app.runtime().blocking([path = ctx.args.path("path")] {
+  auto op = ctx.app.runtime().blocking([path = ctx.args.path("path")] {
     return map_command_error(read_confined_text(path, text_file_roots()),
                              [](const std::string& text) { return answer_text(text); });
   });
+  // Awaited apart from the call: g++ 12 destroys temporaries of a co_await expression twice.
+  auto joined = co_await std::move(op);
   co_return joined_reply(std::move(joined), "read_text_file");
 }
 
 rt::Task<Reply> write_text_file(CommandContext& ctx) {
-  auto joined = co_await ctx.app.runtime().blocking([path = ctx.args.path("path"), content = ctx.args.text("content")] {
+  auto op = ctx.app.runtime().blocking([path = ctx.args.path("path"), content = ctx.args.text("content")] {
     return map_command_error(write_confined_text(path, content, text_file_roots()));
   });
+  // Awaited apart from the call: g++ 12 destroys temporaries of a co_await expression twice.
+  auto joined = co_await std::move(op);
   co_return joined_reply(std::move(joined), "write_text_file");
 }
 
