@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "desktop/entry/env_scrub.h"
+#include "desktop/lib/env_scrub.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -67,14 +67,6 @@ TEST(CommandLine, WordsAndOptionsParse) {
 }
 
 TEST(EnvScrub, RemovesKrmNamesInAnyCaseAndNothingElse) {
-  std::string invalid = "KRM_\xff=1";
-  std::vector<std::string> block = {"krm_input_x=1", "KRM_=2", "Krm_Target_A=3", "KRMX=4", "X_KRM_=5", "KR=6",
-                                    invalid, "PATH=/bin"};
-  std::vector<char*> env;
-  for (auto& e : block) env.push_back(e.data());
-  env.push_back(nullptr);
-  EXPECT_EQ(app::prefixed_env_names(env.data()), (std::vector<std::string>{"krm_input_x", "KRM_", "Krm_Target_A"}));
-
   test::ScopedEnv a("krm_input_x", "1"), b("KRM_CONFIGURATOR_ID", "id"), keep1("KRMX", "4"), keep2("X_KRM_", "5");
   app::scrub_krm_environment();
   EXPECT_EQ(std::getenv("krm_input_x"), nullptr);

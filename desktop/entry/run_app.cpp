@@ -11,7 +11,7 @@
 #include "core/logging.h"
 #include "desktop/app_context.h"
 #include "desktop/entry/cli.h"
-#include "desktop/entry/env_scrub.h"
+#include "desktop/lib/env_scrub.h"
 #include "desktop/entry/shell_log.h"
 #include "desktop/entry/window_face.h"
 #include "desktop/lib/app_version.h"

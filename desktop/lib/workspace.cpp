@@ -8,7 +8,6 @@
 #include "core/platform/dirs.h"
 #include "core/state/app_state_json.h"
 #include "core/state/storage.h"
-#include "core/state/yaml_doc.h"
 
 namespace app {
 namespace {
@@ -16,9 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kOwnFolder = "korvane-manager";
-
-// Repositories offered at first run: none are built in.
-constexpr std::string_view kBootstrapRepos = "repos: []\n";
 
 void append_texts(std::string& out, const std::vector<std::string>& texts) {
   out += '[';
@@ -31,68 +27,6 @@ void append_texts(std::string& out, const std::vector<std::string>& texts) {
 
 void append_ordered(std::string& out, const nlohmann::ordered_json& value) {
   out += value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-using Yaml = state::yaml_doc::Node;
-
-std::expected<std::string, std::string> scalar_text(const Yaml& n, std::string_view field) {
-  if (!n.is_scalar() || (n.is_plain_untagged() && state::yaml_doc::classify_plain(n.value) != state::yaml_doc::PlainForm::Text &&
-                         state::yaml_doc::classify_plain(n.value) != state::yaml_doc::PlainForm::DigitRun))
-    return std::unexpected("invalid type for field `" + std::string(field) + "`, expected a string");
-  return n.value;
-}
-
-std::expected<BootstrapRepo, std::string> read_entry(const Yaml& n) {
-  if (n.kind != state::yaml_doc::Kind::Mapping) return std::unexpected("invalid type: expected struct BootstrapRepo");
-  BootstrapRepo repo;
-  bool seen[4] = {};
-  for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) {
-    const Yaml& key = *n.items[i];
-    const Yaml& value = *n.items[i + 1];
-    static constexpr std::string_view kFields[] = {"name", "url", "default_branch", "optional"};
-    std::size_t f = 0;
-    while (f < 4 && !(key.is_scalar() && key.value == kFields[f])) ++f;
-    if (f == 4) continue;
-    if (seen[f]) return std::unexpected("duplicate field `" + std::string(kFields[f]) + "`");
-    seen[f] = true;
-    if (f == 3) {
-      bool b = false;
-      if (!value.is_plain_untagged() || !state::yaml_doc::is_bool_word(value.value, &b))
-        return std::unexpected("invalid type for field `optional`, expected a boolean");
-      repo.optional = b;
-      continue;
-    }
-    auto text = scalar_text(value, kFields[f]);
-    if (!text) return std::unexpected(text.error());
-    (f == 0 ? repo.name : f == 1 ? repo.url : repo.default_branch) = std::move(*text);
-  }
-  static constexpr std::string_view kRequired[] = {"name", "url", "default_branch"};
-  for (std::size_t f = 0; f < 3; ++f)
-    if (!seen[f]) return std::unexpected("missing field `" + std::string(kRequired[f]) + "`");
-  return repo;
-}
-
-std::expected<std::vector<BootstrapRepo>, std::string> read_list(std::string_view text) {
-  auto doc = state::yaml_doc::parse(text);
-  if (!doc) return std::unexpected(doc.error());
-  const Yaml& root = doc->root();
-  if (root.kind == state::yaml_doc::Kind::Empty) return std::unexpected("EOF while parsing a value");
-  if (root.kind != state::yaml_doc::Kind::Mapping) return std::unexpected("invalid type: expected struct BootstrapFile");
-  const Yaml* repos = nullptr;
-  for (std::size_t i = 0; i + 1 < root.items.size(); i += 2) {
-    if (!root.items[i]->is_scalar() || root.items[i]->value != "repos") continue;
-    if (repos) return std::unexpected("duplicate field `repos`");
-    repos = root.items[i + 1];
-  }
-  if (!repos) return std::unexpected("missing field `repos`");
-  if (repos->kind != state::yaml_doc::Kind::Sequence) return std::unexpected("invalid type for field `repos`, expected a sequence");
-  std::vector<BootstrapRepo> out;
-  for (const Yaml* item : repos->items) {
-    auto e = read_entry(*item);
-    if (!e) return std::unexpected("repos[" + std::to_string(out.size()) + "]: " + e.error());
-    out.push_back(std::move(*e));
-  }
-  return out;
 }
 
 }  // namespace
@@ -141,32 +75,6 @@ std::expected<std::string, std::string> workspace_json(const state::AppState& st
   }
   out += "]}";
   if (!written) return std::unexpected(written.error());
-  return out;
-}
-
-errors::Result<std::vector<BootstrapRepo>> parse_bootstrap_repos(std::string_view text) {
-  auto list = read_list(text);
-  if (!list) return errors::fail(errors::Yaml{.context = "parse bootstrap-repos.yaml", .cause = list.error()});
-  return std::move(*list);
-}
-
-std::string_view embedded_bootstrap_repos() { return kBootstrapRepos; }
-
-std::string bootstrap_repos_json(const std::vector<BootstrapRepo>& repos) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < repos.size(); ++i) {
-    if (i) out += ',';
-    out += "{\"name\":";
-    json_write::append_string_lossy(out, repos[i].name);
-    out += ",\"url\":";
-    json_write::append_string_lossy(out, repos[i].url);
-    out += ",\"default_branch\":";
-    json_write::append_string_lossy(out, repos[i].default_branch);
-    out += ",\"optional\":";
-    json_write::append_bool(out, repos[i].optional);
-    out += '}';
-  }
-  out += ']';
   return out;
 }
 

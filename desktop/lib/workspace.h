@@ -20,18 +20,6 @@ std::filesystem::path master_dir(const std::filesystem::path& work_root, const s
 // The WorkspaceInfo JSON text of a settings record; fails with the JSON writer's message.
 std::expected<std::string, std::string> workspace_json(const state::AppState& st, const std::filesystem::path& home);
 
-struct BootstrapRepo {
-  std::string name, url, default_branch;
-  bool optional = false;
-  bool operator==(const BootstrapRepo&) const = default;
-};
-// Reads the bootstrap list: one YAML document, a mapping with `repos`; yaml {"parse
-// bootstrap-repos.yaml", message} on any failure.
-errors::Result<std::vector<BootstrapRepo>> parse_bootstrap_repos(std::string_view text);
-// The list carried by the program.
-std::string_view embedded_bootstrap_repos();
-std::string bootstrap_repos_json(const std::vector<BootstrapRepo>& repos);
-
 // The sessions folder of "claude" or "codex"; none when the user profile cannot be resolved.
 // unsupported_session_tool for any other text.
 errors::Result<std::optional<std::filesystem::path>> sessions_root_dir(std::string_view tool);

@@ -76,24 +76,6 @@ TEST(WorkRoot, MovedRootsPairEarlierFolders) {
   EXPECT_EQ(app::managed_roots(), (std::vector<Pair>{{"/old/repo", "/new/repo"}, {"/w/worktrees/repo", "/w/worktrees/name"}}));
 }
 
-TEST(Bootstrap, ReadsTheListAndRefusesWhatDoesNotFit) {
-  auto list = app::parse_bootstrap_repos(
-      "repos:\n  - name: a\n    url: https://git.example/a.git\n    default_branch: main\n"
-      "  - name: b\n    url: u\n    default_branch: dev\n    optional: true\n");
-  ASSERT_TRUE(list);
-  EXPECT_EQ(app::bootstrap_repos_json(*list),
-            R"([{"name":"a","url":"https://git.example/a.git","default_branch":"main","optional":false},)"
-            R"({"name":"b","url":"u","default_branch":"dev","optional":true}])");
-  for (const char* bad : {"", "repos: [{name: a}]", "repos: 3", "repos: []\n---\nrepos: []\n",
-                          "repos: [{name: a, url: u, default_branch: m, optional: maybe}]", "[: x"}) {
-    auto r = app::parse_bootstrap_repos(bad);
-    ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(std::get<errors::Yaml>(r.error().variant()).context, "parse bootstrap-repos.yaml");
-  }
-  test::RecordingApp r;
-  EXPECT_EQ(test::call(r.app, "get_bootstrap_repos")->json, "[]");
-}
-
 TEST(SessionsRoot, ByTool) {
   test::RecordingApp r;
   test::ScopedEnv codex("KORVANE_CODEX_HOME", nullptr), claude("KORVANE_CLAUDE_HOME", nullptr);

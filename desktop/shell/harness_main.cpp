@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "desktop/app_context.h"
-#include "desktop/entry/env_scrub.h"
+#include "desktop/lib/env_scrub.h"
 #include "desktop/entry/run_app.h"
 #include "desktop/entry/shell_log.h"
 #include "desktop/entry/window_face.h"

@@ -1,5 +1,4 @@
-// The quick reads answered on the calling thread: the workspace, the bootstrap repositories and the
-// agents' sessions folders.
+// The quick reads answered on the calling thread: the workspace and the agents' sessions folders.
 #include "core/json/write.h"
 #include "core/state/storage.h"
 #include "desktop/lib/commands/register_all.h"
@@ -20,11 +19,6 @@ Reply get_workspace(CommandContext&) {
   return answer_json(std::move(*text));
 }
 
-Reply get_bootstrap_repos(CommandContext&) {
-  return map_command_error(parse_bootstrap_repos(embedded_bootstrap_repos()),
-                           [](const auto& repos) { return answer_json(bootstrap_repos_json(repos)); });
-}
-
 Reply get_sessions_root_dir(CommandContext& ctx) {
   auto dir = sessions_root_dir(ctx.args.text("tool"));
   if (!dir) return map_command_error(dir.error());
@@ -38,7 +32,6 @@ Reply get_sessions_root_dir(CommandContext& ctx) {
 
 void register_workspace_commands(CommandRegistry& r) {
   r.inline_body("get_workspace", get_workspace);
-  r.inline_body("get_bootstrap_repos", get_bootstrap_repos);
   r.inline_body("get_sessions_root_dir", get_sessions_root_dir);
 }
 
