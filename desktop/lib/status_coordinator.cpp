@@ -3,7 +3,9 @@
 namespace app {
 
 rt::Task<std::expected<AsyncSemaphore::Permit, std::string>> AsyncSemaphore::acquire() {
-  auto granted = std::make_shared<bool>(false);
+  // The initiation captures plain pointers only (see OneShot::receive).
+  bool granted_value = false;
+  bool* granted = &granted_value;
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [this, granted](auto handler) {
         std::unique_lock lk(m_);
@@ -25,7 +27,7 @@ rt::Task<std::expected<AsyncSemaphore::Permit, std::string>> AsyncSemaphore::acq
         });
       },
       asio::use_awaitable);
-  if (!*granted) co_return std::unexpected(std::string("semaphore closed"));
+  if (!granted_value) co_return std::unexpected(std::string("semaphore closed"));
   co_return Permit(this);
 }
 

@@ -130,7 +130,8 @@ void OneShot<T>::settle(std::optional<T> value) const {
 
 template <class T>
 rt::Task<std::optional<T>> OneShot<T>::receive() const {
-  auto s = s_;
+  auto keep = s_;  // the frame keeps the state alive; g++ 12 mishandles owning captures here
+  State* s = keep.get();
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [s](auto handler) {
         std::unique_lock lk(s->m);

@@ -1,5 +1,6 @@
 // The read-only worktree views: the light listing, the status counts and the pending changes.
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -51,10 +52,11 @@ rt::Task<StatusCoordinator::Result> compute_status(App& app, Key key) {
 rt::Task<Reply> get_worktree_status_cmd(CommandContext& ctx) {
   auto coordinator = ctx.app.state<StatusCoordinator>();
   if (!coordinator) co_return map_command_error(not_registered("StatusCoordinator"));
-  auto validated = co_await ctx.app.runtime().blocking(
-      [name = ctx.args.text("repoName"), wt = ctx.args.path("worktreePath")] {
-        return validate_status_request(name, wt);
-      });
+  // Blocking jobs capture only references to the frame: g++ 12 corrupts owning captures there.
+  const std::string& name = ctx.args.text("repoName");
+  const fs::path& worktree = ctx.args.path("worktreePath");
+  auto validated =
+      co_await ctx.app.runtime().blocking([&name, &worktree] { return validate_status_request(name, worktree); });
   if (!validated)
     co_return map_command_error(
         errors::Internal{.context = "join validate worktree status", .cause = validated.error().text});
@@ -62,18 +64,19 @@ rt::Task<Reply> get_worktree_status_cmd(CommandContext& ctx) {
 
   App& app = ctx.app;
   Key key = std::move(**validated);
-  auto result = co_await coordinator->coalesce(key, [&app, key] { return compute_status(app, key); });
+  std::function<rt::Task<StatusCoordinator::Result>()> compute = [&app, &key] { return compute_status(app, key); };
+  auto result = co_await coordinator->coalesce(key, compute);
   if (!result) co_return map_command_error(result.error());
   co_return answer_ordered(listing::to_json(*result));
 }
 
 rt::Task<Reply> list_worktrees_light_cmd(CommandContext& ctx) {
-  auto joined = co_await ctx.app.runtime().blocking(
-      [name = ctx.args.text("repoName")]() -> errors::Result<std::vector<listing::WorktreeInfo>> {
-        auto repo = find_active_repo(name);
-        if (!repo) return errors::fail(std::move(repo.error()));
-        return listing::list_worktrees_light(name, *repo);
-      });
+  const std::string& name = ctx.args.text("repoName");
+  auto joined = co_await ctx.app.runtime().blocking([&name]() -> errors::Result<std::vector<listing::WorktreeInfo>> {
+    auto repo = find_active_repo(name);
+    if (!repo) return errors::fail(std::move(repo.error()));
+    return listing::list_worktrees_light(name, *repo);
+  });
   if (!joined)
     co_return map_command_error(
         errors::Internal{.context = "join list_worktrees_light blocking task", .cause = joined.error().text});
@@ -107,8 +110,8 @@ std::expected<void, std::string> write_pending_changes(std::string& out, const l
 }
 
 rt::Task<Reply> list_pending_changes_cmd(CommandContext& ctx) {
-  auto joined = co_await ctx.app.runtime().blocking(
-      [wt = ctx.args.path("worktreePath")] { return listing::list_pending_changes(wt); });
+  const fs::path& worktree = ctx.args.path("worktreePath");
+  auto joined = co_await ctx.app.runtime().blocking([&worktree] { return listing::list_pending_changes(worktree); });
   if (!joined) co_return map_command_error(join_error("list_pending_changes", joined.error().text));
   if (!*joined) co_return map_command_error(joined->error());
   std::string out;

@@ -161,7 +161,8 @@ app::rt::Task<app::StatusCoordinator::Result> slow_failure(app::App& a, std::ato
 
 app::rt::Task<void> ask(app::StatusCoordinator& c, app::StatusCoordinator::Key key, app::App& a,
                         std::atomic<int>& runs, std::promise<app::StatusCoordinator::Result>& out) {
-  out.set_value(co_await c.coalesce(key, [&a, &runs] { return slow_failure(a, runs); }));
+  std::function<app::rt::Task<app::StatusCoordinator::Result>()> compute = [&a, &runs] { return slow_failure(a, runs); };
+  out.set_value(co_await c.coalesce(key, compute));
 }
 
 TEST(StatusCoordinator, LeaderErrorReachesEveryFollowerAndTheEntryGoes) {

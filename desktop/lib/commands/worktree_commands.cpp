@@ -119,10 +119,11 @@ rt::Task<Reply> start_create_worktree_task(CommandContext& ctx) {
 }
 
 rt::Task<Reply> get_worktree_recorded_base(CommandContext& ctx) {
-  auto joined = co_await ctx.app.runtime().blocking(
-      [path = ctx.args.path("worktreePath"), branch = ctx.args.text("branch")] {
-        return engine::git_ops::read_branch_base(path, branch);
-      });
+  // Blocking jobs capture only references to the frame: g++ 12 corrupts owning captures there.
+  const std::filesystem::path& path = ctx.args.path("worktreePath");
+  const std::string& branch = ctx.args.text("branch");
+  auto joined =
+      co_await ctx.app.runtime().blocking([&path, &branch] { return engine::git_ops::read_branch_base(path, branch); });
   if (!joined) co_return map_command_error(join_error("get_worktree_recorded_base", joined.error().text));
   co_return map_command_error(*joined, [](const std::optional<std::string>& base) {
     return base ? answer_text(*base) : answer_null();

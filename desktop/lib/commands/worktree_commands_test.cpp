@@ -220,7 +220,7 @@ TEST(CreateWorktreeEndToEnd, ThroughTheHeadlessRunner) {
   EXPECT_EQ(step_starts[0], json({{"type", "step_started"}, {"idx", 0}, {"kind", "git_fetch"},
                                   {"message", "git fetch --all --prune (R)"}}));
   EXPECT_EQ(step_starts[1]["kind"], "git_worktree_add");
-  EXPECT_EQ(step_starts[1]["message"], "git worktree add -b feat/x --no-track " + dest.string() + " origin/main");
+  EXPECT_EQ(step_starts[1]["message"], "git worktree add -b feat/x --no-track --end-of-options " + dest.string() + " origin/main");
   EXPECT_EQ(events.back()["payload"], json({{"type", "completed"}, {"dest", dest.string()}, {"applied", 2}}));
 
   // The base without "origin/", and the settings.
