@@ -64,6 +64,7 @@ errors::Result<std::vector<Candidate>> candidates(const fs::path& repo_path) {
 
 errors::Result<std::vector<WorktreeInfo>> list_worktrees_light(const std::string& repo_name,
                                                                const fs::path& repo_path) {
+  logging::Span span("list_worktrees_light", {{"repo", repo_name}});
   const auto start = std::chrono::steady_clock::now();
   auto found = candidates(repo_path);  // the repository handle is released here
   if (!found) return errors::fail(std::move(found.error()));
@@ -97,8 +98,7 @@ errors::Result<std::vector<WorktreeInfo>> list_worktrees_light(const std::string
   });
 
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  logging::info(kTarget, "list_worktrees_light ok repo=" + repo_name + " elapsed_ms=" + std::to_string(ms.count()) +
-                             " count=" + std::to_string(out.size()));
+  logging::info(kTarget, "list_worktrees_light ok", {{"elapsed_ms", ms.count()}, {"count", out.size()}});
   return out;
 }
 

@@ -17,8 +17,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 constexpr std::string_view kTarget = "korvane_core::listing";
 
-std::string ms_since(Clock::time_point t) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+std::int64_t ms_since(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 }  // namespace
 
@@ -47,16 +47,19 @@ errors::Result<WorktreeStatus> inspect_worktree_status(const fs::path& repo_path
   const AheadBehind counts = head_info(*repo->get());
   out.ahead = counts.ahead;
   out.behind = counts.behind;
-  const std::string head_ms = ms_since(head_start);
+  const std::int64_t head_ms = ms_since(head_start);
 
   const auto dirty_start = Clock::now();
   auto dirty = git_status_porcelain(out.path, *repo->get(), options);
   if (!dirty) return errors::fail(std::move(dirty.error()));
   out.dirty = *dirty;
 
-  logging::info(kTarget, "inspect_worktree_status ok repo=" + repo_path.string() + " worktree=" + out.path.string() +
-                             " elapsed_ms=" + ms_since(start) + " head_ms=" + head_ms +
-                             " dirty_ms=" + ms_since(dirty_start));
+  logging::info(kTarget, "inspect_worktree_status ok",
+                {{"repo", repo_path.string()},
+                 {"worktree", out.path.string()},
+                 {"elapsed_ms", ms_since(start)},
+                 {"head_ms", head_ms},
+                 {"dirty_ms", ms_since(dirty_start)}});
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include "core/repo_destination.h"
 #include "desktop/lib/app.h"
 #include "desktop/lib/locks.h"
+#include "desktop/lib/status_coordinator.h"
 #include "desktop/tasks/app_event_sink.h"
 #include "desktop/tasks/task_manager.h"
 
@@ -16,6 +17,7 @@ void setup(App& app) {
   app.manage(std::make_shared<SolutionCacheLock>());
   app.manage(tasks::TaskManager::create(tasks::make_app_event_sink(app)));
   app.manage(std::make_shared<ClaudeLock>());
+  app.manage(std::make_shared<StatusCoordinator>());
 }
 
 }  // namespace app

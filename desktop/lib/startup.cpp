@@ -9,7 +9,7 @@
 #include "desktop/lib/app.h"
 #include "desktop/lib/boot/policy_coordinator.h"
 #include "desktop/lib/boot/session_cache.h"
-#include "desktop/lib/boot/status_coordinator.h"
+#include "desktop/lib/status_coordinator.h"
 #include "desktop/lib/boot/tortoisegit_settings_state.h"
 #include "desktop/lib/boot/tralvex_retry.h"
 #include "desktop/lib/exclude_reconcile.h"
@@ -105,7 +105,7 @@ void policy_reconcile_timer(App& app, StartupThreads& threads) {
 void setup(App& app, std::shared_ptr<StartupThreads> threads) {
   app.manage(std::make_shared<repo_destination::DestinationReservations>());
   app.manage(std::make_shared<RepoLocks>());
-  app.manage(boot::make_status_coordinator());
+  app.manage(std::make_shared<StatusCoordinator>());
   app.manage(std::make_shared<WorkflowLocks>());
   app.manage(std::make_shared<SolutionCacheLock>());
   app.manage(std::make_shared<StateLock>());

@@ -11,7 +11,7 @@
 #include "core/state/storage.h"
 #include "desktop/lib/app.h"
 #include "desktop/lib/boot/policy_coordinator.h"
-#include "desktop/lib/boot/status_coordinator.h"
+#include "desktop/lib/status_coordinator.h"
 #include "desktop/lib/boot/tortoisegit_settings_state.h"
 #include "desktop/lib/locks.h"
 #include "desktop/lib/startup_configurators.h"

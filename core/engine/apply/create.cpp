@@ -49,14 +49,14 @@ errors::Result<ApplyOutcome> create_worktree(const ApplyPlan& plan, const EventS
   if (auto ok = repo_rename::validate_folder_name(plan.worktree_alias); !ok) return errors::fail(std::move(ok.error()));
   if (auto ok = check_plan_names(plan); !ok) return errors::fail(std::move(ok.error()));
 
-  logging::info(kTarget, "create_worktree repo=" + plan.repo_name + " alias=" + plan.worktree_alias);
+  logging::Span span("create_worktree", {{"repo", plan.repo_name}, {"alias", plan.worktree_alias}});
   const auto started = std::chrono::steady_clock::now();
   auto elapsed_ms = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   };
   auto fail = [&](errors::CoreError error) -> errors::Result<ApplyOutcome> {
-    logging::warn(kTarget, "create_worktree failed elapsed_ms=" + std::to_string(elapsed_ms()) +
-                               " error=" + errors::fmt_core_error(error));
+    logging::warn(kTarget, "create_worktree failed",
+                  {{"elapsed_ms", elapsed_ms()}, {"error", errors::fmt_core_error(error)}});
     return errors::fail(std::move(error));
   };
 
@@ -101,8 +101,7 @@ errors::Result<ApplyOutcome> create_worktree(const ApplyPlan& plan, const EventS
   for (auto& line : *added) sink(event::StepLog{.idx = idx, .line = std::move(line)});
   sink(event::StepCompleted{.idx = idx});
   sink(event::Completed{.dest = dest, .applied = idx + 1});
-  logging::info(kTarget, "create_worktree completed elapsed_ms=" + std::to_string(elapsed_ms()) +
-                             " applied_steps=" + std::to_string(idx + 1));
+  logging::info(kTarget, "create_worktree completed", {{"elapsed_ms", elapsed_ms()}, {"applied_steps", idx + 1}});
   return ApplyOutcome{.dest = dest, .applied_steps = idx + 1};
 }
 

@@ -1,0 +1,221 @@
+// The two worktree views of a repository screen against what a user would run instead: the light
+// listing of 100 linked worktrees beside `git worktree list --porcelain` plus one `git log -1` per
+// worktree, and 50 status requests sent at once through the command table beside a shell loop of
+// `git status --porcelain=v2 --branch`.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/strict.h"
+#include "core/listing/light.h"
+#include "core/platform/process.h"
+#include "core/state/storage.h"
+#include "desktop/lib/app.h"
+#include "desktop/lib/dispatch.h"
+#include "desktop/lib/setup.h"
+
+namespace fs = std::filesystem;
+namespace proc = platform::process;
+
+namespace {
+
+constexpr int kListed = 100;
+constexpr int kStatus = 50;
+
+void git_or_die(std::vector<std::string> args) {
+  proc::Command c;
+  c.program = "git";
+  c.args = std::move(args);
+  c.out.mode = proc::Output::Null;
+  auto r = proc::run(c);
+  if (!r || r->exit_code != 0) {
+    std::fprintf(stderr, "setup failed: git %s\n", r ? r->err.bytes.c_str() : "spawn");
+    std::exit(1);
+  }
+}
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+// A clone with a few hundred files and 100 linked worktrees, the first 50 with changes; registered
+// as "bench" in a private state.yaml.
+struct Fixture {
+  fs::path root, clone;
+  std::vector<fs::path> worktrees;
+
+  Fixture() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvane-listing-bench-XXXXXX";
+    root = mkdtemp(pattern.data());
+    write(root / "gitconfig", "[user]\n\tname = Bench\n\temail = bench@example.invalid\n[init]\n\tdefaultBranch = main\n");
+    ::setenv("GIT_CONFIG_GLOBAL", (root / "gitconfig").c_str(), 1);
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    ::setenv("LOCALAPPDATA", (root / "local").c_str(), 1);
+
+    const fs::path origin = root / "origin.git";
+    const fs::path seed = root / "seed";
+    git_or_die({"init", "-q", "--bare", origin.string()});
+    git_or_die({"init", "-q", seed.string()});
+    for (int d = 0; d < 20; ++d)
+      for (int f = 0; f < 25; ++f)
+        write(seed / ("dir" + std::to_string(d)) / ("file" + std::to_string(f) + ".txt"),
+              "line " + std::to_string(d * 100 + f) + "\n");
+    git_or_die({"-C", seed.string(), "add", "-A"});
+    git_or_die({"-C", seed.string(), "commit", "-q", "-m", "seed"});
+    git_or_die({"-C", seed.string(), "push", "-q", origin.string(), "main"});
+    clone = root / "clone";
+    git_or_die({"clone", "-q", origin.string(), clone.string()});
+    for (int i = 0; i < kListed; ++i) {
+      fs::path wt = root / "wt" / ("feature-" + std::to_string(i));
+      git_or_die({"-C", clone.string(), "worktree", "add", "-q", "-b", "feature-" + std::to_string(i), wt.string()});
+      if (i < kStatus) {
+        write(wt / "dir0" / "file0.txt", "changed\n");
+        write(wt / ("new-" + std::to_string(i) + ".txt"), "new\n");
+      }
+      worktrees.push_back(wt);
+    }
+    state::AppState s;
+    state::RepoEntry repo;
+    repo.name = "bench";
+    repo.path = clone;
+    s.repos.push_back(repo);
+    if (!state::write_state_file(state::state_path().value(), s)) std::exit(1);
+  }
+  ~Fixture() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void run_shell(const std::string& script, const std::vector<fs::path>& args) {
+  proc::Command c;
+  c.program = "sh";
+  c.args = {"-c", script, "sh"};
+  for (const auto& a : args) c.args.push_back(a.string());
+  c.out.mode = proc::Output::Null;
+  auto r = proc::run(c);
+  if (!r || r->exit_code != 0) std::abort();
+}
+
+void light_listing() {
+  auto list = listing::list_worktrees_light("bench", fixture().clone);
+  if (!list || list->size() != kListed + 1) std::abort();
+}
+
+void list_and_log_loop() {
+  run_shell(
+      "git -C \"$1\" worktree list --porcelain | sed -n 's/^worktree //p' | "
+      "while read -r wt; do git -C \"$wt\" log -1 >/dev/null; done",
+      {fixture().clone});
+}
+
+// 50 requests at once through the command table; returns when all are answered.
+void status_through_commands(app::App& application) {
+  auto& f = fixture();
+  std::mutex m;
+  std::condition_variable cv;
+  int left = kStatus;
+  bool failed = false;
+  for (int i = 0; i < kStatus; ++i) {
+    app::Invocation inv;
+    inv.name = "get_worktree_status_cmd";
+    inv.args = *json_strict::from_value(nlohmann::json{{"repoName", "bench"}, {"worktreePath", f.worktrees[i].string()}});
+    inv.respond = [&](app::Reply r) {
+      std::lock_guard lk(m);
+      failed |= !r.ok;
+      if (--left == 0) cv.notify_one();
+    };
+    app::dispatch_command(application, std::move(inv));
+  }
+  std::unique_lock lk(m);
+  cv.wait(lk, [&] { return left == 0; });
+  if (failed) std::abort();
+}
+
+void status_loop() {
+  auto& f = fixture();
+  run_shell("for wt in \"$@\"; do git -C \"$wt\" status --porcelain=v2 --branch >/dev/null; done",
+            std::vector<fs::path>(f.worktrees.begin(), f.worktrees.begin() + kStatus));
+}
+
+template <class F>
+double seconds_of(F&& fn) {
+  auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_LightListing100(benchmark::State& state) {
+  fixture();
+  for (auto _ : state) light_listing();
+}
+
+void BM_WorktreeListAndLogShellLoop100(benchmark::State& state) {
+  fixture();
+  for (auto _ : state) list_and_log_loop();
+}
+
+// Both in each iteration, alternating, so that load on the machine hits both alike.
+void BM_LightListingToShellRatio(benchmark::State& state) {
+  fixture();
+  double ours = 0, loop = 0;
+  for (auto _ : state) {
+    ours += seconds_of(light_listing);
+    loop += seconds_of(list_and_log_loop);
+  }
+  state.counters["listing_ms"] = benchmark::Counter(ours * 1000 / state.iterations());
+  state.counters["loop_ms"] = benchmark::Counter(loop * 1000 / state.iterations());
+  state.counters["speedup"] = benchmark::Counter(loop / ours);
+}
+
+void BM_StatusCommands50(benchmark::State& state) {
+  fixture();
+  app::App application([](std::string_view, const std::string&) {});
+  app::setup(application);
+  for (auto _ : state) status_through_commands(application);
+}
+
+void BM_StatusShellLoop50(benchmark::State& state) {
+  fixture();
+  for (auto _ : state) status_loop();
+}
+
+void BM_StatusCommandsToShellRatio(benchmark::State& state) {
+  fixture();
+  app::App application([](std::string_view, const std::string&) {});
+  app::setup(application);
+  double ours = 0, loop = 0;
+  for (auto _ : state) {
+    ours += seconds_of([&] { status_through_commands(application); });
+    loop += seconds_of(status_loop);
+  }
+  state.counters["commands_ms"] = benchmark::Counter(ours * 1000 / state.iterations());
+  state.counters["loop_ms"] = benchmark::Counter(loop * 1000 / state.iterations());
+  state.counters["speedup"] = benchmark::Counter(loop / ours);
+}
+
+}  // namespace
+
+BENCHMARK(BM_LightListing100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WorktreeListAndLogShellLoop100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LightListingToShellRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_StatusCommands50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StatusShellLoop50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StatusCommandsToShellRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
