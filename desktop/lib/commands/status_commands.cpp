@@ -10,7 +10,7 @@
 #include "core/listing/membership.h"
 #include "core/listing/pending_changes.h"
 #include "core/listing/worktree_status.h"
-#include "desktop/lib/active_repo.h"
+#include "desktop/lib/work_root.h"
 #include "desktop/lib/app.h"
 #include "desktop/lib/commands/register_all.h"
 #include "desktop/lib/dispatch.h"
