@@ -18,7 +18,7 @@
 
 #include "core/json/strict.h"
 #include "core/listing/light.h"
-#include "core/platform/process.h"
+#include "bench/support.h"
 #include "core/state/storage.h"
 #include "desktop/lib/app.h"
 #include "desktop/lib/dispatch.h"
@@ -32,23 +32,6 @@ namespace {
 constexpr int kListed = 100;
 constexpr int kStatus = 50;
 
-void git_or_die(std::vector<std::string> args) {
-  proc::Command c;
-  c.program = "git";
-  c.args = std::move(args);
-  c.out.mode = proc::Output::Null;
-  auto r = proc::run(c);
-  if (!r || r->exit_code != 0) {
-    std::fprintf(stderr, "setup failed: git %s\n", r ? r->err.bytes.c_str() : "spawn");
-    std::exit(1);
-  }
-}
-
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-}
-
 // A clone with a few hundred files and 100 linked worktrees, the first 50 with changes; registered
 // as "bench" in a private state.yaml.
 struct Fixture {
@@ -56,33 +39,17 @@ struct Fixture {
   std::vector<fs::path> worktrees;
 
   Fixture() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvane-listing-bench-XXXXXX";
-    root = mkdtemp(pattern.data());
-    write(root / "gitconfig", "[user]\n\tname = Bench\n\temail = bench@example.invalid\n[init]\n\tdefaultBranch = main\n");
-    ::setenv("GIT_CONFIG_GLOBAL", (root / "gitconfig").c_str(), 1);
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    root = bench::private_root("korvane-listing-bench");
     ::setenv("LOCALAPPDATA", (root / "local").c_str(), 1);
-
-    const fs::path origin = root / "origin.git";
-    const fs::path seed = root / "seed";
-    git_or_die({"init", "-q", "--bare", origin.string()});
-    git_or_die({"init", "-q", seed.string()});
-    for (int d = 0; d < 20; ++d)
-      for (int f = 0; f < 25; ++f)
-        write(seed / ("dir" + std::to_string(d)) / ("file" + std::to_string(f) + ".txt"),
-              "line " + std::to_string(d * 100 + f) + "\n");
-    git_or_die({"-C", seed.string(), "add", "-A"});
-    git_or_die({"-C", seed.string(), "commit", "-q", "-m", "seed"});
-    git_or_die({"-C", seed.string(), "push", "-q", origin.string(), "main"});
+    bench::seed_origin(root / "seed", root / "origin.git", 20, 25);
     clone = root / "clone";
-    git_or_die({"clone", "-q", origin.string(), clone.string()});
+    bench::run_or_die("git", {"clone", "-q", (root / "origin.git").string(), clone.string()});
     for (int i = 0; i < kListed; ++i) {
       fs::path wt = root / "wt" / ("feature-" + std::to_string(i));
-      git_or_die({"-C", clone.string(), "worktree", "add", "-q", "-b", "feature-" + std::to_string(i), wt.string()});
+      bench::run_or_die("git", {"-C", clone.string(), "worktree", "add", "-q", "-b", "feature-" + std::to_string(i), wt.string()});
       if (i < kStatus) {
-        write(wt / "dir0" / "file0.txt", "changed\n");
-        write(wt / ("new-" + std::to_string(i) + ".txt"), "new\n");
+        bench::write_file(wt / "dir0" / "file0.txt", "changed\n");
+        bench::write_file(wt / ("new-" + std::to_string(i) + ".txt"), "new\n");
       }
       worktrees.push_back(wt);
     }
@@ -104,23 +71,13 @@ Fixture& fixture() {
   return f;
 }
 
-void run_shell(const std::string& script, const std::vector<fs::path>& args) {
-  proc::Command c;
-  c.program = "sh";
-  c.args = {"-c", script, "sh"};
-  for (const auto& a : args) c.args.push_back(a.string());
-  c.out.mode = proc::Output::Null;
-  auto r = proc::run(c);
-  if (!r || r->exit_code != 0) std::abort();
-}
-
 void light_listing() {
   auto list = listing::list_worktrees_light("bench", fixture().clone);
   if (!list || list->size() != kListed + 1) std::abort();
 }
 
 void list_and_log_loop() {
-  run_shell(
+  bench::run_shell(
       "git -C \"$1\" worktree list --porcelain | sed -n 's/^worktree //p' | "
       "while read -r wt; do git -C \"$wt\" log -1 >/dev/null; done",
       {fixture().clone});
@@ -151,15 +108,8 @@ void status_through_commands(app::App& application) {
 
 void status_loop() {
   auto& f = fixture();
-  run_shell("for wt in \"$@\"; do git -C \"$wt\" status --porcelain=v2 --branch >/dev/null; done",
+  bench::run_shell("for wt in \"$@\"; do git -C \"$wt\" status --porcelain=v2 --branch >/dev/null; done",
             std::vector<fs::path>(f.worktrees.begin(), f.worktrees.begin() + kStatus));
-}
-
-template <class F>
-double seconds_of(F&& fn) {
-  auto start = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void BM_LightListing100(benchmark::State& state) {
@@ -177,8 +127,8 @@ void BM_LightListingToShellRatio(benchmark::State& state) {
   fixture();
   double ours = 0, loop = 0;
   for (auto _ : state) {
-    ours += seconds_of(light_listing);
-    loop += seconds_of(list_and_log_loop);
+    ours += bench::seconds_of(light_listing);
+    loop += bench::seconds_of(list_and_log_loop);
   }
   state.counters["listing_ms"] = benchmark::Counter(ours * 1000 / state.iterations());
   state.counters["loop_ms"] = benchmark::Counter(loop * 1000 / state.iterations());
@@ -203,8 +153,8 @@ void BM_StatusCommandsToShellRatio(benchmark::State& state) {
   app::setup(application);
   double ours = 0, loop = 0;
   for (auto _ : state) {
-    ours += seconds_of([&] { status_through_commands(application); });
-    loop += seconds_of(status_loop);
+    ours += bench::seconds_of([&] { status_through_commands(application); });
+    loop += bench::seconds_of(status_loop);
   }
   state.counters["commands_ms"] = benchmark::Counter(ours * 1000 / state.iterations());
   state.counters["loop_ms"] = benchmark::Counter(loop * 1000 / state.iterations());

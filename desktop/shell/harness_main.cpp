@@ -1,11 +1,13 @@
 // korvane-harness [--port N]: serves the embedded interface and the command channel on loopback
 // for browser tests, over the program's real command table, shared objects and start-up hook;
 // prints "korvane-harness listening on <origin>" once ready; ends on SIGTERM.
+// KORVANE_SMOKE_ACTIVE_TASKS=n holds n running tasks (see held_tasks.h).
 #include <glib-unix.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "desktop/app_context.h"
 #include "desktop/lib/env_scrub.h"
@@ -14,6 +16,7 @@
 #include "desktop/entry/window_face.h"
 #include "desktop/shell/assets.h"
 #include "desktop/shell/harness.h"
+#include "desktop/shell/held_tasks.h"
 
 int main(int argc, char** argv) {
   int port = 0;
@@ -32,9 +35,10 @@ int main(int argc, char** argv) {
   app::route_shell_log();
   shell::AppContext context = app::build_app_context(shell::assets::embedded());
   app::WindowHost host;
+  std::vector<tasks::TaskHandle> held;
   int code = 0;
   {
-    shell::harness::Harness harness(context, host.hooks());
+    shell::harness::Harness harness(context, shell::testing::hold_tasks_from_env(host, held));
     auto origin = harness.start(static_cast<std::uint16_t>(port));
     if (!origin) {
       std::fprintf(stderr, "korvane-harness: %s\n", origin.error().c_str());

@@ -31,6 +31,8 @@ chmod 700 "$tmp/run"
 export LOCALAPPDATA=$tmp/local XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache XDG_CONFIG_HOME=$tmp/config
 export HOME=$tmp/home XDG_RUNTIME_DIR=$tmp/run NO_AT_BRIDGE=1
 export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=suppressions=$here/testing/ubsan.supp
+# Without a GPU (Xvfb) the DMA-BUF renderer paints nothing that X can read back.
+export WEBKIT_DISABLE_DMABUF_RENDERER=1
 log=$LOCALAPPDATA/KorvaneManager/logs/korvane-manager.log
 
 fail() {

@@ -101,7 +101,7 @@ test('a started task appears in the tasks panel and reaches its end', async () =
   await page.close();
 });
 
-test('closing while a task runs opens the close guard with its three choices', { skip: 'the harness now runs the real host, which has no command that holds a task open for the test yet' }, async () => {
+test('closing while a task runs opens the close guard with its three choices', async () => {
   const page = await openApp(browser, busyHarness);
   await page.getByTestId('sidebar').waitFor();
   await busyHarness.emit('task-update', task({ status: 'running', version: 2 }));

@@ -151,18 +151,20 @@ rt::Task<errors::Result<void>> run_git_clone(App& app, const tasks::TaskHandle& 
 }
 
 rt::Task<Outcome> clone_steps(App& app, const tasks::TaskHandle& handle, const CloneJob& job, Reserved& reserved) {
-  auto reserved_ok = joined_or_internal(
-      co_await app.runtime().blocking([&] { return reserve_destination(job.reservations, job.destination, reserved); }),
-      "clone_repo task");
+  // Each co_await is a statement of its own: g++ 12 mishandles temporaries around an awaited call
+  // inside a larger expression.
+  auto reserving = co_await app.runtime().blocking(
+      [&] { return reserve_destination(job.reservations, job.destination, reserved); });
+  auto reserved_ok = joined_or_internal(std::move(reserving), "clone_repo task");
   if (!reserved_ok) co_return errors::fail(std::move(reserved_ok.error()));
   if (handle.cancel_requested()) co_return errors::fail(errors::UserAborted{});
 
-  auto fresh = joined_or_internal(co_await app.runtime().blocking([&]() -> errors::Result<bool> {
+  auto checking = co_await app.runtime().blocking([&]() -> errors::Result<bool> {
     if (auto checked = precheck_registration(job.name, job.destination, job.url); !checked)
       return errors::fail(std::move(checked.error()));
     return reserved.guard->check_destination(job.url);
-  }),
-                                  "clone_repo task");
+  });
+  auto fresh = joined_or_internal(std::move(checking), "clone_repo task");
   if (!fresh) co_return errors::fail(std::move(fresh.error()));
 
   // An existing clone of the same remote is adopted as it is.
@@ -236,16 +238,16 @@ nlohmann::json imported_to_value(const git_import::Imported& imported) {
 }
 
 rt::Task<Outcome> import_steps(App& app, const ImportJob& job, Reserved& reserved) {
-  auto checked = joined_or_internal(co_await app.runtime().blocking([&]() -> errors::Result<void> {
+  auto checking = co_await app.runtime().blocking([&]() -> errors::Result<void> {
     if (auto r = reserve_destination(job.reservations, job.destination, reserved); !r) return r;
     return precheck_registration(job.name, job.destination, std::nullopt);
-  }),
-                                    "import_repo_zip task");
+  });
+  auto checked = joined_or_internal(std::move(checking), "import_repo_zip task");
   if (!checked) co_return errors::fail(std::move(checked.error()));
 
-  auto imported = joined_or_internal(
-      co_await app.runtime().blocking([&] { return git_import::import_zip(job.archive, job.destination); }),
-      "import_repo_zip task");
+  auto importing =
+      co_await app.runtime().blocking([&] { return git_import::import_zip(job.archive, job.destination); });
+  auto imported = joined_or_internal(std::move(importing), "import_repo_zip task");
   if (!imported) co_return errors::fail(std::move(imported.error()));
 
   auto entry = co_await register_new_repo(app, job.name, job.destination, true);
@@ -329,7 +331,8 @@ Reply write_found(const std::vector<FoundRepo>& found) {
 
 rt::Task<Reply> scan_repos_cmd(CommandContext& ctx) {
   const fs::path root = ctx.args.path("scanRoot");
-  auto joined = co_await ctx.app.runtime().blocking([root] { return scan_and_match(root); });
+  // By reference: g++ 12 destroys the owning captures of a lambda temporary in a co_await twice.
+  auto joined = co_await ctx.app.runtime().blocking([&root] { return scan_and_match(root); });
   if (!joined) co_return map_command_error(join_error("scan_repos", joined.error().text));
   co_return map_command_error(*joined, write_found);
 }

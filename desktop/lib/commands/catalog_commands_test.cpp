@@ -125,7 +125,7 @@ bool alive(pid_t pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
-TEST(DISABLED_CloneTask, ClonesABareRepositoryAndRegistersIt) {
+TEST(CloneTask, ClonesABareRepositoryAndRegistersIt) {
   Catalog c;
   auto remote = test::make_cloned_repo(c.dir() / "remote");
   for (const auto& [url, name] : std::vector<std::pair<std::string, std::string>>{
@@ -153,7 +153,7 @@ TEST(DISABLED_CloneTask, ClonesABareRepositoryAndRegistersIt) {
   EXPECT_TRUE(done.cancellable);
 }
 
-TEST(DISABLED_CloneTask, CommandRefusals) {
+TEST(CloneTask, CommandRefusals) {
   Catalog c;
   const std::vector<std::pair<json, json>> cases = {
       {{{"url", "https://example.invalid/owner/.git"}},
@@ -172,7 +172,7 @@ TEST(DISABLED_CloneTask, CommandRefusals) {
   EXPECT_TRUE(c.tasks().list().empty());
 }
 
-TEST(DISABLED_CloneTask, ConflictsWithRegisteredRepositories) {
+TEST(CloneTask, ConflictsWithRegisteredRepositories) {
   Catalog c;
   auto remote = test::make_cloned_repo(c.dir() / "remote");
   c.add_repo("app", remote.clone);
@@ -190,7 +190,7 @@ TEST(DISABLED_CloneTask, ConflictsWithRegisteredRepositories) {
   EXPECT_EQ(c.load().repos.size(), 1u);
 }
 
-TEST(DISABLED_CloneTask, ExistingCloneOfTheSameRemoteIsAdoptedWithoutGit) {
+TEST(CloneTask, ExistingCloneOfTheSameRemoteIsAdoptedWithoutGit) {
   Catalog c;
   auto remote = test::make_cloned_repo(c.dir() / "remote");
   const fs::path dest = c.work() / "repos" / "adopted";
@@ -211,14 +211,15 @@ TEST(DISABLED_CloneTask, ExistingCloneOfTheSameRemoteIsAdoptedWithoutGit) {
   ASSERT_EQ(done.status, tasks::TaskStatus::Completed) << error_value(done).dump();
   EXPECT_EQ(c.load().revision, revision);
 
-  // An existing folder of something else stays as it was.
+  // An existing folder of something else stays as it was (another remote: the registration check,
+  // which runs first, passes).
   fs::create_directories(c.work() / "repos" / "empty");
-  done = c.wait(c.start("start_clone_repo_task", {{"url", remote.origin.string()}, {"name", "empty"}}));
+  done = c.wait(c.start("start_clone_repo_task", {{"url", "https://example.invalid/other.git"}, {"name", "empty"}}));
   EXPECT_EQ(code_of(done), "dest_exists");
   EXPECT_TRUE(fs::is_directory(c.work() / "repos" / "empty"));
 }
 
-TEST(DISABLED_CloneTask, ProgressRedrawsKeepOnlyTheLastLine) {
+TEST(CloneTask, ProgressRedrawsKeepOnlyTheLastLine) {
   Catalog c;
   StubGit stub(c.dir().path(),
                "printf 'Cloning into x...\\nReceiving objects:  10%% (1/10)\\rReceiving objects:  50%% (5/10)\\r"
@@ -233,7 +234,7 @@ TEST(DISABLED_CloneTask, ProgressRedrawsKeepOnlyTheLastLine) {
   EXPECT_EQ(*page.events[1].payload, (json{{"type", "progress"}, {"line", "Receiving objects: 100% (10/10), done."}}));
 }
 
-TEST(DISABLED_CloneTask, FailedCloneIsRedactedAndLeavesNoFolder) {
+TEST(CloneTask, FailedCloneIsRedactedAndLeavesNoFolder) {
   Catalog c;
   StubGit stub(c.dir().path(), "mkdir -p \"$5\"; echo \"fatal: unable to access '$4': denied\" >&2; exit 128\n");
   const auto done = c.wait(c.start("start_clone_repo_task", {{"url", "https://me:s3cret@example.invalid/o/r.git"}}));
@@ -245,7 +246,7 @@ TEST(DISABLED_CloneTask, FailedCloneIsRedactedAndLeavesNoFolder) {
   EXPECT_FALSE(fs::exists(c.work() / "repos" / "r"));
 }
 
-TEST(DISABLED_CloneTask, SecondCloneIntoTheSameFolderIsBusyAndCancelLeavesNothing) {
+TEST(CloneTask, SecondCloneIntoTheSameFolderIsBusyAndCancelLeavesNothing) {
   Catalog c;
   const fs::path pid_file = c.dir() / "sleep.pid";
   StubGit stub(c.dir().path(), "mkdir -p \"$5\"; echo data > \"$5/partial\"\nsleep 30 & echo $! > '" + pid_file.string() +
@@ -293,7 +294,7 @@ fs::path repo_zip(const test::TempDir& dir, const std::string& archive_name, con
   return zip;
 }
 
-TEST(DISABLED_ImportTask, OneTopFolderImportsUnderTheArchiveStem) {
+TEST(ImportTask, OneTopFolderImportsUnderTheArchiveStem) {
   Catalog c;
   const fs::path zip = repo_zip(c.dir(), "my-repo.zip", "inner");
   const auto id = c.start("start_import_repo_zip_task", {{"zipPath", zip.string()}});
@@ -314,7 +315,7 @@ TEST(DISABLED_ImportTask, OneTopFolderImportsUnderTheArchiveStem) {
   EXPECT_EQ(code_of(c.wait(c.start("start_import_repo_zip_task", {{"zipPath", zip.string()}}))), "dest_exists");
 }
 
-TEST(DISABLED_ImportTask, RefusalsLeaveNothingBehind) {
+TEST(ImportTask, RefusalsLeaveNothingBehind) {
   Catalog c;
   const fs::path escape = c.dir() / "escape.zip";
   test::write_zip(escape, {{"../x", "x"}});
@@ -343,7 +344,7 @@ TEST(DISABLED_ImportTask, RefusalsLeaveNothingBehind) {
 
 // ---- registration ----
 
-TEST(DISABLED_Registration, ChecksByNameIdentityAndDestination) {
+TEST(Registration, ChecksByNameIdentityAndDestination) {
   test::TempDir dir;
   auto remote = test::make_cloned_repo(dir / "remote");
   const fs::path second = dir / "second";
@@ -372,7 +373,7 @@ TEST(DISABLED_Registration, ChecksByNameIdentityAndDestination) {
   EXPECT_FALSE(fresh->has_value());
 }
 
-TEST(DISABLED_Registration, ConflictRemovesOnlyWhatTheTaskFilled) {
+TEST(Registration, ConflictRemovesOnlyWhatTheTaskFilled) {
   Catalog c;
   auto remote = test::make_cloned_repo(c.dir() / "remote");
   c.add_repo("app", remote.clone);
@@ -398,7 +399,7 @@ TEST(DISABLED_Registration, ConflictRemovesOnlyWhatTheTaskFilled) {
 
 // ---- discovery and the bootstrap list ----
 
-TEST(DISABLED_ScanRepos, MarksRepositoriesByOriginIdentity) {
+TEST(ScanRepos, MarksRepositoriesByOriginIdentity) {
   Catalog c;
   auto remote = test::make_cloned_repo(c.dir() / "remote");
   c.add_repo("registered", remote.clone);
@@ -415,7 +416,7 @@ TEST(DISABLED_ScanRepos, MarksRepositoriesByOriginIdentity) {
   EXPECT_EQ(c.call("scan_repos_cmd", {{"scanRoot", (c.dir() / "missing").string()}}), (json{{"ok", json::array()}}));
 }
 
-TEST(DISABLED_BootstrapRepos, AnswersTheStoredList) {
+TEST(BootstrapRepos, AnswersTheStoredList) {
   Catalog c;
   json r = c.call("get_bootstrap_repos", json::object());
   ASSERT_TRUE(r["ok"].is_array()) << r.dump();

@@ -85,8 +85,10 @@ rt::Task<errors::Result<state::RepoEntry>> register_new_repo(App& app, std::stri
   if (!lock) co_return errors::fail(not_registered("StateLock"));
 
   rt::AsyncMutex::Guard guard = co_await lock->mutex.lock();
+  // By reference: g++ 12 destroys the owning captures of a lambda temporary in a co_await twice.
+  const fs::path& file = *state_file;
   auto joined = co_await app.runtime().blocking(
-      [file = *state_file, name, destination, cleanup] { return register_cloned_repo(file, name, destination, cleanup); });
+      [&file, &name, &destination, cleanup] { return register_cloned_repo(file, name, destination, cleanup); });
   guard.unlock();
 
   if (!joined) co_return errors::fail(join_error("register_cloned_repo", joined.error().text));

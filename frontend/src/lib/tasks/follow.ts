@@ -1,6 +1,7 @@
 import type { QueryClient } from '@tanstack/react-query';
 import { invokeCommand } from '../commands';
 import { listen } from '../../platform/shell';
+import { logFrontendEvent } from '../log';
 import { invalidateForEndedTask, toastForEndedTask } from './ended';
 import { isTerminal, taskStore, type TaskEvent, type TaskInfo, type TaskStore } from './store';
 
@@ -38,7 +39,11 @@ export function followAllTasks(client: QueryClient, store: TaskStore = taskStore
   const unlisteners = [
     listen<TaskInfo>('task-update', (e) => handleTaskUpdate(store, client, e.payload, true)),
     listen<TaskEvent>('task-event', (e) => store.addEvent(e.payload)),
-    listen<null>('task-close-blocked', () => (onCloseBlocked ? onCloseBlocked() : store.openCloseGuard('close'))),
+    listen<null>('task-close-blocked', () => {
+      void logFrontendEvent('info', 'close-guard', 'task-close-blocked received');
+      if (onCloseBlocked) onCloseBlocked();
+      else store.openCloseGuard('close');
+    }),
   ];
   void Promise.all(unlisteners).then(() => {
     if (stopped) return;

@@ -1,0 +1,83 @@
+// What the benchmarks share: a private temporary folder with git's configuration of its own, the
+// commands a fixture runs, and the timing of one round of a comparison.
+#pragma once
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/platform/process.h"
+
+namespace bench {
+
+namespace fs = std::filesystem;
+
+inline void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+// A fresh folder under TMPDIR (else /tmp) whose gitconfig is the only one git reads for the run.
+inline fs::path private_root(const std::string& tag) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + tag + "-XXXXXX";
+  if (!::mkdtemp(pattern.data())) std::abort();
+  fs::path root = pattern;
+  write_file(root / "gitconfig", "[user]\n\tname = Bench\n\temail = bench@example.invalid\n[init]\n\tdefaultBranch = main\n");
+  ::setenv("GIT_CONFIG_GLOBAL", (root / "gitconfig").c_str(), 1);
+  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  return root;
+}
+
+// Runs a fixture's command; the benchmark cannot go on when it fails.
+inline void run_or_die(const std::string& program, std::vector<std::string> args, const fs::path& cwd = {}) {
+  platform::process::Command c;
+  c.program = program;
+  c.args = std::move(args);
+  c.cwd = cwd;
+  c.out.mode = platform::process::Output::Null;
+  auto r = platform::process::run(c);
+  if (!r || r->exit_code != 0) {
+    std::fprintf(stderr, "setup failed: %s %s\n", program.c_str(), r ? r->err.bytes.c_str() : "spawn");
+    std::exit(1);
+  }
+}
+
+// `sh -c script sh args...`, its output thrown away; aborts when the script fails.
+inline void run_shell(const std::string& script, const std::vector<fs::path>& args) {
+  platform::process::Command c;
+  c.program = "sh";
+  c.args = {"-c", script, "sh"};
+  for (const auto& a : args) c.args.push_back(a.string());
+  c.out.mode = platform::process::Output::Null;
+  auto r = platform::process::run(c);
+  if (!r || r->exit_code != 0) std::abort();
+}
+
+// A repository at `seed` with `dirs` x `files` small committed files, pushed to a new bare `origin`.
+inline void seed_origin(const fs::path& seed, const fs::path& origin, int dirs, int files) {
+  run_or_die("git", {"init", "-q", "--bare", origin.string()});
+  run_or_die("git", {"init", "-q", seed.string()});
+  for (int d = 0; d < dirs; ++d)
+    for (int f = 0; f < files; ++f)
+      write_file(seed / ("dir" + std::to_string(d)) / ("file" + std::to_string(f) + ".txt"),
+                 "line " + std::to_string(d * 100 + f) + "\n");
+  run_or_die("git", {"-C", seed.string(), "add", "-A"});
+  run_or_die("git", {"-C", seed.string(), "commit", "-q", "-m", "seed"});
+  run_or_die("git", {"-C", seed.string(), "push", "-q", origin.string(), "main"});
+}
+
+template <class F>
+double seconds_of(F&& fn) {
+  auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace bench
