@@ -253,3 +253,24 @@ export function workflowOf(path: string, workflows: readonly WorkflowSummary[] |
     return key === base || key.startsWith(base + '/');
   });
 }
+
+// How one repository's grid is laid out: main cards, its own draggable cards in the saved order,
+// then the worktrees its workflows manage.
+export interface GridLayout<T extends WorktreeRow = WorktreeRow> {
+  cards: T[];
+  draggable: string[];
+  workflowOfAlias: Map<string, WorkflowSummary>;
+}
+
+export function gridLayout<T extends WorktreeRow>(rows: readonly T[], order: readonly string[] | undefined, workflows: readonly WorkflowSummary[] | undefined): GridLayout<T> {
+  const ordered = orderRows([...rows], order ?? []);
+  const workflowOfAlias = new Map<string, WorkflowSummary>();
+  for (const r of ordered) {
+    const w = r.is_main ? undefined : workflowOf(r.path, workflows);
+    if (w) workflowOfAlias.set(r.alias, w);
+  }
+  const main = ordered.filter((r) => r.is_main);
+  const own = ordered.filter((r) => !r.is_main && !workflowOfAlias.has(r.alias));
+  const managed = ordered.filter((r) => !r.is_main && workflowOfAlias.has(r.alias));
+  return { cards: [...main, ...own, ...managed], draggable: own.map((r) => r.alias), workflowOfAlias };
+}
