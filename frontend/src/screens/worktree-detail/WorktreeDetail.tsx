@@ -330,6 +330,7 @@ export function WorktreeDetail({ row, open, onClose }: { row: WorktreeRow; open:
           data-testid="worktree-detail"
           aria-label={t('worktreeDetail.dialogLabel', { name })}
           aria-describedby={undefined}
+          aria-labelledby={undefined}
           onPointerDownOutside={keep}
           onInteractOutside={keep}
           onEscapeKeyDown={(e) => {
