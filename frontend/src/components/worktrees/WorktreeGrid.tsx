@@ -222,9 +222,16 @@ export function WorktreeGrid(p: WorktreeGridProps) {
       <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd}>
         <SortableContext items={shownDraggable} strategy={rectSortingStrategy}>
           <div ref={gridRef} data-testid="worktree-grid" data-repo={p.repo} onPointerDown={onPointerDown} className="grid gap-2.5" style={{ gridTemplateColumns: 'repeat(auto-fill, minmax(340px, 1fr))' }}>
-            {shown.map((r, i) => (
-              <SortableCard key={r.path} {...cardProps(r, i)} />
-            ))}
+            {shown.map((r, i) => {
+              const props = cardProps(r, i);
+              if (props.draggable) return <SortableCard key={r.path} {...props} />;
+              const { id: _id, disabled: _disabled, ...plain } = props;
+              return (
+                <div key={r.path}>
+                  <WorktreeCard {...plain} />
+                </div>
+              );
+            })}
           </div>
         </SortableContext>
       </DndContext>

@@ -68,16 +68,16 @@ function run(action: () => Promise<void>, failed: (message: string) => string) {
   done.catch((e) => toast.error(failed(presentError(e).message || String(e))));
 }
 
-export function refreshWorktree(client: QueryClient, w: WorktreeInfo, name: string, t: (k: string, v?: Record<string, unknown>) => string) {
+export function refreshWorktree(client: QueryClient, w: WorktreeInfo, name: string, t: (k: string, v?: Record<string, unknown>) => string): Promise<void> {
   const id = `worktree-refresh-${normalizePathKey(w.path)}`;
   toast.loading(t('worktreeDetail.refreshing'), { id });
-  Promise.all([
+  return Promise.all([
     client.invalidateQueries({ queryKey: ['worktrees', w.repo_name] }),
     client.invalidateQueries({ queryKey: ['sessions', 'claude', w.path] }),
     invokeCommand('invalidate_solution_cache_cmd', { worktreePaths: [w.path] }),
   ]).then(
-    () => toast.success(t('worktreeDetail.refreshed', { name }), { id }),
-    () => toast.error(t('worktreeDetail.refreshFailed'), { id }),
+    () => void toast.success(t('worktreeDetail.refreshed', { name }), { id }),
+    () => void toast.error(t('worktreeDetail.refreshFailed'), { id }),
   );
 }
 
@@ -284,6 +284,7 @@ export function WorktreeDetail({ row, open, onClose }: { row: WorktreeRow; open:
   const appState = useAppState().data;
   const [tab, setTab] = useState<Tab>('summary');
   const [editing, setEditing] = useState<HTMLElement | null>(null);
+  const [refreshing, setRefreshing] = useState(false);
   const appearance = repoEntry(appState, row.repo_name)?.worktree_appearance?.[row.alias];
   const title = appearance?.title?.trim() || null;
   const color = resolveColor(appearance?.color);
@@ -390,7 +391,13 @@ export function WorktreeDetail({ row, open, onClose }: { row: WorktreeRow; open:
               <Action label={t('worktreeDetail.export')} tip={t('worktreeDetail.exportTip')} disabled>
                 <FileIcon size={13} />
               </Action>
-              <Action label={t('worktreeDetail.refresh')} tip={t('worktreeDetail.refreshTip')} onClick={() => refreshWorktree(client, row, name, t)} testId="detail-refresh">
+              <Action label={t('worktreeDetail.refresh')} tip={t('worktreeDetail.refreshTip')} disabled={refreshing}
+                onClick={() => {
+                  setRefreshing(true);
+                  void refreshWorktree(client, row, name, t).finally(() => setRefreshing(false));
+                }}
+                testId="detail-refresh"
+              >
                 <RefreshIcon size={13} />
               </Action>
               <Action label={t('worktrees.actions.pr')} tip={pr ? t('worktrees.actions.pr') : t('worktrees.actions.prMissing')} disabled={!pr} onClick={() => pr && openPrUrl(pr)}>
