@@ -62,33 +62,35 @@ function makeFixtures() {
 const entry = (name, extra = {}) => ({ name, path: join(work, 'repos', name), enabled: true, ...extra });
 
 // Records every command, the most status reads in flight at once, and holds the status read of
-// alpha-moving until the test lets it go.
-const instrument = (page) =>
-  page.addInitScript(() => {
-    const k = window.__KORVANE__;
-    const invoke = k.core.invoke.bind(k.core);
-    window.__commands = [];
-    window.__inFlight = 0;
-    window.__maxInFlight = 0;
-    let release;
-    window.__gate = new Promise((r) => (release = r));
-    window.__release = () => release();
-    k.core.invoke = async (cmd, args) => {
-      window.__commands.push({ cmd, args });
-      if (cmd !== 'get_worktree_status_cmd') return invoke(cmd, args);
-      window.__inFlight += 1;
-      window.__maxInFlight = Math.max(window.__maxInFlight, window.__inFlight);
-      try {
-        if (String(args?.worktreePath).endsWith('alpha-moving') && !window.__moved) {
-          window.__moved = true;
-          await window.__gate;
-        }
-        return await invoke(cmd, args);
-      } finally {
-        window.__inFlight -= 1;
+// alpha-moving until the test lets it go. It wraps the page's fetch before the shell's script
+// interface takes it, on a cold cache.
+const instrument = () => {
+  localStorage.removeItem('korvane-rq-cache');
+  const send = window.fetch.bind(window);
+  window.__commands = [];
+  window.__inFlight = 0;
+  window.__maxInFlight = 0;
+  let release;
+  window.__gate = new Promise((r) => (release = r));
+  window.__release = () => release();
+  window.fetch = async (url, init) => {
+    if (String(url) !== '/__harness/ipc') return send(url, init);
+    const { cmd, args } = JSON.parse(init.body);
+    window.__commands.push({ cmd, args });
+    if (cmd !== 'get_worktree_status_cmd') return send(url, init);
+    window.__inFlight += 1;
+    window.__maxInFlight = Math.max(window.__maxInFlight, window.__inFlight);
+    try {
+      if (String(args?.worktreePath).endsWith('alpha-moving') && !window.__moved) {
+        window.__moved = true;
+        await window.__gate;
       }
-    };
-  });
+      return await send(url, init);
+    } finally {
+      window.__inFlight -= 1;
+    }
+  };
+};
 
 async function seedState(extra = {}) {
   const page = await openApp(browser, harness);
@@ -108,10 +110,18 @@ const stateFile = () => readFileSync(join(work, 'local', 'KorvaneManager', 'stat
 const readState = (page) => page.evaluate(() => window.__KORVANE__.core.invoke('get_app_state'));
 const shot = (page, name) => page.screenshot({ path: join(artifactsDir(), `overview-${name}.png`) });
 const card = (page, alias) => page.locator(`[data-worktree-card][data-alias="${alias}"]`);
+// A press on the card's top padding, away from its buttons.
+const openCard = (page, alias, options = {}) => card(page, alias).click({ position: { x: 150, y: 4 }, ...options });
 const countsOf = (page, alias) => card(page, alias).getByTestId('counts').getAttribute('aria-label');
 
 async function openOverview({ release = true } = {}) {
-  const page = await openApp(browser, harness, { beforeLoad: instrument });
+  const page = await openApp(browser, harness, {
+    shell: false,
+    beforeLoad: async (p) => {
+      await p.addInitScript(instrument);
+      await p.addInitScript({ content: await harness.bridge() });
+    },
+  });
   await page.getByTestId('overview').waitFor();
   if (release) await page.evaluate(() => window.__release());
   await card(page, 'alpha-clean').getByTestId('counts').waitFor();
@@ -140,7 +150,10 @@ test('every card state, a failed status that recovers, tiles, filters and refres
   renameSync(wt('alpha-moving'), wt('alpha-moved-away'));
   await page.evaluate(() => window.__release());
   const moving = card(page, 'alpha-moving');
-  await moving.getByText('Estado no disponible').waitFor({ timeout: 15000 });
+  await moving.getByText('Estado no disponible').waitFor({ timeout: 15000 }).catch(async (e) => {
+    console.log('DEBUG', await moving.textContent(), JSON.stringify((await page.evaluate(() => window.__commands)).filter((c) => c.cmd === 'get_worktree_status_cmd').map((c) => c.args.worktreePath)));
+    throw e;
+  });
   for (const alias of ['alpha-dirty', 'alpha-ahead', 'alpha-behind', 'alpha-untracked', 'Zeta', 'zeta']) await card(page, alias).getByTestId('counts').waitFor();
   assert.equal(await countsOf(page, 'alpha-clean'), 'ahead 0, behind 0, 0 dirty');
   assert.equal(await countsOf(page, 'alpha-dirty'), 'ahead 0, behind 0, 3 dirty');
@@ -189,7 +202,11 @@ test('every card state, a failed status that recovers, tiles, filters and refres
   assert.ok(after.some((c) => c.cmd === 'invalidate_solution_cache_cmd' && c.args.worktreePaths === null));
   assert.equal(after.filter((c) => c.cmd === 'list_worktrees_light_cmd').length >= 2, true);
   assert.ok((await page.evaluate(() => window.__maxInFlight)) <= 4);
-  assert.ok(harness.output.join('').includes('time_to_light_ms='));
+  const lines = (await page.evaluate(() => window.__commands)).filter((c) => c.cmd === 'log_frontend_event' && c.args.scope === 'worktrees-progressive').map((c) => c.args.message);
+  for (const repo of ['alpha', 'beta']) {
+    assert.equal(lines.filter((l) => new RegExp(`^repo=${repo} time_to_light_ms=\\d+$`).test(l)).length, 1);
+    assert.equal(lines.filter((l) => new RegExp(`^repo=${repo} all_settled_ms=\\d+$`).test(l)).length, 1);
+  }
   assert.deepEqual(page.errors, []);
   await page.close();
 });
@@ -200,7 +217,7 @@ test('reorder by keyboard and move buttons, rectangle selection with bulk colour
   const aliases = () => alpha.locator('[data-worktree-card]').evaluateAll((els) => els.map((e) => e.dataset.alias));
   const own = (await aliases()).filter((a) => a !== 'alpha');
   // keyboard drag: the second own card one place left
-  const handle = page.getByRole('button', { name: `Reordenar ${own[1]}` });
+  const handle = page.getByRole('button', { name: `Reordenar ${own[1]}`, exact: true });
   await handle.focus();
   await page.keyboard.press('Space');
   await page.keyboard.press('ArrowLeft');
@@ -246,7 +263,7 @@ test('reorder by keyboard and move buttons, rectangle selection with bulk colour
   await page.getByRole('button', { name: 'Colapsar alpha' }).click();
   await page.getByTestId('selection-bar').waitFor({ state: 'detached' });
   await page.waitForFunction(() => window.__commands.filter((c) => c.cmd === 'save_app_state').at(-1)?.args.newState.repos.find((r) => r.name === 'alpha').collapsed === true);
-  assert.match(stateFile(), /collapsed: true/);
+  assert.match(stateFile(), /collapsed:\s*true/);
   await page.getByRole('button', { name: 'Expandir alpha' }).click();
 
   // the popover saves, then clears back to no entry
@@ -280,7 +297,7 @@ test('copying a path and Shift+click reach the clipboard and the recording opene
   await page.getByText('Ruta de la carpeta copiada al portapapeles').waitFor();
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), wt('Zeta').replaceAll('/', '\\'));
   await harness.reset();
-  await card(page, 'zeta').click({ modifiers: ['Shift'] });
+  await openCard(page, 'zeta', { modifiers: ['Shift'] });
   await page.waitForTimeout(300);
   const calls = (await harness.calls()).filter((c) => c.op.startsWith('plugin:opener|'));
   assert.deepEqual(calls, [{ op: 'plugin:opener|open_path', args: { path: wt('zeta').replaceAll('/', '\\') } }]);
@@ -290,7 +307,7 @@ test('copying a path and Shift+click reach the clipboard and the recording opene
 
 test('the detail: tabs, changes as git sees them, unlisted changes, upstream, refresh and Escape', async () => {
   const page = await openOverview();
-  await card(page, 'alpha-dirty').click();
+  await openCard(page, 'alpha-dirty');
   const detail = page.getByTestId('worktree-detail');
   await detail.waitFor();
   assert.equal(await page.getByRole('dialog', { name: 'Worktree alpha-dirty' }).count(), 1);
@@ -320,7 +337,7 @@ test('the detail: tabs, changes as git sees them, unlisted changes, upstream, re
   await page.getByRole('button', { name: 'Inicio' }).click();
   await page.keyboard.press('Control+r');
   await page.getByText('2 repos actualizados').waitFor({ timeout: 20000 });
-  await card(page, 'alpha-clean').click();
+  await openCard(page, 'alpha-clean');
   await detail.getByRole('tab', { name: /Cambios/ }).click();
   await detail.getByText('Hay cambios que no se listan aca (archivos borrados o submodulos). Abrilos desde la carpeta del worktree.').waitFor();
   await page.keyboard.press('Escape');
@@ -328,7 +345,7 @@ test('the detail: tabs, changes as git sees them, unlisted changes, upstream, re
 
   // upstream by name, then configured
   await page.getByRole('button', { name: 'Inicio' }).click();
-  await card(page, 'alpha-untracked').click();
+  await openCard(page, 'alpha-untracked');
   await detail.getByText('Tracking no configurado (usando origin/<branch> por nombre)').waitFor();
   await detail.getByRole('button', { name: 'Configurar upstream' }).click();
   await page.getByText('Upstream configurado a origin/untracked-b').waitFor();
