@@ -45,6 +45,21 @@ export const CheckIcon = (p: P) => <Icon {...p}><path d="M20 6 9 17l-5-5" /></Ic
 export const SkipIcon = (p: P) => <Icon {...p}><path d="M5 12h14" /></Icon>;
 export const CircleIcon = (p: P) => <Icon {...p}><circle cx="12" cy="12" r="8" /></Icon>;
 
+export const RefreshIcon = (p: P) => <Icon {...p}><path d="M21 12a9 9 0 1 1-3-6.7L21 8" /><path d="M21 3v5h-5" /></Icon>;
+export const PencilIcon = (p: P) => <Icon {...p}><path d="M17 3a2.8 2.8 0 0 1 4 4L7.5 20.5 2 22l1.5-5.5z" /></Icon>;
+export const TrashIcon = (p: P) => <Icon {...p}><path d="M3 6h18M8 6V4h8v2M19 6l-1 14H6L5 6" /></Icon>;
+export const CodeIcon = (p: P) => <Icon {...p}><path d="m16 18 6-6-6-6M8 6l-6 6 6 6" /></Icon>;
+export const BroomIcon = (p: P) => <Icon {...p}><path d="M19 3 10 12M6 13l5 5-2 3H3v-6z" /></Icon>;
+export const PullRequestIcon = (p: P) => <Icon {...p}><circle cx="6" cy="6" r="3" /><circle cx="6" cy="18" r="3" /><circle cx="18" cy="18" r="3" /><path d="M6 9v6M18 15V8a2 2 0 0 0-2-2h-4" /></Icon>;
+export const TerminalIcon = (p: P) => <Icon {...p}><path d="m4 17 6-5-6-5M12 19h8" /></Icon>;
+export const PlayIcon = (p: P) => <Icon {...p}><path d="m6 4 14 8-14 8z" /></Icon>;
+export const ArrowUpIcon = (p: P) => <Icon {...p}><path d="M12 19V5M5 12l7-7 7 7" /></Icon>;
+export const ArrowDownIcon = (p: P) => <Icon {...p}><path d="M12 5v14M19 12l-7 7-7-7" /></Icon>;
+export const GripIcon = (p: P) => <Icon {...p}><path d="M9 5h.01M9 12h.01M9 19h.01M15 5h.01M15 12h.01M15 19h.01" /></Icon>;
+export const BackIcon = (p: P) => <Icon {...p}><path d="m15 18-6-6 6-6" /></Icon>;
+export const FileIcon = (p: P) => <Icon {...p}><path d="M14 3H6a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V9z" /><path d="M14 3v6h6" /></Icon>;
+export const DotsIcon = (p: P) => <Icon {...p}><path d="M5 12h.01M12 12h.01M19 12h.01" /></Icon>;
+
 export function Spinner({ size = 16, className = '' }: { size?: number; className?: string }) {
   return (
     <svg width={size} height={size} viewBox="0 0 24 24" className={`animate-spin ${className}`} aria-hidden="true">

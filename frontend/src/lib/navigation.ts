@@ -1,5 +1,6 @@
 import { createStore, useStore } from './store';
 import { clearUnsaved, unsavedStore } from './unsaved';
+import type { WorktreeInfo } from '../components/worktrees/model';
 
 export type View =
   | { kind: 'home' }
@@ -22,6 +23,12 @@ export type SettingsSection =
   | 'updates'
   | 'logs';
 
+// The worktree whose detail panel is open, and the workflow it was opened from.
+export interface OpenDetail {
+  worktree: WorktreeInfo;
+  workflow: { slug: string; name: string } | null;
+}
+
 export interface NavState {
   view: View;
   remountKey: number;
@@ -31,6 +38,7 @@ export interface NavState {
   cloneOpen: boolean;
   repoDialog: { kind: 'edit' | 'remove'; repo: string } | null;
   tourActive: boolean;
+  detail: OpenDetail | null;
 }
 
 export const navStore = createStore<NavState>({
@@ -42,6 +50,7 @@ export const navStore = createStore<NavState>({
   cloneOpen: false,
   repoDialog: null,
   tourActive: false,
+  detail: null,
 });
 
 export function useNav<S>(select: (s: NavState) => S): S {
@@ -55,20 +64,20 @@ export function sameView(a: View, b: View): boolean {
   return true;
 }
 
-function perform(view: View) {
-  navStore.set((s) => ({ ...s, view, remountKey: s.remountKey + 1 }));
+function perform(view: View, detail: OpenDetail | null = null) {
+  navStore.set((s) => ({ ...s, view, detail, remountKey: s.remountKey + 1 }));
 }
 
 // Moves to a view, asking first when an editor holds unsaved changes.
-export function navigate(view: View, options: { section?: SettingsSection } = {}): void {
+export function navigate(view: View, options: { section?: SettingsSection; detail?: OpenDetail } = {}): void {
   const s = navStore.get();
-  if (sameView(s.view, view)) {
+  if (sameView(s.view, view) && !options.detail) {
     if (options.section) navStore.set((x) => ({ ...x, settingsSection: options.section ?? null }));
     return;
   }
   const run = () => {
     if (options.section) navStore.set((x) => ({ ...x, settingsSection: options.section ?? null }));
-    perform(view);
+    perform(view, options.detail ?? null);
   };
   if (s.tourActive || unsavedStore.get().size === 0) return run();
   navStore.set((x) => ({ ...x, pending: run, settingsSection: options.section ?? x.settingsSection }));
@@ -99,4 +108,18 @@ export function setCloneOpen(open: boolean): void {
 
 export function setRepoDialog(dialog: NavState['repoDialog']): void {
   navStore.set((x) => ({ ...x, repoDialog: dialog }));
+}
+
+// A worktree opened from the overview shows its repository's view with the detail over it.
+export function openWorktreeFromOverview(worktree: WorktreeInfo): void {
+  if (navStore.get().tourActive) return;
+  navigate({ kind: 'repo', repo: worktree.repo_name }, { detail: { worktree, workflow: null } });
+}
+
+export function openDetail(worktree: WorktreeInfo, workflow: OpenDetail['workflow'] = null): void {
+  navStore.set((x) => ({ ...x, detail: { worktree, workflow } }));
+}
+
+export function closeDetail(): void {
+  navStore.set((x) => (x.detail ? { ...x, detail: null } : x));
 }

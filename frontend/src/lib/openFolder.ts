@@ -5,7 +5,7 @@ import { toast } from './toast';
 import { opener } from '../platform/shell';
 
 // Reveals the folder in the file manager, or opens it, as the settings ask.
-export function openFolder(path: string, state: AppState | undefined): void {
+export function openFolder(path: string, state: AppState | undefined, wrap: (message: string) => string = (m) => m): void {
   const target = toWindowsPath(path);
   const reveal = state?.reveal_worktree_in_explorer ?? true;
   let done: Promise<void>;
@@ -14,5 +14,5 @@ export function openFolder(path: string, state: AppState | undefined): void {
   } catch (e) {
     done = Promise.reject(e);
   }
-  done.catch((e) => toast.error(presentError(e).message || String(e)));
+  done.catch((e) => toast.error(wrap(presentError(e).message || String(e))));
 }

@@ -6,8 +6,9 @@ function stripLongPrefix(path: string): string {
   return path;
 }
 
+// Native paths compare exactly here: two folders may differ only in letter case, so case is kept.
 export function normalizePathKey(path: string): string {
-  return stripLongPrefix(path).replace(/\\/g, '/').replace(/\/+$/, '').toLowerCase();
+  return stripLongPrefix(path).replace(/\\/g, '/').replace(/\/+$/, '');
 }
 
 export function toWindowsPath(path: string): string {

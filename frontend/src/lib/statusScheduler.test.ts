@@ -34,6 +34,6 @@ describe('status scheduler', () => {
   });
 
   it('keys worktree reads by repository and normalised path', () => {
-    expect(worktreeStatusKey('r', 'C:\\Work\\Repo\\')).toBe('r\u0000c:/work/repo');
+    expect(worktreeStatusKey('r', 'C:\\Work\\Repo\\')).toBe('r\u0000C:/Work/Repo');
   });
 });

@@ -1,3 +1,5 @@
+import { normalizePathKey } from './paths';
+
 // Limits concurrent status reads (each a git status run in the application) and shares identical ones.
 export const STATUS_CONCURRENCY = 4;
 export const STATUS_CANCELLED = 'Status dispatch cancelled';
@@ -57,12 +59,8 @@ export function createStatusScheduler(limit = STATUS_CONCURRENCY) {
 
 export const statusScheduler = createStatusScheduler();
 
-function statusPath(path: string): string {
-  return path.replace(/\\/g, '/').replace(/\/+$/, '').toLocaleLowerCase('en-US');
-}
-
 export function worktreeStatusKey(repo: string, worktreePath: string): string {
-  return `${repo}\u0000${statusPath(worktreePath)}`;
+  return `${repo}\u0000${normalizePathKey(worktreePath)}`;
 }
 
 export function workflowRepoStatusKey(slug: string, dir: string): string {

@@ -18,6 +18,7 @@ import {
   setCloneOpen,
   setRepoDialog,
   useNav,
+  type NavState,
   type View,
 } from '../lib/navigation';
 import { reads, useAppState, useWorkspace, type AppState } from '../lib/queries';
@@ -28,13 +29,16 @@ import { bootUpdateCheck, closeUpdateConfirm, startAvailabilityPoll, updateStore
 import { clearUnsaved, unsavedLabel, unsavedStore } from '../lib/unsaved';
 import { Splash } from '../screens/splash/Splash';
 import { SettingsScreen } from '../screens/settings/SettingsScreen';
+import { OverviewScreen } from '../screens/overview/OverviewScreen';
+import { DetailHost } from '../screens/worktree-detail/DetailHost';
 import { chooseMode } from './ModeSwitcher';
 import { Sidebar } from './Sidebar';
 import { TitleBar } from './TitleBar';
 import { UpdateOverlay } from './UpdateOverlay';
 
 
-function viewTitle(view: View): string | undefined {
+function viewTitle(view: View, detail: NavState['detail']): string | undefined {
+  if (detail) return `${detail.workflow?.name ?? detail.worktree.repo_name} · ${detail.worktree.alias}`;
   switch (view.kind) {
     case 'repo':
       return view.repo;
@@ -66,7 +70,7 @@ function MainView({ view }: { view: View }) {
     case 'configurators':
       return <EmptyView screen={t('sidebar.configurators')} />;
     default:
-      return <EmptyView screen={t('sidebar.overview')} />;
+      return <OverviewScreen />;
   }
 }
 
@@ -91,6 +95,8 @@ function useShortcuts(appState: AppState | undefined, firstRun: boolean) {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Shift') document.body.classList.add('shift-held');
       const nav = navStore.get();
+      // The page never reloads from the keyboard.
+      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'r') e.preventDefault();
       const ctrl = e.ctrlKey && !e.altKey && !e.shiftKey;
       if (ctrl && e.key.toLowerCase() === 'n' && !nav.tourActive) {
         e.preventDefault();
@@ -178,6 +184,7 @@ export function Shell() {
   const workspace = useWorkspace();
   const appState = useAppState();
   const view = useNav((s) => s.view);
+  const detail = useNav((s) => s.detail);
   const pending = useNav((s) => s.pending);
   const create = useNav((s) => s.createWorktree);
   const cloneOpen = useNav((s) => s.cloneOpen);
@@ -261,13 +268,14 @@ export function Shell() {
         <main className="flex min-w-0 flex-1 flex-col" data-testid="main-view">
           <MainView view={view} />
         </main>
+        <DetailHost />
       </div>
     );
   }
 
   return (
     <div className="relative flex h-full flex-col bg-background text-foreground">
-      <TitleBar full={full} context={full ? viewTitle(view) : undefined} />
+      <TitleBar full={full} context={full ? viewTitle(view, detail) : undefined} />
       {body}
       <SplashOverlay />
       {full && (

@@ -8,6 +8,7 @@ import { reads, type AppState, type Workspace } from '../lib/queries';
 import { openFolder } from '../lib/openFolder';
 import { ModeSwitcher } from './ModeSwitcher';
 import { RepoList } from './RepoList';
+import { RepoGlyph } from '../components/RepoGlyph';
 
 const COUNT_KEY = 'korvane.sessions.count';
 type Counts = { claude?: number; codex?: number };
@@ -85,11 +86,6 @@ function SideButton({
       </Tooltip.Portal>
     </Tooltip.Root>
   );
-}
-
-function RepoGlyph({ name }: { name: string }) {
-  const letters = name.replace(/[^A-Za-z0-9]/g, '').slice(0, 2).toUpperCase() || '?';
-  return <span className="flex size-5 items-center justify-center rounded bg-secondary text-[9.5px] font-semibold text-foreground">{letters}</span>;
 }
 
 export function Sidebar({ workspace, appState }: { workspace: Workspace; appState: AppState | undefined }) {

@@ -1,0 +1,329 @@
+// One worktree as a card: colour, title, status, counts, last commit and its actions.
+import type { DraggableAttributes, DraggableSyntheticListeners } from '@dnd-kit/core';
+import type { MouseEvent, ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import { errorToast } from '../../lib/toast';
+import { toWindowsPath } from '../../lib/paths';
+import { opener } from '../../platform/shell';
+import { ArrowDownIcon, ArrowUpIcon, BroomIcon, CodeIcon, DotsIcon, GripIcon, PencilIcon, PlayIcon, PullRequestIcon, TerminalIcon, TrashIcon } from '../Icons';
+import { CopyControl } from './CopyControl';
+import { dirtyCount, resolveColor, statusDot, type WorkflowSummary, type WorktreeAppearance, type WorktreeRow } from './model';
+
+export function StatusDotView({ row }: { row: WorktreeRow }) {
+  const dot = statusDot(row);
+  const look = { active: 'bg-success ring-4 ring-success/20', idle: 'bg-faint', dirty: 'bg-warning' }[dot];
+  return <span data-dot={dot} aria-hidden="true" className={`inline-block size-2 shrink-0 rounded-full ${look}`} />;
+}
+
+export function CountsLine({ row, onRetry }: { row: WorktreeRow; onRetry?: () => void }) {
+  const { t } = useTranslation();
+  const s = row.status;
+  if (s.kind === 'pending') return <span className="text-faint">{t('worktrees.status.pending')}</span>;
+  if (s.kind === 'incomplete') return <span className="text-warning">{t('worktrees.status.incomplete')}</span>;
+  if (s.kind === 'error') {
+    return (
+      <span className="flex items-center gap-2 text-[#fca5a5]">
+        {t('worktrees.status.error')}
+        {onRetry && (
+          <button
+            type="button"
+            className="rounded border border-border px-1.5 text-[11px] text-foreground hover:bg-hover"
+            onClick={(e) => {
+              e.stopPropagation();
+              onRetry();
+            }}
+          >
+            {t('worktrees.status.retry')}
+          </button>
+        )}
+      </span>
+    );
+  }
+  const dirty = dirtyCount(row);
+  const parts: [number, string, string][] = [
+    [row.dirty.modified, 'mod', 'modTip'],
+    [row.dirty.staged, 'stg', 'stgTip'],
+    [row.dirty.untracked, 'new', 'newTip'],
+  ];
+  return (
+    <span
+      data-testid="counts"
+      className="flex items-center gap-1.5 font-mono text-[11.5px]"
+      aria-label={t('worktrees.counts.label', { ahead: row.ahead, behind: row.behind, dirty })}
+    >
+      <span title={t('worktrees.counts.aheadTip', { count: row.ahead })} className={row.ahead > 0 ? 'text-success' : 'text-faint'}>
+        ↑{row.ahead}
+      </span>
+      <span title={t('worktrees.counts.behindTip', { count: row.behind })} className={row.behind > 0 ? 'text-info' : 'text-faint'}>
+        ↓{row.behind}
+      </span>
+      <span className="text-faint">·</span>
+      {dirty === 0 ? (
+        <span className="text-faint">{t('worktrees.counts.clean')}</span>
+      ) : (
+        parts
+          .filter(([n]) => n > 0)
+          .map(([n, label, tip]) => (
+            <span key={label} className="text-warning" title={t(`worktrees.counts.${tip}`, { count: n })}>
+              {n}
+              {t(`worktrees.counts.${label}`)}
+            </span>
+          ))
+      )}
+    </span>
+  );
+}
+
+export function IconButton({ label, disabled, onClick, children, testId }: { label: string; disabled?: boolean; onClick?: () => void; children: ReactNode; testId?: string }) {
+  return (
+    <span title={label} className="inline-flex">
+      <button
+        type="button"
+        aria-label={label}
+        data-testid={testId}
+        disabled={disabled}
+        className="flex size-7 items-center justify-center rounded-md border-0 bg-transparent text-muted-foreground hover:bg-hover hover:text-foreground disabled:pointer-events-none disabled:opacity-40"
+        onClick={(e) => {
+          e.stopPropagation();
+          onClick?.();
+        }}
+        onKeyDown={(e) => e.stopPropagation()}
+      >
+        {children}
+      </button>
+    </span>
+  );
+}
+
+export function openPrUrl(url: string) {
+  let done: Promise<void>;
+  try {
+    done = opener.openUrl(url);
+  } catch (e) {
+    done = Promise.reject(e);
+  }
+  done.catch((e) => errorToast(e));
+}
+
+export interface CardHandle {
+  attributes: DraggableAttributes;
+  listeners: DraggableSyntheticListeners;
+  setActivatorNodeRef: (el: HTMLElement | null) => void;
+}
+
+export interface WorktreeCardProps {
+  row: WorktreeRow;
+  appearance: WorktreeAppearance | undefined;
+  workflow: WorkflowSummary | undefined;
+  workflowColor: string | null;
+  draggable: boolean;
+  selecting: boolean;
+  selectable: boolean;
+  selected: boolean;
+  removing: boolean;
+  canMoveFirst: boolean;
+  canMoveLast: boolean;
+  tourAnchor: boolean;
+  handle?: CardHandle;
+  onClick: (e: MouseEvent) => void;
+  onHandleClick: (e: MouseEvent) => void;
+  onOpen: () => void;
+  onMove: (edge: 'first' | 'last') => void;
+  onAppearance: (anchor: HTMLElement) => void;
+  onRetry: () => void;
+  onOpenWorkflow?: (slug: string) => void;
+}
+
+export function WorktreeCard(p: WorktreeCardProps) {
+  const { t } = useTranslation();
+  const { row } = p;
+  const color = resolveColor(p.appearance?.color);
+  const title = p.appearance?.title?.trim();
+  const pr = p.appearance?.pr_url ?? null;
+  const path = toWindowsPath(row.path);
+  const removeReason = row.is_main
+    ? t('worktrees.actions.removeMain')
+    : p.removing
+      ? t('worktrees.actions.removing')
+      : p.workflow
+        ? t('worktrees.actions.workflowManaged')
+        : t('worktrees.actions.remove');
+  const dim = p.selecting && (row.is_main || p.workflow);
+  const aliasControl = (
+    <CopyControl
+      value={path}
+      tip={t('worktrees.copyPath.tip', { path })}
+      label={t('worktrees.copyPath.label')}
+      copied={t('worktrees.copyPath.copied')}
+      failed={(message) => t('worktrees.copyPath.failed', { message })}
+      className={title ? 'font-mono text-[11px] text-faint' : 'font-mono text-[13px] font-semibold text-foreground'}
+    >
+      {row.alias}
+    </CopyControl>
+  );
+  return (
+    <div
+      role="button"
+      tabIndex={0}
+      data-worktree-card=""
+      data-alias={row.alias}
+      data-path={row.path}
+      data-selectable={p.selectable ? '' : undefined}
+      data-selected={p.selected ? '' : undefined}
+      data-tour={p.tourAnchor ? 'worktree-card' : undefined}
+      data-testid="worktree-card"
+      aria-pressed={p.selecting && p.selectable ? p.selected : undefined}
+      onClick={p.onClick}
+      onKeyDown={(e) => {
+        if ((e.key === 'Enter' || e.key === ' ') && e.target === e.currentTarget) {
+          e.preventDefault();
+          p.onOpen();
+        }
+      }}
+      className={`relative flex min-w-0 cursor-pointer flex-col gap-1.5 overflow-hidden rounded-[var(--radius)] border bg-card px-3 py-2.5 text-[12.5px] outline-none transition-colors duration-[120ms] hover:border-border-strong focus-visible:border-ring ${p.selected ? 'border-info bg-info/10' : 'border-border'} ${dim ? 'opacity-50' : ''}`}
+    >
+      {color && <span aria-hidden="true" data-testid="color-stripe" className="absolute inset-y-0 left-0 w-1" style={{ background: color }} />}
+      <div className="flex min-w-0 items-start gap-2">
+        {p.selecting && p.selectable ? (
+          <input
+            type="checkbox"
+            aria-label={t('worktrees.select', { alias: row.alias })}
+            checked={p.selected}
+            onChange={() => {}}
+            onClick={(e) => {
+              e.stopPropagation();
+              p.onHandleClick(e);
+            }}
+            className="mt-0.5 accent-info"
+          />
+        ) : p.draggable && p.handle ? (
+          <button
+            type="button"
+            ref={p.handle.setActivatorNodeRef}
+            {...p.handle.attributes}
+            {...p.handle.listeners}
+            aria-label={t('worktrees.reorder', { alias: row.alias })}
+            className="mt-0.5 cursor-grab border-0 bg-transparent p-0 text-faint hover:text-foreground"
+            onClick={(e) => {
+              e.stopPropagation();
+              p.onHandleClick(e);
+            }}
+          >
+            <GripIcon size={14} />
+          </button>
+        ) : null}
+        <span className="mt-1.5">
+          <StatusDotView row={row} />
+        </span>
+        <div className="flex min-w-0 flex-1 flex-col">
+          {title ? (
+            <>
+              <span className="truncate text-[13px] font-semibold" style={color ? { color } : undefined}>
+                {title}
+              </span>
+              {aliasControl}
+            </>
+          ) : (
+            aliasControl
+          )}
+        </div>
+        <div className="flex shrink-0 items-center gap-1">
+          {row.is_main && <span className="rounded-full border border-border px-1.5 font-mono text-[10.5px] text-muted-foreground">{t('worktrees.main')}</span>}
+          {p.workflow && (
+            <button
+              type="button"
+              data-testid="workflow-chip"
+              className="rounded-full border px-1.5 text-[10.5px]"
+              style={{ borderColor: p.workflowColor ?? undefined, color: p.workflowColor ?? undefined }}
+              disabled={!p.onOpenWorkflow}
+              onClick={(e) => {
+                e.stopPropagation();
+                p.onOpenWorkflow?.(p.workflow!.slug);
+              }}
+            >
+              {p.workflow.name ?? p.workflow.slug}
+            </button>
+          )}
+        </div>
+      </div>
+      <div className="flex items-center gap-0.5">
+        <IconButton label={t('worktrees.actions.ide')} disabled>
+          <CodeIcon size={14} />
+        </IconButton>
+        <IconButton label={t('worktrees.actions.clean')} disabled>
+          <BroomIcon size={14} />
+        </IconButton>
+        <IconButton label={pr ? t('worktrees.actions.pr') : t('worktrees.actions.prMissing')} disabled={!pr} onClick={() => pr && openPrUrl(pr)} testId="pr-button">
+          <PullRequestIcon size={14} />
+        </IconButton>
+        <span title={t('worktrees.actions.appearance')} className="inline-flex">
+          <button
+            type="button"
+            aria-label={t('worktrees.actions.appearance')}
+            className="flex size-7 items-center justify-center rounded-md border-0 bg-transparent text-muted-foreground hover:bg-hover hover:text-foreground"
+            onClick={(e) => {
+              e.stopPropagation();
+              p.onAppearance(e.currentTarget);
+            }}
+            onKeyDown={(e) => e.stopPropagation()}
+          >
+            <PencilIcon size={14} />
+          </button>
+        </span>
+        <IconButton label={removeReason} disabled>
+          <TrashIcon size={14} />
+        </IconButton>
+      </div>
+      <div className="flex min-w-0 items-center gap-2">
+        {row.branch && (
+          <CopyControl
+            value={row.branch}
+            tip={t('worktrees.copyBranch.tip')}
+            copied={t('worktrees.copyBranch.copied')}
+            failed={(message) => t('worktrees.copyBranch.failed', { message })}
+            className="font-mono text-[11.5px] text-muted-foreground"
+          >
+            {row.branch}
+          </CopyControl>
+        )}
+        <CountsLine row={row} onRetry={p.onRetry} />
+      </div>
+      <div className="truncate text-[11.5px] text-faint">
+        {row.last_commit ? (
+          <>
+            <span className="font-mono">{row.last_commit.hash.slice(0, 7)}</span> {row.last_commit.message || t('worktrees.noMessage')}
+          </>
+        ) : (
+          t('worktrees.noMessage')
+        )}
+      </div>
+      <div className="flex items-center gap-0.5 border-t border-border-soft pt-1.5">
+        <IconButton label={t('worktrees.actions.claude')} disabled>
+          <PlayIcon size={13} />
+        </IconButton>
+        <IconButton label={t('worktrees.actions.codex')} disabled>
+          <CodeIcon size={13} />
+        </IconButton>
+        <IconButton label={t('worktrees.actions.command')} disabled>
+          <DotsIcon size={13} />
+        </IconButton>
+        <IconButton label={t('worktrees.actions.terminal')} disabled>
+          <TerminalIcon size={13} />
+        </IconButton>
+        <IconButton label={t('worktrees.actions.tortoisegit')} disabled>
+          <DotsIcon size={13} />
+        </IconButton>
+        {p.draggable && (
+          <span className="ml-auto flex">
+            <IconButton label={t('worktrees.actions.moveFirst')} disabled={!p.canMoveFirst} onClick={() => p.onMove('first')}>
+              <ArrowUpIcon size={13} />
+            </IconButton>
+            <IconButton label={t('worktrees.actions.moveLast')} disabled={!p.canMoveLast} onClick={() => p.onMove('last')}>
+              <ArrowDownIcon size={13} />
+            </IconButton>
+          </span>
+        )}
+      </div>
+    </div>
+  );
+}

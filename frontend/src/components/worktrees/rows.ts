@@ -1,0 +1,123 @@
+// Progressive loading of worktree rows: the light list of each repository first, then one status
+// read per listed worktree through the shared scheduler.
+import { useQueries, useQuery, type QueryClient } from '@tanstack/react-query';
+import { useEffect, useRef } from 'react';
+import { logFrontendEvent } from '../../lib/log';
+import { normalizePathKey } from '../../lib/paths';
+import { reads } from '../../lib/queries';
+import { mergeRows, type StatusAnswer, type StatusRead, type WorkflowSummary, type WorktreeInfo, type WorktreeRow } from './model';
+
+export interface RepoRows {
+  repo: string;
+  rows: WorktreeRow[];
+  loading: boolean;
+  fetching: boolean;
+  error: unknown;
+  listedAt: number | undefined;
+}
+
+const fullListKey = (repo: string) => ['worktrees', repo, 'full'];
+
+// Lines of the progressive load, each logged once per repository and page.
+const firstAsked = new Map<string, number>();
+const loggedLight = new Set<string>();
+const loggedSettled = new Set<string>();
+
+function progressLog(repo: string, what: 'time_to_light_ms' | 'all_settled_ms') {
+  const ms = Math.round(performance.now() - (firstAsked.get(repo) ?? performance.now()));
+  void logFrontendEvent('info', 'worktrees-progressive', `repo=${repo} ${what}=${ms}`);
+}
+
+export function useWorktreeRows(repos: readonly string[], client: QueryClient): RepoRows[] {
+  for (const r of repos) if (!firstAsked.has(r)) firstAsked.set(r, performance.now());
+  const lights = useQueries({ queries: repos.map((r) => reads.worktreesLight(r)) });
+  const statusTargets: { repo: string; path: string }[] = [];
+  repos.forEach((repo, i) => {
+    const list = lights[i]?.data as WorktreeInfo[] | undefined;
+    for (const w of list ?? []) if (!w.half_initialized) statusTargets.push({ repo, path: w.path });
+  });
+  const statuses = useQueries({ queries: statusTargets.map((s) => reads.worktreeStatus(s.repo, s.path)) });
+  const byKey = new Map<string, (typeof statuses)[number]>();
+  statusTargets.forEach((s, i) => byKey.set(`${s.repo}\u0000${normalizePathKey(s.path)}`, statuses[i]));
+
+  const result = repos.map((repo, i): RepoRows => {
+    const light = lights[i];
+    const list = (light?.data as WorktreeInfo[] | undefined) ?? [];
+    const reads_ = list.map((w) => byKey.get(`${repo}\u0000${normalizePathKey(w.path)}`));
+    const readOf = (path: string): StatusRead | undefined => {
+      const q = byKey.get(`${repo}\u0000${normalizePathKey(path)}`);
+      if (!q) return undefined;
+      if (q.status === 'error') return { failed: true, error: q.error };
+      return q.status === 'success' ? { failed: false, data: q.data as StatusAnswer } : undefined;
+    };
+    return {
+      repo,
+      rows: mergeRows(list, readOf, client.getQueryData<WorktreeInfo[]>(fullListKey(repo))),
+      loading: light?.isPending ?? true,
+      fetching: Boolean(light?.isFetching) || reads_.some((q) => q?.isFetching),
+      error: light?.isError ? light.error : null,
+      listedAt: light?.isSuccess ? light.dataUpdatedAt : undefined,
+    };
+  });
+
+  const settled = result.map((r, i) => {
+    const light = lights[i];
+    if (!light?.isSuccess) return 'none';
+    const list = (light.data as WorktreeInfo[]) ?? [];
+    const all = list.every((w) => w.half_initialized || ((q) => q && !q.isPending)(byKey.get(`${r.repo}\u0000${normalizePathKey(w.path)}`)));
+    return all ? 'settled' : 'light';
+  });
+  const key = settled.join(',') + '|' + repos.join('\u0000');
+  useEffect(() => {
+    repos.forEach((repo, i) => {
+      if (settled[i] === 'none') return;
+      if (!loggedLight.has(repo)) {
+        loggedLight.add(repo);
+        progressLog(repo, 'time_to_light_ms');
+      }
+      if (settled[i] === 'settled' && !loggedSettled.has(repo)) {
+        loggedSettled.add(repo);
+        progressLog(repo, 'all_settled_ms');
+      }
+    });
+    // the key folds every input that matters
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [key]);
+  return result;
+}
+
+// Fetches the list anew, drops statuses of paths no longer listed and reads every status again;
+// settles when all of them have, successes and failures alike.
+export async function refreshRepo(client: QueryClient, repo: string): Promise<WorktreeInfo[]> {
+  const list = (await client.fetchQuery({ ...reads.worktreesLight(repo), staleTime: 0 })) as WorktreeInfo[];
+  const keep = new Set(list.map((w) => normalizePathKey(w.path)));
+  client.removeQueries({ queryKey: ['worktrees', repo, 'status'], predicate: (q) => !keep.has(String(q.queryKey[3])) });
+  await Promise.allSettled(
+    list
+      .filter((w) => !w.half_initialized)
+      .map(async (w) => {
+        const opts = reads.worktreeStatus(repo, w.path);
+        await client.invalidateQueries({ queryKey: opts.queryKey, exact: true, refetchType: 'none' });
+        return client.fetchQuery({ ...opts, staleTime: 0, retry: false });
+      }),
+  );
+  return list;
+}
+
+export function retryStatus(client: QueryClient, repo: string, path: string): void {
+  void client.invalidateQueries({ queryKey: reads.worktreeStatus(repo, path).queryKey, exact: true });
+}
+
+let warnedWorkflows = false;
+
+// The workflow list, for chips and locks; while it cannot be read, no worktree belongs to one.
+export function useWorkflows(): WorkflowSummary[] {
+  const q = useQuery({ ...reads.workflows(), retry: false });
+  useEffect(() => {
+    if (q.isError && !warnedWorkflows) {
+      warnedWorkflows = true;
+      void logFrontendEvent('warn', 'worktrees', 'workflow list unavailable; cards show no workflow chips');
+    }
+  }, [q.isError]);
+  return Array.isArray(q.data) ? (q.data as WorkflowSummary[]) : [];
+}

@@ -1,0 +1,235 @@
+// The screen the application opens on: every worktree of the shown repositories, with counters,
+// filters and a refresh of everything.
+import { useQueryClient } from '@tanstack/react-query';
+import { useEffect, useMemo, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Button } from '../../components/AppDialog';
+import { ErrorBanner } from '../../components/ErrorBanner';
+import { ChevronIcon, RefreshIcon } from '../../components/Icons';
+import { RepoGlyph } from '../../components/RepoGlyph';
+import { repoEntry, resolveColor, type WorktreeRow } from '../../components/worktrees/model';
+import { refreshRepo, useWorkflows, useWorktreeRows, type RepoRows } from '../../components/worktrees/rows';
+import { SelectionBar } from '../../components/worktrees/SelectionBar';
+import { isSelectAllKey, isTextTarget, NO_SELECTION, pruneSelection, toggleAll, type Selection } from '../../components/worktrees/selection';
+import { useSelectableAliases, WorktreeGrid } from '../../components/worktrees/WorktreeGrid';
+import { invokeCommand } from '../../lib/commands';
+import { isAppDialogOpen } from '../../lib/dialogs';
+import { presentError } from '../../lib/errors';
+import { navigate, openWorktreeFromOverview } from '../../lib/navigation';
+import { openFolder } from '../../lib/openFolder';
+import { toWindowsPath } from '../../lib/paths';
+import { useAppState, useWorkspace, type AppState } from '../../lib/queries';
+import { updateSettingsState } from '../../lib/settings';
+import { toast } from '../../lib/toast';
+import { withCollapsed } from '../../components/worktrees/model';
+import { emptyText, filterNoteShown, passes, refreshedText, sectionCount, sectionTitle, tiles, type Filter } from './model';
+
+const REFRESH_TOAST = 'overview-refresh';
+
+function Tile({ n, label, hint, tone, active, onClick }: { n: number; label: string; hint: string; tone: string; active?: boolean; onClick?: () => void }) {
+  const { t } = useTranslation();
+  const body = (
+    <>
+      <span className={`text-2xl font-semibold tabular-nums ${tone}`} data-testid={`tile-${label}`}>
+        {n}
+      </span>
+      <span className="text-[12.5px] font-medium">{label}</span>
+      <span className="text-[11px] text-faint">{hint}</span>
+    </>
+  );
+  const look = `flex min-w-36 flex-1 flex-col items-start gap-0.5 rounded-[var(--radius)] border px-4 py-3 text-left ${active ? 'border-ring bg-primary/10' : 'border-border bg-card'}`;
+  if (!onClick) return <div className={look}>{body}</div>;
+  return (
+    <button type="button" aria-pressed={active} aria-label={t('overview.filterBy', { label })} className={`${look} hover:border-border-strong`} onClick={onClick}>
+      {body}
+    </button>
+  );
+}
+
+function Placeholder() {
+  return <div className="h-40 animate-pulse rounded-[var(--radius)] border border-border bg-card" data-testid="card-placeholder" />;
+}
+
+function activeModeName(s: AppState | undefined): string | null {
+  const id = s?.repo_modes?.active_id;
+  if (!id) return null;
+  return s?.repo_modes?.modes?.find((m) => m.id === id)?.name ?? null;
+}
+
+export function OverviewScreen() {
+  const { t } = useTranslation();
+  const client = useQueryClient();
+  const workspace = useWorkspace().data;
+  const appState = useAppState().data;
+  const repos = useMemo(() => workspace?.repos ?? [], [workspace]);
+  const names = useMemo(() => repos.map((r) => r.name), [repos]);
+  const perRepo = useWorktreeRows(names, client);
+  const workflows = useWorkflows();
+  const [filter, setFilter] = useState<Filter>('all');
+  const [selection, setSelection] = useState<Selection>(NO_SELECTION);
+
+  const allRows = perRepo.flatMap((r) => r.rows);
+  const counts = tiles(allRows, repos.length);
+  const loading = perRepo.some((r) => r.loading);
+  const allLoading = perRepo.length > 0 && perRepo.every((r) => r.loading && r.rows.length === 0);
+  const fetching = perRepo.some((r) => r.fetching);
+  const failed = perRepo.find((r) => r.error);
+  const visible = allRows.filter((r) => passes(r, filter)).length;
+  const entryOf = (repo: string) => repoEntry(appState, repo);
+  const panels = perRepo.filter((r) => r.rows.some((row) => passes(row, filter)));
+  const workflowAppearance = (appState?.workflow_appearance ?? {}) as Record<string, { color?: string | null } | undefined>;
+
+  const selRepo = perRepo.find((r) => r.repo === selection.repo);
+  const selAliases = useSelectableAliases(selRepo?.rows ?? [], selection.repo ? entryOf(selection.repo) : undefined, workflows, selRepo?.listedAt);
+
+  // Selection mode ends with its panel: collapsed, filtered out, gone or empty.
+  const selPanelShown = Boolean(selection.repo && panels.some((p) => p.repo === selection.repo) && !entryOf(selection.repo)?.collapsed);
+  useEffect(() => {
+    if (selection.repo && !selPanelShown) setSelection(NO_SELECTION);
+  }, [selection.repo, selPanelShown]);
+  const selectableKey = selAliases.selectable.join('\u0000');
+  useEffect(() => {
+    setSelection((s) => (s.repo ? pruneSelection(s, selAliases.selectable) : s));
+    // the key stands for the list
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [selectableKey]);
+
+  const refreshAll = () => {
+    toast.loading(t('overview.refreshingToast'), { id: REFRESH_TOAST });
+    const work = Promise.all([Promise.all(names.map((n) => refreshRepo(client, n))), invokeCommand('invalidate_solution_cache_cmd', { worktreePaths: null })]);
+    work.then(
+      () => toast.success(refreshedText(names.length), { id: REFRESH_TOAST }),
+      (e) => toast.error(presentError(e).message, { id: REFRESH_TOAST }),
+    );
+  };
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'r') {
+        e.preventDefault();
+        refreshAll();
+        return;
+      }
+      if (!selection.repo || isAppDialogOpen()) return;
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        setSelection(NO_SELECTION);
+      } else if (isSelectAllKey(e) && !isTextTarget(e.target)) {
+        e.preventDefault();
+        setSelection((s) => toggleAll(s, selAliases.selectable));
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  });
+
+  const collapse = (repo: string, collapsed: boolean) => {
+    if (collapsed && selection.repo === repo) setSelection(NO_SELECTION);
+    void updateSettingsState((s) => withCollapsed(s, repo, collapsed));
+  };
+  const open = (row: WorktreeRow) => {
+    setSelection(NO_SELECTION);
+    openWorktreeFromOverview(row);
+  };
+
+  const panel = (r: RepoRows, path: string) => {
+    const entry = entryOf(r.repo);
+    const collapsed = Boolean(entry?.collapsed);
+    const shownCount = r.rows.filter((row) => passes(row, filter)).length;
+    return (
+      <section key={r.repo} data-testid="repo-panel" data-repo={r.repo} className="flex flex-col gap-2">
+        <header className="flex min-w-0 items-center gap-2">
+          <button
+            type="button"
+            aria-label={collapsed ? t('overview.expand', { name: r.repo }) : t('overview.collapse', { name: r.repo })}
+            aria-expanded={!collapsed}
+            className="flex size-6 items-center justify-center rounded border-0 bg-transparent text-muted-foreground hover:bg-hover"
+            onClick={() => collapse(r.repo, !collapsed)}
+          >
+            <ChevronIcon size={14} className={`transition-transform duration-[120ms] ${collapsed ? '' : 'rotate-90'}`} />
+          </button>
+          <RepoGlyph name={r.repo} />
+          <button type="button" className="border-0 bg-transparent p-0 text-[13.5px] font-semibold text-foreground hover:underline" onClick={() => navigate({ kind: 'repo', repo: r.repo })}>
+            {r.repo}
+          </button>
+          <span className="rounded-full bg-secondary px-1.5 text-[11px] tabular-nums text-muted-foreground">{shownCount}</span>
+          <span title={t('worktrees.selectModeTip')} className="inline-flex">
+            <Button
+              className="h-6 px-2 text-[11.5px]"
+              disabled={collapsed}
+              aria-pressed={selection.repo === r.repo}
+              onClick={() => setSelection(selection.repo === r.repo ? NO_SELECTION : { repo: r.repo, selected: new Set(), anchor: null })}
+            >
+              {t('worktrees.selectMode')}
+            </Button>
+          </span>
+          <span className="min-w-0 truncate font-mono text-[11px] text-faint">{toWindowsPath(path)}</span>
+        </header>
+        {!collapsed && (
+          <WorktreeGrid
+            repo={r.repo}
+            rows={r.rows}
+            shown={(row) => passes(row, filter)}
+            entry={entry}
+            workflows={workflows}
+            workflowColor={(slug) => resolveColor(workflowAppearance[slug]?.color ?? null)}
+            listedAt={r.listedAt}
+            selection={selection}
+            onSelection={setSelection}
+            onOpen={open}
+            onShiftOpen={(row) => openFolder(row.path, appState)}
+            onOpenWorkflow={(slug) => navigate({ kind: 'workflows', slug })}
+            tourAnchor={panels[0]?.repo === r.repo}
+          />
+        )}
+      </section>
+    );
+  };
+
+  return (
+    <div data-scroll-area="" data-testid="overview" className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-6 py-5 pb-24">
+      <div className="font-mono text-[11.5px] text-muted-foreground">
+        {t('overview.rootLabel')} · {toWindowsPath(workspace?.work_root ?? '')}
+      </div>
+      <div className="flex flex-wrap gap-3">
+        <Tile n={counts.worktrees} label={t('overview.tiles.worktrees')} hint={t('overview.tiles.worktreesHint', { count: repos.length })} tone="text-foreground" active={filter === 'all'} onClick={() => setFilter('all')} />
+        <Tile n={counts.dirty} label={t('overview.tiles.dirty')} hint={t('overview.tiles.dirtyHint')} tone="text-warning" active={filter === 'dirty'} onClick={() => setFilter('dirty')} />
+        <Tile n={counts.ahead} label={t('overview.tiles.ahead')} hint={t('overview.tiles.aheadHint')} tone="text-success" active={filter === 'ahead'} onClick={() => setFilter('ahead')} />
+        <Tile n={counts.repos} label={t('overview.tiles.repos')} hint={t('overview.tiles.reposHint')} tone="text-muted-foreground" />
+      </div>
+      <div className="flex items-center gap-3">
+        <span title={t('overview.refreshAllTip')} className="inline-flex">
+          <Button disabled={fetching} onClick={refreshAll}>
+            <RefreshIcon size={14} className={fetching ? 'animate-spin' : ''} />
+            {t('overview.refreshAll')}
+            <kbd className="rounded border border-border px-1 font-mono text-[10.5px] text-faint">{t('overview.refreshShortcut')}</kbd>
+          </Button>
+        </span>
+      </div>
+      <div className="flex items-baseline gap-2">
+        <h2 className="m-0 text-[14px] font-semibold">{sectionTitle(filter)}</h2>
+        <span className="text-[12px] text-muted-foreground" data-testid="section-count">
+          {sectionCount(visible, loading, fetching && !loading)}
+        </span>
+      </div>
+      {failed && <ErrorBanner error={failed.error} message={t('worktrees.loadError', { message: presentError(failed.error).message })} />}
+      {filterNoteShown(filter, allRows) && <p className="m-0 text-[12px] text-faint">{t('overview.filterNote')}</p>}
+      {allLoading ? (
+        <div className="grid gap-2.5" style={{ gridTemplateColumns: 'repeat(auto-fill, minmax(340px, 1fr))' }}>
+          {Array.from({ length: 6 }, (_, i) => (
+            <Placeholder key={i} />
+          ))}
+        </div>
+      ) : visible === 0 && !loading ? (
+        <p className="m-0 py-10 text-center text-[13px] text-muted-foreground" data-testid="overview-empty">
+          {emptyText(filter, activeModeName(appState), repos.length)}
+        </p>
+      ) : (
+        panels.map((r) => panel(r, repos.find((x) => x.name === r.repo)?.path ?? ''))
+      )}
+      {selection.repo && selPanelShown && (
+        <SelectionBar selection={selection} order={selAliases.order} selectable={selAliases.selectable} onSelection={setSelection} onDone={() => setSelection(NO_SELECTION)} />
+      )}
+    </div>
+  );
+}
