@@ -102,15 +102,16 @@ test('a started task appears in the tasks panel and reaches its end', async () =
 });
 
 test('closing while a task runs opens the close guard with its three choices', async () => {
+  // The host holds one running task from start-up (KORVANE_SMOKE_ACTIVE_TASKS=1).
   const page = await openApp(browser, busyHarness);
   await page.getByTestId('sidebar').waitFor();
-  await busyHarness.emit('task-update', task({ status: 'running', version: 2 }));
   await page.getByTestId('tasks-indicator').waitFor();
+  const [held] = await page.evaluate(() => window.__KORVANE__.core.invoke('list_tasks'));
   await page.getByRole('button', { name: 'Cerrar', exact: true }).click();
   const guard = page.getByTestId('close-guard');
   await guard.waitFor();
   assert.ok(await guard.getByText('Hay tareas en curso').isVisible());
-  assert.ok(await guard.getByText('Clonar gamma-lib').isVisible());
+  assert.ok(await guard.getByText('Exportar contexto de held').isVisible());
   const labels = await guard.locator('button').evaluateAll((bs) => bs.map((b) => b.textContent.trim()).filter(Boolean));
   assert.deepEqual(labels, ['Seguir trabajando', 'Esperar a que terminen', 'Cerrar igual']);
   assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Seguir trabajando');
@@ -120,7 +121,7 @@ test('closing while a task runs opens the close guard with its three choices', a
   await page.keyboard.press('Escape');
   assert.ok(await guard.isVisible(), 'the waiting guard cannot be dismissed');
   assert.equal((await busyHarness.calls()).some((c) => c.op === 'app|exit'), false);
-  await busyHarness.emit('task-update', task({ status: 'completed', version: 3 }));
+  await busyHarness.emit('task-update', { ...held, status: 'completed', version: held.version + 1 });
   await waitFor(async () => (await busyHarness.calls()).some((c) => c.op === 'app|exit'));
   await page.close();
 });

@@ -1,12 +1,12 @@
 import { presentError } from './errors';
-import { toWindowsPath } from './paths';
+import { toNativePath } from './paths';
 import type { AppState } from './queries';
 import { toast } from './toast';
 import { opener } from '../platform/shell';
 
 // Reveals the folder in the file manager, or opens it, as the settings ask.
 export function openFolder(path: string, state: AppState | undefined, wrap: (message: string) => string = (m) => m): void {
-  const target = toWindowsPath(path);
+  const target = toNativePath(path);
   const reveal = state?.reveal_worktree_in_explorer ?? true;
   let done: Promise<void>;
   try {

@@ -11,7 +11,10 @@ export function normalizePathKey(path: string): string {
   return stripLongPrefix(path).replace(/\\/g, '/').replace(/\/+$/, '');
 }
 
-export function toWindowsPath(path: string): string {
+// The form a person sees and the opener takes: a POSIX path stays as it is; a Windows one (drive or
+// share) gets backslashes and loses its long-path prefix.
+export function toNativePath(path: string): string {
+  if (path.startsWith('/')) return path;
   return stripLongPrefix(path).replace(/\//g, '\\');
 }
 

@@ -6,7 +6,7 @@ import { invokeCommand } from '../lib/commands';
 import { focusTopDialog, isAppDialogOpen } from '../lib/dialogs';
 import { presentError } from '../lib/errors';
 import { navigate, useNav } from '../lib/navigation';
-import { toWindowsPath } from '../lib/paths';
+import { toNativePath } from '../lib/paths';
 import { useStore } from '../lib/store';
 import { toast } from '../lib/toast';
 import { requestInstall, updateStore } from '../lib/update';
@@ -55,7 +55,7 @@ export function TitleBar({ context, full }: { context?: string; full: boolean })
 
   const openReposFolder = () => {
     invokeCommand<string>('ensure_repos_dir')
-      .then((dir) => opener.openPath(toWindowsPath(dir)))
+      .then((dir) => opener.openPath(toNativePath(dir)))
       .catch((e) => toast.error(t('sidebar.openReposFolderError', { message: presentError(e).message || String(e) })));
   };
   const openSettings = () => {

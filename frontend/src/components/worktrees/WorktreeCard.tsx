@@ -3,7 +3,7 @@ import type { DraggableAttributes, DraggableSyntheticListeners } from '@dnd-kit/
 import type { MouseEvent, ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { errorToast } from '../../lib/toast';
-import { toWindowsPath } from '../../lib/paths';
+import { toNativePath } from '../../lib/paths';
 import { opener } from '../../platform/shell';
 import { ArrowDownIcon, ArrowUpIcon, BroomIcon, CodeIcon, DotsIcon, GripIcon, PencilIcon, PlayIcon, PullRequestIcon, TerminalIcon, TrashIcon } from '../Icons';
 import { CopyControl } from './CopyControl';
@@ -140,7 +140,7 @@ export function WorktreeCard(p: WorktreeCardProps) {
   const color = resolveColor(p.appearance?.color);
   const title = p.appearance?.title?.trim();
   const pr = p.appearance?.pr_url ?? null;
-  const path = toWindowsPath(row.path);
+  const path = toNativePath(row.path);
   const removeReason = row.is_main
     ? t('worktrees.actions.removeMain')
     : p.removing

@@ -1,7 +1,7 @@
 import type { QueryClient } from '@tanstack/react-query';
 import { errorText } from '../errors';
 import { t } from '../i18n';
-import { normalizePathKey, toWindowsPath } from '../paths';
+import { normalizePathKey, toNativePath } from '../paths';
 import { errorToast, toast } from '../toast';
 import { opener } from '../../platform/shell';
 import { taskLabel } from './labels';
@@ -155,7 +155,7 @@ export function toastForEndedTask(info: TaskInfo): void {
       id,
       action: {
         label: t('tasks.toast.openFolder'),
-        onClick: () => void opener.revealItemInDir(toWindowsPath(dest)).catch(() => {}),
+        onClick: () => void opener.revealItemInDir(toNativePath(dest)).catch(() => {}),
       },
     });
     return;

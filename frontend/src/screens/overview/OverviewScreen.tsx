@@ -17,7 +17,7 @@ import { isAppDialogOpen } from '../../lib/dialogs';
 import { presentError } from '../../lib/errors';
 import { navigate, openWorktreeFromOverview } from '../../lib/navigation';
 import { openFolder } from '../../lib/openFolder';
-import { toWindowsPath } from '../../lib/paths';
+import { toNativePath } from '../../lib/paths';
 import { useAppState, useWorkspace, type AppState } from '../../lib/queries';
 import { updateSettingsState } from '../../lib/settings';
 import { toast } from '../../lib/toast';
@@ -163,7 +163,7 @@ export function OverviewScreen() {
               {t('worktrees.selectMode')}
             </Button>
           </span>
-          <span className="min-w-0 truncate font-mono text-[11px] text-faint">{toWindowsPath(path)}</span>
+          <span className="min-w-0 truncate font-mono text-[11px] text-faint">{toNativePath(path)}</span>
         </header>
         {!collapsed && (
           <WorktreeGrid
@@ -189,7 +189,7 @@ export function OverviewScreen() {
   return (
     <div data-scroll-area="" data-testid="overview" className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-6 py-5 pb-24">
       <div className="font-mono text-[11.5px] text-muted-foreground">
-        {t('overview.rootLabel')} · {toWindowsPath(workspace?.work_root ?? '')}
+        {t('overview.rootLabel')} · {toNativePath(workspace?.work_root ?? '')}
       </div>
       <div className="flex flex-wrap gap-3">
         <Tile n={counts.worktrees} label={t('overview.tiles.worktrees')} hint={t('overview.tiles.worktreesHint', { count: repos.length })} tone="text-foreground" active={filter === 'all'} onClick={() => setFilter('all')} />

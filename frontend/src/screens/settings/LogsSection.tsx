@@ -6,7 +6,7 @@ import { Button } from '../../components/AppDialog';
 import { ErrorBanner } from '../../components/ErrorBanner';
 import { invokeCommand } from '../../lib/commands';
 import { errorText } from '../../lib/errors';
-import { toWindowsPath } from '../../lib/paths';
+import { toNativePath } from '../../lib/paths';
 import { reads } from '../../lib/queries';
 import { listen, opener } from '../../platform/shell';
 import { logRows, mergePolicyStatus, type LogDir, type LogRow, type PolicyStatuses } from './diagnostics';
@@ -45,7 +45,7 @@ export function LogsSection() {
     setOpening(true);
     setOpenError(null);
     try {
-      await opener.openPath(toWindowsPath(path));
+      await opener.openPath(toNativePath(path));
     } catch (e) {
       setOpenError(e);
     } finally {
@@ -57,10 +57,10 @@ export function LogsSection() {
     <>
       <dl className="m-0 grid grid-cols-[auto_1fr] gap-x-3 gap-y-1 text-[12.5px]">
         <dt className="text-muted-foreground">{t('settings.logs.folderLabel')}</dt>
-        <dd className="m-0 break-all font-mono">{toWindowsPath(path)}</dd>
+        <dd className="m-0 break-all font-mono">{toNativePath(path)}</dd>
         <dt className="text-muted-foreground">{t('settings.logs.fileLabel')}</dt>
         <dd className="m-0 break-all font-mono">
-          {toWindowsPath(file)} <span className="font-sans text-faint">{exists ? t('settings.logs.fileExists') : t('settings.logs.fileMissing')}</span>
+          {toNativePath(file)} <span className="font-sans text-faint">{exists ? t('settings.logs.fileExists') : t('settings.logs.fileMissing')}</span>
         </dd>
       </dl>
       {openError != null && <ErrorBanner error={openError} message={t('settings.logs.openError', { message: errorText(openError) })} />}
@@ -144,7 +144,7 @@ export function PolicyStatus() {
       {data.checking && line(t('settings.general.policyChecking'))}
       <ul className="m-0 flex flex-col gap-1 pl-4 text-[11.5px]">
         {data.repos.map((r) => {
-          const path = toWindowsPath(r.repo_path);
+          const path = toNativePath(r.repo_path);
           return (
             <li key={r.repo_path}>
               {r.repo_name ? t('settings.general.policyRepo', { name: r.repo_name, path }) : t('settings.general.policyPath', { path })}{' '}
@@ -158,7 +158,7 @@ export function PolicyStatus() {
                     <ul className="m-0 pl-4">
                       {r.status.paths!.map((p) => (
                         <li key={p} className="font-mono">
-                          {toWindowsPath(p)}
+                          {toNativePath(p)}
                         </li>
                       ))}
                     </ul>

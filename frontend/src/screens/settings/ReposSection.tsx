@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/AppDialog';
 import { BranchPicker, type BranchInfo } from '../../components/BranchPicker';
 import { folderNameMessage } from '../../lib/i18n';
-import { toWindowsPath } from '../../lib/paths';
+import { toNativePath } from '../../lib/paths';
 import { reads } from '../../lib/queries';
 import { FieldError, Hint, inputClass, SortableList, SortableRow, Toggle, type SetDraft } from './controls';
 import * as R from './repoRules';
@@ -234,7 +234,7 @@ function RepoRow({ repo, favs, excl, setDraft }: { repo: R.RepoEntry; favs: stri
         <span className="inline-flex h-6 w-6 items-center justify-center rounded bg-secondary text-[10px] font-semibold">{repo.name.slice(0, 2).toUpperCase()}</span>
         <div className="min-w-0 flex-1">
           <div className="text-[12.5px] font-medium">{repo.name}</div>
-          <div className="truncate font-mono text-[11px] text-faint">{toWindowsPath(repo.path)}</div>
+          <div className="truncate font-mono text-[11px] text-faint">{toNativePath(repo.path)}</div>
         </div>
         <span className="font-mono text-[11px] text-muted-foreground">{headText}</span>
         {toggle('favorites', t('settings.repos.row.favorites', { count: R.favoriteCount(repo, favs) }))}
@@ -281,7 +281,7 @@ export function ReposSection({ draft, setDraft, scans }: { draft: AppState; setD
           {offered.map((s) => (
             <div key={s.path} className="flex items-center gap-2 text-[12px]">
               <span className="font-medium">{s.name}</span>
-              <span className="min-w-0 flex-1 truncate font-mono text-[11px] text-faint">{toWindowsPath(s.path)}</span>
+              <span className="min-w-0 flex-1 truncate font-mono text-[11px] text-faint">{toNativePath(s.path)}</span>
               {s.managed_as ? (
                 <span className="text-faint">{t('settings.repos.scanResults.alreadyManaged', { name: s.managed_as })}</span>
               ) : (

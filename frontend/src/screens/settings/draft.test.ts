@@ -96,6 +96,11 @@ describe('draft merge', () => {
     expect((rebaseDraft(b, draft, latest).repos as { name: string }[]).map((r) => r.name)).toEqual(['beta', 'gamma']);
     const reordered = { ...structuredClone(b), repos: [repo('beta'), repo('alpha')] };
     expect((rebaseDraft(b, reordered, latest).repos as { name: string }[]).map((r) => r.name)).toEqual(['beta', 'alpha', 'gamma']);
+    // an entry the user added and moved to the top keeps its place; one merely appended follows theirs
+    const addedFirst = { ...structuredClone(b), repos: [repo('delta'), repo('alpha'), repo('beta')] };
+    expect((rebaseDraft(b, addedFirst, latest).repos as { name: string }[]).map((r) => r.name)).toEqual(['delta', 'alpha', 'beta', 'gamma']);
+    const appended = { ...structuredClone(b), repos: [repo('alpha'), repo('beta'), repo('delta')] };
+    expect((rebaseDraft(b, appended, latest).repos as { name: string }[]).map((r) => r.name)).toEqual(['alpha', 'beta', 'gamma', 'delta']);
   });
 
   it('saves without reverting a language changed during the edit', async () => {

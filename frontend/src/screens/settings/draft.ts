@@ -165,7 +165,10 @@ function mergeNamed(base: Obj[], mine: Obj[], theirs: Obj[]): Obj[] {
     return mergeObjects(be, me, te);
   };
   const names = (l: Obj[]) => l.map((e) => e.name as string);
-  const reordered = !deepEqual(names(mine).filter((n) => b.has(n)), names(base).filter((n) => m.has(n)));
+  // The user's list counts as reordered unless it is the base's kept entries followed by its own
+  // additions (an added entry moved up is a reorder too).
+  const kept = names(base).filter((n) => m.has(n));
+  const reordered = !deepEqual(names(mine), [...kept, ...names(mine).filter((n) => !b.has(n))]);
   const [first, second] = reordered ? [mine, theirs] : [theirs, mine];
   const order = [...new Set([...names(first), ...names(second)])];
   return order.map(entry).filter((e): e is Obj => e !== undefined);

@@ -16,7 +16,7 @@ import { presentError } from '../../lib/errors';
 import { formatBytes } from '../../lib/i18n';
 import type { OpenDetail } from '../../lib/navigation';
 import { openFolder } from '../../lib/openFolder';
-import { joinPath, normalizePathKey, toWindowsPath } from '../../lib/paths';
+import { joinPath, normalizePathKey, toNativePath } from '../../lib/paths';
 import { reads, useAppState } from '../../lib/queries';
 import { isTerminal, removalTask, useTaskState } from '../../lib/tasks/store';
 import { errorToast, toast } from '../../lib/toast';
@@ -194,7 +194,7 @@ function ChangesTab({ row }: { row: WorktreeRow }) {
     refetchOnWindowFocus: true,
   });
   const clickTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const full = (rel: string) => toWindowsPath(joinPath(row.path, rel));
+  const full = (rel: string) => toNativePath(joinPath(row.path, rel));
   const reveal = (rel: string) => run(() => opener.revealItemInDir(full(rel)), (message) => t('worktreeDetail.openFolderFailed', { message }));
   const openFile = (rel: string) => run(() => opener.openPath(full(rel)), (message) => t('worktreeDetail.openFileFailed', { message }));
   const entries = q.data?.entries ?? [];
@@ -289,7 +289,7 @@ export function WorktreeDetail({ row, open, onClose }: { row: WorktreeRow; open:
   const title = appearance?.title?.trim() || null;
   const color = resolveColor(appearance?.color);
   const name = title ? `${title} (${row.alias})` : row.alias;
-  const path = toWindowsPath(row.path);
+  const path = toNativePath(row.path);
   const inWorkflow = open.workflow !== null;
   const pr = appearance?.pr_url ?? null;
 
