@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
+
 #include "desktop/app_context.h"
 #include "desktop/shell/csp.h"
 #include "tests/support/test_env.h"

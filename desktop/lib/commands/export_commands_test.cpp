@@ -37,7 +37,10 @@ TEST(ExportWorktreeTask, CompletesWithTheSummaryAsOutcome) {
   auto snap = h.ok("start_export_worktree_task",
                    {{"tool", "claude"}, {"wt", worktree(r)}, {"appearance", nullptr}, {"dest", dest}, {"changes", {"README.md"}}});
   EXPECT_EQ(snap["status"], "queued");
-  EXPECT_EQ(snap["kind"], (json{{"kind", "export_worktree"}, {"repo_name", "R"}, {"alias", "clone"}, {"dest", dest}}));
+  EXPECT_EQ(snap["kind"], "export_worktree");
+  EXPECT_EQ(snap["repo_name"], "R");
+  EXPECT_EQ(snap["alias"], "clone");
+  EXPECT_EQ(snap["dest"], dest);
   auto done = finished(h, snap);
   EXPECT_EQ(done["status"], "completed") << done.dump();
   EXPECT_EQ(done["outcome"], (json{{"changeCount", 1}, {"dest", dest}, {"sessionCount", 0}}));
