@@ -97,20 +97,12 @@ std::optional<std::string> remote_branch_twin(const fs::path& folder, std::strin
   return twin_under(folder, prefix + "*", prefix, branch, true);
 }
 
-errors::Result<TwinGroups> remote_twin_groups(const fs::path& folder) {
-  auto repo = open_repo(folder);
-  if (!repo) return errors::fail(std::move(repo.error()));
-  auto it = glob_iterator(**repo, "refs/remotes/*");
-  if (!it) return errors::fail(it.error().io("listando refs remotas en " + folder.string()));
+TwinGroups group_twins(const std::vector<std::string>& names) {
   std::map<std::string, std::vector<std::string>> by_lower;
-  for_each_ref(**it, [&](git_reference& ref) {
-    std::string_view name = git_reference_name(&ref);
-    if (!text::valid_utf8(name)) return true;
-    if (name.size() >= 5 && name.substr(name.size() - 5) == "/HEAD") return true;
+  for (const std::string& name : names) {
     auto& members = by_lower[text::to_lower(name)];
-    if (std::find(members.begin(), members.end(), name) == members.end()) members.emplace_back(name);
-    return true;
-  });
+    if (std::find(members.begin(), members.end(), name) == members.end()) members.push_back(name);
+  }
   TwinGroups groups;
   for (auto& [key, members] : by_lower) {
     if (members.size() < 2) continue;
@@ -118,6 +110,22 @@ errors::Result<TwinGroups> remote_twin_groups(const fs::path& folder) {
     groups.push_back(std::move(members));
   }
   return groups;
+}
+
+errors::Result<TwinGroups> remote_twin_groups(const fs::path& folder) {
+  auto repo = open_repo(folder);
+  if (!repo) return errors::fail(std::move(repo.error()));
+  auto it = glob_iterator(**repo, "refs/remotes/*");
+  if (!it) return errors::fail(it.error().io("listando refs remotas en " + folder.string()));
+  std::vector<std::string> names;
+  for_each_ref(**it, [&](git_reference& ref) {
+    std::string_view name = git_reference_name(&ref);
+    if (!text::valid_utf8(name)) return true;
+    if (name.size() >= 5 && name.substr(name.size() - 5) == "/HEAD") return true;
+    names.emplace_back(name);
+    return true;
+  });
+  return group_twins(names);
 }
 
 std::vector<std::string> twins_of(const TwinGroups& groups, std::string_view name) {

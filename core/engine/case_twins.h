@@ -31,6 +31,9 @@ std::optional<std::string> local_branch_twin(const std::filesystem::path& folder
 std::optional<std::string> remote_branch_twin(const std::filesystem::path& folder, std::string_view remote,
                                               std::string_view branch);
 
+// The names (duplicates allowed) grouped by their lower-cased form; only groups of two or more
+// different names are kept.
+TwinGroups group_twins(const std::vector<std::string>& names);
 errors::Result<TwinGroups> remote_twin_groups(const std::filesystem::path& folder);
 // The other members of the name's group, in group order; empty without a group.
 std::vector<std::string> twins_of(const TwinGroups& groups, std::string_view name);

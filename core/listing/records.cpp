@@ -56,8 +56,8 @@ std::expected<ordered_json, std::string> to_json(const WorktreeInfo& w) {
 namespace {
 
 template <class T, class Read>
-json_strict::Field field(std::string_view key, T& out, Read read) {
-  return {key, true, [&out, read](const json_strict::Node& n) -> json_strict::Decoded<void> {
+json_strict::Field field(std::string_view key, T& out, Read read, bool required = true) {
+  return {key, required, [&out, read](const json_strict::Node& n) -> json_strict::Decoded<void> {
             auto v = read(n);
             if (!v) return std::unexpected(std::move(v.error()));
             out = std::move(*v);
@@ -90,6 +90,37 @@ json_strict::Decoded<DirtyStats> read_dirty_stats(const json_strict::Node& node)
   if (auto r = json_strict::read_record(node, "struct DirtyStats", fields, {.allow_array_form = true}); !r)
     return std::unexpected(std::move(r.error()));
   return d;
+}
+
+json_strict::Decoded<WorktreeInfo> read_worktree_info(const json_strict::Node& node) {
+  namespace js = json_strict;
+  WorktreeInfo w;
+  auto read_path = [](const js::Node& n) -> js::Decoded<std::filesystem::path> {
+    auto s = js::read_string(n);
+    if (!s) return std::unexpected(std::move(s.error()));
+    return std::filesystem::path(std::move(*s));
+  };
+  auto opt_text = [](const js::Node& n) { return js::read_optional<std::string>(n, js::read_string); };
+  auto opt_commit = [](const js::Node& n) { return js::read_optional<LastCommit>(n, read_last_commit); };
+  const js::Field fields[] = {
+      field("repo_name", w.repo_name, js::read_string),
+      field("repo_path", w.repo_path, read_path),
+      field("alias", w.alias, js::read_string),
+      field("path", w.path, read_path),
+      field("is_main", w.is_main, js::read_bool),
+      field("branch", w.branch, js::read_string),
+      field("upstream_full", w.upstream_full, opt_text, false),
+      field("upstream_short", w.upstream_short, opt_text, false),
+      field("upstream_inferred", w.upstream_inferred, js::read_bool),
+      field("ahead", w.ahead, js::read_u64),
+      field("behind", w.behind, js::read_u64),
+      field("dirty", w.dirty, read_dirty_stats),
+      field("last_commit", w.last_commit, opt_commit, false),
+      field("half_initialized", w.half_initialized, js::read_bool, false),
+  };
+  if (auto r = js::read_record(node, "struct WorktreeInfo", fields, {.allow_array_form = true}); !r)
+    return std::unexpected(std::move(r.error()));
+  return w;
 }
 
 }  // namespace listing

@@ -58,5 +58,8 @@ std::expected<nlohmann::ordered_json, std::string> to_json(const WorktreeInfo& w
 // order with exactly as many elements as the record has fields ("struct LastCommit with 4 elements").
 json_strict::Decoded<LastCommit> read_last_commit(const json_strict::Node& node);
 json_strict::Decoded<DirtyStats> read_dirty_stats(const json_strict::Node& node);
+// A worktree as the window sends it back: upstream_full, upstream_short and last_commit may be
+// absent or null, half_initialized may be absent (false); the other fields are required.
+json_strict::Decoded<WorktreeInfo> read_worktree_info(const json_strict::Node& node);
 
 }  // namespace listing

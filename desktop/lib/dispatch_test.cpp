@@ -118,10 +118,10 @@ TEST(Dispatch, OptionalArgumentsAndUnknownKeys) {
 
 TEST(Dispatch, UnbuiltCommandsAnswerNotImplementedWithKeysInByteOrder) {
   test::RecordingApp r;
-  auto reply = call(r.app, "list_branches", R"({"repoPath":"/x"})");
+  auto reply = call(r.app, "get_workflow_cmd", R"({"slug":"x"})");
   ASSERT_TRUE(reply);
   EXPECT_FALSE(reply->ok);
-  EXPECT_EQ(reply->json, R"({"cause":"not implemented","code":"internal","context":"list_branches"})");
+  EXPECT_EQ(reply->json, R"({"cause":"not implemented","code":"internal","context":"get_workflow_cmd"})");
   // An io error of a built command: cause, code, context.
   reply = call(r.app, "delete_path", R"({"root":"/nonexistent-root","rel":""})");
   EXPECT_EQ(reply->json, R"({"cause":"the path cannot be empty","code":"io","context":"relative path "})");

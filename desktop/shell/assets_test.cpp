@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <sodium.h>
+
+#include <algorithm>
 
 #include "desktop/app_context.h"
 #include "desktop/shell/csp.h"

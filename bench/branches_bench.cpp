@@ -1,0 +1,141 @@
+// The branch listing of a repository with 10,000 branches (2,000 local ones tracking their
+// remote-tracking twins, 8,000 remote-tracking ones alone, over 1,000 commits, packed) beside
+// `git for-each-ref` printing the same fields: short name, short id, subject, author, commit time
+// and upstream.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/engine/branches.h"
+#include "core/platform/process.h"
+
+namespace fs = std::filesystem;
+namespace proc = platform::process;
+
+namespace {
+
+constexpr int kCommits = 1000;
+constexpr int kLocal = 2000;
+constexpr int kRemoteOnly = 8000;
+
+void git_or_die(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
+  proc::Command c;
+  c.program = "git";
+  c.args = std::move(args);
+  c.input = std::move(input);
+  c.out.mode = proc::Output::Null;
+  auto r = proc::run(c);
+  if (!r || r->exit_code != 0) {
+    std::fprintf(stderr, "setup failed: git %s\n", r ? r->err.bytes.c_str() : "spawn");
+    std::exit(1);
+  }
+}
+
+struct Fixture {
+  fs::path root, repo;
+
+  Fixture() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvane-branches-bench-XXXXXX";
+    root = mkdtemp(pattern.data());
+    std::ofstream(root / "gitconfig") << "[user]\n\tname = Bench\n\temail = bench@example.invalid\n";
+    ::setenv("GIT_CONFIG_GLOBAL", (root / "gitconfig").c_str(), 1);
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    repo = root / "repo";
+    git_or_die({"init", "-q", "-b", "main", repo.string()});
+    git_or_die({"-C", repo.string(), "remote", "add", "origin", "https://example.invalid/r.git"});
+
+    std::string stream;
+    for (int i = 1; i <= kCommits; ++i) {
+      const std::string body = "line " + std::to_string(i) + "\n";
+      const std::string msg = "commit number " + std::to_string(i) + "\n";
+      stream += "commit refs/heads/main\nmark :" + std::to_string(i) + "\n";
+      stream += "author Dev " + std::to_string(i % 7) + " <dev@example.invalid> " + std::to_string(1600000000 + i) + " +0000\n";
+      stream += "committer Dev <dev@example.invalid> " + std::to_string(1600000000 + i) + " +0000\n";
+      stream += "data " + std::to_string(msg.size()) + "\n" + msg;
+      if (i > 1) stream += "from :" + std::to_string(i - 1) + "\n";
+      stream += "M 644 inline file.txt\ndata " + std::to_string(body.size()) + "\n" + body + "\n";
+    }
+    auto mark = [](int n) { return ":" + std::to_string(n % kCommits + 1); };
+    std::string config;
+    for (int i = 0; i < kLocal; ++i) {
+      const std::string name = "feature/local-" + std::to_string(i);
+      stream += "reset refs/heads/" + name + "\nfrom " + mark(i) + "\n\n";
+      stream += "reset refs/remotes/origin/" + name + "\nfrom " + mark(i + 1) + "\n\n";
+      config += "[branch \"" + name + "\"]\n\tremote = origin\n\tmerge = refs/heads/" + name + "\n";
+    }
+    for (int i = 0; i < kRemoteOnly; ++i)
+      stream += "reset refs/remotes/origin/topic/remote-" + std::to_string(i) + "\nfrom " + mark(i * 3) + "\n\n";
+    git_or_die({"-C", repo.string(), "fast-import", "--quiet"}, stream);
+    git_or_die({"-C", repo.string(), "pack-refs", "--all"});
+    std::ofstream(repo / ".git" / "config", std::ios::app) << config;
+  }
+  ~Fixture() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void list_branches() {
+  auto listed = engine::git_ops::list_branches(fixture().repo);
+  if (!listed || listed->size() != 1 + kLocal + kRemoteOnly) std::abort();
+}
+
+void for_each_ref() {
+  proc::Command c;
+  c.program = "git";
+  c.args = {"-C", fixture().repo.string(), "for-each-ref",
+            "--format=%(refname:short)%09%(objectname:short=7)%09%(contents:subject)%09%(authorname)%09"
+            "%(committerdate:unix)%09%(upstream:short)",
+            "refs/heads", "refs/remotes"};
+  c.out.mode = proc::Output::Null;
+  auto r = proc::run(c);
+  if (!r || r->exit_code != 0) std::abort();
+}
+
+template <class F>
+double seconds_of(F&& fn) {
+  auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_ListBranches10k(benchmark::State& state) {
+  fixture();
+  for (auto _ : state) list_branches();
+}
+
+void BM_ForEachRef10k(benchmark::State& state) {
+  fixture();
+  for (auto _ : state) for_each_ref();
+}
+
+// Both in turn in one run; "ratio" is the listing's time over for-each-ref's (at most 1 is the target).
+void BM_ListBranchesToForEachRefRatio(benchmark::State& state) {
+  fixture();
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    ours += seconds_of(list_branches);
+    theirs += seconds_of(for_each_ref);
+  }
+  state.counters["list_ms"] = benchmark::Counter(ours * 1000 / state.iterations());
+  state.counters["for_each_ref_ms"] = benchmark::Counter(theirs * 1000 / state.iterations());
+  state.counters["ratio"] = benchmark::Counter(ours / theirs);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ListBranches10k)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ForEachRef10k)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListBranchesToForEachRefRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);

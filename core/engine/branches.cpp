@@ -1,0 +1,201 @@
+#include "core/engine/branches.h"
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_set>
+#include <utility>
+
+#include "core/engine/case_twins.h"
+#include "core/engine/repo.h"
+#include "core/git/libgit2.h"
+#include "core/json/write.h"
+#include "core/logging.h"
+#include "core/text/utf8.h"
+
+namespace engine::git_ops {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "korvane_core::engine::git_ops";
+
+using BranchIterator = std::unique_ptr<git_branch_iterator, git::Deleter<&git_branch_iterator_free>>;
+
+// libgit2's message followed by its class and code when they are set.
+std::string error_text(int code) {
+  const git_error* e = git_error_last();
+  std::string out = e && e->message ? e->message : "libgit2 error";
+  if (e && e->klass != 0) out += "; class=" + std::to_string(e->klass);
+  if (code != 0) out += "; code=" + std::to_string(code);
+  return out;
+}
+
+std::int64_t now_seconds() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+std::string utf8_or_empty(const char* s) {
+  if (!s || !text::valid_utf8(s)) return {};
+  return s;
+}
+
+// The branch's short name when libgit2 delivers it as valid UTF-8.
+std::optional<std::string> short_name(const git_reference& ref) {
+  const char* name = nullptr;
+  if (git_branch_name(&name, &ref) < 0 || !name || !text::valid_utf8(name)) return std::nullopt;
+  return std::string(name);
+}
+
+struct LocalBranch {
+  std::string name;
+  std::optional<std::string> upstream;
+  auto operator<=>(const LocalBranch&) const = default;
+};
+
+}  // namespace
+
+std::string_view scope_name(BranchScope s) {
+  switch (s) {
+    case BranchScope::Local: return "local";
+    case BranchScope::Remote: return "remote";
+    case BranchScope::LocalAndRemote: return "local_and_remote";
+  }
+  return "local";
+}
+
+errors::Result<BranchInfo> branch_info(git_repository& repo, const std::string& name, BranchKind kind) {
+  auto ref = git::lookup_branch(repo, name, kind == BranchKind::Local ? GIT_BRANCH_LOCAL : GIT_BRANCH_REMOTE);
+  if (!ref) return errors::fail(ref.error().io("buscando branch '" + name + "'"));
+  const git_oid* target = git_reference_target(ref->get());
+  if (!target)
+    return errors::fail(errors::Io{.context = "branch '" + name + "' sin target", .cause = "ref simbolica?"});
+  auto commit = git::lookup_commit(repo, *target);
+  if (!commit) return errors::fail(commit.error().io("commit de branch '" + name + "'"));
+
+  BranchInfo info;
+  info.name = name;
+  char hex[GIT_OID_HEXSZ + 1] = {};
+  git_oid_tostr(hex, sizeof hex, target);
+  info.commit.assign(hex, 7);
+  info.message = utf8_or_empty(git_commit_summary(commit->get()));
+  const git_signature* author = git_commit_author(commit->get());
+  info.author = utf8_or_empty(author ? author->name : nullptr);
+  info.age_seconds = now_seconds() - static_cast<std::int64_t>(git_commit_time(commit->get()));
+  return info;
+}
+
+errors::Result<std::vector<BranchInfo>> list_branches(const fs::path& path) {
+  logging::Span span("list_branches", {{"path", path.string()}});
+  const auto started = std::chrono::steady_clock::now();
+  auto elapsed_ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  };
+  auto result = [&]() -> errors::Result<std::vector<BranchInfo>> {
+    auto repo = open_repo(path);
+    if (!repo) return errors::fail(std::move(repo.error()));
+
+    git_branch_iterator* raw = nullptr;
+    if (int rc = git_branch_iterator_new(&raw, repo->get(), GIT_BRANCH_ALL); rc < 0)
+      return errors::fail(errors::Io{.context = "listando branches en " + path.string(), .cause = error_text(rc)});
+    BranchIterator it(raw);
+
+    std::vector<LocalBranch> locals;
+    std::vector<std::string> remotes;
+    for (;;) {
+      git_reference* ref_raw = nullptr;
+      git_branch_t type{};
+      const int rc = git_branch_next(&ref_raw, &type, it.get());
+      if (rc == GIT_ITEROVER) break;
+      if (rc < 0) continue;
+      git::Reference ref(ref_raw);
+      auto name = short_name(*ref);
+      if (!name) continue;
+      if (type == GIT_BRANCH_LOCAL) {
+        LocalBranch local{.name = std::move(*name), .upstream = std::nullopt};
+        if (auto up = git::branch_upstream(*ref)) local.upstream = short_name(**up);
+        locals.push_back(std::move(local));
+      } else {
+        if (name->size() >= 5 && name->ends_with("/HEAD")) continue;
+        remotes.push_back(std::move(*name));
+      }
+    }
+    std::sort(locals.begin(), locals.end());
+    std::sort(remotes.begin(), remotes.end());
+
+    const std::unordered_set<std::string_view> remote_set(remotes.begin(), remotes.end());
+    const case_twins::TwinGroups groups = case_twins::group_twins(remotes);
+    std::unordered_set<std::string_view> covered;
+    std::vector<BranchInfo> out;
+    out.reserve(locals.size() + remotes.size());
+
+    for (const LocalBranch& local : locals) {
+      auto info = branch_info(**repo, local.name, BranchKind::Local);
+      if (!info) return errors::fail(std::move(info.error()));
+      std::optional<std::string> counterpart;
+      if (local.upstream && remote_set.contains(*local.upstream)) counterpart = local.upstream;
+      else if (std::string origin = "origin/" + local.name; remote_set.contains(origin)) counterpart = std::move(origin);
+      if (counterpart) {
+        info->scope = BranchScope::LocalAndRemote;
+        info->case_twins = case_twins::twins_of(groups, *counterpart);
+        covered.insert(*remote_set.find(*counterpart));
+      }
+      out.push_back(std::move(*info));
+    }
+    for (const std::string& name : remotes) {
+      if (covered.contains(name)) continue;
+      auto info = branch_info(**repo, name, BranchKind::RemoteTracking);
+      if (!info) return errors::fail(std::move(info.error()));
+      info->scope = BranchScope::Remote;
+      info->case_twins = case_twins::twins_of(groups, name);
+      out.push_back(std::move(*info));
+    }
+    return out;
+  }();
+  if (result)
+    logging::info(kTarget, "list_branches ok", {{"elapsed_ms", elapsed_ms()}, {"count", result->size()}});
+  else
+    logging::warn(kTarget, "list_branches fallo",
+                  {{"elapsed_ms", elapsed_ms()}, {"error", errors::fmt_core_error(result.error())}});
+  return result;
+}
+
+std::string branches_to_json(const std::vector<BranchInfo>& branches) {
+  std::string out = "[";
+  for (const BranchInfo& b : branches) {
+    if (out.size() > 1) out += ',';
+    out += "{\"name\":";
+    json_write::append_string_lossy(out, b.name);
+    out += ",\"scope\":\"";
+    out += scope_name(b.scope);
+    out += "\",\"commit\":";
+    json_write::append_string_lossy(out, b.commit);
+    out += ",\"message\":";
+    json_write::append_string_lossy(out, b.message);
+    out += ",\"author\":";
+    json_write::append_string_lossy(out, b.author);
+    out += ",\"age_seconds\":";
+    json_write::append_i64(out, b.age_seconds);
+    out += ",\"case_twins\":[";
+    for (std::size_t i = 0; i < b.case_twins.size(); ++i) {
+      if (i > 0) out += ',';
+      json_write::append_string_lossy(out, b.case_twins[i]);
+    }
+    out += "]}";
+  }
+  out += ']';
+  return out;
+}
+
+std::optional<std::string> repo_head(const fs::path& path) {
+  auto repo = git::open(path);
+  if (!repo) return std::nullopt;
+  auto head = git::head(**repo);
+  if (!head) return std::nullopt;
+  const char* name = git_reference_shorthand(head->get());
+  if (!name || !text::valid_utf8(name)) return std::nullopt;
+  return std::string(name);
+}
+
+}  // namespace engine::git_ops
