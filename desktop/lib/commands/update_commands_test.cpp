@@ -22,7 +22,8 @@ json finished(test::CommandHarness& h, const json& snapshot) {
 
 std::vector<std::string> event_types(test::CommandHarness& h, const json& snapshot) {
   std::vector<std::string> types;
-  for (const json& e : h.ok("get_task_events", {{"taskId", snapshot["id"]}, {"afterSeq", 0}})["events"])
+  const json page = h.ok("get_task_events", {{"taskId", snapshot["id"]}, {"afterSeq", 0}});
+  for (const json& e : page["events"])
     if (e["payload"]["type"] != "step_log") types.push_back(e["payload"]["type"]);
   return types;
 }
