@@ -62,20 +62,21 @@ void hold_lock(test::GitStub& stub, const Scenario& s, const std::string& subcom
   for (int i = 0; i < 4; ++i) stub.reply(subcommand, nth + i, 128, lock_error(s));
 }
 
-// Every failure path of both tasks: afterwards the user's edit is in the working tree or in the
-// stash the outcome names.
-TEST(UserEditSurvives, EveryFailurePathOfUpdateAndSync) {
-  enum class Head { Start, Upstream, Any };
-  struct Case {
-    const char* name;
-    Upstream change;
-    bool local_commit;  // a commit of the clone's own, apart from the edit
-    std::function<void(test::GitStub&, const Scenario&)> arrange;
-    std::function<errors::Result<void>(const Scenario&, StepReporter&)> run;
-    const char* outcome;
-    bool in_stash;
-    Head head;
-  };
+enum class Head { Start, Upstream, Any };
+struct FailureCase {
+  const char* name;
+  Upstream change;
+  bool local_commit;  // a commit of the clone's own, apart from the edit
+  std::function<void(test::GitStub&, const Scenario&)> arrange;
+  std::function<errors::Result<void>(const Scenario&, StepReporter&)> run;
+  const char* outcome;
+  bool in_stash;
+  Head head;
+};
+
+// Every failure path of both tasks (and their success), by the task's name.
+std::vector<FailureCase> failure_cases(std::string_view task) {
+  using Case = FailureCase;
   auto update = [](UpdateStrategy strategy, std::optional<DirtyHandling> dirty) {
     return [=](const Scenario& s, StepReporter& r) { return run_update_branch(plan_for(s, strategy, dirty), r); };
   };
@@ -86,7 +87,7 @@ TEST(UserEditSurvives, EveryFailurePathOfUpdateAndSync) {
   };
   auto nothing = [](test::GitStub&, const Scenario&) {};
   const auto stash = DirtyHandling::StashAndPop;
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"update merges", Upstream::Apart, false, nothing, update(UpdateStrategy::Merge, stash), "completed", false,
        Head::Upstream},
       {"update fast-forward impossible", Upstream::Apart, true, nothing,
@@ -124,20 +125,32 @@ TEST(UserEditSurvives, EveryFailurePathOfUpdateAndSync) {
        [](test::GitStub& stub, const Scenario& s) { hold_lock(stub, s, "stash", 3); }, sync("nope"), "failed",
        true, Head::Start},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Scenario s(c.change, true, c.local_commit);
-    test::GitStub stub;
-    c.arrange(stub, s);
-    const std::string before = test::head_of(s.w());
-    Recorded rec;
-    ASSERT_TRUE(c.run(s, rec.reporter));
-    const json outcome = rec.outcome();
-    EXPECT_EQ(outcome["type"], c.outcome) << outcome.dump();
-    s.expect_edit_kept(outcome, c.in_stash);
-    if (c.head == Head::Start) EXPECT_EQ(test::head_of(s.w()), before);
-    if (c.head == Head::Upstream) EXPECT_NE(test::head_of(s.w()), before);
-  }
+  std::erase_if(cases, [&](const Case& c) { return !std::string_view(c.name).starts_with(task); });
+  return cases;
+}
+
+// Afterwards the user's edit is in the working tree or in the stash the outcome names.
+void expect_edit_survives(const FailureCase& c) {
+  SCOPED_TRACE(c.name);
+  Scenario s(c.change, true, c.local_commit);
+  test::GitStub stub;
+  c.arrange(stub, s);
+  const std::string before = test::head_of(s.w());
+  Recorded rec;
+  ASSERT_TRUE(c.run(s, rec.reporter));
+  const json outcome = rec.outcome();
+  EXPECT_EQ(outcome["type"], c.outcome) << outcome.dump();
+  s.expect_edit_kept(outcome, c.in_stash);
+  if (c.head == Head::Start) EXPECT_EQ(test::head_of(s.w()), before);
+  if (c.head == Head::Upstream) EXPECT_NE(test::head_of(s.w()), before);
+}
+
+TEST(UserEditSurvives, EveryPathOfTheUpdate) {
+  for (const FailureCase& c : failure_cases("update")) expect_edit_survives(c);
+}
+
+TEST(UserEditSurvives, EveryPathOfTheSync) {
+  for (const FailureCase& c : failure_cases("sync")) expect_edit_survives(c);
 }
 
 TEST(StepEvents, ExactSequences) {
