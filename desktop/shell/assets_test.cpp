@@ -1,7 +1,6 @@
 #include "desktop/shell/assets.h"
 
 #include <gtest/gtest.h>
-
 #include <sodium.h>
 
 #include <algorithm>

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine/repo.h"
+#include "core/json/fields.h"
 #include "core/text/unicode.h"
 
 namespace engine::apply {
@@ -14,21 +15,8 @@ namespace js = json_strict;
 
 namespace {
 
-template <class T, class Read>
-js::Field field(std::string_view key, bool required, T& out, Read read) {
-  return {key, required, [&out, read](const js::Node& n) -> js::Decoded<void> {
-            auto v = read(n);
-            if (!v) return std::unexpected(std::move(v.error()));
-            out = std::move(*v);
-            return {};
-          }};
-}
-
-js::Decoded<fs::path> read_path(const js::Node& n) {
-  auto s = js::read_string(n);
-  if (!s) return std::unexpected(std::move(s.error()));
-  return fs::path(std::move(*s));
-}
+using js::field;
+using js::read_path;
 
 constexpr std::array<std::string_view, 2> kModes = {"use_existing", "create_new"};
 constexpr std::array<std::string_view, 2> kResolutions = {"reset_to_remote", "keep_local"};

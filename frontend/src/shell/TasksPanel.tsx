@@ -60,7 +60,7 @@ function ConflictButtons({ entry }: { entry: TaskEntry }) {
   };
   if (info.status !== 'completed') return null;
   if (info.kind === 'update_branch' && outcome.type === 'stash_pop_conflict') {
-    const args = (keep: boolean) => ({ repoPath: info.repo_path, worktreePath: info.worktree_path, keep, preUpdateSha: outcome.pre_update_sha });
+    const args = (keep: boolean) => ({ repoPath: info.repo_path, worktreePath: info.worktree_path, keep, preUpdateSha: outcome.pre_update_sha, stashSha: outcome.stash_sha, postUpdateSha: outcome.post_update_sha });
     return (
       <div className="mt-1 space-y-1">
         <p className="m-0 text-[11.5px] text-warning">{t('dialogs.updateBranch.consoleStashConflict')}</p>
