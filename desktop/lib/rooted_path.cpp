@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/clean/validate.h"
+#include "core/files/unique_temp.h"
 #include "core/files/whole_file.h"
 #include "core/json/write.h"
 #include "core/state/storage.h"
@@ -106,11 +107,15 @@ std::vector<fs::path> text_file_roots() {
 namespace {
 
 // The canonical form of path's parent joined with its name, when that lies inside one of the roots.
-errors::Result<fs::path> confined(const fs::path& path, const std::vector<fs::path>& roots, const std::string& context) {
+// With parent_may_be_missing the parent is resolved as far as it exists.
+errors::Result<fs::path> confined(const fs::path& path, const std::vector<fs::path>& roots, const std::string& context,
+                                  bool parent_may_be_missing = false) {
   if (path.empty() || path.filename().empty() || path.filename() == "." || path.filename() == "..")
     return errors::fail(errors::io_error_msg(context, kNotAllowed));
   std::error_code ec;
-  const fs::path parent = fs::canonical(fs::absolute(path, ec).parent_path(), ec);
+  const fs::path absolute_parent = fs::absolute(path, ec).parent_path();
+  const fs::path parent =
+      parent_may_be_missing ? fs::weakly_canonical(absolute_parent, ec) : fs::canonical(absolute_parent, ec);
   if (ec) return errors::fail(errors::io_error(context, ec));
   const fs::path target = parent / path.filename();
   for (const fs::path& root : roots)
@@ -121,7 +126,7 @@ errors::Result<fs::path> confined(const fs::path& path, const std::vector<fs::pa
 }  // namespace
 
 errors::Result<std::string> read_confined_text(const fs::path& path, const std::vector<fs::path>& roots) {
-  const std::string context = "read file " + path.native();
+  const std::string context = "read " + path.native();
   auto target = confined(path, roots, context);
   if (!target) return errors::fail(std::move(target.error()));
   // The file itself may be a link: what it leads to must be inside as well.
@@ -139,35 +144,23 @@ errors::Result<std::string> read_confined_text(const fs::path& path, const std::
 
 errors::Result<void> write_confined_text(const fs::path& path, std::string_view content,
                                          const std::vector<fs::path>& roots) {
-  const std::string context = "write file " + path.native();
-  auto target = confined(path, roots, context);
+  auto target = confined(path, roots, "write " + path.native(), true);
   if (!target) return errors::fail(std::move(target.error()));
-  std::string tmp = target->parent_path() / ("." + target->filename().native() + ".XXXXXX");
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return errors::fail(errors::io_error_errno(context, errno));
-  auto fail_with = [&](int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return errors::fail(errors::io_error_errno(context, err));
-  };
-  ::fchmod(fd, 0644);
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail_with(errno);
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  std::error_code ec;
+  const fs::path parent = path.parent_path();
+  if (!parent.empty() && !fs::exists(parent, ec)) {
+    fs::create_directories(parent, ec);
+    if (ec) return errors::fail(errors::io_error("create parent " + parent.native(), ec));
   }
-  if (::fsync(fd) != 0) return fail_with(errno);
-  ::close(fd);
-  if (::rename(tmp.c_str(), target->c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return errors::fail(errors::io_error_errno(context, err));
-  }
-  return {};
+  // The chain just created may not have replaced a link that leads outside.
+  target = confined(path, roots, "write " + path.native());
+  if (!target) return errors::fail(std::move(target.error()));
+  auto failed = files::replace_via_unique_temp(*target, content);
+  if (!failed) return {};
+  if (failed->step == files::TempStep::Write)
+    return errors::fail(errors::io_error("write tmp " + (failed->temp.empty() ? target->native() : failed->temp.native()),
+                                         failed->error));
+  return errors::fail(errors::io_error("rename " + failed->temp.native() + " -> " + path.native(), failed->error));
 }
 
 }  // namespace app

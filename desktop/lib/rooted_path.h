@@ -32,12 +32,13 @@ bool is_within(const std::filesystem::path& p, const std::filesystem::path& fold
 // The folders read_text_file and write_text_file may reach: the data folder, the work root and the
 // folders of every registered repository, those that exist, in canonical form.
 std::vector<std::filesystem::path> text_file_roots();
-// The file's text; io "read file <path>" when it lies outside the roots, cannot be read or is not
-// UTF-8.
+// The file's text; io "read <path>" when it lies outside the roots, cannot be read or is not UTF-8.
 errors::Result<std::string> read_confined_text(const std::filesystem::path& path,
                                                const std::vector<std::filesystem::path>& roots);
-// Writes through a unique temporary file beside it, synced and renamed over it; io "write file
-// <path>" when it lies outside the roots or a step fails.
+// Creates the missing parent folders ("create parent <folder>"), then writes through a unique
+// temporary file beside the file, synced and renamed over it ("write tmp <tmp>", "rename <tmp> ->
+// <path>"); a user's own *.tmp file is never touched. io "write <path>" when it lies outside the
+// roots.
 errors::Result<void> write_confined_text(const std::filesystem::path& path, std::string_view content,
                                          const std::vector<std::filesystem::path>& roots);
 

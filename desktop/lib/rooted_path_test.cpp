@@ -102,7 +102,7 @@ TEST(TextFiles, ConfinedToTheDataFolderTheWorkRootAndTheRepositories) {
                             dir / "work" / "link.txt", fs::path("/etc/hostname")}) {
     auto r = app::read_confined_text(p, roots);
     ASSERT_FALSE(r) << p;
-    EXPECT_EQ(context_of(r.error()), "read file " + p.native());
+    EXPECT_EQ(context_of(r.error()), "read " + p.native());
   }
   EXPECT_FALSE(app::write_confined_text(dir / "elsewhere" / "new.txt", "x", roots));
   EXPECT_FALSE(fs::exists(dir / "elsewhere" / "new.txt"));
@@ -111,6 +111,32 @@ TEST(TextFiles, ConfinedToTheDataFolderTheWorkRootAndTheRepositories) {
   auto bad = app::read_confined_text(dir / "work" / "bad.txt", roots);
   ASSERT_FALSE(bad);
   EXPECT_EQ(cause_of(bad.error()), "stream did not contain valid UTF-8");
+}
+
+TEST(TextFiles, WriteCreatesTheParentChainAndLeavesTheUsersTmpFilesAlone) {
+  test::TempDir dir;
+  fs::create_directories(dir / "work");
+  const std::vector<fs::path> roots = {fs::canonical(dir / "work")};
+  test::write_file(dir / "work" / "notes.tmp", "mine");
+  test::write_file(dir / "work" / "notes.md", "old");
+  ASSERT_TRUE(app::write_confined_text(dir / "work" / "notes.md", "new", roots));
+  ASSERT_TRUE(app::write_confined_text(dir / "work" / "a" / "b" / "c.tmp", "deep", roots));
+  EXPECT_EQ(test::read_file(dir / "work" / "notes.md"), "new");
+  EXPECT_EQ(test::read_file(dir / "work" / "notes.tmp"), "mine");
+  EXPECT_EQ(test::read_file(dir / "work" / "a" / "b" / "c.tmp"), "deep");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(dir / "work")) ++entries;
+  EXPECT_EQ(entries, 5u);  // notes.tmp, notes.md, a, a/b, a/b/c.tmp: no temporary file left
+
+  fs::create_directory_symlink(dir.path(), dir / "work" / "up");  // a parent chain through a link out
+  auto r = app::write_confined_text(dir / "work" / "up" / "x" / "y.txt", "no", roots);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(context_of(r.error()), "write " + (dir / "work" / "up" / "x" / "y.txt").native());
+  EXPECT_FALSE(fs::exists(dir / "x"));
+
+  test::write_file(dir / "work" / "file", "f");
+  auto blocked = app::write_confined_text(dir / "work" / "file" / "child.txt", "no", roots);
+  ASSERT_FALSE(blocked);
 }
 
 TEST(PathCommands, ThroughTheDispatcher) {
@@ -133,7 +159,7 @@ TEST(PathCommands, ThroughTheDispatcher) {
   EXPECT_TRUE(fs::is_directory(t.root / "n" / "m"));
   reply = test::call(r.app, "read_text_file", R"({"path":"/etc/hostname"})");
   EXPECT_FALSE(reply->ok);
-  EXPECT_NE(reply->json.find(R"("code":"io","context":"read file /etc/hostname")"), std::string::npos) << reply->json;
+  EXPECT_NE(reply->json.find(R"("code":"io","context":"read /etc/hostname")"), std::string::npos) << reply->json;
 }
 
 }  // namespace

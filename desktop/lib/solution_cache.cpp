@@ -12,6 +12,7 @@
 #include "core/json/strict.h"
 #include "core/json/write.h"
 #include "core/logging.h"
+#include "core/sessions/paths.h"
 #include "desktop/lib/locks.h"
 #include "desktop/lib/logging.h"
 #include "desktop/lib/work_root.h"
@@ -110,38 +111,6 @@ errors::CoreError step_error(const std::string& context, int err) { return error
 
 void warn(std::string_view prefix, const errors::CoreError& e) {
   logging::warn(kLogTarget, std::string(prefix) + errors::fmt_core_error(e));
-}
-
-// The components of a cache key ("\" separated, empty ones dropped, a leading separator kept).
-std::vector<std::string> key_components(std::string_view key) {
-  std::vector<std::string> out;
-  if (!key.empty() && key.front() == '\\') out.emplace_back("\\");
-  std::size_t i = 0;
-  while (i <= key.size()) {
-    std::size_t j = key.find('\\', i);
-    if (j == std::string_view::npos) j = key.size();
-    if (j > i) out.emplace_back(key.substr(i, j - i));
-    i = j + 1;
-  }
-  return out;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-bool at_or_below(const std::vector<std::string>& key, const std::vector<std::string>& folder) {
-  if (folder.empty() || key.size() < folder.size()) return false;
-  for (std::size_t i = 0; i < folder.size(); ++i)
-    if (!ascii_iequal(key[i], folder[i])) return false;
-  return true;
 }
 
 }  // namespace
@@ -272,14 +241,11 @@ errors::Result<void> invalidate_solutions(SolutionCacheLock& lock, const std::ve
 void prune_solutions_below(SolutionCacheLock& lock, const std::vector<fs::path>& folders) {
   auto file = solution_cache_path();
   if (!file) return;
-  std::vector<std::vector<std::string>> prefixes;
-  for (const fs::path& f : folders) prefixes.push_back(key_components(to_backslashes(f)));
   std::lock_guard lk(lock.mutex);
   SolutionCacheFile cache = load_solution_cache(*file);
   auto removed = std::erase_if(cache.entries, [&](const auto& kv) {
-    auto key = key_components(kv.first);
-    for (const auto& p : prefixes)
-      if (at_or_below(key, p)) return true;
+    for (const fs::path& f : folders)
+      if (sessions::path_is_within(f, fs::path(kv.first))) return true;
     return false;
   });
   if (removed == 0) return;

@@ -1,6 +1,7 @@
 #include "desktop/shell/assets.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <sodium.h>
 
 #include <algorithm>

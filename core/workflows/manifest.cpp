@@ -1,0 +1,274 @@
+#include "core/workflows/manifest.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/files/whole_file.h"
+#include "core/json/strict.h"
+#include "core/json/write.h"
+#include "core/sessions/paths.h"
+#include "core/text/utf8.h"
+
+namespace workflows {
+namespace {
+
+namespace fs = std::filesystem;
+namespace js = json_strict;
+
+constexpr std::array<std::string_view, 2> kStatusNames{"creating", "ready"};
+constexpr std::array<std::string_view, 2> kOriginNames{"created", "moved"};
+constexpr std::string_view kSingleFolderReason =
+    "debe ser un solo nombre de carpeta relativo (sin '..', '.', separadores ni unidades)";
+
+template <class T, class Read>
+js::Field field(std::string_view key, bool required, T& out, Read read) {
+  return {key, required, [&out, read](const js::Node& n) -> js::Decoded<void> {
+            auto v = read(n);
+            if (!v) return std::unexpected(std::move(v.error()));
+            out = static_cast<T>(std::move(*v));
+            return {};
+          }};
+}
+
+js::Decoded<fs::path> read_path(const js::Node& n) {
+  auto s = js::read_string(n);
+  if (!s) return std::unexpected(std::move(s.error()));
+  return fs::path(std::move(*s));
+}
+
+js::Decoded<std::optional<std::string>> read_opt_text(const js::Node& n) {
+  return js::read_optional<std::string>(n, js::read_string);
+}
+
+js::Decoded<WorkflowRepoEntry> read_repo(const js::Node& n) {
+  WorkflowRepoEntry e;
+  const js::Field f[] = {
+      field("name", true, e.name, js::read_string),
+      field("main_repo_path", true, e.main_repo_path, read_path),
+      field("dir", true, e.dir, js::read_string),
+      field("branch", true, e.branch, js::read_string),
+      field("base_branch", true, e.base_branch, js::read_string),
+      field("origin", true, e.origin, [](const js::Node& v) { return js::read_choice(v, kOriginNames); }),
+      field("created", true, e.created, js::read_bool),
+  };
+  if (auto r = js::read_record(n, "struct WorkflowRepoEntry", f, {.allow_array_form = true}); !r)
+    return std::unexpected(std::move(r.error()));
+  return e;
+}
+
+js::Decoded<WorkflowTralvexFlags> read_flags(const js::Node& n) {
+  WorkflowTralvexFlags t;
+  const js::Field f[] = {
+      field("root_registered", true, t.root_registered, js::read_bool),
+      field("root_target_id", false, t.root_target_id, read_opt_text),
+      field("worktrees_registered", true, t.worktrees_registered, js::read_bool),
+      field("root_context_missing", false, t.root_context_missing, js::read_bool),
+  };
+  if (auto r = js::read_record(n, "struct WorkflowTralvexFlags", f, {.allow_array_form = true}); !r)
+    return std::unexpected(std::move(r.error()));
+  return t;
+}
+
+js::Decoded<WorkflowManifest> read_manifest_node(const js::Node& n) {
+  WorkflowManifest m;
+  const js::Field f[] = {
+      field("schema_version", true, m.schema_version, js::read_u32),
+      field("name", true, m.name, js::read_string),
+      field("slug", true, m.slug, js::read_string),
+      field("type_id", true, m.type_id, js::read_string),
+      field("type_name", false, m.type_name, js::read_string),
+      field("context", true, m.context, js::read_string),
+      field("created_at", true, m.created_at, js::read_string),
+      field("created_by", true, m.created_by, js::read_string),
+      field("status", true, m.status, [](const js::Node& v) { return js::read_choice(v, kStatusNames); }),
+      field("docs_dir", true, m.docs_dir, js::read_string),
+      field("repos", true, m.repos, [](const js::Node& v) { return js::read_array<WorkflowRepoEntry>(v, read_repo); }),
+      field("tralvex", true, m.tralvex, read_flags),
+  };
+  if (auto r = js::read_record(n, "struct WorkflowManifest", f, {.allow_array_form = true}); !r)
+    return std::unexpected(std::move(r.error()));
+  return m;
+}
+
+std::string json_quoted(std::string_view s) {
+  std::string out;
+  json_write::append_string_lossy(out, s);
+  return out;
+}
+
+errors::CoreError invalid(const fs::path& file, std::string cause) {
+  return errors::WorkflowManifestInvalid{.path = file, .cause = std::move(cause)};
+}
+
+// Pretty writer of the file form.
+class Pretty {
+ public:
+  void open(char c) {
+    out += c;
+    ++depth_;
+    first_ = true;
+  }
+  void close(char c) {
+    --depth_;
+    if (!first_) newline();
+    out += c;
+    first_ = false;
+  }
+  void key(std::string_view k) {
+    item();
+    json_write::append_string_lossy(out, k);
+    out += ": ";
+  }
+  void item() {
+    if (!first_) out += ',';
+    newline();
+    first_ = false;
+  }
+  void value_after_key() { first_ = false; }
+  std::string out;
+
+ private:
+  void newline() {
+    out += '\n';
+    out.append(static_cast<std::size_t>(depth_) * 2, ' ');
+  }
+  int depth_ = 0;
+  bool first_ = true;
+};
+
+}  // namespace
+
+std::optional<std::string> validate_single_folder_name(std::string_view text) {
+  const bool rooted = !text.empty() && (text.front() == '/' || text.front() == '\\');
+  std::vector<std::string_view> parts = sessions::path_components(text);
+  // A "." after the first component adds nothing; as the only component it is refused below.
+  if (parts.size() > 1) std::erase_if(parts, [](std::string_view p) { return p == "."; });
+  const bool drive = !parts.empty() && parts.front().size() >= 2 && parts.front()[1] == ':' &&
+                     ((parts.front()[0] | 0x20) >= 'a' && (parts.front()[0] | 0x20) <= 'z');
+  if (rooted || drive || parts.size() != 1 || parts.front() == "." || parts.front() == "..")
+    return std::string(kSingleFolderReason);
+  return std::nullopt;
+}
+
+errors::Result<WorkflowManifest> read_workflow_manifest(const fs::path& folder) {
+  const fs::path file = folder / kManifestFile;
+  auto bytes = files::read_whole(file);
+  if (!bytes) return errors::fail(invalid(file, "no se pudo leer: " + errors::os_error_text(bytes.error().value())));
+  auto node = js::parse(*bytes);
+  if (!node) return errors::fail(invalid(file, node.error().with_position()));
+  if (node->is_object())
+    if (const js::Node* v = node->find("schema_version"); v && v->type == js::Node::Type::UInt &&
+                                                          v->uint_value > kManifestSchemaVersion)
+      return errors::fail(invalid(file, "schema_version " + std::to_string(v->uint_value) + " no soportado (max " +
+                                            std::to_string(kManifestSchemaVersion) + ")"));
+  auto manifest = read_manifest_node(*node);
+  if (!manifest) return errors::fail(invalid(file, manifest.error().with_position()));
+  if (auto why = validate_single_folder_name(manifest->docs_dir))
+    return errors::fail(invalid(file, "docs_dir " + json_quoted(manifest->docs_dir) + " invalido: " + *why));
+  for (const WorkflowRepoEntry& e : manifest->repos)
+    if (auto why = validate_single_folder_name(e.dir))
+      return errors::fail(invalid(file, "repos[].dir " + json_quoted(e.dir) + " invalido: " + *why));
+  return std::move(*manifest);
+}
+
+errors::Result<WorkflowManifest> read_manifest_for_folder(const fs::path& folder, std::string_view folder_name) {
+  auto m = read_workflow_manifest(folder);
+  if (!m) return m;
+  if (m->slug != folder_name)
+    return errors::fail(invalid(folder / kManifestFile,
+                                "slug '" + m->slug + "' no coincide con la carpeta '" + std::string(folder_name) + "'"));
+  return m;
+}
+
+std::expected<std::string, std::string> serialize_manifest(const WorkflowManifest& m) {
+  Pretty p;
+  auto text = [&](std::string_view k, std::string_view v) {
+    p.key(k);
+    json_write::append_string_lossy(p.out, v);
+  };
+  auto flag = [&](std::string_view k, bool v) {
+    p.key(k);
+    json_write::append_bool(p.out, v);
+  };
+  p.open('{');
+  p.key("schema_version");
+  json_write::append_u64(p.out, m.schema_version);
+  text("name", m.name);
+  text("slug", m.slug);
+  text("type_id", m.type_id);
+  text("type_name", m.type_name);
+  text("context", m.context);
+  text("created_at", m.created_at);
+  text("created_by", m.created_by);
+  text("status", kStatusNames[static_cast<std::size_t>(m.status)]);
+  text("docs_dir", m.docs_dir);
+  p.key("repos");
+  if (m.repos.empty()) {
+    p.out += "[]";
+  } else {
+    p.open('[');
+    for (const WorkflowRepoEntry& e : m.repos) {
+      p.item();
+      p.open('{');
+      text("name", e.name);
+      p.key("main_repo_path");
+      if (auto w = json_write::append_path(p.out, e.main_repo_path); !w) return std::unexpected(w.error());
+      text("dir", e.dir);
+      text("branch", e.branch);
+      text("base_branch", e.base_branch);
+      text("origin", kOriginNames[static_cast<std::size_t>(e.origin)]);
+      flag("created", e.created);
+      p.close('}');
+    }
+    p.close(']');
+  }
+  p.key("tralvex");
+  p.open('{');
+  flag("root_registered", m.tralvex.root_registered);
+  p.key("root_target_id");
+  if (m.tralvex.root_target_id) json_write::append_string_lossy(p.out, *m.tralvex.root_target_id);
+  else p.out += "null";
+  flag("worktrees_registered", m.tralvex.worktrees_registered);
+  flag("root_context_missing", m.tralvex.root_context_missing);
+  p.close('}');
+  p.close('}');
+  return std::move(p.out);
+}
+
+errors::Result<void> write_workflow_manifest(const fs::path& folder, const WorkflowManifest& manifest) {
+  const fs::path file = folder / kManifestFile;
+  auto text = serialize_manifest(manifest);
+  if (!text) return errors::fail(errors::io_error_msg("serializando " + file.native(), text.error()));
+  return files::write_atomic(file, *text, {.backup = true});
+}
+
+WorkflowScan scan_workflows(const fs::path& root) {
+  WorkflowScan scan{.root = root};
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  if (ec) return scan;
+  for (const fs::directory_entry& entry : it) {
+    std::error_code e;
+    if (!entry.is_directory(e) || e) continue;
+    const std::string name = entry.path().filename().native();
+    if (!text::valid_utf8(name) || name.starts_with('.')) continue;
+    if (!fs::is_regular_file(entry.path() / kManifestFile, e) || e) continue;
+    auto m = read_manifest_for_folder(entry.path(), name);
+    if (m) scan.workflows.push_back({.slug = name, .path = entry.path(), .manifest = std::move(*m)});
+    else scan.invalid.push_back({.dir_name = name, .error = std::move(m.error())});
+  }
+  std::stable_sort(scan.workflows.begin(), scan.workflows.end(), [](const auto& a, const auto& b) {
+    if (a.manifest.created_at != b.manifest.created_at) return a.manifest.created_at > b.manifest.created_at;
+    return a.slug < b.slug;
+  });
+  std::stable_sort(scan.invalid.begin(), scan.invalid.end(),
+                   [](const auto& a, const auto& b) { return a.dir_name < b.dir_name; });
+  return scan;
+}
+
+bool has_dot_git(const fs::path& folder) {
+  std::error_code ec;
+  return fs::symlink_status(folder / ".git", ec).type() != fs::file_type::not_found && !ec;
+}
+
+}  // namespace workflows
