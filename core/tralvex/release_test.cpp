@@ -170,8 +170,9 @@ TEST(ReleaseRequests, AnswersByRule) {
     Lines out;
     EXPECT_TRUE(tralvex_release::request_tralvex_release(tx.config(), {"/w/a"}, out.sink()));
     EXPECT_EQ(out.lines, (std::vector<std::string>{"1 solicitud(es) de liberacion enviadas a Tralvex", c.line}));
-    ASSERT_EQ(tx.requests().size(), 1u);
-    const auto& req = tx.requests()[0];
+    const auto requests = tx.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& req = requests[0];
     EXPECT_EQ(req["worktree_path"], "/w/a");
     EXPECT_EQ(req["requested_by"], "korvane-manager");
     // The answer was taken away; the request is Tralvex's to delete.
@@ -215,13 +216,16 @@ TEST(ReleaseRequests, SilentTralvexWithTheRealTimeOut) {
   ASSERT_TRUE(config.has_value());
   config->config_dir = tx.dir();
   tx.list_targets({"/w/a", "/w/b"});
-  // The first request gets its answer from a second fake that watches the same folder.
+  // The request for /w/a gets its answer from a second writer that watches the same folder.
+  std::string answered_id;
   std::thread answer([&] {
     const auto until = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < until) {
-      if (tx.requests().size() == 2) {
-        const std::string id = tx.requests()[0]["id"];
-        test::write_file(tx.requests_dir() / (id + ".done.json"), R"({"version":1,"status":"released"})");
+      const auto requests = tx.requests();
+      if (requests.size() == 2) {
+        const auto& a = requests[0]["worktree_path"] == "/w/a" ? requests[0] : requests[1];
+        answered_id = a["id"];
+        test::write_file(tx.requests_dir() / (answered_id + ".done.json"), R"({"version":1,"status":"released"})");
         return;
       }
       std::this_thread::sleep_for(10ms);
@@ -237,7 +241,8 @@ TEST(ReleaseRequests, SilentTralvexWithTheRealTimeOut) {
   EXPECT_EQ(out.lines, (std::vector<std::string>{"2 solicitud(es) de liberacion enviadas a Tralvex",
                                                  "Tralvex libero el target /w/a",
                                                  "Tralvex no respondio en 10s a 1 solicitud(es); continuando"}));
-  EXPECT_TRUE(files_in(tx.requests_dir()).empty());
+  // The unanswered request was withdrawn; the answered one is Tralvex's to delete.
+  EXPECT_EQ(files_in(tx.requests_dir()), (std::vector<fs::path>{answered_id + ".json"}));
 }
 
 TEST(ReleaseRequests, UnresponsiveFlagSkipsLaterReleasesOfTheRun) {
