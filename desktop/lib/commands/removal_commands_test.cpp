@@ -19,7 +19,8 @@ json task_after(test::CommandHarness& h, std::uint64_t id) {
 
 std::vector<json> task_events(test::CommandHarness& h, std::uint64_t id) {
   std::vector<json> out;
-  for (const auto& e : h.ok("get_task_events", {{"taskId", id}, {"afterSeq", 0}})["events"]) out.push_back(e["payload"]);
+  const json page = h.ok("get_task_events", {{"taskId", id}, {"afterSeq", 0}});
+  for (const auto& e : page["events"]) out.push_back(e["payload"]);
   return out;
 }
 
