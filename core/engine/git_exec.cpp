@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/engine/git_args.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 
 namespace engine::git_exec {
@@ -17,13 +18,6 @@ namespace {
 constexpr int kAttempts = 4;
 
 std::string first_arg(const std::vector<std::string>& args) { return args.empty() ? std::string() : args.front(); }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string limit_text(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " seconds";
@@ -77,7 +71,7 @@ RunOptions direct(std::string spawn_context) {
 }
 
 bool is_index_lock_failure(std::string_view err) {
-  const std::string lower = ascii_lower(err);
+  const std::string lower = text::ascii_lowered(err);
   auto has = [&](std::string_view needle) { return lower.find(needle) != std::string::npos; };
   return has("unable to create") && (has("/index.lock") || has("\\index.lock")) &&
          (has("file exists") || has("another git process"));

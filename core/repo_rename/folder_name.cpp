@@ -2,18 +2,11 @@
 
 #include <string>
 
+#include "core/text/ascii.h"
+
 namespace repo_rename {
 
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
 
 bool refused(char c) {
   return static_cast<unsigned char>(c) < 0x20 || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos;
@@ -28,10 +21,10 @@ errors::Result<void> invalid(std::string_view name, std::string cause) {
 bool is_reserved_device_name(std::string_view name) {
   // Three characters that are ASCII letters are three bytes, so a byte comparison is enough.
   for (std::string_view reserved : {"con", "nul", "aux", "prn"})
-    if (equals_ascii_nocase(name, reserved)) return true;
+    if (text::ascii_iequal(name, reserved)) return true;
   if (name.size() <= 2) return false;
   std::string_view prefix = name.substr(0, 3);
-  if (!equals_ascii_nocase(prefix, "com") && !equals_ascii_nocase(prefix, "lpt")) return false;
+  if (!text::ascii_iequal(prefix, "com") && !text::ascii_iequal(prefix, "lpt")) return false;
   std::string_view rest = name.substr(3);
   return rest.size() == 1 && rest[0] >= '1' && rest[0] <= '9';
 }

@@ -10,6 +10,7 @@
 
 #include "core/engine/git_ops.h"
 #include "core/files/whole_file.h"
+#include "core/text/ascii.h"
 #include "core/text/utf8.h"
 #include "core/logging.h"
 #include "core/state/storage.h"
@@ -22,12 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "korvane_manager_lib::setup";
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 std::string_view trim(std::string_view s) {
   constexpr std::string_view ws = " \t\r\n\f\v";
@@ -39,7 +34,7 @@ std::string_view trim(std::string_view s) {
 // A folder name as a matching key; empty when it is not valid UTF-8 (it then matches nothing).
 std::string folder_key(const fs::path& p) {
   std::string name = p.filename().native();
-  return text::valid_utf8(name) ? ascii_lower(std::move(name)) : std::string();
+  return text::valid_utf8(name) ? text::ascii_lowered(name) : std::string();
 }
 
 struct Created {

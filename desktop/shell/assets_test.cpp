@@ -1,5 +1,7 @@
 #include "desktop/shell/assets.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <sodium.h>

@@ -1,5 +1,7 @@
 #include "desktop/shell/opener.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

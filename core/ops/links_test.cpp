@@ -1,0 +1,114 @@
+#include "core/ops/links.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_link(const fs::path& p) { return fs::is_symlink(fs::symlink_status(p)); }
+
+TEST(LinkNeutralisation, RemovesLinksWithoutTouchingTargetsAndRestoresJunctions) {
+  test::TempDir dir;
+  const fs::path outside = dir / "outside";
+  test::write_file(outside / "keep.txt", "precious\n");
+  test::write_file(outside / "sub" / "deep.bin", std::string("\0\1\2", 3));
+  const fs::path wt = dir / "wt";
+  test::write_file(wt / "src" / "main.cpp", "int main() {}\n");
+  fs::create_directory_symlink(outside, wt / "shared");                       // top-level junction
+  fs::create_symlink(outside / "keep.txt", wt / "note.txt");                  // top-level file link
+  fs::create_directory_symlink(outside, wt / "src" / "nested");               // nested, any depth
+  fs::create_directories(wt / "Node_Modules" / "pkg" / "lib");
+  fs::create_directory_symlink(outside, wt / "Node_Modules" / "pkg" / "link");  // removed: 2 levels
+  fs::create_directory_symlink(outside, wt / "Node_Modules" / "pkg" / "lib" / "far");  // stays: 3 levels
+  fs::create_directories(wt / "x" / ".GIT");
+  fs::create_directory_symlink(outside, wt / "x" / ".GIT" / "hidden");        // never walked
+
+  auto unlinked = ops::unlink_reparse_points(wt);
+  ASSERT_TRUE(unlinked.has_value()) << errors::debug_core_error(unlinked.error());
+  // The top level comes first; the junctions keep their targets, the file link has none.
+  ASSERT_GE(unlinked->size(), 2u);
+  std::vector<fs::path> top = {(*unlinked)[0].link, (*unlinked)[1].link};
+  std::sort(top.begin(), top.end());
+  EXPECT_EQ(top, (std::vector<fs::path>{wt / "note.txt", wt / "shared"}));
+  std::vector<ops::UnlinkedLink> sorted = *unlinked;
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.link < b.link; });
+  EXPECT_EQ(sorted, (std::vector<ops::UnlinkedLink>{{wt / "Node_Modules" / "pkg" / "link", outside},
+                                                    {wt / "note.txt", std::nullopt},
+                                                    {wt / "shared", outside},
+                                                    {wt / "src" / "nested", outside}}));
+  for (const auto& e : sorted) EXPECT_FALSE(fs::exists(fs::symlink_status(e.link))) << e.link;
+  EXPECT_TRUE(is_link(wt / "Node_Modules" / "pkg" / "lib" / "far"));
+  EXPECT_TRUE(is_link(wt / "x" / ".GIT" / "hidden"));
+  EXPECT_EQ(test::read_file(outside / "keep.txt"), "precious\n");
+  EXPECT_EQ(test::read_file(outside / "sub" / "deep.bin"), std::string("\0\1\2", 3));
+
+  // Restore: junctions come back, a file link is not made again, a taken place is left alone.
+  test::write_file(wt / "src" / "nested", "taken meanwhile");
+  ops::restore_junctions(*unlinked);
+  EXPECT_TRUE(is_link(wt / "shared"));
+  EXPECT_EQ(fs::read_symlink(wt / "shared"), outside);
+  EXPECT_EQ(test::read_file(wt / "shared" / "keep.txt"), "precious\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(wt / "note.txt")));
+  EXPECT_EQ(test::read_file(wt / "src" / "nested"), "taken meanwhile");
+}
+
+TEST(LinkNeutralisation, UnlistableFolderIsAnIoError) {
+  test::TempDir dir;
+  auto r = ops::unlink_reparse_points(dir / "missing");
+  ASSERT_FALSE(r.has_value());
+  const auto* io = r.error().get<errors::Io>();
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(io->context, "read_dir " + (dir / "missing").string() + " (pre git worktree remove)");
+}
+
+TEST(LinkNeutralisation, ClearReadonlyTreeSkipsLinks) {
+  test::TempDir dir;
+  test::write_file(dir / "out" / "target.txt", "t");
+  ::chmod((dir / "out" / "target.txt").c_str(), 0444);
+  test::write_file(dir / "t" / "a" / "f.txt", "f");
+  ::chmod((dir / "t" / "a" / "f.txt").c_str(), 0444);
+  ::chmod((dir / "t" / "a").c_str(), 0555);
+  fs::create_symlink(dir / "out" / "target.txt", dir / "t" / "link");
+  ops::clear_readonly_tree(dir / "t");
+  auto mode = [](const fs::path& p) {
+    struct stat st{};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(mode(dir / "t" / "a"), 0755u);
+  EXPECT_EQ(mode(dir / "t" / "a" / "f.txt"), 0644u);
+  EXPECT_EQ(mode(dir / "out" / "target.txt"), 0444u);
+  ::chmod((dir / "out" / "target.txt").c_str(), 0644);
+}
+
+TEST(LinkNeutralisation, ClassifiesErrorTexts) {
+  struct Case {
+    const char* text;
+    bool in_use;
+    bool not_worktree;
+  };
+  const Case cases[] = {
+      {"error: failed to delete 'x': Permission Denied", true, false},
+      {"fatal: DIRECTORY NOT EMPTY", true, false},
+      {"The process cannot access the file because it is being used by another process.", true, false},
+      {"failed to delete 'x': Access is DENIED", true, false},
+      {"error: failed to delete 'x': Invalid argument", false, false},
+      {"fatal: '/w/a' is not a working tree", false, true},
+      {"fatal: validation failed, cannot remove working tree", false, true},
+      {"fatal: '/w/a' is not a valid path", false, true},
+      {"fatal: 'x' contains modified or untracked files, use --force to delete it", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ops::looks_like_file_in_use(c.text), c.in_use) << c.text;
+    EXPECT_EQ(ops::looks_like_not_a_worktree(c.text), c.not_worktree) << c.text;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,334 @@
+#include "core/ops/remove_worktree.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/engine/git_args.h"
+#include "core/engine/git_exec.h"
+#include "core/engine/git_ops.h"
+#include "core/git/libgit2.h"
+#include "core/listing/inspect.h"
+#include "core/logging.h"
+#include "core/ops/links.h"
+#include "core/text/unicode.h"
+
+namespace ops {
+
+namespace fs = std::filesystem;
+namespace ev = remove_event;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view kTarget = "korvane_core::ops";
+constexpr std::string_view kMainWorktree = "cannot remove the main worktree of the repo";
+constexpr int kGitAttempts = 3;
+constexpr std::array<std::chrono::milliseconds, 2> kGitWaits = {500ms, 1000ms};
+constexpr int kDeleteAttempts = 5;
+
+std::string lossy(const fs::path& p) { return text::utf8_lossy(p.native()); }
+
+bool exists_following(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+bool is_folder_following(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+fs::path normal_form(const fs::path& p) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : out;
+}
+
+// Whether `inner` is `outer` or lies below it, component by component.
+bool holds(const fs::path& outer, const fs::path& inner) {
+  const fs::path o = normal_form(outer), i = normal_form(inner);
+  auto oi = o.begin(), ii = i.begin();
+  for (; oi != o.end(); ++oi, ++ii) {
+    if (oi->empty()) continue;  // the trailing separator's empty component
+    if (ii == i.end() || *oi != *ii) return false;
+  }
+  return true;
+}
+
+// Whether the folder's git directory lies in the repository's worktrees/ folder.
+bool linked_worktree_of(const fs::path& repo, const fs::path& folder) {
+  auto git_dir = listing::resolve_git_dir(folder);
+  if (!git_dir) return false;
+  auto opened = git::open(repo);
+  if (!opened) return false;
+  const char* common = git_repository_commondir(opened->get());
+  if (!common) return false;
+  return normal_form(*git_dir).parent_path() == normal_form(fs::path(common) / "worktrees");
+}
+
+class Steps {
+ public:
+  explicit Steps(const RemoveEventSink& sink) : sink_(sink) {}
+  void emit(RemoveWorktreeEvent e) const {
+    if (sink_) sink_(e);
+  }
+  void started(std::uint32_t idx, RemoveStepKind kind, std::string message) const {
+    emit(ev::StepStarted{idx, kind, std::move(message)});
+  }
+  void log(std::uint32_t idx, std::string line) const { emit(ev::StepLog{idx, std::move(line)}); }
+  void completed(std::uint32_t idx) const { emit(ev::StepCompleted{idx}); }
+  void step_failed(std::uint32_t idx, RemoveStepKind kind, std::string error) const {
+    emit(ev::StepFailed{idx, kind, std::move(error)});
+  }
+  void failed(std::string error) const { emit(ev::Failed{std::move(error)}); }
+
+ private:
+  const RemoveEventSink& sink_;
+};
+
+errors::CoreError in_use_error(const fs::path& dest, bool synced) {
+  if (synced) return errors::WorktreeSyncedByTralvex{.path = dest};
+  return errors::WorktreeBusy{.path = dest};
+}
+
+struct GitRemoval {
+  bool removed = false;
+  std::string text;  // git's last standard error
+};
+
+errors::Result<GitRemoval> run_git_removal(const RemoveRequest& r, std::uint32_t idx, const Steps& steps) {
+  engine::git_args::Builder builder{"worktree", "remove"};
+  if (r.force) builder.word("--force");
+  auto args = builder.path(r.dest).build();
+  if (!args) return errors::fail(std::move(args.error()));
+  const auto options = engine::git_exec::direct("spawn git worktree remove");
+  GitRemoval out;
+  for (int attempt = 1; attempt <= kGitAttempts; ++attempt) {
+    auto run = engine::git_exec::run_git(r.repo, *args, options);
+    if (!run) return errors::fail(std::move(run.error()));
+    if (run->success()) {
+      out.removed = true;
+      return out;
+    }
+    out.text = engine::git_exec::decoded_trimmed(run->err);
+    if (!looks_like_file_in_use(out.text) || attempt == kGitAttempts) break;
+    steps.log(idx, "reintentando (" + std::to_string(attempt + 1) + "/" + std::to_string(kGitAttempts) + "): " + out.text);
+    std::this_thread::sleep_for(kGitWaits[static_cast<std::size_t>(attempt - 1)]);
+  }
+  return out;
+}
+
+// Deletes the folder with up to five attempts; the last deletion error when it stays.
+std::optional<std::error_code> delete_leftovers(const fs::path& dest, std::uint32_t idx, const Steps& steps) {
+  std::error_code last;
+  for (int attempt = 1; attempt <= kDeleteAttempts; ++attempt) {
+    if (!exists_following(dest)) return std::nullopt;
+    std::error_code ec;
+    fs::remove_all(dest, ec);
+    if (!ec) return std::nullopt;
+    last = ec;
+    clear_readonly_tree(dest);
+    if (attempt < kDeleteAttempts) {
+      steps.log(idx, "retrying the deletion (" + std::to_string(attempt + 1) + "/" + std::to_string(kDeleteAttempts) + ")");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
+    }
+  }
+  return last;
+}
+
+void prune_after_recovery(const fs::path& repo, std::uint32_t idx, const Steps& steps) {
+  auto run = engine::git_exec::run_git(repo, {"worktree", "prune"}, engine::git_exec::direct("spawn git worktree prune"));
+  if (!run) {
+    logging::warn(kTarget, "could not spawn git worktree prune after recovery: " + errors::fmt_core_error(run.error()));
+    return;
+  }
+  if (run->success()) return;
+  const std::string text = engine::git_exec::decoded_trimmed(run->err);
+  logging::warn(kTarget, "git worktree prune after recovery failed (non-fatal): " + text);
+  steps.log(idx, "git worktree prune: " + text);
+}
+
+}  // namespace
+
+std::string_view step_kind_name(RemoveStepKind kind) {
+  switch (kind) {
+    case RemoveStepKind::TralvexRelease: return "tralvex_release";
+    case RemoveStepKind::UnlinkTopLevel: return "unlink_top_level";
+    case RemoveStepKind::UnlinkNested: return "unlink_nested";
+    case RemoveStepKind::GitWorktreeRemove: return "git_worktree_remove";
+    case RemoveStepKind::CleanupLeftovers: return "cleanup_leftovers";
+    case RemoveStepKind::GitBranchDelete: return "git_branch_delete";
+  }
+  return "";
+}
+
+nlohmann::json remove_event_to_value(const RemoveWorktreeEvent& e) {
+  nlohmann::json v = nlohmann::json::object();
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, ev::Started>) {
+          v["type"] = "started";
+          v["dest"] = lossy(x.dest);
+          v["step_count"] = x.step_count;
+        } else if constexpr (std::is_same_v<T, ev::StepStarted>) {
+          v["type"] = "step_started";
+          v["idx"] = x.idx;
+          v["kind"] = step_kind_name(x.kind);
+          v["message"] = x.message;
+        } else if constexpr (std::is_same_v<T, ev::StepLog>) {
+          v["type"] = "step_log";
+          v["idx"] = x.idx;
+          v["line"] = x.line;
+        } else if constexpr (std::is_same_v<T, ev::StepCompleted>) {
+          v["type"] = "step_completed";
+          v["idx"] = x.idx;
+        } else if constexpr (std::is_same_v<T, ev::StepFailed>) {
+          v["type"] = "step_failed";
+          v["idx"] = x.idx;
+          v["kind"] = step_kind_name(x.kind);
+          v["error"] = x.error;
+        } else if constexpr (std::is_same_v<T, ev::Completed>) {
+          v["type"] = "completed";
+          v["dest"] = lossy(x.dest);
+          v["branch_delete_error"] = x.branch_delete_error ? nlohmann::json(*x.branch_delete_error) : nlohmann::json();
+        } else {
+          v["type"] = "failed";
+          v["error"] = x.error;
+        }
+      },
+      e);
+  return v;
+}
+
+std::optional<std::string> progress_line(const RemoveWorktreeEvent& e) {
+  if (auto* s = std::get_if<ev::StepStarted>(&e)) return s->message;
+  if (auto* l = std::get_if<ev::StepLog>(&e)) return l->line;
+  if (auto* f = std::get_if<ev::StepFailed>(&e)) return "fallo: " + f->error;
+  return std::nullopt;
+}
+
+errors::Result<std::optional<std::string>> remove_worktree(const RemoveRequest& r, const RemoveEventSink& sink) {
+  const Steps steps(sink);
+  using tralvex_release::SyncTargetCheck;
+  const SyncTargetCheck check =
+      r.tralvex ? tralvex_release::is_sync_target(r.tralvex->config_dir, r.dest) : SyncTargetCheck::NotATarget;
+  const bool release = check != SyncTargetCheck::NotATarget;
+  const bool synced = check == SyncTargetCheck::Target;
+  const std::uint32_t l = release ? 1 : 0;
+  steps.emit(ev::Started{r.dest, 3 + l - (r.branch ? 0u : 1u)});
+
+  if (engine::git_ops::paths_equal(r.dest, r.repo)) {
+    steps.failed(std::string(kMainWorktree));
+    return errors::fail(errors::Io{.context = "remove worktree " + r.dest.string(), .cause = std::string(kMainWorktree)});
+  }
+  if (r.branch) {
+    if (auto ok = engine::git_args::check_branch_name(*r.branch); !ok) {
+      steps.failed(errors::fmt_core_error(ok.error()));
+      return errors::fail(std::move(ok.error()));
+    }
+  }
+
+  if (release) {
+    steps.started(0, RemoveStepKind::TralvexRelease, "releasing the Tralvex target");
+    tralvex_release::release_one(*r.tralvex, r.dest, [&steps](const std::string& line) { steps.log(0, line); });
+    steps.completed(0);
+  }
+
+  steps.started(l, RemoveStepKind::UnlinkTopLevel, "neutralizando enlaces (junctions)");
+  std::vector<UnlinkedLink> unlinked;
+  if (is_folder_following(r.dest)) {
+    auto removed = unlink_reparse_points(r.dest);
+    if (!removed) {
+      const std::string text = errors::fmt_core_error(removed.error());
+      steps.step_failed(l, RemoveStepKind::UnlinkTopLevel, text);
+      steps.failed(text);
+      return errors::fail(std::move(removed.error()));
+    }
+    unlinked = std::move(*removed);
+  }
+  steps.completed(l);
+  // Every failure from here on puts the links back and ends with "failed".
+  auto fail_with = [&](errors::CoreError error, std::string shown) -> errors::Result<std::optional<std::string>> {
+    restore_junctions(unlinked);
+    steps.failed(std::move(shown));
+    return errors::fail(std::move(error));
+  };
+
+  const bool was_linked = linked_worktree_of(r.repo, r.dest);
+  const std::uint32_t git_idx = l + 1;
+  steps.started(git_idx, RemoveStepKind::GitWorktreeRemove, r.force ? "git worktree remove --force" : "git worktree remove");
+  auto git = run_git_removal(r, git_idx, steps);
+  if (!git) {
+    std::string shown = errors::fmt_core_error(git.error());
+    return fail_with(std::move(git.error()), std::move(shown));
+  }
+
+  std::uint32_t branch_idx = l + 2;
+  if (git->removed) {
+    steps.completed(git_idx);
+    unlinked.clear();
+  } else {
+    const std::string& text = git->text;
+    const bool in_use = looks_like_file_in_use(text);
+    const errors::CoreError git_error = errors::GitFailed{.command = "worktree remove", .stderr_ = text};
+    steps.step_failed(git_idx, RemoveStepKind::GitWorktreeRemove, text);
+    if (!r.force || !(in_use || looks_like_not_a_worktree(text)))
+      return fail_with(in_use ? in_use_error(r.dest, synced) : git_error, text);
+
+    // The recovery deletes only a folder that is (or was) a linked worktree of this repository and
+    // that holds neither the repository nor the work root.
+    if (exists_following(r.dest)) {
+      const bool linked = was_linked || linked_worktree_of(r.repo, r.dest);
+      const bool protects = holds(r.dest, r.repo) || (r.work_root && holds(r.dest, *r.work_root));
+      if (!linked || protects) return fail_with(git_error, text);
+    }
+
+    const std::uint32_t idx = l + 2;
+    steps.started(idx, RemoveStepKind::CleanupLeftovers, "cleaning up worktree leftovers");
+    if (auto stays = delete_leftovers(r.dest, idx, steps)) {
+      errors::CoreError io = errors::io_error("remove_dir_all " + r.dest.string() + " (recovery)", *stays);
+      std::string shown = errors::fmt_core_error(io);
+      steps.step_failed(idx, RemoveStepKind::CleanupLeftovers, shown);
+      return fail_with(in_use ? in_use_error(r.dest, synced) : std::move(io), std::move(shown));
+    }
+    prune_after_recovery(r.repo, idx, steps);
+    steps.completed(idx);
+    unlinked.clear();
+    branch_idx = l + 3;
+  }
+
+  std::optional<std::string> branch_error;
+  if (r.branch) {
+    const std::string& branch = *r.branch;
+    steps.started(branch_idx, RemoveStepKind::GitBranchDelete, "git branch -D " + branch);
+    auto args = engine::git_args::Builder{"branch", "-D"}.branch(branch).build();
+    if (!args) return fail_with(args.error(), errors::fmt_core_error(args.error()));
+    auto run = engine::git_exec::run_git(r.repo, *args, engine::git_exec::direct("spawn git branch -D"));
+    if (!run) {
+      std::string shown = errors::fmt_core_error(run.error());
+      return fail_with(std::move(run.error()), std::move(shown));
+    }
+    if (!run->success()) {
+      std::string text = engine::git_exec::decoded_trimmed(run->err);
+      if (text.find("not found") != std::string::npos) {
+        logging::warn(kTarget, "git branch -D " + branch + ": no longer exists (" + text + ")");
+      } else {
+        logging::warn(kTarget, "git branch -D " + branch + " failed (worktree already removed): " + text);
+        steps.log(branch_idx, text);
+        branch_error = std::move(text);
+      }
+    }
+    steps.completed(branch_idx);
+  }
+  steps.emit(ev::Completed{r.dest, branch_error});
+  return branch_error;
+}
+
+}  // namespace ops

@@ -1,0 +1,196 @@
+// The base pre-flight before a worktree is created, the removal and the move of a worktree as tasks,
+// and the question whether a folder is a Tralvex sync target.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/args/variants.h"
+#include "core/engine/apply/preflight.h"
+#include "core/logging.h"
+#include "core/ops/remove_worktree.h"
+#include "core/ops/worktree_move.h"
+#include "core/state/storage.h"
+#include "core/text/unicode.h"
+#include "core/tralvex/release.h"
+#include "desktop/lib/app.h"
+#include "desktop/lib/commands/register_all.h"
+#include "desktop/lib/dispatch.h"
+#include "desktop/lib/locks.h"
+#include "desktop/lib/logging.h"
+#include "desktop/lib/task_start.h"
+#include "desktop/lib/work_root.h"
+#include "desktop/tasks/finish.h"
+
+namespace app::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+engine::apply::BranchAction to_engine(const args::BranchAction& a) {
+  if (a.mode == args::BranchAction::Mode::CreateNew) return engine::apply::BranchAction::create_new(a.branch, a.base);
+  return engine::apply::BranchAction::use_existing(a.branch);
+}
+
+// The last folder name of a path as text; the whole path when it has none (a root, "..").
+std::string alias_of(const fs::path& p) {
+  std::string last;
+  for (const fs::path& c : p) {
+    if (c.empty() || c == "." || c == "/") continue;
+    last = c.native();
+  }
+  if (last.empty() || last == "..") last = p.native();
+  return text::utf8_lossy(last);
+}
+
+rt::Task<Reply> preflight_worktree_base(CommandContext& ctx) {
+  // Blocking jobs capture only references to the frame: g++ 12 corrupts owning captures there.
+  const fs::path& repo = ctx.args.path("repoPath");
+  const engine::apply::BranchAction action = to_engine(ctx.args.value<args::BranchAction>("branchAction"));
+  const bool fetch_first = ctx.args.flag("fetchFirst");
+  auto joined = co_await ctx.app.runtime().blocking(
+      [&repo, &action, fetch_first] { return engine::apply::preflight_worktree_base(repo, action, fetch_first); });
+  if (!joined) co_return map_command_error(join_error("preflight_worktree_base", joined.error().text));
+  if (!*joined) co_return map_command_error(joined->error());
+  if (const auto& pack_error = (*joined)->pack_error)
+    logging::warn(kLogTarget, "pack-refs of refs/remotes failed in the pre-flight", {{"error", *pack_error}});
+  co_return answer_json(engine::apply::preflight_to_json(**joined).dump());
+}
+
+// Drops the worktree's appearance entry of the repository; nothing is written when the repository
+// or the entry is missing.
+errors::Result<void> persist_after_remove(const fs::path& state_file, const std::string& repo_name,
+                                          const std::string& alias) {
+  auto loaded = state::read_state_file(state_file);
+  if (!loaded) return errors::fail(std::move(loaded.error()));
+  state::RepoEntry* repo = state::find_repo(*loaded, repo_name);
+  if (!repo || !repo->worktree_appearance.erase(alias)) return {};
+  loaded->revision += 1;
+  return state::write_state_file(state_file, *loaded);
+}
+
+struct RemoveArgs {
+  std::string repo_name;
+  std::string alias;
+  ops::RemoveRequest request;
+};
+
+rt::Task<void> remove_worktree_body(App& app, tasks::TaskHandle handle, RemoveArgs args) {
+  auto locks = app.state<RepoLocks>();
+  if (!locks) {
+    handle.finish(tasks::TaskStatus::Failed, nullptr, not_registered("RepoLocks"));
+    co_return;
+  }
+  auto repo_lock = locks->lock_for(args.request.repo);
+  auto guard = co_await repo_lock->lock();
+  handle.mark_running();
+  args.request.tralvex = tralvex_release::load_tralvex_config();
+
+  ops::RemoveRequest& request = args.request;
+  const tasks::TaskHandle* events = &handle;
+  auto joined = co_await app.runtime().blocking([&request, events] {
+    if (fs::path root = work_root(); !root.empty()) request.work_root = std::move(root);
+    return ops::remove_worktree(request, [events](const ops::RemoveWorktreeEvent& e) {
+      events->push_event(ops::remove_event_to_value(e));
+    });
+  });
+  if (!joined) {
+    handle.finish(tasks::TaskStatus::Failed, nullptr,
+                  errors::Internal{.context = "remove_worktree task", .cause = joined.error().text});
+    co_return;
+  }
+  if (!*joined) {
+    handle.finish(tasks::TaskStatus::Failed, nullptr, std::move(joined->error()));
+    co_return;
+  }
+  const std::optional<std::string> branch_error = std::move(**joined);
+
+  if (auto state_file = state::state_path(); !state_file) {
+    logging::warn(kLogTarget, "persist after remove: " + errors::fmt_core_error(state_file.error()));
+  } else if (auto state_lock = app.state<StateLock>(); !state_lock) {
+    logging::warn(kLogTarget, "persist after remove: StateLock not registered");
+  } else {
+    auto state_guard = co_await state_lock->mutex.lock();
+    const fs::path& file = *state_file;
+    const RemoveArgs& a = args;
+    auto persisted = co_await app.runtime().blocking([&file, &a] { return persist_after_remove(file, a.repo_name, a.alias); });
+    if (!persisted)
+      logging::warn(kLogTarget, "persist after remove join failed: " + persisted.error().text);
+    else if (!*persisted)
+      logging::warn(kLogTarget, "persist after remove failed: " + errors::fmt_core_error(persisted->error()));
+  }
+
+  nlohmann::json outcome = {{"branch_delete_error", branch_error ? nlohmann::json(*branch_error) : nlohmann::json()}};
+  handle.finish(tasks::TaskStatus::Completed, std::make_shared<const nlohmann::json>(std::move(outcome)), std::nullopt);
+}
+
+rt::Task<Reply> start_remove_worktree_task(CommandContext& ctx) {
+  RemoveArgs a;
+  a.repo_name = ctx.args.text("repoName");
+  a.request.repo = ctx.args.path("repoPath");
+  a.request.dest = ctx.args.path("dest");
+  a.request.force = ctx.args.flag("force");
+  if (const std::string* branch = ctx.args.opt_text("deleteBranch")) a.request.branch = *branch;
+  a.alias = alias_of(a.request.dest);
+  tasks::kind::RemoveWorktree kind{.repo_name = a.repo_name,
+                                   .repo_path = a.request.repo,
+                                   .alias = a.alias,
+                                   .worktree_path = a.request.dest,
+                                   .delete_branch = a.request.branch};
+  co_return start_task(ctx, std::move(kind), false, [a](App& app, tasks::TaskHandle handle) {
+    return remove_worktree_body(app, std::move(handle), a);
+  });
+}
+
+struct MoveArgs {
+  fs::path repo, old_dest, new_dest;
+};
+
+rt::Task<void> move_worktree_body(App& app, tasks::TaskHandle handle, MoveArgs args) {
+  auto locks = app.state<RepoLocks>();
+  if (!locks) {
+    handle.finish(tasks::TaskStatus::Failed, nullptr, not_registered("RepoLocks"));
+    co_return;
+  }
+  auto repo_lock = locks->lock_for(args.repo);
+  auto guard = co_await repo_lock->lock();
+  handle.mark_running();
+  const auto tralvex = tralvex_release::load_tralvex_config();
+  const MoveArgs& a = args;
+  const auto& config = tralvex;
+  auto joined = co_await app.runtime().blocking(
+      [&a, &config] { return ops::git_worktree_move(a.repo, a.old_dest, a.new_dest, config); });
+  tasks::finish_from_result(handle, joined, "move_worktree task");
+}
+
+rt::Task<Reply> start_move_worktree_task(CommandContext& ctx) {
+  MoveArgs a{ctx.args.path("repoPath"), ctx.args.path("oldDest"), ctx.args.path("newDest")};
+  if (auto ok = ops::validate_worktree_move(a.old_dest, a.new_dest); !ok) co_return map_command_error(ok.error());
+  tasks::kind::MoveWorktree kind{
+      .repo_name = ctx.args.text("repoName"), .alias = alias_of(a.old_dest), .old_dest = a.old_dest, .dest = a.new_dest};
+  co_return start_task(ctx, std::move(kind), false, [a](App& app, tasks::TaskHandle handle) {
+    return move_worktree_body(app, std::move(handle), a);
+  });
+}
+
+rt::Task<Reply> is_tralvex_target_cmd(CommandContext& ctx) {
+  const fs::path& worktree = ctx.args.path("worktreePath");
+  auto joined = co_await ctx.app.runtime().blocking([&worktree] {
+    auto config = tralvex_release::load_tralvex_config();
+    return config && tralvex_release::is_sync_target(config->config_dir, worktree) ==
+                         tralvex_release::SyncTargetCheck::Target;
+  });
+  co_return answer_bool(joined && *joined);
+}
+
+}  // namespace
+
+void register_removal_commands(CommandRegistry& r) {
+  r.job("preflight_worktree_base", preflight_worktree_base);
+  r.job("start_remove_worktree_task", start_remove_worktree_task);
+  r.job("start_move_worktree_task", start_move_worktree_task);
+  r.job("is_tralvex_target_cmd", is_tralvex_target_cmd);
+}
+
+}  // namespace app::commands
