@@ -138,7 +138,7 @@ async function texts(page) {
   });
 }
 
-test('switching to English changes every visible text', { skip: 'fails against the real host answers; to be fixed with the screens that use them' }, async () => {
+test('switching to English changes every visible text', async () => {
   const page = await openApp(browser, harness);
   await page.getByTestId('sidebar').waitFor();
   await harness.emit('task-update', task({ status: 'running', version: 2 }));
@@ -155,8 +155,10 @@ test('switching to English changes every visible text', { skip: 'fails against t
   await page.getByTestId('tasks-indicator').click(); // the press on the language closed the panel
   await page.getByText('Running').waitFor();
   const english = await texts(page);
-  const fixed = new Set(['Korvane Manager', '·', 'Español', 'English', '1', 'AL', 'BE', 'alpha-service', 'beta-web', 'Workflows']);
-  const unchanged = spanish.filter((s) => english.includes(s) && !fixed.has(s) && !/^Version instalada|^Installed version/.test(s));
+  // Names, paths and the words both languages spell alike.
+  const fixed = new Set(['Korvane Manager', '·', 'Español', 'English', '1', 'AL', 'BE', 'alpha-service', 'beta-web', 'Workflows',
+    'General', 'Claude Code', 'TortoiseGit', 'Logs', 'Editor']);
+  const unchanged = spanish.filter((s) => english.includes(s) && !fixed.has(s) && !s.startsWith('/') && !/^Version instalada|^Installed version/.test(s));
   assert.deepEqual(unchanged, []);
   assert.ok(english.includes('Background tasks'));
   assert.ok(english.includes('Clone gamma-lib'));

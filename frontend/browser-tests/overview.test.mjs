@@ -294,12 +294,12 @@ test('copying a path and Shift+click reach the clipboard and the recording opene
   const page = await openOverview();
   await card(page, 'Zeta').getByRole('button', { name: 'Clic para copiar la ruta de la carpeta' }).click();
   await page.getByText('Ruta de la carpeta copiada al portapapeles').waitFor();
-  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), wt('Zeta').replaceAll('/', '\\'));
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), wt('Zeta'));
   await harness.reset();
   await openCard(page, 'zeta', { modifiers: ['Shift'] });
   await page.waitForTimeout(300);
   const calls = (await harness.calls()).filter((c) => c.op.startsWith('plugin:opener|'));
-  assert.deepEqual(calls, [{ op: 'plugin:opener|open_path', args: { path: wt('zeta').replaceAll('/', '\\') } }]);
+  assert.deepEqual(calls, [{ op: 'plugin:opener|open_path', args: { path: wt('zeta') } }]);
   await seedState({ reveal_worktree_in_explorer: true });
   await page.close();
 });
@@ -345,7 +345,7 @@ test('the detail: tabs, changes as git sees them, unlisted changes, refresh and 
   await page.close();
 });
 
-test('an upstream found by name is configured from the detail', { skip: 'set_branch_upstream still answers not implemented on this host' }, async () => {
+test('an upstream found by name is configured from the detail', async () => {
   const page = await openOverview();
   const detail = page.getByTestId('worktree-detail');
   await openCard(page, 'alpha-untracked');

@@ -10,6 +10,7 @@
 
 #include "core/repo_rename/rename.h"
 #include "core/state/storage.h"
+#include "core/tralvex/release.h"
 #include "desktop/lib/app.h"
 #include "desktop/lib/commands/register_all.h"
 #include "desktop/lib/dispatch.h"
@@ -89,8 +90,12 @@ rt::Task<void> rename_steps(App& app, tasks::TaskHandle& handle, const RenameJob
       permits.push_back(std::move(*permit));
     }
   }
-  // The sibling application's release is not wired to this task: nothing is released.
-  const ReleaseTargets release;
+  // Tralvex is asked to let go of the folders it syncs; without its configuration nothing is asked.
+  const ReleaseTargets release = [](const std::vector<std::filesystem::path>& folders, const LineSink& line) {
+    auto config = tralvex_release::load_tralvex_config();
+    if (!config) return;
+    tralvex_release::request_tralvex_release(*config, folders, [&line](const std::string& l) { line(l); });
+  };
   auto move_op = app.runtime().blocking(
       [&job, &release, &line] { return move_repo_folders(job.state_path, job.repo_name, job.new_name, release, line); });
   auto moved = co_await std::move(move_op);
