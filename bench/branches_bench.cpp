@@ -14,6 +14,7 @@
 
 #include "core/engine/branches.h"
 #include "core/platform/process.h"
+#include "bench/support.h"
 
 namespace fs = std::filesystem;
 namespace proc = platform::process;
@@ -104,13 +105,6 @@ void for_each_ref() {
   if (!r || r->exit_code != 0) std::abort();
 }
 
-template <class F>
-double seconds_of(F&& fn) {
-  auto start = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_ListBranches10k(benchmark::State& state) {
   fixture();
   for (auto _ : state) list_branches();
@@ -126,8 +120,8 @@ void BM_ListBranchesToForEachRefRatio(benchmark::State& state) {
   fixture();
   double ours = 0, theirs = 0;
   for (auto _ : state) {
-    ours += seconds_of(list_branches);
-    theirs += seconds_of(for_each_ref);
+    ours += bench::seconds_of(list_branches);
+    theirs += bench::seconds_of(for_each_ref);
   }
   state.counters["list_ms"] = benchmark::Counter(ours * 1000 / state.iterations());
   state.counters["for_each_ref_ms"] = benchmark::Counter(theirs * 1000 / state.iterations());

@@ -16,6 +16,7 @@
 
 #include "core/json/strict.h"
 #include "core/platform/process.h"
+#include "bench/support.h"
 #include "desktop/lib/app.h"
 #include "desktop/lib/dispatch.h"
 #include "desktop/lib/setup.h"
@@ -106,13 +107,6 @@ void find_run() {
   if (!r || r->exit_code != 0) std::abort();
 }
 
-template <class F>
-double seconds_of(F&& fn) {
-  auto start = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Both in each iteration, alternating, so that load on the machine hits both alike.
 void BM_ScanSolutionsToFindRatio(benchmark::State& state) {
   tree();
@@ -121,8 +115,8 @@ void BM_ScanSolutionsToFindRatio(benchmark::State& state) {
     state.PauseTiming();
     drop_cache();
     state.ResumeTiming();
-    ours += seconds_of(scan_command);
-    find += seconds_of(find_run);
+    ours += bench::seconds_of(scan_command);
+    find += bench::seconds_of(find_run);
   }
   state.counters["scan_ms"] = benchmark::Counter(ours * 1000 / state.iterations());
   state.counters["find_ms"] = benchmark::Counter(find * 1000 / state.iterations());
