@@ -107,7 +107,11 @@ TEST_F(SolutionCommands, BuiltinListAnswersWithoutTheCacheAndForceScanCaches) {
 TEST_F(SolutionCommands, FreshnessBoundaryAndMissingWorktrees) {
   const fs::path wt = d / "wt";
   test::write_file(wt / "Real.sln", "");
-  for (const auto& [age, expected] : std::vector<std::pair<std::int64_t, std::string>>{{604799, "Cached.sln"},
+  const app::SolutionCacheEntry at_zero{0, {}};
+  EXPECT_TRUE(app::is_fresh(at_zero, 604799));
+  EXPECT_FALSE(app::is_fresh(at_zero, 604800));
+  // The command reads the clock itself: the fresh case keeps a margin so a second ticking by can't age it.
+  for (const auto& [age, expected] : std::vector<std::pair<std::int64_t, std::string>>{{604740, "Cached.sln"},
                                                                                        {604800, "Real.sln"}}) {
     app::SolutionCacheFile file;
     file.entries[app::to_backslashes(wt)] = {app::now_secs() - age, {{"/c/Cached.sln", "Cached.sln", "Cached.sln", false}}};

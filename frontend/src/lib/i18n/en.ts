@@ -156,6 +156,7 @@ export const en: Texts<Catalog> = {
       toggleDetail: 'Show task detail',
     },
     continueInBackground: 'Continue in the background',
+    stashPopConflicted: 'stash pop with conflicts',
     previousFailure: 'A previous task ({{label}}) failed: {{message}}',
     workflowBusy: '{{label}} is running. The workflow’s actions are disabled until it finishes.',
   },

@@ -153,6 +153,7 @@ export const es = {
       toggleDetail: 'Ver detalle de la tarea',
     },
     continueInBackground: 'Continuar en segundo plano',
+    stashPopConflicted: 'stash pop con conflictos',
     previousFailure: 'Una tarea previa ({{label}}) fallo: {{message}}',
     workflowBusy: '{{label}} en curso. Las acciones del workflow quedan deshabilitadas hasta que termine.',
   },

@@ -1,6 +1,7 @@
 import { QueryClient } from '@tanstack/react-query';
 import { describe, expect, it, vi } from 'vitest';
 import { handleTaskUpdate } from './follow';
+import { previousFailureText } from './previousFailure';
 import { createTaskStore, MAX_EVENTS, type TaskInfo } from './store';
 
 vi.mock('../toast', () => ({ toast: { success: vi.fn(), error: vi.fn(), warning: vi.fn(), plain: vi.fn() }, errorToast: vi.fn() }));
@@ -69,5 +70,21 @@ describe('task store', () => {
     expect(s.get().closeGuardWaiting).toBe(true);
     s.openCloseGuard('update');
     expect(s.get()).toMatchObject({ closeGuardMode: 'update', closeGuardWaiting: false });
+  });
+});
+
+describe('previous-failure note', () => {
+  it('names the newest failed task, or an update or sync that ended badly, of the repository', () => {
+    const s = createTaskStore();
+    expect(previousFailureText(s.get(), 'demo')).toBeNull();
+    s.upsertSnapshot(info({ id: 1, kind: 'update_branch', status: 'completed', repo_name: 'demo', branch: 'main', outcome: { type: 'updated' } }));
+    expect(previousFailureText(s.get(), 'demo')).toBeNull();
+    s.upsertSnapshot(info({ id: 2, kind: 'sync_from_base', status: 'completed', repo_name: 'demo', outcome: { type: 'stash_pop_conflict' } }));
+    expect(previousFailureText(s.get(), 'demo')).toMatch(/^Una tarea previa \(.+\) fallo: stash pop con conflictos$/);
+    s.upsertSnapshot(info({ id: 3, kind: 'update_branch', status: 'completed', repo_name: 'demo', outcome: { type: 'failed', error: 'rebase conflict' } }));
+    expect(previousFailureText(s.get(), 'demo')).toMatch(/fallo: rebase conflict$/);
+    s.upsertSnapshot(info({ id: 4, kind: 'clone_repo', status: 'failed', repo_name: 'demo', error: { code: 'cancelled' } }));
+    expect(previousFailureText(s.get(), 'demo')).toMatch(/^Una tarea previa \(.+\) fallo: .+/);
+    expect(previousFailureText(s.get(), 'other')).toBeNull();
   });
 });
