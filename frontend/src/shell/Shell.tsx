@@ -15,8 +15,6 @@ import {
   navigate,
   navStore,
   openCreateWorktree,
-  setCloneOpen,
-  setRepoDialog,
   useNav,
   type NavState,
   type View,
@@ -30,6 +28,9 @@ import { clearUnsaved, unsavedLabel, unsavedStore } from '../lib/unsaved';
 import { Splash } from '../screens/splash/Splash';
 import { SettingsScreen } from '../screens/settings/SettingsScreen';
 import { OverviewScreen } from '../screens/overview/OverviewScreen';
+import { RepoView } from '../screens/repo/RepoView';
+import { CloneRepoDialog } from '../dialogs/repo/CloneRepoDialog';
+import { RepoDialogHost } from '../dialogs/repo/RepoDialogHost';
 import { DetailHost } from '../screens/worktree-detail/DetailHost';
 import { chooseMode } from './ModeSwitcher';
 import { Sidebar } from './Sidebar';
@@ -62,7 +63,7 @@ function MainView({ view }: { view: View }) {
     case 'settings':
       return <SettingsScreen />;
     case 'repo':
-      return <EmptyView key={`${view.repo}-${remountKey}`} screen={view.repo} />;
+      return <RepoView key={`${view.repo}-${remountKey}`} repo={view.repo} />;
     case 'sessions':
       return <EmptyView screen={t('sidebar.sessions')} />;
     case 'workflows':
@@ -187,8 +188,6 @@ export function Shell() {
   const detail = useNav((s) => s.detail);
   const pending = useNav((s) => s.pending);
   const create = useNav((s) => s.createWorktree);
-  const cloneOpen = useNav((s) => s.cloneOpen);
-  const repoDialog = useNav((s) => s.repoDialog);
   const phase = useStore(updateStore, (s) => s.phase);
   const confirmOpen = useStore(updateStore, (s) => s.confirmOpen);
   const label = useStore(unsavedStore, (m) => unsavedLabel(m));
@@ -281,12 +280,8 @@ export function Shell() {
       {full && (
         <>
           <NotBuiltDialog open={create.open} title={t('sidebar.newWorktree')} onClose={closeCreateWorktree} />
-          <NotBuiltDialog open={cloneOpen} title={t('sidebar.addRepoTitle')} onClose={() => setCloneOpen(false)} />
-          <NotBuiltDialog
-            open={repoDialog !== null}
-            title={repoDialog ? `${repoDialog.repo} · ${t(repoDialog.kind === 'edit' ? 'sidebar.repoMenu.edit' : 'sidebar.repoMenu.remove')}` : ''}
-            onClose={() => setRepoDialog(null)}
-          />
+          <CloneRepoDialog />
+          <RepoDialogHost />
           <ConfigPackNotice workspaceReady={(workspace.data?.repos.length ?? 0) > 0} appState={appState.data} />
           <ConfirmDialog
             open={pending !== null}

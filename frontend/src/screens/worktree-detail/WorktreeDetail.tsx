@@ -6,6 +6,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { keepOpenForChrome } from '../../components/AppDialog';
 import { BackIcon, BroomIcon, CodeIcon, FileIcon, FolderIcon, PencilIcon, PlayIcon, PullRequestIcon, RefreshIcon, TrashIcon } from '../../components/Icons';
+import { useLaunchers } from '../../components/launch/useLaunchers';
 import { AppearancePopover } from '../../components/worktrees/AppearancePopover';
 import { copyText, CopyControl } from '../../components/worktrees/CopyControl';
 import { dirtyCount, formatAge, repoEntry, resolveColor, type WorktreeInfo, type WorktreeRow } from '../../components/worktrees/model';
@@ -292,6 +293,7 @@ export function WorktreeDetail({ row, open, onClose }: { row: WorktreeRow; open:
   const path = toNativePath(row.path);
   const inWorkflow = open.workflow !== null;
   const pr = appearance?.pr_url ?? null;
+  const launch = useLaunchers(row, title);
 
   // Closes itself once a removal it saw queued or running completes.
   const key = normalizePathKey(row.path);
@@ -368,7 +370,7 @@ export function WorktreeDetail({ row, open, onClose }: { row: WorktreeRow; open:
             </CopyControl>
             <div className="mt-1 flex flex-wrap gap-1.5">
               {(['claude', 'codex'] as const).map((tool) => (
-                <Action key={tool} label={t(`worktreeDetail.${tool}`)} tip={t('worktreeDetail.toolTip', { tool: t(`worktreeDetail.${tool}`), alias: row.alias })} disabled>
+                <Action key={tool} label={t(`worktreeDetail.${tool}`)} tip={t('worktreeDetail.toolTip', { tool: t(`worktreeDetail.${tool}`), alias: row.alias })} onClick={launch[tool]} testId={`detail-${tool}`}>
                   <PlayIcon size={13} />
                 </Action>
               ))}
@@ -382,7 +384,7 @@ export function WorktreeDetail({ row, open, onClose }: { row: WorktreeRow; open:
               <Action label={t('worktreeDetail.sync')} tip={row.is_main ? t('worktreeDetail.syncMain') : t('worktreeDetail.syncTip', { branch: row.branch ?? '' })} disabled>
                 <RefreshIcon size={13} />
               </Action>
-              <Action label={t('worktrees.actions.ide')} disabled>
+              <Action label={t('worktrees.actions.ide')} onClick={launch.ide} testId="detail-ide">
                 <CodeIcon size={13} />
               </Action>
               <Action label={t('worktrees.actions.clean')} disabled>
@@ -434,6 +436,7 @@ export function WorktreeDetail({ row, open, onClose }: { row: WorktreeRow; open:
             {tab === 'changes' && <ChangesTab row={row} />}
             {tab === 'sessions' && <SessionsTab />}
           </div>
+          {launch.overlays}
           {editing && (
             <AppearancePopover anchor={editing} alias={row.alias} value={appearance} onSave={(a) => void saveAppearance(row.repo_name, row.alias, a)} onClose={() => setEditing(null)} />
           )}
