@@ -1,5 +1,6 @@
 // A repository's saved commands: its own list in the settings entry, the commands that imported
 // packs provide, and the pack commands the user put out of view.
+import { editRepo, type RepoEntryView } from '../components/worktrees/model';
 import type { AppState } from './queries';
 
 export type CommandCategory = 'debug' | 'general';
@@ -92,16 +93,8 @@ export function reorderCommands<E extends CommandEntry>(entry: E, category: Comm
   return { ...entry, commands: all.map((c) => (c.category === category ? moved[i++] : c)) };
 }
 
-export function editEntry(s: AppState, repo: string, edit: (e: CommandEntry) => CommandEntry): AppState {
-  const repos = Array.isArray(s.repos) ? (s.repos as CommandEntry[]) : [];
-  const at = repos.findIndex((r) => r.name === repo);
-  if (at < 0) return s;
-  const next = edit(repos[at]);
-  if (next === repos[at]) return s;
-  const list = [...repos];
-  list[at] = next;
-  return { ...s, repos: list };
-}
+export const editEntry = (s: AppState, repo: string, edit: (e: CommandEntry) => CommandEntry): AppState =>
+  editRepo(s, repo, (r) => edit(r as unknown as CommandEntry) as unknown as RepoEntryView);
 
 export const packCommandsOf = (all: unknown, repo: string): RepoCommand[] => {
   const list = (all as PackCommands | undefined)?.[repo];

@@ -1,5 +1,6 @@
 // Changes to the repository list: the settings edits, mirrored at once into the cached workspace.
 import type { QueryClient } from '@tanstack/react-query';
+import { editRepo } from '../../components/worktrees/model';
 import { navStore } from '../../lib/navigation';
 import { reads, type AppState, type Workspace } from '../../lib/queries';
 import type { RepoAppearance } from '../../lib/repoGlyph';
@@ -13,14 +14,8 @@ function mirror(client: QueryClient, edit: (w: Workspace) => Workspace) {
   if (w) client.setQueryData<Workspace>(['workspace'], edit(w));
 }
 
-export function withRepoAppearance(s: AppState, repo: string, appearance: RepoAppearance): AppState {
-  const list = entries(s);
-  const at = list.findIndex((r) => r.name === repo);
-  if (at < 0) return s;
-  const repos = [...list];
-  repos[at] = { ...repos[at], appearance };
-  return { ...s, repos };
-}
+export const withRepoAppearance = (s: AppState, repo: string, appearance: RepoAppearance): AppState =>
+  editRepo(s, repo, (r) => ({ ...r, appearance }));
 
 export async function saveRepoAppearance(client: QueryClient, repo: string, appearance: RepoAppearance): Promise<void> {
   mirror(client, (w) => ({ ...w, repos: w.repos.map((r) => (r.name === repo ? { ...r, appearance: { ...appearance } } : r)) }));
