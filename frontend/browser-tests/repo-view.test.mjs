@@ -49,6 +49,8 @@ function makeFixtures() {
     `#!/bin/sh\ncase "$*" in\n  *clone*slow*) mkdir -p "$5"; echo "Receiving objects:  42% (42/100)" >&2; exec sleep 600 ;;\nesac\nexec ${realGit} "$@"\n`,
   );
   chmodSync(join(bin, 'git'), 0o755);
+  // the dialog takes network addresses only; this one leads git to the local bare repository
+  writeFileSync(join(work, 'gitconfig'), `[url "file://${work}/"]\n\tinsteadOf = https://git.example.test/\n`);
 }
 
 const entry = (name, extra = {}) => ({ name, path: repoDir(name), enabled: true, ...extra });
@@ -97,6 +99,16 @@ async function openRepo(name) {
   return page;
 }
 
+// Polls the stored settings until the check holds.
+async function untilState(page, check, what) {
+  for (let i = 0; i < 100; i++) {
+    if (check(await readState(page))) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`the settings never showed ${what}`);
+}
+const commandNames = (s) => s.repos.find((r) => r.name === 'beta').commands.map((c) => c.name).join();
+
 async function repoMenu(page, name, item) {
   await sidebarRepo(page, name).click({ button: 'right' });
   await page.getByRole('menuitem', { name: item }).click();
@@ -105,7 +117,7 @@ async function repoMenu(page, name, item) {
 before(async () => {
   work = mkdtempSync(join(tmpdir(), 'korvane-repo-view-'));
   makeFixtures();
-  harness = await startHarness({ env: { LOCALAPPDATA: join(work, 'local'), PATH: `${join(work, 'bin')}:${process.env.PATH}` } });
+  harness = await startHarness({ env: { LOCALAPPDATA: join(work, 'local'), PATH: `${join(work, 'bin')}:${process.env.PATH}`, GIT_CONFIG_GLOBAL: join(work, 'gitconfig') } });
   browser = await launchBrowser();
   await seedState();
 });
@@ -131,7 +143,7 @@ test('header, tabs, state, colour and search filters, refresh and the tour ancho
   await page.getByRole('radio', { name: /^Todos/ }).click();
   await page.getByTestId('color-chip').click();
   assert.deepEqual(await aliases(page), ['feat']);
-  await page.getByRole('button', { name: 'limpiar' }).click();
+  await page.getByRole('button', { name: 'limpiar', exact: true }).click();
   assert.equal((await aliases(page)).length, 3);
   const search = page.getByRole('searchbox', { name: 'Buscar worktree' });
   await search.fill('  FEATURE ');
@@ -154,33 +166,29 @@ test('a glyph change is stored in its normal form', async () => {
   const page = await openRepo('beta');
   await repoMenu(page, 'beta', 'Modificar');
   const dialog = page.getByTestId('repo-edit-dialog');
-  await dialog.getByRole('textbox', { name: 'Letras del glifo' }).fill('BE');
+  await dialog.getByRole('textbox', { name: 'Letras del glifo' }).fill('Bt');
   await dialog.getByTestId('glyph-background').getByRole('button', { name: 'Blanco' }).click();
   // white is always solid: the fill switch is off and the text dark
   assert.equal(await dialog.getByRole('radio', { name: 'Solido' }).isDisabled(), true);
   await dialog.getByText('Negro, blanco, gris y colores muy oscuros o muy claros siempre van solidos.').waitFor();
   const preview = dialog.getByTestId('glyph-preview').getByTestId('repo-glyph');
-  assert.equal(await preview.textContent(), 'BE');
+  assert.equal(await preview.textContent(), 'Bt');
   assert.equal(await preview.evaluate((e) => getComputedStyle(e).color), 'rgb(14, 15, 18)');
   await shot(page, 'modify-preview');
   await dialog.getByTestId('repo-edit-confirm').click();
   await page.getByText('Repositorio actualizado').waitFor();
   const state = await readState(page);
-  assert.deepEqual(state.repos.find((r) => r.name === 'beta').appearance, { letters: 'BE', color: 'white', text_color: null, fill: null });
-  assert.match(stateFile(), /letters: BE/);
+  assert.deepEqual(state.repos.find((r) => r.name === 'beta').appearance, { letters: 'Bt', color: 'white', text_color: null, fill: null });
+  assert.match(stateFile(), /letters: Bt/);
 
   // letters equal to the automatic ones are stored as null
   await repoMenu(page, 'beta', 'Modificar');
   await dialog.getByRole('textbox', { name: 'Letras del glifo' }).fill('BE');
-  await dialog.getByRole('textbox', { name: 'Letras del glifo' }).fill('');
   await dialog.getByTestId('glyph-background').getByRole('button', { name: 'Azul' }).click();
   await dialog.getByRole('radio', { name: 'Solido' }).click();
   await dialog.getByTestId('repo-edit-confirm').click();
   await page.getByText('Repositorio actualizado').first().waitFor();
-  await page.waitForFunction(async () => {
-    const s = await window.__KORVANE__.core.invoke('get_app_state');
-    return s.repos.find((r) => r.name === 'beta').appearance.color === 'accent-6';
-  });
+  await untilState(page, (s) => s.repos.find((r) => r.name === 'beta').appearance.color === 'accent-6', 'the second glyph');
   assert.deepEqual((await readState(page)).repos.find((r) => r.name === 'beta').appearance, { letters: null, color: 'accent-6', text_color: null, fill: 'solid' });
   assert.equal(await sidebarRepo(page, 'beta').getByTestId('repo-glyph').textContent(), 'BE');
   await page.close();
@@ -250,12 +258,12 @@ test('clone, cancel, a taken destination with another folder name, and a zip imp
   assert.ok(!existsSync(repoDir('slow')));
 
   // the folder beta is taken: another name succeeds and opens the new view
-  await url.fill(`file://${join(work, 'other.git')}`);
+  await url.fill('https://git.example.test/other.git');
   mkdirSync(repoDir('other'));
   writeFileSync(join(repoDir('other'), 'x.txt'), 'x');
   await dialog.getByTestId('clone-submit').click();
   await dialog.getByTestId('clone-other-folder').waitFor({ timeout: 15000 });
-  await dialog.getByRole('button', { name: 'Reintentar' }).waitFor();
+  assert.equal(await dialog.getByRole('button', { name: 'Reintentar' }).isEnabled(), true);
   await shot(page, 'clone-failed');
   await dialog.getByTestId('clone-other-folder').click();
   const folder = dialog.getByRole('textbox', { name: 'Nombre de carpeta' });
@@ -304,22 +312,20 @@ test('Commands tab edits and drags are saved, the run dialog lists them and a la
   await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2 + 10, { steps: 3 });
   await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2 + 4, { steps: 8 });
   await page.mouse.up();
-  await page.waitForFunction(async () => {
-    const s = await window.__KORVANE__.core.invoke('get_app_state');
-    return s.repos.find((r) => r.name === 'beta').commands.map((c) => c.name).join() === 'Dos,Uno,Tres';
-  });
-  // keyboard: Uno up by one
+  await untilState(page, (s) => commandNames(s) === 'Dos,Uno,Tres', 'the dragged order');
+  // keyboard: Uno up by one, once the pointer drag has fully ended
+  await page.getByText('was dropped over droppable area', { exact: false }).waitFor({ state: 'attached' });
+  await page.waitForTimeout(300);
   await tab.getByRole('button', { name: 'Reordenar Uno' }).focus();
   await page.keyboard.press('Space');
   await page.keyboard.press('ArrowUp');
+  await page.waitForTimeout(300); // the move settles before the drop
   await page.keyboard.press('Space');
-  await page.waitForFunction(async () => {
-    const s = await window.__KORVANE__.core.invoke('get_app_state');
-    return s.repos.find((r) => r.name === 'beta').commands.map((c) => c.name).join() === 'Uno,Dos,Tres';
-  });
+  await untilState(page, (s) => commandNames(s) === 'Uno,Dos,Tres', 'the order moved by keyboard');
   const stored = (await readState(page)).repos.find((r) => r.name === 'beta').commands;
   assert.deepEqual(stored[0], { id: stored[0].id, name: 'Uno', command: 'echo 1', category: 'debug' });
   assert.match(stored[0].id, /^[0-9a-f-]{36}$/);
+  await page.waitForTimeout(300);
   await shot(page, 'commands');
 
   // the run dialog of a card lists them; running one reports the service's answer
