@@ -1,6 +1,7 @@
 // Clone benchmark: a local bare repository of 20,000 files cloned through the clone dialog, from
 // pressing "Clonar" until the new repository's view shows its main card, against
-// `git clone --progress` of the same URL in the same run.
+// `git clone --progress` of the same URL in the same run. The dialog takes network addresses only;
+// both clones use one that the git configuration of the run leads to the local bare repository.
 // Run: node browser-tests/clone.bench.mjs (uses the harness of the build folder, see support.mjs)
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -11,7 +12,9 @@ import { launchBrowser, openApp, startHarness } from './support.mjs';
 const FILES = 20000;
 const ROUNDS = 5;
 const work = mkdtempSync(join(tmpdir(), 'korvane-clone-bench-'));
-const env = { ...process.env, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null', GIT_AUTHOR_NAME: 'b', GIT_AUTHOR_EMAIL: 'b@b', GIT_COMMITTER_NAME: 'b', GIT_COMMITTER_EMAIL: 'b@b' };
+const gitconfig = join(work, 'gitconfig');
+writeFileSync(gitconfig, `[url "file://${work}/"]\n\tinsteadOf = https://git.example.test/\n`);
+const env = { ...process.env, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: gitconfig, GIT_AUTHOR_NAME: 'b', GIT_AUTHOR_EMAIL: 'b@b', GIT_COMMITTER_NAME: 'b', GIT_COMMITTER_EMAIL: 'b@b' };
 const git = (cwd, ...args) => execFileSync('git', args, { cwd, stdio: 'pipe', env, maxBuffer: 1 << 26 });
 
 const seed = join(work, 'seed');
@@ -25,7 +28,7 @@ git(seed, 'add', '.');
 git(seed, 'commit', '-q', '-m', 'seed');
 git(work, 'clone', '-q', '--bare', seed, 'big.git');
 rmSync(seed, { recursive: true, force: true });
-const url = `file://${join(work, 'big.git')}`;
+const url = 'https://git.example.test/big.git';
 mkdirSync(join(work, 'repos'), { recursive: true });
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -38,7 +41,7 @@ for (let i = 0; i < ROUNDS; i++) {
   rmSync(dest, { recursive: true, force: true });
 }
 
-const harness = await startHarness({ env: { LOCALAPPDATA: join(work, 'local') } });
+const harness = await startHarness({ env: { LOCALAPPDATA: join(work, 'local'), GIT_CONFIG_GLOBAL: gitconfig } });
 const browser = await launchBrowser();
 const setRepos = async (page, repos) =>
   page.evaluate(
