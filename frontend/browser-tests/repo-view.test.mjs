@@ -349,3 +349,31 @@ test('Commands tab edits and drags are saved, the run dialog lists them and a la
   assert.equal(await page.getByTestId('worktree-detail').count(), 0);
   await page.close();
 });
+
+test('open in IDE: the folder without a solution, the solution through the opener after a refresh', async () => {
+  const page = await openRepo('beta');
+  const sent = [];
+  page.on('request', (r) => {
+    if (!r.url().endsWith('/__harness/ipc')) return;
+    const { cmd, args } = JSON.parse(r.postData());
+    if (cmd === 'open_path_in_ide_cmd' || cmd === 'scan_solutions_cmd') sent.push({ cmd, args });
+  });
+  const card = page.locator('[data-worktree-card][data-alias="beta"]');
+  await card.getByTestId('card-ide').click();
+  await page.getByText('No se pudo abrir code: Error interno en open_path_in_ide_cmd: not implemented.', { exact: false }).waitFor({ timeout: 15000 });
+  const path = await card.getAttribute('data-path');
+  assert.deepEqual(sent, [
+    { cmd: 'scan_solutions_cmd', args: { worktreePath: path, repoName: 'beta', forceScan: false } },
+    { cmd: 'open_path_in_ide_cmd', args: { path, command: 'code' } },
+  ]);
+
+  writeFileSync(join(repoDir('beta'), 'App.sln'), '\n');
+  await page.getByTestId('repo-refresh').click();
+  await page.getByText('beta actualizado').waitFor({ timeout: 15000 });
+  await harness.reset();
+  await card.getByTestId('card-ide').click();
+  for (let i = 0; i < 50 && !(await harness.calls()).some((c) => c.op === 'plugin:opener|open_path'); i++) await page.waitForTimeout(100);
+  const opened = (await harness.calls()).filter((c) => c.op === 'plugin:opener|open_path');
+  assert.deepEqual(opened.map((c) => c.args.path), [join(repoDir('beta'), 'App.sln')]);
+  await page.close();
+});
