@@ -313,14 +313,18 @@ test('Commands tab edits and drags are saved, the run dialog lists them and a la
   await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2 + 4, { steps: 8 });
   await page.mouse.up();
   await untilState(page, (s) => commandNames(s) === 'Dos,Uno,Tres', 'the dragged order');
-  // keyboard: Uno up by one, once the pointer drag has fully ended
+  // keyboard: Uno up by one over Dos, each step confirmed by the drag announcements
+  const idOf = (name) => tab.getByTestId('own-command').filter({ hasText: name }).getAttribute('data-id');
+  const [uno, dos] = [await idOf('Uno'), await idOf('Dos')];
+  const announced = (text) => page.waitForFunction((t) => [...document.querySelectorAll('[aria-live]')].some((e) => e.textContent.includes(t)), text);
   await page.getByText('was dropped over droppable area', { exact: false }).waitFor({ state: 'attached' });
-  await page.waitForTimeout(300);
   await tab.getByRole('button', { name: 'Reordenar Uno' }).focus();
   await page.keyboard.press('Space');
+  await announced(`item ${uno}`);
   await page.keyboard.press('ArrowUp');
-  await page.waitForTimeout(300); // the move settles before the drop
+  await announced(`${uno} was moved over droppable area ${dos}`);
   await page.keyboard.press('Space');
+  await announced(`${uno} was dropped over droppable area ${dos}`);
   await untilState(page, (s) => commandNames(s) === 'Uno,Dos,Tres', 'the order moved by keyboard');
   const stored = (await readState(page)).repos.find((r) => r.name === 'beta').commands;
   assert.deepEqual(stored[0], { id: stored[0].id, name: 'Uno', command: 'echo 1', category: 'debug' });
