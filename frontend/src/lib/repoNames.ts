@@ -1,6 +1,9 @@
 // Clone addresses, the folder name they give, and the checks of a repository folder name.
 import { folderNameIssue, folderNameMessage, t } from './i18n';
 
+// The checkout of this program: its glyph can change, it is neither renamed nor removed.
+export const SELF_HOST = 'korvane-manager';
+
 const SCHEME = /^(https?|ssh|git):\/\/./i;
 const SCP_FORM = /^[^@\s]+@[^:\s]+:./;
 

@@ -13,14 +13,13 @@ import { isErrorValue, presentError } from '../../lib/errors';
 import { joinPath, parentFolder, toNativePath } from '../../lib/paths';
 import { useWorkspace } from '../../lib/queries';
 import { autoLetters, forcedSolid, normalRepoAppearance, resolves, sameAppearance, type RepoAppearance } from '../../lib/repoGlyph';
-import { repoNameIssue } from '../../lib/repoNames';
+import { repoNameIssue, SELF_HOST } from '../../lib/repoNames';
 import { useTaskRunner } from '../../lib/tasks/runner';
 import { toast } from '../../lib/toast';
 import { registerUnsaved, unregisterUnsaved } from '../../lib/unsaved';
 import { ColorPicker, colorInvalid, colorOf, colorValue } from './ColorPicker';
 import { followRename, saveRepoAppearance } from './save';
 
-export const SELF_HOST = 'korvane-manager';
 const RETRYABLE = new Set(['repo_rename_blocked', 'dest_exists', 'repo_name_taken']);
 const UNSAVED_ID = 'repo-edit-dialog';
 

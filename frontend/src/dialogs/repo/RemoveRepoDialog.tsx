@@ -8,7 +8,7 @@ import { reads, useWorkspace } from '../../lib/queries';
 import { useStore } from '../../lib/store';
 import { toast } from '../../lib/toast';
 import { unsavedLabel, unsavedStore } from '../../lib/unsaved';
-import { SELF_HOST } from './ModifyRepoDialog';
+import { SELF_HOST } from '../../lib/repoNames';
 import { removeRepo } from './save';
 
 type Obj = Record<string, unknown>;

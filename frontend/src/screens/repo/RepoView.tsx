@@ -23,6 +23,7 @@ import { toNativePath } from '../../lib/paths';
 import { reads, useAppState, useWorkspace } from '../../lib/queries';
 import { toast } from '../../lib/toast';
 import { passes } from '../overview/model';
+import { SELF_HOST } from '../../lib/repoNames';
 import { CommandsTab } from './CommandsTab';
 import { colorChips, mainSessionCount, passesFilters, type Filter, type SessionLike } from './model';
 
@@ -144,6 +145,7 @@ export function RepoView({ repo, tab: forcedTab }: { repo: string; tab?: RepoTab
               {repo}
             </h1>
           </div>
+          {repo === SELF_HOST && <Chip>{t('settings.repos.row.selfHostBadge')}</Chip>}
           {main?.branch && <Chip testId="main-branch">{main.branch}</Chip>}
           <Chip testId="worktree-count">{t('repoView.worktreeCount', { count: rows.length })}</Chip>
           {fetching && !loading && <Chip testId="refreshing-chip">{t('repoView.refreshingChip')}</Chip>}
