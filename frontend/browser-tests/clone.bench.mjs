@@ -58,6 +58,7 @@ await setRepos(first, []);
 await first.close();
 
 const ui = [];
+const task = [];
 for (let i = 0; i < ROUNDS; i++) {
   const page = await openApp(browser, harness);
   await page.getByRole('button', { name: 'Clonar un repositorio' }).click();
@@ -78,6 +79,9 @@ for (let i = 0; i < ROUNDS; i++) {
   await submit.click();
   await page.waitForFunction(() => window.__t1 !== undefined, null, { timeout: 300000, polling: 'raf' });
   ui.push(await page.evaluate(() => window.__t1 - window.__t0));
+  const tasks = await page.evaluate(() => window.__KORVANE__.core.invoke('list_tasks'));
+  const clone = tasks.filter((x) => x.kind === 'clone_repo').sort((a, b) => b.id - a.id)[0];
+  task.push(clone.finished_at_ms - clone.created_at_ms);
   await setRepos(page);
   await page.close();
   rmSync(join(work, 'repos', 'big'), { recursive: true, force: true });
@@ -85,6 +89,7 @@ for (let i = 0; i < ROUNDS; i++) {
 const ratio = median(ui) / median(plain);
 console.log(`git clone of ${FILES} files: median ${median(plain).toFixed(0)} ms (${plain.map((x) => x.toFixed(0)).join(', ')})`);
 console.log(`clone dialog until the new view shows its main card: median ${median(ui).toFixed(0)} ms (${ui.map((x) => x.toFixed(0)).join(', ')})`);
+console.log(`  of which the clone task, from its creation to its end: median ${median(task).toFixed(0)} ms`);
 console.log(`ratio ${ratio.toFixed(2)} (target within 1.2)`);
 await browser.close();
 await harness.stop();

@@ -1,5 +1,5 @@
 // "Clonar repositorio": a clone by URL into the repositories folder, or the import of a zip.
-import { useQueryClient } from '@tanstack/react-query';
+import { useQueryClient, type QueryClient } from '@tanstack/react-query';
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AppDialog, Button } from '../../components/AppDialog';
@@ -8,7 +8,7 @@ import { Spinner, WarningIcon } from '../../components/Icons';
 import { invokeCommand } from '../../lib/commands';
 import { errorText, isErrorValue, presentError } from '../../lib/errors';
 import { navigate, setCloneOpen, useNav } from '../../lib/navigation';
-import { reads } from '../../lib/queries';
+import { reads, type Workspace } from '../../lib/queries';
 import { cloneFolderIssue, cloneUrlIssue, folderNameFromUrl } from '../../lib/repoNames';
 import { taskLabel } from '../../lib/tasks/labels';
 import { useTaskRunner } from '../../lib/tasks/runner';
@@ -34,13 +34,12 @@ export function cloneFailureText(error: unknown, fallback: string): string {
 
 export const lastFolder = (path: string): string => path.replace(/[\\/]+$/, '').split(/[\\/]/).pop() ?? path;
 
-// Opens the new repository once the workspace lists it.
-async function openRepo(client: ReturnType<typeof useQueryClient>, name: string) {
-  try {
-    await client.fetchQuery({ ...reads.workspace(), staleTime: 0 });
-  } catch {
-    // the view shows what the workspace has
-  }
+// Opens the new repository at once: the cached workspace takes it (the read that the end of the
+// task asks for confirms it) and its worktree list is asked for while the view mounts.
+function openRepo(client: QueryClient, name: string, path: string) {
+  const w = client.getQueryData<Workspace>(['workspace']);
+  if (w && path && !w.repos.some((r) => r.name === name)) client.setQueryData<Workspace>(['workspace'], { ...w, repos: [...w.repos, { name, path, appearance: null }] });
+  void client.prefetchQuery(reads.worktreesLight(name));
   navigate({ kind: 'repo', repo: name });
 }
 
@@ -89,9 +88,10 @@ function CloneBody({ initialUrl }: { initialUrl: string }) {
   const outcome = runner.outcome as Obj | undefined;
   useEffect(() => {
     if (status !== 'completed') return;
-    const name = mode === 'import' ? lastFolder(String(outcome?.repo_path ?? '')) : String(outcome?.name ?? '');
+    const path = String(outcome?.repo_path ?? '');
+    const name = mode === 'import' ? lastFolder(path) : String(outcome?.name ?? '');
     setCloneOpen(false);
-    if (name) void openRepo(client, name);
+    if (name) openRepo(client, name, path);
     // once per completed task
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [status]);
