@@ -137,7 +137,7 @@ export function syncRemote(upstreamShort: string | null | undefined): string {
   return upstreamShort && upstreamShort.trim() !== '' ? upstreamShort : 'origin';
 }
 
-export function syncCandidates(branches: readonly BranchEntry[], worktreeBranch: string | null, remote: string): BranchEntry[] {
+export function syncCandidates<B extends BranchEntry>(branches: readonly B[], worktreeBranch: string | null, remote: string): B[] {
   return branches.filter((b) => (b.scope === 'remote' || b.scope === 'local_and_remote') && stripRemote(b.name, remote) !== (worktreeBranch ?? ''));
 }
 
