@@ -31,7 +31,7 @@ export function UpdateDialog({ row, answer, onClose }: { row: WorktreeRow; answe
   const [resolution, setResolution] = useState<Resolution>(null);
   const upstream = answer.upstream_full ?? row.upstream_full ?? '';
   const fallback = asFetchFallback(answer.fetch_fallback);
-  const outcome = runner.outcome as { type?: string; error?: unknown; pre_update_sha?: string } | undefined;
+  const outcome = runner.outcome as { type?: string; error?: unknown; pre_update_sha?: string; stash_sha?: string; post_update_sha?: string } | undefined;
 
   const start = (s: UpdateStrategy) => {
     setConfirmReset(false);
@@ -39,7 +39,15 @@ export function UpdateDialog({ row, answer, onClose }: { row: WorktreeRow; answe
   };
   const resolve = (keep: boolean) => {
     setResolution({ state: 'applying', keep });
-    invokeCommand('resolve_stash_pop_conflict', { repoPath: row.repo_path, worktreePath: row.path, keep, preUpdateSha: outcome?.pre_update_sha ?? '' }).then(
+    // The stash and the commit the update left let a revert check it undoes exactly that update.
+    invokeCommand('resolve_stash_pop_conflict', {
+      repoPath: row.repo_path,
+      worktreePath: row.path,
+      keep,
+      preUpdateSha: outcome?.pre_update_sha ?? '',
+      ...(outcome?.stash_sha ? { stashSha: outcome.stash_sha } : {}),
+      ...(outcome?.post_update_sha ? { postUpdateSha: outcome.post_update_sha } : {}),
+    }).then(
       () => setResolution({ state: 'done' }),
       (e) => setResolution({ state: 'failed', message: errorText(e) }),
     ).finally(() => void client.invalidateQueries({ queryKey: ['worktrees'] }));
