@@ -245,7 +245,7 @@ test('fetch then update: rebase keeps the dirty file, a stash-pop conflict offer
     await dialog.getByText('Update OK pero el stash pop dejo conflictos. Que haces con los cambios guardados?').waitFor({ timeout: 20000 });
     if (!keep) await shot(page, 'update-stash-conflict');
     await dialog.getByRole('button', { name: keep ? 'Dejar marcadores y stash' : 'Revertir update y reaplicar stash limpio' }).click();
-    await dialog.getByText('Completado.').waitFor({ timeout: 20000 }).catch(async (e) => { await shot(page, 'fail'); throw e; });
+    await dialog.getByText('Completado.').waitFor({ timeout: 20000 });
     const text = readFileSync(join(wt('wt-conf'), 'conf.txt'), 'utf8');
     if (keep) {
       assert.match(text, /<<<<<<<[\s\S]*LOCAL[\s\S]*REMOTE|<<<<<<<[\s\S]*REMOTE[\s\S]*LOCAL/);
@@ -294,9 +294,7 @@ test('sync with the recorded base preselected, the unlock detour and the repair 
   // an index lock an hour old: the sync stops, the unlock clears it and syncs again
   await openDetail(page, 'wt-lock');
   await page.getByTestId('detail-sync').click();
-  await dialog.getByTestId('branch-picker').getByRole('option').filter({ hasText: 'origin/main' }).first().click().catch(async () => {
-    await dialog.getByTestId('branch-picker').getByRole('option').first().click();
-  });
+  await dialog.getByTestId('branch-picker').getByRole('option').first().locator('button').click();
   await dialog.getByTestId('sync-confirm').click();
   await dialog.getByTestId('sync-locked').waitFor({ timeout: 60000 });
   await shot(page, 'sync-locked');
@@ -308,9 +306,9 @@ test('sync with the recorded base preselected, the unlock detour and the repair 
   await home(page);
 
   // the half-initialised worktree: repair, then the same sync again
-  await openDetail(page, 'wt-half').catch(() => {});
+  await card(page, 'wt-half').click({ position: { x: 150, y: 4 } });
   await page.getByTestId('detail-sync').click();
-  await dialog.getByTestId('branch-picker').getByRole('option').first().click();
+  await dialog.getByTestId('branch-picker').getByRole('option').first().locator('button').click();
   await dialog.getByTestId('sync-confirm').click();
   await dialog.getByTestId('sync-incomplete').waitFor({ timeout: 30000 });
   await shot(page, 'sync-incomplete');
