@@ -79,5 +79,5 @@ export function Choice({
 
 export function RunningNote({ queued }: { queued: boolean }) {
   const { t } = useTranslation();
-  return <p className="m-0 mt-2 text-[11.5px] text-muted-foreground">{queued ? t('worktreeDialogs.console.queued') : t('worktreeDialogs.console.running')}</p>;
+  return <p className="m-0 mt-2 text-[11.5px] text-muted-foreground">{queued ? t('tasks.panel.queuedNote') : t('worktreeDialogs.console.running')}</p>;
 }

@@ -15,7 +15,6 @@ export const worktreeDialogsEn: typeof worktreeDialogsEs = {
     stepOk: '#{{idx}} ok',
     starting: 'Starting...',
     running: 'Running...',
-    queued: 'Queued: waiting for another operation on this repository',
   },
   remove: {
     title: 'Remove worktree',

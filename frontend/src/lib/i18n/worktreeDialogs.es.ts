@@ -13,7 +13,6 @@ export const worktreeDialogsEs = {
     stepOk: '#{{idx}} ok',
     starting: 'Iniciando...',
     running: 'Ejecutando...',
-    queued: 'En cola: esperando otra operacion sobre este repo',
   },
   remove: {
     title: 'Eliminar worktree',
