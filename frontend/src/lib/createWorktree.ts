@@ -4,7 +4,7 @@ import { folderNameIssue, folderNameMessage, t } from './i18n';
 import { joinPath } from './paths';
 import type { StepRowData, StepStatus } from './tasks/rows';
 import type { TaskEvent } from './tasks/store';
-import { asFetchFallback, fallbackDetail, type BranchEntry } from './worktreeDialogs';
+import { asFetchFallback, fallbackDetail, plainLine, type BranchEntry } from './worktreeDialogs';
 
 export type BranchMode = 'create_new' | 'use_existing';
 export type WizardStep = 0 | 1 | 2 | 3;
@@ -288,7 +288,7 @@ export function consoleRows(events: readonly TaskEvent[], fetchFallback: unknown
       row.sub = str(p.kind);
       row.status = 'running';
     } else if (p.type === 'step_log') {
-      logs.set(idx, [...(logs.get(idx) ?? []), str(p.line)]);
+      logs.set(idx, [...(logs.get(idx) ?? []), plainLine(str(p.line))]);
     } else if (p.type === 'step_completed') {
       row.status = 'ok';
     } else if (p.type === 'step_failed') {

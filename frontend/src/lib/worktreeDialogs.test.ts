@@ -213,11 +213,13 @@ describe('console rows', () => {
       entry([
         { type: 'started', step_count: 1 },
         { type: 'step_started', idx: 0, kind: 'git_pull', message: 'git rebase origin/x' },
+        { type: 'step_log', idx: 0, line: '\x1b[KSuccessfully rebased' },
         { type: 'step_failed', idx: 0, kind: 'git_pull', error: 'conflict', suggestion: 'reverted' },
         { type: 'failed', error: 'conflict' },
       ]),
     );
     expect(rows.map((r) => r.label)).toEqual(['Started: 1 steps', '#0 git pull', '#0 git pull', 'update fallo']);
+    expect(rows[1].output).toBe('git rebase origin/x\nSuccessfully rebased');
     expect(rows[2].output).toBe('conflict\nreverted');
   });
 });

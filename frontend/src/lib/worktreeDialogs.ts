@@ -268,6 +268,9 @@ export function staleBaseTexts(branch: string, ahead: number, behind: number, mo
 
 // ---- console rows ----
 
+// git writes terminal control sequences (erase to end of line) into its progress output.
+export const plainLine = (line: string): string => line.replace(/\x1b\[[0-9;?]*[A-Za-z]/g, '');
+
 interface StepState {
   done: Set<number>;
   failed: Set<number>;
@@ -310,8 +313,9 @@ function eventRows(entry: TaskEntry, v: Vocabulary): StepRowData[] {
       rows.push(row);
     } else if (type === 'step_log') {
       const row = startedRow.get(idx);
-      if (row) row.output = row.output ? `${row.output}\n${str(p.line)}` : str(p.line);
-      else rows.push({ key, status: 'ok', label: str(p.line) });
+      const line = plainLine(str(p.line));
+      if (row) row.output = row.output ? `${row.output}\n${line}` : line;
+      else rows.push({ key, status: 'ok', label: line });
     } else if (type === 'step_completed') {
       rows.push({ key, status: 'ok', label: v.completedStep(idx) });
     } else if (type === 'step_failed') {
