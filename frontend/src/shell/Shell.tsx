@@ -31,6 +31,8 @@ import { Splash } from '../screens/splash/Splash';
 import { SettingsScreen } from '../screens/settings/SettingsScreen';
 import { OverviewScreen } from '../screens/overview/OverviewScreen';
 import { DetailHost } from '../screens/worktree-detail/DetailHost';
+import { CreateWorktreeWizard } from '../screens/create-worktree/CreateWorktreeWizard';
+import { WorktreeDialogHost } from '../dialogs/worktree/WorktreeDialogHost';
 import { chooseMode } from './ModeSwitcher';
 import { Sidebar } from './Sidebar';
 import { TitleBar } from './TitleBar';
@@ -280,7 +282,8 @@ export function Shell() {
       <SplashOverlay />
       {full && (
         <>
-          <NotBuiltDialog open={create.open} title={t('sidebar.newWorktree')} onClose={closeCreateWorktree} />
+          {create.open && <CreateWorktreeWizard initialRepo={create.repo} onClose={closeCreateWorktree} />}
+          <WorktreeDialogHost />
           <NotBuiltDialog open={cloneOpen} title={t('sidebar.addRepoTitle')} onClose={() => setCloneOpen(false)} />
           <NotBuiltDialog
             open={repoDialog !== null}

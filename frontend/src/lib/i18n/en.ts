@@ -1,4 +1,5 @@
 import { errorsEn } from './errors.en';
+import { createWorktreeEn, worktreeDialogsEn } from './worktreeDialogs.en';
 import type { Catalog } from './es';
 
 type Texts<T> = { [K in keyof T]: T[K] extends string ? string : Texts<T[K]> };
@@ -610,4 +611,6 @@ export const en: Texts<Catalog> = {
       exportedWithChanges_other: 'Context exported with {{changes}} changes and {{count}} sessions to {{file}}',
     },
   },
+  worktreeDialogs: worktreeDialogsEn,
+  createWorktree: createWorktreeEn,
 };

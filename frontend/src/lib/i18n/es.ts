@@ -1,4 +1,5 @@
 import { errorsEs } from './errors.es';
+import { createWorktreeEs, worktreeDialogsEs } from './worktreeDialogs.es';
 
 export const es = {
   app: {
@@ -607,6 +608,8 @@ export const es = {
       exportedWithChanges_other: 'Contexto exportado con {{changes}} cambios y {{count}} sesiones a {{file}}',
     },
   },
+  worktreeDialogs: worktreeDialogsEs,
+  createWorktree: createWorktreeEs,
 };
 
 export type Catalog = typeof es;
