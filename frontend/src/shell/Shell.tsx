@@ -32,6 +32,8 @@ import { RepoView } from '../screens/repo/RepoView';
 import { CloneRepoDialog } from '../dialogs/repo/CloneRepoDialog';
 import { RepoDialogHost } from '../dialogs/repo/RepoDialogHost';
 import { DetailHost } from '../screens/worktree-detail/DetailHost';
+import { CreateWorktreeWizard } from '../screens/create-worktree/CreateWorktreeWizard';
+import { WorktreeDialogHost } from '../dialogs/worktree/WorktreeDialogHost';
 import { chooseMode } from './ModeSwitcher';
 import { Sidebar } from './Sidebar';
 import { TitleBar } from './TitleBar';
@@ -135,15 +137,6 @@ function useShortcuts(appState: AppState | undefined, firstRun: boolean) {
       window.removeEventListener('blur', onBlur);
     };
   }, [appState, firstRun, client]);
-}
-
-function NotBuiltDialog({ open, title, onClose }: { open: boolean; title: string; onClose: () => void }) {
-  const { t } = useTranslation();
-  return (
-    <AppDialog open={open} onClose={onClose} title={title} footer={<Button onClick={onClose}>{t('common.close')}</Button>}>
-      <p className="m-0 text-muted-foreground">{t('app.emptyView.body')}</p>
-    </AppDialog>
-  );
 }
 
 function ConfigPackNotice({ workspaceReady, appState }: { workspaceReady: boolean; appState: AppState | undefined }) {
@@ -279,7 +272,8 @@ export function Shell() {
       <SplashOverlay />
       {full && (
         <>
-          <NotBuiltDialog open={create.open} title={t('sidebar.newWorktree')} onClose={closeCreateWorktree} />
+          {create.open && <CreateWorktreeWizard initialRepo={create.repo} onClose={closeCreateWorktree} />}
+          <WorktreeDialogHost />
           <CloneRepoDialog />
           <RepoDialogHost />
           <ConfigPackNotice workspaceReady={(workspace.data?.repos.length ?? 0) > 0} appState={appState.data} />

@@ -9,6 +9,7 @@ import { ArrowDownIcon, ArrowUpIcon, BroomIcon, CodeIcon, DotsIcon, GripIcon, Pe
 import { useLaunchers } from '../launch/useLaunchers';
 import { CopyControl } from './CopyControl';
 import { dirtyCount, resolveColor, statusDot, type WorkflowSummary, type WorktreeAppearance, type WorktreeRow } from './model';
+import { openWorktreeDialog } from '../../dialogs/worktree/store';
 
 export function StatusDotView({ row }: { row: WorktreeRow }) {
   const dot = statusDot(row);
@@ -272,7 +273,7 @@ export function WorktreeCard(p: WorktreeCardProps) {
             <PencilIcon size={14} />
           </button>
         </span>
-        <IconButton label={removeReason} disabled>
+        <IconButton label={removeReason} disabled={row.is_main || p.removing || Boolean(p.workflow)} onClick={() => openWorktreeDialog({ kind: 'remove', row })} testId="remove-button">
           <TrashIcon size={14} />
         </IconButton>
       </div>

@@ -1,4 +1,5 @@
 import { errorsEn } from './errors.en';
+import { createWorktreeEn, worktreeDialogsEn } from './worktreeDialogs.en';
 import type { Catalog } from './es';
 
 type Texts<T> = { [K in keyof T]: T[K] extends string ? string : Texts<T[K]> };
@@ -776,4 +777,6 @@ export const en: Texts<Catalog> = {
     opened: 'TortoiseGit opened',
     failed: 'Could not open TortoiseGit: {{message}}',
   },
+  worktreeDialogs: worktreeDialogsEn,
+  createWorktree: createWorktreeEn,
 };

@@ -1,4 +1,5 @@
 import { errorsEs } from './errors.es';
+import { createWorktreeEs, worktreeDialogsEs } from './worktreeDialogs.es';
 
 export const es = {
   app: {
@@ -774,6 +775,8 @@ export const es = {
     opened: 'TortoiseGit abierto',
     failed: 'No se pudo abrir TortoiseGit: {{message}}',
   },
+  worktreeDialogs: worktreeDialogsEs,
+  createWorktree: createWorktreeEs,
 };
 
 export type Catalog = typeof es;

@@ -5,6 +5,8 @@ import { useMutation, useQuery, useQueryClient, type QueryClient } from '@tansta
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { keepOpenForChrome } from '../../components/AppDialog';
+import { fetchBeforeUpdate } from '../../dialogs/worktree/fetchBeforeUpdate';
+import { openWorktreeDialog } from '../../dialogs/worktree/store';
 import { BackIcon, BroomIcon, CodeIcon, FileIcon, FolderIcon, PencilIcon, PlayIcon, PullRequestIcon, RefreshIcon, TrashIcon } from '../../components/Icons';
 import { useLaunchers } from '../../components/launch/useLaunchers';
 import { AppearancePopover } from '../../components/worktrees/AppearancePopover';
@@ -170,7 +172,7 @@ function SummaryTab({ row }: { row: WorktreeRow }) {
         )}
         {row.behind > 0 && (
           <div className="mt-2">
-            <Action label={`${t('worktreeDetail.git.pull')} · ${row.behind}`} disabled>
+            <Action label={`${t('worktreeDetail.git.pull')} · ${row.behind}`} disabled={!row.upstream_full || !row.upstream_short} onClick={() => void fetchBeforeUpdate(row)} testId="detail-pull">
               <RefreshIcon size={13} />
             </Action>
           </div>
@@ -377,11 +379,13 @@ export function WorktreeDetail({ row, open, onClose }: { row: WorktreeRow; open:
               <Action
                 label={t('worktreeDetail.updateBranch')}
                 tip={hasUpstream ? t('worktreeDetail.updateBranchTip', { branch: row.branch ?? '', upstream: row.upstream_full ?? row.upstream_short ?? '' }) : t('worktreeDetail.noUpstream')}
-                disabled
+                disabled={!row.upstream_full || !row.upstream_short}
+                onClick={() => void fetchBeforeUpdate(row)}
+                testId="detail-update"
               >
                 <RefreshIcon size={13} />
               </Action>
-              <Action label={t('worktreeDetail.sync')} tip={row.is_main ? t('worktreeDetail.syncMain') : t('worktreeDetail.syncTip', { branch: row.branch ?? '' })} disabled>
+              <Action label={t('worktreeDetail.sync')} tip={row.is_main ? t('worktreeDetail.syncMain') : t('worktreeDetail.syncTip', { branch: row.branch ?? '' })} disabled={row.is_main} onClick={() => openWorktreeDialog({ kind: 'sync', row })} testId="detail-sync">
                 <RefreshIcon size={13} />
               </Action>
               <Action label={t('worktrees.actions.ide')} onClick={launch.ide} testId="detail-ide">
@@ -390,7 +394,7 @@ export function WorktreeDetail({ row, open, onClose }: { row: WorktreeRow; open:
               <Action label={t('worktrees.actions.clean')} disabled>
                 <BroomIcon size={13} />
               </Action>
-              <Action label={t('worktreeDetail.export')} tip={t('worktreeDetail.exportTip')} disabled>
+              <Action label={t('worktreeDetail.export')} tip={t('worktreeDetail.exportTip')} onClick={() => openWorktreeDialog({ kind: 'export', row })} testId="detail-export">
                 <FileIcon size={13} />
               </Action>
               <Action label={t('worktreeDetail.refresh')} tip={t('worktreeDetail.refreshTip')} disabled={refreshing}
@@ -405,10 +409,10 @@ export function WorktreeDetail({ row, open, onClose }: { row: WorktreeRow; open:
               <Action label={t('worktrees.actions.pr')} tip={pr ? t('worktrees.actions.pr') : t('worktrees.actions.prMissing')} disabled={!pr} onClick={() => pr && openPrUrl(pr)}>
                 <PullRequestIcon size={13} />
               </Action>
-              <Action label={t('worktreeDetail.rename')} tip={row.is_main ? t('worktrees.actions.removeMain') : inWorkflow ? t('worktrees.actions.workflowManaged') : t('worktreeDetail.rename')} disabled>
+              <Action label={t('worktreeDetail.rename')} tip={row.is_main ? t('worktrees.actions.removeMain') : inWorkflow ? t('worktrees.actions.workflowManaged') : t('worktreeDetail.rename')} disabled={row.is_main || inWorkflow} onClick={() => openWorktreeDialog({ kind: 'rename', row })} testId="detail-rename">
                 <PencilIcon size={13} />
               </Action>
-              <Action label={t('worktreeDetail.remove')} tip={removeReason} disabled>
+              <Action label={t('worktreeDetail.remove')} tip={removeReason} disabled={inWorkflow || row.is_main || removing} onClick={() => openWorktreeDialog({ kind: 'remove', row })} testId="detail-remove">
                 <TrashIcon size={13} />
               </Action>
               <Action label={t('worktreeDetail.openFolder')} onClick={() => openFolder(row.path, appState, (message) => t('worktreeDetail.openFolderFailed', { message }))} testId="detail-open-folder">
