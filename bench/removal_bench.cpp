@@ -64,6 +64,9 @@ class Fixture {
         for (int f = 0; f < kIgnoredFiles / 100; ++f) std::ofstream(dir / ("o" + std::to_string(f) + ".o")) << "obj";
       }
     }
+    // The 200,000 new files go to disk before the timing starts, so their writeback does not
+    // land in whichever removal comes first.
+    ::sync();
     return true;
   }
 
