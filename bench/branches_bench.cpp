@@ -4,6 +4,7 @@
 // and upstream.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -105,9 +106,19 @@ void for_each_ref() {
   if (!r || r->exit_code != 0) std::abort();
 }
 
+// Peak resident memory of this process so far (the fixture's git runs are other processes).
+double peak_rss_mib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
 void BM_ListBranches10k(benchmark::State& state) {
   fixture();
+  const double before = peak_rss_mib();
   for (auto _ : state) list_branches();
+  state.counters["peak_rss_mib"] = benchmark::Counter(peak_rss_mib());
+  state.counters["peak_rss_before_mib"] = benchmark::Counter(before);
 }
 
 void BM_ForEachRef10k(benchmark::State& state) {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/support.h"
 #include "core/ops/remove_worktree.h"
 
 namespace {
@@ -63,6 +64,9 @@ class Fixture {
         for (int f = 0; f < kIgnoredFiles / 100; ++f) std::ofstream(dir / ("o" + std::to_string(f) + ".o")) << "obj";
       }
     }
+    // The 200,000 new files go to disk before the timing starts, so their writeback does not
+    // land in whichever removal comes first.
+    ::sync();
     return true;
   }
 
@@ -89,23 +93,43 @@ void run_timed(benchmark::State& state, RemoveAll remove_all) {
   }
 }
 
-void BM_EngineRemove20(benchmark::State& state) {
-  run_timed(state, [](const Fixture& f) {
-    for (int i = 0; i < kWorktrees; ++i) {
-      std::vector<nlohmann::json> events;
-      auto out = ops::remove_worktree({.repo = f.repo(), .dest = f.dest(i), .force = true},
-                                      [&](const ops::RemoveWorktreeEvent& e) { events.push_back(ops::remove_event_to_value(e)); });
-      if (!out) return false;
-    }
-    return true;
-  });
+bool engine_remove_all(const Fixture& f) {
+  for (int i = 0; i < kWorktrees; ++i) {
+    std::vector<nlohmann::json> events;
+    auto out = ops::remove_worktree({.repo = f.repo(), .dest = f.dest(i), .force = true},
+                                    [&](const ops::RemoveWorktreeEvent& e) { events.push_back(ops::remove_event_to_value(e)); });
+    if (!out) return false;
+  }
+  return true;
 }
+
+void BM_EngineRemove20(benchmark::State& state) { run_timed(state, engine_remove_all); }
 
 void BM_ShellLoopRemove20(benchmark::State& state) {
   run_timed(state, [](const Fixture& f) { return sh(f.script()) == 0; });
 }
 
+// Both in each iteration, in turn, over fresh worktrees; "ratio" is the engine's time over the loop's.
+void BM_EngineToShellRemoveRatio(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.ok()) return state.SkipWithError("fixture");
+  double ours = 0, loop = 0;
+  for (auto _ : state) {
+    if (!f.prepare()) return state.SkipWithError("prepare");
+    bool ok = true;
+    ours += bench::seconds_of([&] { ok = engine_remove_all(f); });
+    if (!ok) return state.SkipWithError("removal");
+    if (!f.prepare()) return state.SkipWithError("prepare");
+    loop += bench::seconds_of([&] { ok = sh(f.script()) == 0; });
+    if (!ok) return state.SkipWithError("loop");
+  }
+  state.counters["engine_ms"] = benchmark::Counter(ours * 1000 / state.iterations());
+  state.counters["loop_ms"] = benchmark::Counter(loop * 1000 / state.iterations());
+  state.counters["ratio"] = benchmark::Counter(ours / loop);
+}
+
 BENCHMARK(BM_EngineRemove20)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ShellLoopRemove20)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_EngineToShellRemoveRatio)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/engine/apply/create.h"
 #include "core/engine/apply/resolve.h"
 #include "core/engine/case_twins.h"
+#include "bench/support.h"
 
 namespace {
 
@@ -123,6 +124,31 @@ void BM_ShellScriptCreate20(benchmark::State& state) {
   }
 }
 
+// Both in each iteration, in turn, so that load on the machine hits both alike; "overhead" is the
+// engine's time over the script's, less one (under 0.3 is the target).
+void BM_EngineToShellCreateRatio(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.ok()) return state.SkipWithError("fixture");
+  double ours = 0, script = 0;
+  for (auto _ : state) {
+    if (!f.reset()) return state.SkipWithError("reset");
+    bool failed = false;
+    ours += bench::seconds_of([&] {
+      for (int i = 0; i < kWorktrees && !failed; ++i)
+        failed = !engine::apply::create_worktree(f.plan(i), [](const engine::apply::ApplyEvent& e) {
+          benchmark::DoNotOptimize(engine::apply::event_to_value(e));
+        });
+    });
+    if (failed) return state.SkipWithError("engine");
+    if (!f.reset()) return state.SkipWithError("reset");
+    script += bench::seconds_of([&] { failed = sh(f.script()) != 0; });
+    if (failed) return state.SkipWithError("script");
+  }
+  state.counters["engine_ms"] = benchmark::Counter(ours * 1000 / state.iterations());
+  state.counters["script_ms"] = benchmark::Counter(script * 1000 / state.iterations());
+  state.counters["overhead"] = benchmark::Counter(ours / script - 1);
+}
+
 // The pieces the engine adds around `git worktree add`, each for 20 creations.
 void BM_Part_PackRemoteRefs20(benchmark::State& state) {
   Fixture& f = fixture();
@@ -145,6 +171,7 @@ void BM_Part_ResolveAndGuard20(benchmark::State& state) {
 
 BENCHMARK(BM_EngineCreate20)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_ShellScriptCreate20)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_EngineToShellCreateRatio)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_Part_PackRemoteRefs20)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_Part_ResolveAndGuard20)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 

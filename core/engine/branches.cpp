@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -50,9 +51,94 @@ std::optional<std::string> short_name(const git_reference& ref) {
 
 struct LocalBranch {
   std::string name;
-  std::optional<std::string> upstream;
+  std::optional<std::string> upstream;  // full reference name, not checked to exist
   auto operator<=>(const LocalBranch&) const = default;
 };
+
+using Config = std::unique_ptr<git_config, git::Deleter<&git_config_free>>;
+
+// The upstream reference names of local branches, read as git_branch_upstream reads them
+// (branch.<name>.remote and .merge, the remote's first fetch refspec whose source matches) but
+// from one configuration snapshot and with each remote looked up once. git_branch_upstream takes a
+// snapshot of the whole configuration and looks the remote up again for every branch, which on
+// thousands of branches costs seconds and gigabytes.
+class Upstreams {
+ public:
+  explicit Upstreams(git_repository& repo) : repo_(repo) {
+    git_config* raw = nullptr;
+    if (git_repository_config_snapshot(&raw, &repo) == 0) config_.reset(raw);
+  }
+
+  std::optional<std::string> ref_name(const std::string& branch) {
+    const auto remote = value(branch, "remote");
+    const auto merge = value(branch, "merge");
+    if (!remote || !merge) return std::nullopt;
+    if (*remote == ".") return merge;
+    const git_remote* r = remote_named(*remote);
+    if (!r) return std::nullopt;
+    for (std::size_t i = 0, n = git_remote_refspec_count(r); i < n; ++i) {
+      const git_refspec* spec = git_remote_get_refspec(r, i);
+      if (git_refspec_direction(spec) != GIT_DIRECTION_FETCH || !git_refspec_src_matches(spec, merge->c_str()))
+        continue;
+      return transformed(*spec, *merge);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<std::string> value(const std::string& branch, std::string_view key) const {
+    if (!config_) return std::nullopt;
+    const std::string name = "branch." + branch + "." + std::string(key);
+    const char* text = nullptr;
+    if (git_config_get_string(&text, config_.get(), name.c_str()) < 0 || !text || !*text) return std::nullopt;
+    return std::string(text);
+  }
+
+  const git_remote* remote_named(const std::string& name) {
+    auto [it, fresh] = remotes_.try_emplace(name);
+    if (fresh) {
+      git_remote* raw = nullptr;
+      if (git_remote_lookup(&raw, &repo_, name.c_str()) == 0) it->second.reset(raw);
+    }
+    return it->second.get();
+  }
+
+  // libgit2 matches against the refspecs as loaded, where a destination outside refs/ is completed
+  // ("remotes/..." under refs/, anything else under refs/heads/). A source outside refs/ as well
+  // makes it compose a name no reference has: no upstream then.
+  static std::optional<std::string> transformed(const git_refspec& spec, const std::string& merge) {
+    const std::string_view src = git_refspec_src(&spec) ? git_refspec_src(&spec) : "";
+    const std::string_view dst = git_refspec_dst(&spec) ? git_refspec_dst(&spec) : "";
+    std::string prefix;
+    if (!dst.empty() && !dst.starts_with("refs/")) {
+      if (!src.starts_with("refs/")) return std::nullopt;
+      prefix = dst.starts_with("remotes/") ? "refs/" : "refs/heads/";
+    }
+    git_buf out = GIT_BUF_INIT;
+    std::optional<std::string> name;
+    if (git_refspec_transform(&out, &spec, merge.c_str()) == 0) name = prefix + std::string(out.ptr, out.size);
+    git_buf_dispose(&out);
+    return name;
+  }
+
+  git_repository& repo_;
+  Config config_;
+  std::unordered_map<std::string, git::Remote> remotes_;
+};
+
+// The remote-tracking branch an upstream reference name stands for, when that branch is listed.
+// An upstream that is a local branch counts when a local branch of that name exists and a
+// remote-tracking branch has the same short name, as a looked-up reference's short name would.
+std::optional<std::string> listed_upstream(const std::string& ref, const std::unordered_set<std::string_view>& locals,
+                                           const std::unordered_set<std::string_view>& remotes) {
+  constexpr std::string_view kRemotes = "refs/remotes/", kHeads = "refs/heads/";
+  std::string_view rest = ref;
+  if (rest.starts_with(kRemotes)) rest.remove_prefix(kRemotes.size());
+  else if (rest.starts_with(kHeads) && locals.contains(rest.substr(kHeads.size()))) rest.remove_prefix(kHeads.size());
+  else return std::nullopt;
+  if (!remotes.contains(rest)) return std::nullopt;
+  return std::string(rest);
+}
 
 }  // namespace
 
@@ -101,6 +187,7 @@ errors::Result<std::vector<BranchInfo>> list_branches(const fs::path& path) {
       return errors::fail(errors::Io{.context = "listando branches en " + path.string(), .cause = error_text(rc)});
     BranchIterator it(raw);
 
+    Upstreams upstreams(**repo);
     std::vector<LocalBranch> locals;
     std::vector<std::string> remotes;
     for (;;) {
@@ -113,9 +200,8 @@ errors::Result<std::vector<BranchInfo>> list_branches(const fs::path& path) {
       auto name = short_name(*ref);
       if (!name) continue;
       if (type == GIT_BRANCH_LOCAL) {
-        LocalBranch local{.name = std::move(*name), .upstream = std::nullopt};
-        if (auto up = git::branch_upstream(*ref)) local.upstream = short_name(**up);
-        locals.push_back(std::move(local));
+        std::optional<std::string> upstream = upstreams.ref_name(*name);
+        locals.push_back({.name = std::move(*name), .upstream = std::move(upstream)});
       } else {
         if (name->size() >= 5 && name->ends_with("/HEAD")) continue;
         remotes.push_back(std::move(*name));
@@ -125,6 +211,8 @@ errors::Result<std::vector<BranchInfo>> list_branches(const fs::path& path) {
     std::sort(remotes.begin(), remotes.end());
 
     const std::unordered_set<std::string_view> remote_set(remotes.begin(), remotes.end());
+    std::unordered_set<std::string_view> local_set;
+    for (const LocalBranch& local : locals) local_set.insert(local.name);
     const case_twins::TwinGroups groups = case_twins::group_twins(remotes);
     std::unordered_set<std::string_view> covered;
     std::vector<BranchInfo> out;
@@ -134,8 +222,9 @@ errors::Result<std::vector<BranchInfo>> list_branches(const fs::path& path) {
       auto info = branch_info(**repo, local.name, BranchKind::Local);
       if (!info) return errors::fail(std::move(info.error()));
       std::optional<std::string> counterpart;
-      if (local.upstream && remote_set.contains(*local.upstream)) counterpart = local.upstream;
-      else if (std::string origin = "origin/" + local.name; remote_set.contains(origin)) counterpart = std::move(origin);
+      if (local.upstream) counterpart = listed_upstream(*local.upstream, local_set, remote_set);
+      if (std::string origin = "origin/" + local.name; !counterpart && remote_set.contains(origin))
+        counterpart = std::move(origin);
       if (counterpart) {
         info->scope = BranchScope::LocalAndRemote;
         info->case_twins = case_twins::twins_of(groups, *counterpart);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <set>
 
 #include "tests/support/git_fixture.h"
 #include "tests/support/git_fixtures.h"
@@ -71,6 +72,58 @@ TEST(ListBranches, ScopesCounterpartsAndCaseTwins) {
     EXPECT_EQ(b.commit, head.substr(0, 7)) << b.name;
     EXPECT_EQ(b.message, "init");
     EXPECT_FALSE(b.author.empty());
+  }
+}
+
+// Each local branch below has both `origin/<name>` and a second remote-tracking candidate; the one
+// its configured upstream resolves to is covered, and an upstream that does not resolve falls back
+// to `origin/<name>`.
+TEST(ListBranches, UpstreamResolutionDecidesTheCoveredRemote) {
+  test::RemoteRepos repos;
+  const fs::path w = repos.clone();
+  const std::string url = repos.origin().string();
+  const std::string head = test::git(w, {"rev-parse", "HEAD"}).substr(0, 40);
+  auto config = [&](const std::string& key, const std::string& value) { test::git(w, {"config", key, value}); };
+  config("remote.odd.url", url);
+  config("remote.odd.fetch", "+refs/heads/*:remotes/odd/*");  // destination completed to refs/remotes/odd/*
+  config("remote.narrow.url", url);
+  config("remote.narrow.fetch", "+refs/heads/main:refs/remotes/narrow/main");
+  config("remote.pushonly.url", url);
+  config("remote.pushonly.push", "refs/heads/*:refs/remotes/pushonly/*");
+  struct Case {
+    std::string branch, remote, merge;  // empty: key not set
+    std::string other;                  // the second candidate's remote-tracking name
+    bool upstream_wins;
+  };
+  const std::vector<Case> cases = {
+      {"deleted", "gone", "refs/heads/deleted", "gone/deleted", false},
+      {"mergeonly", "", "refs/heads/mergeonly", "odd/mergeonly", false},
+      {"remoteonly", "odd", "", "odd/remoteonly", false},
+      {"renamed", "odd", "refs/heads/elsewhere", "odd/elsewhere", true},
+      {"unmatched", "narrow", "refs/heads/unmatched", "narrow/unmatched", false},
+      {"pushspec", "pushonly", "refs/heads/pushspec", "pushonly/pushspec", false},
+      {"dot", ".", "refs/heads/origin/dot-target", "origin/dot-target", true},
+      {"dotmissing", ".", "refs/heads/origin/dotmissing-target", "origin/dotmissing-target", false},
+  };
+  test::git(w, {"branch", "origin/dot-target"});
+  for (const Case& c : cases) {
+    test::git(w, {"branch", c.branch});
+    test::git(w, {"update-ref", "refs/remotes/origin/" + c.branch, head});
+    test::git(w, {"update-ref", "refs/remotes/" + c.other, head});
+    if (!c.remote.empty()) config("branch." + c.branch + ".remote", c.remote);
+    if (!c.merge.empty()) config("branch." + c.branch + ".merge", c.merge);
+  }
+
+  auto listed = list_branches(w);
+  ASSERT_TRUE(listed) << errors::fmt_core_error(listed.error());
+  std::set<std::string> listed_remotes;
+  for (const auto& b : *listed)
+    if (b.scope == BranchScope::Remote) listed_remotes.insert(b.name);
+  for (const Case& c : cases) {
+    const std::string covered = c.upstream_wins ? c.other : "origin/" + c.branch;
+    const std::string shown = c.upstream_wins ? "origin/" + c.branch : c.other;
+    EXPECT_FALSE(listed_remotes.contains(covered)) << c.branch;
+    EXPECT_TRUE(listed_remotes.contains(shown)) << c.branch;
   }
 }
 

@@ -1,6 +1,7 @@
 import { persistQueryClientSave } from '@tanstack/react-query-persist-client';
-import { describe, expect, it } from 'vitest';
-import { createQueryClient, PERSIST_BUSTER, PERSIST_KEY, persistOptions } from './queries';
+import { describe, expect, it, vi } from 'vitest';
+import type { PersistedClient } from '@tanstack/react-query-persist-client';
+import { createQueryClient, PERSIST_BUSTER, PERSIST_KEY, persistOptions, storagePersister } from './queries';
 
 describe('persisted cache', () => {
   it('keeps only the successful listed families under its key and tag', async () => {
@@ -30,5 +31,28 @@ describe('persisted cache', () => {
       ['workflow-repo-status', 's', 'd'],
     ]);
     expect(stored.clientState.mutations).toEqual([]);
+  });
+
+  it('writes the first copy at once and the latest one after the throttle, dropping those between', () => {
+    vi.useFakeTimers();
+    try {
+      const persister = storagePersister(localStorage, 1000);
+      const copy = (n: number) => ({ buster: PERSIST_BUSTER, timestamp: n, clientState: { queries: [], mutations: [] } }) as PersistedClient;
+      const stored = () => JSON.parse(localStorage.getItem(PERSIST_KEY)!).timestamp;
+      void persister.persistClient(copy(1));
+      expect(stored()).toBe(1);
+      void persister.persistClient(copy(2));
+      void persister.persistClient(copy(3));
+      vi.advanceTimersByTime(999);
+      expect(stored()).toBe(1);
+      vi.advanceTimersByTime(1);
+      expect(stored()).toBe(3);
+      void persister.persistClient(copy(4));
+      void persister.removeClient();
+      vi.advanceTimersByTime(2000);
+      expect(localStorage.getItem(PERSIST_KEY)).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

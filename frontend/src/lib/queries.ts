@@ -26,14 +26,33 @@ export const PERSIST_KEY = 'korvane-rq-cache';
 export const PERSIST_BUSTER = 'korvane-rq-v1';
 
 // The persisted copy lives in the web view's local storage; a copy that cannot be read is dropped.
-export function storagePersister(storage: Storage): Persister {
+// Writes go out at most once per `throttleMs` (the first at once, the latest one always last): the
+// cache changes with every answer, and writing the whole copy each time stalls the page.
+export const PERSIST_THROTTLE_MS = 1000;
+
+export function storagePersister(storage: Storage, throttleMs = PERSIST_THROTTLE_MS): Persister {
+  let lastWrite = -Infinity;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let pending: PersistedClient | undefined;
+  const write = (client: PersistedClient) => {
+    lastWrite = Date.now();
+    try {
+      storage.setItem(PERSIST_KEY, JSON.stringify(client));
+    } catch {
+      // a full or refused storage only loses the head start at the next load
+    }
+  };
   return {
     persistClient(client: PersistedClient) {
-      try {
-        storage.setItem(PERSIST_KEY, JSON.stringify(client));
-      } catch {
-        // a full or refused storage only loses the head start at the next load
-      }
+      const wait = lastWrite + throttleMs - Date.now();
+      if (wait <= 0 && timer === undefined) return write(client);
+      pending = client;
+      timer ??= setTimeout(() => {
+        timer = undefined;
+        const latest = pending;
+        pending = undefined;
+        if (latest) write(latest);
+      }, Math.max(wait, 0));
     },
     restoreClient() {
       try {
@@ -44,6 +63,9 @@ export function storagePersister(storage: Storage): Persister {
       }
     },
     removeClient() {
+      clearTimeout(timer);
+      timer = undefined;
+      pending = undefined;
       storage.removeItem(PERSIST_KEY);
     },
   };
