@@ -31,6 +31,8 @@ import { Splash } from '../screens/splash/Splash';
 import { SettingsScreen } from '../screens/settings/SettingsScreen';
 import { OverviewScreen } from '../screens/overview/OverviewScreen';
 import { DetailHost } from '../screens/worktree-detail/DetailHost';
+import { FirstRunWizard } from '../screens/first-run/FirstRunWizard';
+import { armTour, TourHost, useTour } from '../tour';
 import { chooseMode } from './ModeSwitcher';
 import { Sidebar } from './Sidebar';
 import { TitleBar } from './TitleBar';
@@ -193,6 +195,10 @@ export function Shell() {
   const confirmOpen = useStore(updateStore, (s) => s.confirmOpen);
   const label = useStore(unsavedStore, (m) => unsavedLabel(m));
   const firstRun = workspace.data?.first_run === true;
+  // While the tour runs it decides the view and the create-worktree dialog; the own state stays.
+  const tour = useTour((s) => s);
+  const shown: View = tour.tourActive ? (tour.activeRepoName ? { kind: 'repo', repo: tour.activeRepoName } : { kind: 'home' }) : view;
+  const createOpen = tour.tourActive ? tour.createWorktreeDialogOpen : create.open;
 
   useEffect(() => followAllTasks(client), [client]);
   useEffect(() => {
@@ -255,10 +261,13 @@ export function Shell() {
     );
   } else if (firstRun) {
     body = (
-      <div className="flex flex-1 flex-col items-center justify-center gap-2 p-8 text-center" data-app-dialog="fullscreen" data-testid="first-run">
-        <h2 className="m-0 text-base font-semibold">{t('app.firstRun.title')}</h2>
-        <p className="m-0 text-[13px] text-muted-foreground">{t('app.firstRun.body')}</p>
-      </div>
+      <FirstRunWizard
+        onComplete={() => {
+          void client.invalidateQueries({ queryKey: ['workspace'] });
+          void client.invalidateQueries({ queryKey: ['app-state'] });
+          armTour();
+        }}
+      />
     );
   } else {
     full = true;
@@ -266,7 +275,7 @@ export function Shell() {
       <div className="flex min-h-0 flex-1">
         <Sidebar workspace={workspace.data} appState={appState.data} />
         <main className="flex min-w-0 flex-1 flex-col" data-testid="main-view">
-          <MainView view={view} />
+          <MainView view={shown} />
         </main>
         <DetailHost />
       </div>
@@ -275,18 +284,19 @@ export function Shell() {
 
   return (
     <div className="relative flex h-full flex-col bg-background text-foreground">
-      <TitleBar full={full} context={full ? viewTitle(view, detail) : undefined} />
+      <TitleBar full={full} context={full ? viewTitle(shown, detail) : undefined} />
       {body}
       <SplashOverlay />
       {full && (
         <>
-          <NotBuiltDialog open={create.open} title={t('sidebar.newWorktree')} onClose={closeCreateWorktree} />
+          <NotBuiltDialog open={createOpen} title={t('sidebar.newWorktree')} onClose={() => !tour.tourActive && closeCreateWorktree()} />
           <NotBuiltDialog open={cloneOpen} title={t('sidebar.addRepoTitle')} onClose={() => setCloneOpen(false)} />
           <NotBuiltDialog
             open={repoDialog !== null}
             title={repoDialog ? `${repoDialog.repo} · ${t(repoDialog.kind === 'edit' ? 'sidebar.repoMenu.edit' : 'sidebar.repoMenu.remove')}` : ''}
             onClose={() => setRepoDialog(null)}
           />
+          <TourHost appState={appState.data} workspace={workspace.data} />
           <ConfigPackNotice workspaceReady={(workspace.data?.repos.length ?? 0) > 0} appState={appState.data} />
           <ConfirmDialog
             open={pending !== null}
