@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { createTaskStore, type TaskInfo, type TaskStatus } from '../../lib/tasks/store';
 import { createCloneController, type Invoke } from './clones';
 import { rowStatus, type BootstrapRepo } from './model';
@@ -27,7 +27,8 @@ function fixture(repos: BootstrapRepo[]) {
       });
     });
   }) as Invoke;
-  const c = createCloneController(repos, tasks, invoke);
+  const dropToast = vi.fn();
+  const c = createCloneController(repos, tasks, invoke, dropToast);
   const settle = () => new Promise((r) => setTimeout(r, 0));
   const set = (id: number, status: TaskStatus, outcome?: unknown) => {
     const v = (version.get(id) ?? 0) + 1;
@@ -40,7 +41,7 @@ function fixture(repos: BootstrapRepo[]) {
   };
   const starts = () => calls.filter((x) => x.command === 'start_clone_repo_task').map((x) => x.args.name);
   const statuses = () => c.rows.get().map((r, i) => rowStatus(repos[i], r, c.taskStatus(i)));
-  return { c, tasks, calls, pending, set, settle, answerAll, starts, statuses };
+  return { c, tasks, calls, pending, set, settle, answerAll, starts, statuses, dropToast };
 }
 
 describe('clone scheduler', () => {
@@ -130,7 +131,12 @@ describe('clone scheduler', () => {
     expect(f.starts()).toEqual(['a', 'b']);
     f.c.retry(0);
     expect(f.starts()).toEqual(['a', 'b', 'a']);
+    // the task ends (and is announced) before its start answers: the row takes over from the toast
+    f.tasks.upsertSnapshot({ id: 2, kind: 'clone_repo', status: 'failed', version: 5 });
+    f.tasks.markSettled(2);
     await f.answerAll();
+    expect(f.dropToast).toHaveBeenCalledWith(2);
+    expect(f.dropToast).toHaveBeenCalledTimes(1);
     f.c.release();
     expect(f.tasks.get().tasks.size).toBe(0);
     expect(f.calls.filter((x) => x.command === 'dismiss_task').map((x) => x.args.taskId).sort()).toEqual([1, 2]);

@@ -1,6 +1,7 @@
 // The wizard's clone scheduler: starts the selected team repositories in list order, at most three
 // at once, and re-evaluates on every task change, start answer and selection change.
 import { createStore, type Store } from '../../lib/store';
+import { toast } from '../../lib/toast';
 import { type TaskInfo, type TaskStatus, type TaskStore } from '../../lib/tasks/store';
 import { canRetry, inProgress, initialRow, isSelected, MAX_CLONES, type BootstrapRepo, type RepoRow } from './model';
 
@@ -21,7 +22,15 @@ export interface CloneController {
   dispose(): void;
 }
 
-export function createCloneController(repos: BootstrapRepo[], tasks: TaskStore, invoke: Invoke): CloneController {
+// A clone that ends before its start answers is announced by the task toast; the row shows it.
+const dropTaskToast = (id: number) => toast.dismiss(`task-${id}`);
+
+export function createCloneController(
+  repos: BootstrapRepo[],
+  tasks: TaskStore,
+  invoke: Invoke,
+  dropToast: (id: number) => void = dropTaskToast,
+): CloneController {
   const rows = createStore<RepoRow[]>(repos.map(initialRow));
   const attached = new Set<number>();
   let parentDir: string | null = null;
@@ -49,6 +58,7 @@ export function createCloneController(repos: BootstrapRepo[], tasks: TaskStore, 
       tasks.upsertSnapshot(info);
       tasks.attach(info.id);
       attached.add(info.id);
+      if (tasks.get().tasks.get(info.id)?.settled) dropToast(info.id);
       patch(i, { inFlight: false, taskId: info.id });
       if (!isSelected(repo, rows.get()[i])) cancel(info.id);
     } catch (error) {
