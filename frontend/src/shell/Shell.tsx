@@ -161,9 +161,11 @@ function ConfigPackNotice({ workspaceReady, appState }: { workspaceReady: boolea
     void updateSettingsState((s) => (s.config_packs_migration_seen ? s : { ...s, config_packs_migration_seen: true }));
     if (importPack) navigate({ kind: 'settings' }, { section: 'packs' });
   };
+  // The notice waits for a running tour to end.
+  const tourActive = useNav((s) => s.tourActive);
   return (
     <AppDialog
-      open={shown}
+      open={shown && !tourActive}
       onClose={() => done(false)}
       title={t('configPacks.migration.title')}
       footer={

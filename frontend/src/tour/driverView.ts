@@ -2,6 +2,7 @@
 // text is written as text.
 import { driver, type DriveStep } from 'driver.js';
 import 'driver.js/dist/driver.css';
+import './tour.css';
 import { t } from '../lib/i18n';
 import { TOUR_STEPS } from './steps';
 import type { TourHandlers, TourView } from './tour';

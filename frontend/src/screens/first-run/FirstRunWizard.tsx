@@ -298,11 +298,11 @@ export function FirstRunWizard({ onComplete }: { onComplete: () => void }) {
     content = (
       <>
         <div className="flex flex-col gap-4">
-          <div className="flex flex-col gap-1.5">
+          <div className="flex flex-col items-start gap-1.5">
             <span className="text-[12px] text-muted-foreground">{t('bootstrap.step3.locale.label')}</span>
             <LanguageSwitch label={t('bootstrap.step3.locale.label')} />
           </div>
-          <div className="flex flex-col gap-1.5">
+          <div className="flex flex-col items-start gap-1.5">
             <span className="text-[12px] text-muted-foreground">{t('bootstrap.step3.revealInExplorer.label')}</span>
             <SegmentedControl
               label={t('bootstrap.step3.revealInExplorer.label')}
