@@ -28,7 +28,7 @@ async function freshHarness(name) {
 
 before(async () => {
   work = mkdtempSync(join(tmpdir(), 'korvane-first-run-'));
-  makeRemotes(work, NAMES, 300);
+  makeRemotes(work, NAMES, 2000);
   browser = await launchBrowser();
 });
 
@@ -163,5 +163,21 @@ test('full mode clones at most three at a time, retries a taken folder under a n
   assert.deepEqual(saved.repos.slice(0, selected.length).map((r) => r.name), ['core', 'web', 'api-2', 'tools', 'infra']);
   assert.match(stateFile(data), /locale: en/);
   assert.equal((await invoke(page, 'list_tasks')).filter((t) => t.kind === 'clone_repo').length, 0);
+  await page.close();
+});
+
+test('rows past the first three wait as pending while their clones are queued', async () => {
+  await freshHarness('pending');
+  await harness.answer('command:get_bootstrap_repos', bootstrapList(work, NAMES, OPTIONAL));
+  // every start answers a queued task that never moves on
+  await harness.answer('command:start_clone_repo_task', { id: 900, kind: 'clone_repo', status: 'queued', version: 1 });
+  const page = await openApp(browser, harness);
+  await page.getByTestId('first-run').waitFor();
+  await chooseFull(page, join(work, 'pending-root'));
+  await page.locator('[data-testid="bootstrap-row"][data-status="cloning"]').nth(2).waitFor();
+  const statuses = await page.locator('[data-testid="bootstrap-row"]').evaluateAll((rows) => rows.map((r) => r.dataset.status));
+  assert.deepEqual(statuses, ['cloning', 'cloning', 'cloning', 'pending', 'skipped', 'skipped', 'skipped']);
+  assert.equal(await page.getByRole('button', { name: 'Siguiente' }).isDisabled(), true);
+  await shot(page, 'rows-pending');
   await page.close();
 });
