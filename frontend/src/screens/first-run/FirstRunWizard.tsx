@@ -1,5 +1,5 @@
 import { useQuery } from '@tanstack/react-query';
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/AppDialog';
 import { ErrorBanner } from '../../components/ErrorBanner';
@@ -199,11 +199,13 @@ export function FirstRunWizard({ onComplete }: { onComplete: () => void }) {
   const [failure, setFailure] = useState<{ error: unknown; text: string } | null>(null);
   const list = useQuery({ ...reads.bootstrapRepos(), enabled: mode === 'full' });
   const repos = Array.isArray(list.data) ? (list.data as BootstrapRepo[]) : NO_REPOS;
-  const controller = useMemo(
-    () => (repos.length > 0 ? createCloneController(repos, taskStore, invokeCommand) : null),
-    [repos],
-  );
-  useEffect(() => () => controller?.dispose(), [controller]);
+  const [controller, setController] = useState<CloneController | null>(null);
+  useEffect(() => {
+    if (repos.length === 0) return;
+    const c = createCloneController(repos, taskStore, invokeCommand);
+    setController(c);
+    return () => c.dispose();
+  }, [repos]);
   // Re-rendered on every row and task change; the controller tells whether a clone still runs.
   useStore(controller?.rows ?? EMPTY_ROWS, (r) => r);
   useTaskState((s) => s.tasks);
