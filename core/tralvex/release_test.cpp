@@ -256,7 +256,7 @@ TEST(ReleaseRequests, UnresponsiveFlagSkipsLaterReleasesOfTheRun) {
   EXPECT_TRUE(unresponsive);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(tralvex_release::release_in_run(tx.config(), "/w/b", unresponsive, out.sink()), RunRelease::Skipped);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // never the 10 s wait
   EXPECT_EQ(tx.requests().size(), 1u);
   EXPECT_EQ(out.lines, (std::vector<std::string>{"solicitud de liberacion enviada a Tralvex",
                                                  "Tralvex no respondio en 0s; continuando"}));

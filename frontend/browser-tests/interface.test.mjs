@@ -58,7 +58,7 @@ test('the shell renders with its title bar and sidebar', async () => {
   assert.ok(await page.getByRole('button', { name: 'Minimizar' }).isVisible());
   await page.getByRole('button', { name: 'beta-web' }).click();
   assert.equal(await page.getByTestId('titlebar-context').textContent(), 'beta-web');
-  await page.getByTestId('empty-view').waitFor();
+  await page.getByTestId('repo-view').waitFor();
   await page.waitForTimeout(450); // the splash has faded
   assert.deepEqual(page.errors, []);
   await page.screenshot({ path: join(artifactsDir(), 'shell.png') });

@@ -190,6 +190,8 @@ rt::Task<Reply> start_clone_repo_task(CommandContext& ctx) {
   if (!reservations) co_return map_command_error(not_registered("DestinationReservations"));
   const std::string url = ctx.args.text("url");
   const repo_clone::UrlRedactor redact(url);
+  // git would read a URL that begins with '-' as an option; such a URL is never passed on.
+  if (url.starts_with('-')) co_return map_command_error(errors::InvalidRepoUrl{.url = redact(url)});
 
   fs::path parent;
   if (const fs::path* given = ctx.args.opt_path("parentDir")) {

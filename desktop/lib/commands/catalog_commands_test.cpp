@@ -159,6 +159,10 @@ TEST(CloneTask, CommandRefusals) {
       {{{"url", "https://example.invalid/owner/.git"}},
        {{"code", "invalid_repo_url"}, {"url", "https://example.invalid/owner/.git"}}},
       {{{"url", "///"}}, {{"code", "invalid_repo_url"}, {"url", "///"}}},
+      // an option for git, even with a valid folder name chosen
+      {{{"url", "--upload-pack=touch /tmp/x"}, {"name", "x"}},
+       {{"code", "invalid_repo_url"}, {"url", "--upload-pack=touch /tmp/x"}}},
+      {{{"url", "-c"}}, {{"code", "invalid_repo_url"}, {"url", "-c"}}},
       {{{"url", "https://me:s3cret@example.invalid/o/.git"}},
        {{"code", "invalid_repo_url"}, {"url", "https://[REDACTED:userinfo]@example.invalid/o/.git"}}},
   };

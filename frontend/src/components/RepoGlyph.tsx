@@ -1,5 +1,25 @@
-// A repository's glyph: the first two letters or digits of its name.
-export function RepoGlyph({ name }: { name: string }) {
-  const letters = name.replace(/[^A-Za-z0-9]/g, '').slice(0, 2).toUpperCase() || '?';
-  return <span className="flex size-5 items-center justify-center rounded bg-secondary text-[9.5px] font-semibold text-foreground">{letters}</span>;
+// A repository's glyph: its letters on its colour, by the rules of lib/repoGlyph.
+import { useQuery } from '@tanstack/react-query';
+import { reads } from '../lib/queries';
+import { glyphFontSize, glyphLook, type RepoAppearance } from '../lib/repoGlyph';
+
+export function RepoGlyph({ name, appearance, size = 20 }: { name: string; appearance?: Partial<RepoAppearance> | null; size?: number }) {
+  // Without an appearance given, the one of the cached workspace.
+  const cached = useQuery({
+    ...reads.workspace(),
+    enabled: false,
+    select: (w) => w.repos.find((r) => r.name === name)?.appearance as Partial<RepoAppearance> | null | undefined,
+  }).data;
+  const look = glyphLook(name, appearance === undefined ? cached : appearance);
+  return (
+    <span
+      data-testid="repo-glyph"
+      data-solid={look.solid ? '' : undefined}
+      aria-hidden="true"
+      className="flex shrink-0 items-center justify-center overflow-hidden rounded font-mono font-bold leading-none"
+      style={{ width: size, height: size, borderRadius: 4, background: look.background, color: look.color, fontSize: glyphFontSize(look.letters, size) }}
+    >
+      {look.letters}
+    </span>
+  );
 }

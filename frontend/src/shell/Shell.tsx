@@ -15,8 +15,6 @@ import {
   navigate,
   navStore,
   openCreateWorktree,
-  setCloneOpen,
-  setRepoDialog,
   useNav,
   type NavState,
   type View,
@@ -30,7 +28,12 @@ import { clearUnsaved, unsavedLabel, unsavedStore } from '../lib/unsaved';
 import { Splash } from '../screens/splash/Splash';
 import { SettingsScreen } from '../screens/settings/SettingsScreen';
 import { OverviewScreen } from '../screens/overview/OverviewScreen';
+import { RepoView, type RepoTab } from '../screens/repo/RepoView';
+import { CloneRepoDialog } from '../dialogs/repo/CloneRepoDialog';
+import { RepoDialogHost } from '../dialogs/repo/RepoDialogHost';
 import { DetailHost } from '../screens/worktree-detail/DetailHost';
+import { CreateWorktreeWizard } from '../screens/create-worktree/CreateWorktreeWizard';
+import { WorktreeDialogHost } from '../dialogs/worktree/WorktreeDialogHost';
 import { FirstRunWizard } from '../screens/first-run/FirstRunWizard';
 import { armTour, TourHost, useTour } from '../tour';
 import { chooseMode } from './ModeSwitcher';
@@ -57,14 +60,14 @@ function viewTitle(view: View, detail: NavState['detail']): string | undefined {
   }
 }
 
-function MainView({ view }: { view: View }) {
+function MainView({ view, tab }: { view: View; tab?: RepoTab }) {
   const { t } = useTranslation();
   const remountKey = useNav((s) => s.remountKey);
   switch (view.kind) {
     case 'settings':
       return <SettingsScreen />;
     case 'repo':
-      return <EmptyView key={`${view.repo}-${remountKey}`} screen={view.repo} />;
+      return <RepoView key={`${view.repo}-${remountKey}`} repo={view.repo} tab={tab} />;
     case 'sessions':
       return <EmptyView screen={t('sidebar.sessions')} />;
     case 'workflows':
@@ -138,15 +141,6 @@ function useShortcuts(appState: AppState | undefined, firstRun: boolean) {
   }, [appState, firstRun, client]);
 }
 
-function NotBuiltDialog({ open, title, onClose }: { open: boolean; title: string; onClose: () => void }) {
-  const { t } = useTranslation();
-  return (
-    <AppDialog open={open} onClose={onClose} title={title} footer={<Button onClick={onClose}>{t('common.close')}</Button>}>
-      <p className="m-0 text-muted-foreground">{t('app.emptyView.body')}</p>
-    </AppDialog>
-  );
-}
-
 function ConfigPackNotice({ workspaceReady, appState }: { workspaceReady: boolean; appState: AppState | undefined }) {
   const { t } = useTranslation();
   const [shown, setShown] = useState(false);
@@ -191,8 +185,6 @@ export function Shell() {
   const detail = useNav((s) => s.detail);
   const pending = useNav((s) => s.pending);
   const create = useNav((s) => s.createWorktree);
-  const cloneOpen = useNav((s) => s.cloneOpen);
-  const repoDialog = useNav((s) => s.repoDialog);
   const phase = useStore(updateStore, (s) => s.phase);
   const confirmOpen = useStore(updateStore, (s) => s.confirmOpen);
   const label = useStore(unsavedStore, (m) => unsavedLabel(m));
@@ -277,7 +269,7 @@ export function Shell() {
       <div className="flex min-h-0 flex-1">
         <Sidebar workspace={workspace.data} appState={appState.data} />
         <main className="flex min-w-0 flex-1 flex-col" data-testid="main-view">
-          <MainView view={shown} />
+          <MainView view={shown} tab={tour.tourActive ? ((tour.activeTab ?? undefined) as RepoTab | undefined) : undefined} />
         </main>
         <DetailHost />
       </div>
@@ -291,13 +283,15 @@ export function Shell() {
       <SplashOverlay />
       {full && (
         <>
-          <NotBuiltDialog open={createOpen} title={t('sidebar.newWorktree')} onClose={() => !tour.tourActive && closeCreateWorktree()} />
-          <NotBuiltDialog open={cloneOpen} title={t('sidebar.addRepoTitle')} onClose={() => setCloneOpen(false)} />
-          <NotBuiltDialog
-            open={repoDialog !== null}
-            title={repoDialog ? `${repoDialog.repo} · ${t(repoDialog.kind === 'edit' ? 'sidebar.repoMenu.edit' : 'sidebar.repoMenu.remove')}` : ''}
-            onClose={() => setRepoDialog(null)}
-          />
+          {createOpen && (
+            <CreateWorktreeWizard
+              initialRepo={tour.tourActive ? tour.activeRepoName : create.repo}
+              onClose={() => !tour.tourActive && closeCreateWorktree()}
+            />
+          )}
+          <WorktreeDialogHost />
+          <CloneRepoDialog />
+          <RepoDialogHost />
           <TourHost appState={appState.data} workspace={workspace.data} />
           <ConfigPackNotice workspaceReady={(workspace.data?.repos.length ?? 0) > 0} appState={appState.data} />
           <ConfirmDialog

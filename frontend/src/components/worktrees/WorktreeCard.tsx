@@ -6,8 +6,10 @@ import { errorToast } from '../../lib/toast';
 import { toNativePath } from '../../lib/paths';
 import { opener } from '../../platform/shell';
 import { ArrowDownIcon, ArrowUpIcon, BroomIcon, CodeIcon, DotsIcon, GripIcon, PencilIcon, PlayIcon, PullRequestIcon, TerminalIcon, TrashIcon } from '../Icons';
+import { useLaunchers } from '../launch/useLaunchers';
 import { CopyControl } from './CopyControl';
 import { dirtyCount, resolveColor, statusDot, type WorkflowSummary, type WorktreeAppearance, type WorktreeRow } from './model';
+import { openWorktreeDialog } from '../../dialogs/worktree/store';
 
 export function StatusDotView({ row }: { row: WorktreeRow }) {
   const dot = statusDot(row);
@@ -74,7 +76,7 @@ export function CountsLine({ row, onRetry }: { row: WorktreeRow; onRetry?: () =>
   );
 }
 
-export function IconButton({ label, disabled, onClick, children, testId }: { label: string; disabled?: boolean; onClick?: () => void; children: ReactNode; testId?: string }) {
+export function IconButton({ label, disabled, onClick, children, testId }: { label: string; disabled?: boolean; onClick?: (anchor: HTMLElement) => void; children: ReactNode; testId?: string }) {
   return (
     <span title={label} className="inline-flex">
       <button
@@ -85,7 +87,7 @@ export function IconButton({ label, disabled, onClick, children, testId }: { lab
         className="flex size-7 items-center justify-center rounded-md border-0 bg-transparent text-muted-foreground hover:bg-hover hover:text-foreground disabled:pointer-events-none disabled:opacity-40"
         onClick={(e) => {
           e.stopPropagation();
-          onClick?.();
+          onClick?.(e.currentTarget);
         }}
         onKeyDown={(e) => e.stopPropagation()}
       >
@@ -141,6 +143,7 @@ export function WorktreeCard(p: WorktreeCardProps) {
   const title = p.appearance?.title?.trim();
   const pr = p.appearance?.pr_url ?? null;
   const path = toNativePath(row.path);
+  const launch = useLaunchers(row, title);
   const removeReason = row.is_main
     ? t('worktrees.actions.removeMain')
     : p.removing
@@ -247,7 +250,7 @@ export function WorktreeCard(p: WorktreeCardProps) {
         </div>
       </div>
       <div className="flex items-center gap-0.5">
-        <IconButton label={t('worktrees.actions.ide')} disabled>
+        <IconButton label={t('worktrees.actions.ide')} onClick={launch.ide} testId="card-ide">
           <CodeIcon size={14} />
         </IconButton>
         <IconButton label={t('worktrees.actions.clean')} disabled>
@@ -270,7 +273,7 @@ export function WorktreeCard(p: WorktreeCardProps) {
             <PencilIcon size={14} />
           </button>
         </span>
-        <IconButton label={removeReason} disabled>
+        <IconButton label={removeReason} disabled={row.is_main || p.removing || Boolean(p.workflow)} onClick={() => openWorktreeDialog({ kind: 'remove', row })} testId="remove-button">
           <TrashIcon size={14} />
         </IconButton>
       </div>
@@ -298,21 +301,22 @@ export function WorktreeCard(p: WorktreeCardProps) {
         )}
       </div>
       <div className="flex items-center gap-0.5 border-t border-border-soft pt-1.5">
-        <IconButton label={t('worktrees.actions.claude')} disabled>
+        <IconButton label={t('worktrees.actions.claude')} onClick={launch.claude} testId="card-claude">
           <PlayIcon size={13} />
         </IconButton>
-        <IconButton label={t('worktrees.actions.codex')} disabled>
+        <IconButton label={t('worktrees.actions.codex')} onClick={launch.codex} testId="card-codex">
           <CodeIcon size={13} />
         </IconButton>
-        <IconButton label={t('worktrees.actions.command')} disabled>
+        <IconButton label={t('worktrees.actions.command')} onClick={launch.command} testId="card-command">
           <DotsIcon size={13} />
         </IconButton>
-        <IconButton label={t('worktrees.actions.terminal')} disabled>
+        <IconButton label={t('worktrees.actions.terminal')} onClick={launch.terminal} testId="card-terminal">
           <TerminalIcon size={13} />
         </IconButton>
-        <IconButton label={t('worktrees.actions.tortoisegit')} disabled>
+        <IconButton label={t('worktrees.actions.tortoisegit')} onClick={launch.tortoisegit} testId="card-tortoisegit">
           <DotsIcon size={13} />
         </IconButton>
+        {launch.overlays}
         {p.draggable && (
           <span className="ml-auto flex">
             <IconButton label={t('worktrees.actions.moveFirst')} disabled={!p.canMoveFirst} onClick={() => p.onMove('first')}>

@@ -185,7 +185,7 @@ export interface RepoEntryView {
 export const repoEntries = (s: AppState | undefined): RepoEntryView[] => (Array.isArray(s?.repos) ? (s.repos as RepoEntryView[]) : []);
 export const repoEntry = (s: AppState | undefined, repo: string): RepoEntryView | undefined => repoEntries(s).find((r) => r.name === repo);
 
-function editRepo(s: AppState, repo: string, edit: (r: RepoEntryView) => RepoEntryView): AppState {
+export function editRepo(s: AppState, repo: string, edit: (r: RepoEntryView) => RepoEntryView): AppState {
   const list = repoEntries(s);
   const i = list.findIndex((r) => r.name === repo);
   if (i < 0) return s;

@@ -81,7 +81,8 @@ export function invalidateForEndedTask(client: QueryClient, info: TaskInfo): voi
         inv(['builtin-commands']);
         inv(['builtin-favorites']);
         inv(['builtin-excludes']);
-        const slugs = [...strs(outcome.rewritten_workflows), ...strs(outcome.failed_workflows)];
+        const failedSlugs = Array.isArray(outcome.manifests_failed) ? outcome.manifests_failed.map((f) => String(obj(f).slug)) : [];
+        const slugs = [...strs(outcome.manifests_rewritten), ...failedSlugs];
         if (slugs.length > 0 || inconsistent) {
           inv(['workflows']);
           for (const slug of slugs) {

@@ -5,7 +5,10 @@ import { useMutation, useQuery, useQueryClient, type QueryClient } from '@tansta
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { keepOpenForChrome } from '../../components/AppDialog';
+import { fetchBeforeUpdate } from '../../dialogs/worktree/fetchBeforeUpdate';
+import { openWorktreeDialog } from '../../dialogs/worktree/store';
 import { BackIcon, BroomIcon, CodeIcon, FileIcon, FolderIcon, PencilIcon, PlayIcon, PullRequestIcon, RefreshIcon, TrashIcon } from '../../components/Icons';
+import { useLaunchers } from '../../components/launch/useLaunchers';
 import { AppearancePopover } from '../../components/worktrees/AppearancePopover';
 import { copyText, CopyControl } from '../../components/worktrees/CopyControl';
 import { dirtyCount, formatAge, repoEntry, resolveColor, type WorktreeInfo, type WorktreeRow } from '../../components/worktrees/model';
@@ -169,7 +172,7 @@ function SummaryTab({ row }: { row: WorktreeRow }) {
         )}
         {row.behind > 0 && (
           <div className="mt-2">
-            <Action label={`${t('worktreeDetail.git.pull')} · ${row.behind}`} disabled>
+            <Action label={`${t('worktreeDetail.git.pull')} · ${row.behind}`} disabled={!row.upstream_full || !row.upstream_short} onClick={() => void fetchBeforeUpdate(row)} testId="detail-pull">
               <RefreshIcon size={13} />
             </Action>
           </div>
@@ -292,6 +295,7 @@ export function WorktreeDetail({ row, open, onClose }: { row: WorktreeRow; open:
   const path = toNativePath(row.path);
   const inWorkflow = open.workflow !== null;
   const pr = appearance?.pr_url ?? null;
+  const launch = useLaunchers(row, title);
 
   // Closes itself once a removal it saw queued or running completes.
   const key = normalizePathKey(row.path);
@@ -368,27 +372,29 @@ export function WorktreeDetail({ row, open, onClose }: { row: WorktreeRow; open:
             </CopyControl>
             <div className="mt-1 flex flex-wrap gap-1.5">
               {(['claude', 'codex'] as const).map((tool) => (
-                <Action key={tool} label={t(`worktreeDetail.${tool}`)} tip={t('worktreeDetail.toolTip', { tool: t(`worktreeDetail.${tool}`), alias: row.alias })} disabled>
+                <Action key={tool} label={t(`worktreeDetail.${tool}`)} tip={t('worktreeDetail.toolTip', { tool: t(`worktreeDetail.${tool}`), alias: row.alias })} onClick={launch[tool]} testId={`detail-${tool}`}>
                   <PlayIcon size={13} />
                 </Action>
               ))}
               <Action
                 label={t('worktreeDetail.updateBranch')}
                 tip={hasUpstream ? t('worktreeDetail.updateBranchTip', { branch: row.branch ?? '', upstream: row.upstream_full ?? row.upstream_short ?? '' }) : t('worktreeDetail.noUpstream')}
-                disabled
+                disabled={!row.upstream_full || !row.upstream_short}
+                onClick={() => void fetchBeforeUpdate(row)}
+                testId="detail-update"
               >
                 <RefreshIcon size={13} />
               </Action>
-              <Action label={t('worktreeDetail.sync')} tip={row.is_main ? t('worktreeDetail.syncMain') : t('worktreeDetail.syncTip', { branch: row.branch ?? '' })} disabled>
+              <Action label={t('worktreeDetail.sync')} tip={row.is_main ? t('worktreeDetail.syncMain') : t('worktreeDetail.syncTip', { branch: row.branch ?? '' })} disabled={row.is_main} onClick={() => openWorktreeDialog({ kind: 'sync', row })} testId="detail-sync">
                 <RefreshIcon size={13} />
               </Action>
-              <Action label={t('worktrees.actions.ide')} disabled>
+              <Action label={t('worktrees.actions.ide')} onClick={launch.ide} testId="detail-ide">
                 <CodeIcon size={13} />
               </Action>
               <Action label={t('worktrees.actions.clean')} disabled>
                 <BroomIcon size={13} />
               </Action>
-              <Action label={t('worktreeDetail.export')} tip={t('worktreeDetail.exportTip')} disabled>
+              <Action label={t('worktreeDetail.export')} tip={t('worktreeDetail.exportTip')} onClick={() => openWorktreeDialog({ kind: 'export', row })} testId="detail-export">
                 <FileIcon size={13} />
               </Action>
               <Action label={t('worktreeDetail.refresh')} tip={t('worktreeDetail.refreshTip')} disabled={refreshing}
@@ -403,10 +409,10 @@ export function WorktreeDetail({ row, open, onClose }: { row: WorktreeRow; open:
               <Action label={t('worktrees.actions.pr')} tip={pr ? t('worktrees.actions.pr') : t('worktrees.actions.prMissing')} disabled={!pr} onClick={() => pr && openPrUrl(pr)}>
                 <PullRequestIcon size={13} />
               </Action>
-              <Action label={t('worktreeDetail.rename')} tip={row.is_main ? t('worktrees.actions.removeMain') : inWorkflow ? t('worktrees.actions.workflowManaged') : t('worktreeDetail.rename')} disabled>
+              <Action label={t('worktreeDetail.rename')} tip={row.is_main ? t('worktrees.actions.removeMain') : inWorkflow ? t('worktrees.actions.workflowManaged') : t('worktreeDetail.rename')} disabled={row.is_main || inWorkflow} onClick={() => openWorktreeDialog({ kind: 'rename', row })} testId="detail-rename">
                 <PencilIcon size={13} />
               </Action>
-              <Action label={t('worktreeDetail.remove')} tip={removeReason} disabled>
+              <Action label={t('worktreeDetail.remove')} tip={removeReason} disabled={inWorkflow || row.is_main || removing} onClick={() => openWorktreeDialog({ kind: 'remove', row })} testId="detail-remove">
                 <TrashIcon size={13} />
               </Action>
               <Action label={t('worktreeDetail.openFolder')} onClick={() => openFolder(row.path, appState, (message) => t('worktreeDetail.openFolderFailed', { message }))} testId="detail-open-folder">
@@ -434,6 +440,7 @@ export function WorktreeDetail({ row, open, onClose }: { row: WorktreeRow; open:
             {tab === 'changes' && <ChangesTab row={row} />}
             {tab === 'sessions' && <SessionsTab />}
           </div>
+          {launch.overlays}
           {editing && (
             <AppearancePopover anchor={editing} alias={row.alias} value={appearance} onSave={(a) => void saveAppearance(row.repo_name, row.alias, a)} onClose={() => setEditing(null)} />
           )}

@@ -1,0 +1,61 @@
+import { QueryClientProvider } from '@tanstack/react-query';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { I18nextProvider } from 'react-i18next';
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+vi.setConfig({ testTimeout: 30_000 });
+
+import { i18n } from '../../lib/i18n';
+import { navStore, setCloneOpen } from '../../lib/navigation';
+import { createQueryClient } from '../../lib/queries';
+import { taskStore } from '../../lib/tasks/store';
+import type { KorvaneShell } from '../../platform/shell';
+import { CloneRepoDialog } from './CloneRepoDialog';
+
+let calls: { cmd: string; args: Record<string, unknown> }[];
+let release: (v: unknown) => void;
+
+beforeEach(() => {
+  calls = [];
+  window.__KORVANE__ = {
+    core: {
+      invoke: (cmd: string, args: Record<string, unknown>) => {
+        calls.push({ cmd, args });
+        if (cmd === 'start_clone_repo_task') return new Promise((r) => (release = r));
+        return Promise.reject({ code: 'internal', context: cmd, cause: 'not implemented' });
+      },
+    },
+    event: { listen: async () => () => {} },
+  } as unknown as KorvaneShell;
+  setCloneOpen(true);
+});
+
+afterEach(() => {
+  cleanup();
+  delete window.__KORVANE__;
+  setCloneOpen(false);
+  for (const id of [...taskStore.get().tasks.keys()]) taskStore.dismiss(id);
+});
+
+it('sends a cancel pressed before the start was answered once the task id is known', async () => {
+  render(
+    <QueryClientProvider client={createQueryClient()}>
+      <I18nextProvider i18n={i18n}>
+        <CloneRepoDialog />
+      </I18nextProvider>
+    </QueryClientProvider>,
+  );
+  fireEvent.change(screen.getByRole('textbox', { name: 'URL del repositorio' }), { target: { value: '  git@host:org/Repo.GIT/ ' } });
+  screen.getByText('Se clonara en repos/Repo');
+  fireEvent.click(screen.getByRole('button', { name: 'Clonar' }));
+  await screen.findByText('Preparando el clon...');
+  expect(calls.find((c) => c.cmd === 'start_clone_repo_task')?.args).toEqual({ url: 'git@host:org/Repo.GIT/', parentDir: null, name: null });
+  // the dialog stays while the clone starts, except through "Continuar en segundo plano"
+  expect(screen.queryByRole('button', { name: 'Cerrar' })).toBeNull();
+  fireEvent.click(screen.getByRole('button', { name: 'Cancelar' }));
+  screen.getByRole('button', { name: 'Cancelando...' });
+  expect(calls.some((c) => c.cmd === 'cancel_task')).toBe(false);
+  await act(async () => release({ id: 41, kind: 'clone_repo', status: 'running', version: 1, cancellable: true, url: 'git@host:org/Repo.GIT/', name: 'Repo' }));
+  await waitFor(() => expect(calls.filter((c) => c.cmd === 'cancel_task')).toEqual([{ cmd: 'cancel_task', args: { taskId: 41 } }]));
+  fireEvent.click(screen.getByRole('button', { name: 'Continuar en segundo plano' }));
+  expect(navStore.get().cloneOpen).toBe(false);
+});
