@@ -126,7 +126,11 @@ test('full mode clones at most three at a time, retries a taken folder under a n
     await new Promise((r) => setTimeout(r, 15));
   }
   assert.ok(most <= 3, `at most three clones at once, saw ${most}`);
-  assert.ok(most >= 1);
+  // the same from the tasks' own times, however fast the clones were: from creation to end
+  const spans = (await invoke(page, 'list_tasks')).filter((t) => t.kind === 'clone_repo').map((t) => [t.created_at_ms, t.finished_at_ms]);
+  assert.equal(spans.length, 5);
+  const overlap = Math.max(...spans.map(([at]) => spans.filter(([a, b]) => a <= at && at < b).length));
+  assert.ok(overlap >= 1 && overlap <= 3, `at most three clones at once, their times overlap ${overlap}`);
   assert.equal(nextWasEnabled, false);
   assert.equal(await row(page, 'docs').getAttribute('data-status'), 'skipped');
   assert.equal(await row(page, 'infra').getAttribute('data-status'), 'registered');
