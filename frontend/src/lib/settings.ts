@@ -5,16 +5,17 @@ import { t } from './i18n';
 import { queryClient, saveAppState, type AppState } from './queries';
 import { errorToast } from './toast';
 
-function failed(client: QueryClient, error: unknown) {
-  errorToast(error, (message) => t('common.saveError', { message }));
+function failed(client: QueryClient, error: unknown, silent: boolean) {
+  if (!silent) errorToast(error, (message) => t('common.saveError', { message }));
   void client.invalidateQueries({ queryKey: ['app-state'] });
 }
 
 // The quick save every screen uses for small edits of the settings state: optimistic, with one
-// retry on a conflicting write made elsewhere.
+// retry on a conflicting write made elsewhere. A silent save shows no toast when it fails.
 export async function updateSettingsState(
   edit: (state: AppState) => AppState,
   client: QueryClient = queryClient,
+  { silent = false }: { silent?: boolean } = {},
 ): Promise<void> {
   const cached = client.getQueryData<AppState>(['app-state']);
   if (!cached) return;
@@ -25,7 +26,7 @@ export async function updateSettingsState(
     await saveAppState(result, client);
     return;
   } catch (error) {
-    if (!isErrorValue(error) || error.code !== 'state_conflict') return failed(client, error);
+    if (!isErrorValue(error) || error.code !== 'state_conflict') return failed(client, error, silent);
   }
   try {
     const fresh = await invokeCommand<AppState>('get_app_state');
@@ -38,6 +39,6 @@ export async function updateSettingsState(
     client.setQueryData<AppState>(['app-state'], { ...again, revision });
     void client.invalidateQueries({ queryKey: ['all_sessions', 'claude'] });
   } catch (error) {
-    failed(client, error);
+    failed(client, error, silent);
   }
 }

@@ -28,12 +28,14 @@ import { clearUnsaved, unsavedLabel, unsavedStore } from '../lib/unsaved';
 import { Splash } from '../screens/splash/Splash';
 import { SettingsScreen } from '../screens/settings/SettingsScreen';
 import { OverviewScreen } from '../screens/overview/OverviewScreen';
-import { RepoView } from '../screens/repo/RepoView';
+import { RepoView, type RepoTab } from '../screens/repo/RepoView';
 import { CloneRepoDialog } from '../dialogs/repo/CloneRepoDialog';
 import { RepoDialogHost } from '../dialogs/repo/RepoDialogHost';
 import { DetailHost } from '../screens/worktree-detail/DetailHost';
 import { CreateWorktreeWizard } from '../screens/create-worktree/CreateWorktreeWizard';
 import { WorktreeDialogHost } from '../dialogs/worktree/WorktreeDialogHost';
+import { FirstRunWizard } from '../screens/first-run/FirstRunWizard';
+import { armTour, TourHost, useTour } from '../tour';
 import { chooseMode } from './ModeSwitcher';
 import { Sidebar } from './Sidebar';
 import { TitleBar } from './TitleBar';
@@ -58,14 +60,14 @@ function viewTitle(view: View, detail: NavState['detail']): string | undefined {
   }
 }
 
-function MainView({ view }: { view: View }) {
+function MainView({ view, tab }: { view: View; tab?: RepoTab }) {
   const { t } = useTranslation();
   const remountKey = useNav((s) => s.remountKey);
   switch (view.kind) {
     case 'settings':
       return <SettingsScreen />;
     case 'repo':
-      return <RepoView key={`${view.repo}-${remountKey}`} repo={view.repo} />;
+      return <RepoView key={`${view.repo}-${remountKey}`} repo={view.repo} tab={tab} />;
     case 'sessions':
       return <EmptyView screen={t('sidebar.sessions')} />;
     case 'workflows':
@@ -153,9 +155,11 @@ function ConfigPackNotice({ workspaceReady, appState }: { workspaceReady: boolea
     void updateSettingsState((s) => (s.config_packs_migration_seen ? s : { ...s, config_packs_migration_seen: true }));
     if (importPack) navigate({ kind: 'settings' }, { section: 'packs' });
   };
+  // The notice waits for a running tour to end.
+  const tourActive = useNav((s) => s.tourActive);
   return (
     <AppDialog
-      open={shown}
+      open={shown && !tourActive}
       onClose={() => done(false)}
       title={t('configPacks.migration.title')}
       footer={
@@ -185,6 +189,10 @@ export function Shell() {
   const confirmOpen = useStore(updateStore, (s) => s.confirmOpen);
   const label = useStore(unsavedStore, (m) => unsavedLabel(m));
   const firstRun = workspace.data?.first_run === true;
+  // While the tour runs it decides the view and the create-worktree dialog; the own state stays.
+  const tour = useTour((s) => s);
+  const shown: View = tour.tourActive ? (tour.activeRepoName ? { kind: 'repo', repo: tour.activeRepoName } : { kind: 'home' }) : view;
+  const createOpen = tour.tourActive ? tour.createWorktreeDialogOpen : create.open;
 
   useEffect(() => followAllTasks(client), [client]);
   useEffect(() => {
@@ -247,10 +255,13 @@ export function Shell() {
     );
   } else if (firstRun) {
     body = (
-      <div className="flex flex-1 flex-col items-center justify-center gap-2 p-8 text-center" data-app-dialog="fullscreen" data-testid="first-run">
-        <h2 className="m-0 text-base font-semibold">{t('app.firstRun.title')}</h2>
-        <p className="m-0 text-[13px] text-muted-foreground">{t('app.firstRun.body')}</p>
-      </div>
+      <FirstRunWizard
+        onComplete={() => {
+          void client.invalidateQueries({ queryKey: ['workspace'] });
+          void client.invalidateQueries({ queryKey: ['app-state'] });
+          armTour();
+        }}
+      />
     );
   } else {
     full = true;
@@ -258,7 +269,7 @@ export function Shell() {
       <div className="flex min-h-0 flex-1">
         <Sidebar workspace={workspace.data} appState={appState.data} />
         <main className="flex min-w-0 flex-1 flex-col" data-testid="main-view">
-          <MainView view={view} />
+          <MainView view={shown} tab={tour.tourActive ? ((tour.activeTab ?? undefined) as RepoTab | undefined) : undefined} />
         </main>
         <DetailHost />
       </div>
@@ -267,15 +278,21 @@ export function Shell() {
 
   return (
     <div className="relative flex h-full flex-col bg-background text-foreground">
-      <TitleBar full={full} context={full ? viewTitle(view, detail) : undefined} />
+      <TitleBar full={full} context={full ? viewTitle(shown, detail) : undefined} />
       {body}
       <SplashOverlay />
       {full && (
         <>
-          {create.open && <CreateWorktreeWizard initialRepo={create.repo} onClose={closeCreateWorktree} />}
+          {createOpen && (
+            <CreateWorktreeWizard
+              initialRepo={tour.tourActive ? tour.activeRepoName : create.repo}
+              onClose={() => !tour.tourActive && closeCreateWorktree()}
+            />
+          )}
           <WorktreeDialogHost />
           <CloneRepoDialog />
           <RepoDialogHost />
+          <TourHost appState={appState.data} workspace={workspace.data} />
           <ConfigPackNotice workspaceReady={(workspace.data?.repos.length ?? 0) > 0} appState={appState.data} />
           <ConfirmDialog
             open={pending !== null}

@@ -122,7 +122,7 @@ export function Sidebar({ workspace, appState }: { workspace: Workspace; appStat
       </SideButton>
       <div className="my-1 h-px w-8 bg-border" />
       {!is('settings') && appState && modes.length > 0 && <ModeSwitcher state={appState} />}
-      <div className="flex min-h-0 w-full flex-1 flex-col items-center gap-1 overflow-y-auto" data-tour="repos">
+      <div className="flex min-h-0 w-full flex-1 flex-col items-center gap-1 overflow-y-auto" data-tour="sidebar-repos">
         <RepoList
           workspace={workspace}
           appState={appState}

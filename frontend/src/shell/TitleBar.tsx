@@ -102,7 +102,7 @@ export function TitleBar({ context, full }: { context?: string; full: boolean })
             title={t('sidebar.settings')}
             aria-label={t('sidebar.settings')}
             aria-pressed={onSettings}
-            data-tour="settings"
+            data-tour="sidebar-settings-btn"
             onClick={openSettings}
           >
             <SettingsIcon size={15} />

@@ -14,10 +14,6 @@ export const en: Texts<Catalog> = {
       title: '{{screen}}: not available yet',
       body: 'This screen is not part of this version of the app yet.',
     },
-    firstRun: {
-      title: 'First start',
-      body: 'The first-start wizard is not part of this version of the app yet.',
-    },
   },
   chrome: {
     windowMinimize: 'Minimize',
@@ -366,8 +362,93 @@ export const en: Texts<Catalog> = {
     title: 'TortoiseGit',
     pendingNote: 'The status, preview and application of the TortoiseGit preferences are not part of this version of the app yet.',
   },
+  bootstrap: {
+    header: {
+      title: 'Initial setup',
+      subtitle: 'Set up your workspace.',
+    },
+    phaseIndicator: 'Step {{n}} of {{total}}',
+    languageLabel: 'Language',
+    back: 'Back',
+    choose: {
+      title: 'How do you want to start?',
+      full: {
+        title: 'Full ZAMIQ setup',
+        body: 'Clones the team repositories in parallel. You switch the optional ones on by hand.',
+      },
+      blank: {
+        title: 'Blank setup',
+        body: 'Start without repositories. You can clone or add the ones you need later.',
+      },
+    },
+    step1: {
+      title: 'Root folder',
+      label: 'Root folder of the workspace',
+      placeholder: 'E.g. C:\\Dev',
+      browse: 'Browse...',
+      next: 'Next',
+    },
+    step2: {
+      title: 'Team repositories',
+      loading: 'Loading repositories...',
+      optionalHint: 'Optional - switch it on only if you need it',
+      include: 'Include {{name}}',
+      repoStatus: {
+        pending: 'Pending',
+        skipped: 'Skipped',
+        cloning: 'Cloning...',
+        registered: 'Registered',
+        error: 'Error',
+      },
+      repoRetry: 'Retry',
+      folderName: 'Folder name',
+      progress: '{{done}} of {{total}} ready',
+      next: 'Next',
+      blockedUntilAll: 'The selected repositories have to be ready before you continue.',
+    },
+    step3: {
+      title: 'Preferences',
+      locale: {
+        label: 'Language',
+      },
+      revealInExplorer: {
+        label: 'When opening a worktree',
+        reveal: 'Show it in the file explorer',
+        open: 'Open the folder directly',
+      },
+      finish: 'Done, get started',
+    },
+    registrationMissing: 'The registered repository {{name}} was not found. Try finishing the setup again.',
+  },
   tour: {
     settingsButton: 'Take the app tour',
+    progress: '{{current}} / {{total}}',
+    prev: 'Previous',
+    next: 'Next',
+    done: 'Done',
+    close: 'Close tour',
+    steps: {
+      1: { title: 'Your repositories', text: 'This is where your day-to-day lives: your team repositories. Click any of them to go in.' },
+      2: { title: 'Repository view', text: 'This is the repository view. The name at the top, below it the tabs with everything you can do with it.' },
+      3: { title: 'Worktrees', text: 'The Worktrees tab lists the parallel environments you have active in this repository.' },
+      4: {
+        title: 'Create worktree',
+        text: 'This button (or the Ctrl+N shortcut from anywhere in the app) opens a wizard that guides you step by step: you pick the base branch, an alias and optionally a template.',
+      },
+      5: {
+        title: 'Customise the card',
+        text: 'Each card is a worktree. With the pencil button (top right of the card) you can change its colour or give it a custom title.',
+      },
+      6: {
+        title: 'Open the detail',
+        text: 'A single click on the card opens the worktree detail: from there you launch the coding agent, sync and update the branch.',
+      },
+      7: { title: 'Open folder', text: 'Shift+Click on the card opens the worktree folder in the file explorer, without entering the detail.' },
+      8: {
+        title: 'Settings',
+        text: 'Settings is where you change the root directory, add repositories by hand, switch the language or watch this tour again whenever you like.',
+      },
+    },
   },
   branchPicker: {
     filterPlaceholder: "Type to filter - 'origin/' for remotes",
@@ -703,6 +784,7 @@ export const en: Texts<Catalog> = {
     retry: 'Try again',
     cancelled: 'Clone cancelled. The folder was cleaned up.',
     otherFolder: 'Use another folder name',
+    chooseFolder: 'Use another folder name',
     folder: 'Folder name',
     folderRequired: 'Enter a folder name',
     folderInvalid: 'Enter a folder name that is valid on Windows',

@@ -11,10 +11,6 @@ export const es = {
       title: '{{screen}}: todavia no disponible',
       body: 'Esta pantalla todavia no forma parte de esta version de la app.',
     },
-    firstRun: {
-      title: 'Primer inicio',
-      body: 'El asistente de primer inicio todavia no forma parte de esta version de la app.',
-    },
   },
   chrome: {
     windowMinimize: 'Minimizar',
@@ -363,8 +359,93 @@ export const es = {
     title: 'TortoiseGit',
     pendingNote: 'El estado, la vista previa y la aplicacion de las preferencias de TortoiseGit todavia no forman parte de esta version de la app.',
   },
+  bootstrap: {
+    header: {
+      title: 'Configuracion inicial',
+      subtitle: 'Configura tu workspace.',
+    },
+    phaseIndicator: 'Paso {{n}} de {{total}}',
+    languageLabel: 'Idioma',
+    back: 'Atras',
+    choose: {
+      title: 'Como queres empezar?',
+      full: {
+        title: 'Configuracion ZAMIQ completa',
+        body: 'Clona en paralelo los repos del equipo. Los opcionales los activas vos a mano.',
+      },
+      blank: {
+        title: 'Configuracion en blanco',
+        body: 'Arranca sin repos. Despues podes clonar o agregar los que necesites.',
+      },
+    },
+    step1: {
+      title: 'Carpeta raiz',
+      label: 'Carpeta raiz del workspace',
+      placeholder: 'Ej. C:\\Dev',
+      browse: 'Examinar...',
+      next: 'Siguiente',
+    },
+    step2: {
+      title: 'Repos del equipo',
+      loading: 'Cargando repos...',
+      optionalHint: 'Opcional - activalo solo si lo necesitas',
+      include: 'Incluir {{name}}',
+      repoStatus: {
+        pending: 'Pendiente',
+        skipped: 'Omitido',
+        cloning: 'Clonando...',
+        registered: 'Registrado',
+        error: 'Error',
+      },
+      repoRetry: 'Reintentar',
+      folderName: 'Nombre de carpeta',
+      progress: '{{done}} de {{total}} listos',
+      next: 'Siguiente',
+      blockedUntilAll: 'Los repos seleccionados tienen que estar listos para continuar.',
+    },
+    step3: {
+      title: 'Preferencias',
+      locale: {
+        label: 'Idioma',
+      },
+      revealInExplorer: {
+        label: 'Al abrir un worktree',
+        reveal: 'Mostrarlo en el explorador',
+        open: 'Abrir la carpeta directamente',
+      },
+      finish: 'Listo, empezar',
+    },
+    registrationMissing: 'No se encontro el repositorio registrado {{name}}. Reintenta finalizar la configuracion.',
+  },
   tour: {
     settingsButton: 'Ver tour de la app',
+    progress: '{{current}} / {{total}}',
+    prev: 'Anterior',
+    next: 'Siguiente',
+    done: 'Listo',
+    close: 'Cerrar tour',
+    steps: {
+      1: { title: 'Tus repos', text: 'Aca vivis el dia a dia: tus repos del equipo. Hace click en cualquiera para entrar.' },
+      2: { title: 'Vista del repo', text: 'Esta es la vista del repo. Arriba el nombre, abajo las pestanas con todo lo que podes hacer sobre el.' },
+      3: { title: 'Worktrees', text: 'La pestana Worktrees lista los entornos paralelos que tenes activos en este repo.' },
+      4: {
+        title: 'Crear worktree',
+        text: 'Este boton (o el atajo Ctrl+N desde cualquier lado de la app) abre un asistente que te guia paso a paso: elegis branch base, alias y opcionalmente una plantilla.',
+      },
+      5: {
+        title: 'Personalizar la tarjeta',
+        text: 'Cada tarjeta es un worktree. Con el boton de lapiz (arriba a la derecha de la tarjeta) podes cambiarle color o titulo personalizado.',
+      },
+      6: {
+        title: 'Abrir el detalle',
+        text: 'Un click sobre la tarjeta abre el detalle del worktree: desde ahi lanzas el agente de codigo, sincronizas y actualizas la branch.',
+      },
+      7: { title: 'Abrir carpeta', text: 'Shift+Click sobre la tarjeta abre la carpeta del worktree en el explorador, sin entrar al detalle.' },
+      8: {
+        title: 'Configuracion',
+        text: 'Configuracion es donde cambias el directorio raiz, agregas repos manualmente, cambias idioma o volves a ver este tour cuando quieras.',
+      },
+    },
   },
   branchPicker: {
     filterPlaceholder: "Type to filter - 'origin/' for remotes",
@@ -700,6 +781,7 @@ export const es = {
     retry: 'Reintentar',
     cancelled: 'Clon cancelado. La carpeta se limpio.',
     otherFolder: 'Usar otro nombre de carpeta',
+    chooseFolder: 'Usar otro nombre de carpeta',
     folder: 'Nombre de carpeta',
     folderRequired: 'Ingresa un nombre de carpeta',
     folderInvalid: 'Ingresa un nombre de carpeta valido para Windows',

@@ -6,7 +6,7 @@ import { ErrorBanner } from '../../components/ErrorBanner';
 import { Spinner } from '../../components/Icons';
 import { SegmentedControl } from '../../components/SegmentedControl';
 import { changeLanguage, formatList, type Language } from '../../lib/i18n';
-import { navigate, navStore, useNav, type SettingsSection } from '../../lib/navigation';
+import { navStore, useNav, type SettingsSection } from '../../lib/navigation';
 import { joinPath } from '../../lib/paths';
 import { invokeCommand } from '../../lib/commands';
 import { reads, useAppState, useWorkspace } from '../../lib/queries';
@@ -23,6 +23,7 @@ import type { ScannedRepo } from './repoRules';
 import { activeIndex, SpyHold } from './scrollSpy';
 import { CleanSection, ClaudeSection, GeneralSection, RootSection, TortoiseGitSection } from './sections';
 import { useSettingsDraft } from './useDraft';
+import { openTourFromSettings } from '../../tour';
 
 // Language choice: switches at once and saves only the locale, apart from any draft.
 function LocaleSection() {
@@ -177,7 +178,7 @@ export function SettingsScreen() {
     if (folder === scanFolder) void scan.refetch();
     else setScanFolder(folder);
   };
-  const startTour = () => navigate({ kind: 'home' });
+  const startTour = openTourFromSettings;
 
   if (!draft || !state.data) {
     return (

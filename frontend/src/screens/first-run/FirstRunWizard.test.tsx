@@ -1,0 +1,44 @@
+import { QueryClientProvider } from '@tanstack/react-query';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { StrictMode } from 'react';
+import { I18nextProvider } from 'react-i18next';
+import { afterEach, expect, it, vi } from 'vitest';
+import { i18n } from '../../lib/i18n';
+import { createQueryClient } from '../../lib/queries';
+import { taskStore } from '../../lib/tasks/store';
+import type { KorvaneShell } from '../../platform/shell';
+import { FirstRunWizard } from './FirstRunWizard';
+
+afterEach(() => {
+  cleanup();
+  delete window.__KORVANE__;
+  for (const id of taskStore.get().tasks.keys()) taskStore.dismiss(id);
+});
+
+it('in strict mode starts three clones on entering the team step, under the root joined natively', async () => {
+  let id = 0;
+  const invoke = vi.fn((cmd: string) => {
+    if (cmd === 'get_bootstrap_repos') return Promise.resolve(['a', 'b', 'c', 'd'].map((name) => ({ name, url: `https://example.invalid/${name}.git`, default_branch: 'main' })));
+    if (cmd === 'start_clone_repo_task') return Promise.resolve({ id: ++id, kind: 'clone_repo', status: 'queued', version: 1 });
+    return Promise.resolve(null);
+  });
+  window.__KORVANE__ = { core: { invoke } } as unknown as KorvaneShell;
+  render(
+    <StrictMode>
+      <QueryClientProvider client={createQueryClient()}>
+        <I18nextProvider i18n={i18n}>
+          <FirstRunWizard onComplete={() => {}} />
+        </I18nextProvider>
+      </QueryClientProvider>
+    </StrictMode>,
+  );
+  fireEvent.click(screen.getByTestId('bootstrap-full'));
+  expect(screen.getByTestId('bootstrap-phase').textContent).toBe('Paso 1 de 3');
+  fireEvent.change(screen.getByRole('textbox', { name: 'Carpeta raiz del workspace' }), { target: { value: 'C:\\Dev' } });
+  fireEvent.click(screen.getByRole('button', { name: 'Siguiente' }));
+  await waitFor(() => expect(screen.getAllByTestId('bootstrap-row')).toHaveLength(4));
+  await waitFor(() => expect(invoke.mock.calls.filter(([c]) => c === 'start_clone_repo_task')).toHaveLength(3));
+  expect(invoke).toHaveBeenCalledWith('start_clone_repo_task', { url: 'https://example.invalid/a.git', parentDir: 'C:\\Dev\\repos', name: 'a' });
+  expect(screen.getAllByTestId('bootstrap-dest')[3].textContent).toBe('C:\\Dev\\repos\\d');
+  expect((screen.getByRole('button', { name: 'Siguiente' }) as HTMLButtonElement).disabled).toBe(true);
+});

@@ -1,0 +1,40 @@
+import type { AppState } from '../../lib/queries';
+import type { TaskStore } from '../../lib/tasks/store';
+import type { Invoke } from './clones';
+import { findRegistrations, finishedState, isSelected, type BootstrapRepo, type Mode, type RepoRow } from './model';
+
+export class RegistrationMissing extends Error {
+  constructor(readonly repoName: string) {
+    super(repoName);
+  }
+}
+
+export interface FinishInput {
+  mode: Mode;
+  repos: BootstrapRepo[];
+  rows: RepoRow[];
+  root: string;
+  reveal: boolean;
+  locale: 'es' | 'en';
+}
+
+// Reads the settings state, looks up every repository the clones registered and writes the state
+// in one save; a missing registration or a failed save rejects and nothing is written.
+export async function finishWizard(
+  input: FinishInput,
+  deps: { invoke: Invoke; tasks: TaskStore; save: (state: AppState) => Promise<unknown> },
+): Promise<void> {
+  const wanted =
+    input.mode === 'blank'
+      ? []
+      : input.repos.flatMap((repo, i) => {
+          const row = input.rows[i];
+          if (!isSelected(repo, row)) return [];
+          const task = row.taskId === null ? undefined : deps.tasks.get().tasks.get(row.taskId);
+          return [{ dest: row.dest, outcome: task?.snapshot.outcome }];
+        });
+  const read = await deps.invoke<AppState>('get_app_state', {});
+  const found = findRegistrations(read, wanted);
+  if ('missing' in found) throw new RegistrationMissing(found.missing);
+  await deps.save(finishedState(read, found.entries, { root: input.root.trim(), reveal: input.reveal, locale: input.locale }));
+}

@@ -1,0 +1,14 @@
+import { useEffect } from 'react';
+import type { AppState, Workspace } from '../lib/queries';
+import { useStore } from '../lib/store';
+import { runAutoStart, tourArmed } from './autostart';
+import { driverView } from './driverView';
+
+// Starts the armed tour once the settings state and the workspace after the first run are loaded.
+export function TourHost({ appState, workspace }: { appState: AppState | undefined; workspace: Workspace | undefined }) {
+  const armed = useStore(tourArmed, (a) => a);
+  useEffect(() => {
+    if (armed) runAutoStart(appState, workspace, driverView);
+  }, [armed, appState, workspace]);
+  return null;
+}

@@ -1,0 +1,10 @@
+export { armTour } from './autostart';
+export { TourHost } from './TourHost';
+export { useTour } from './store';
+import { queryClient, type Workspace } from '../lib/queries';
+import { startTourFromSettings } from './autostart';
+import { driverView } from './driverView';
+
+export function openTourFromSettings(): void {
+  startTourFromSettings(() => queryClient.getQueryData<Workspace>(['workspace'])?.repos.map((r) => r.name) ?? [], driverView);
+}
