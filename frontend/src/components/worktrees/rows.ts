@@ -1,7 +1,7 @@
 // Progressive loading of worktree rows: the light list of each repository first, then one status
 // read per listed worktree through the shared scheduler.
 import { replaceEqualDeep, useQueries, useQuery, type QueryClient } from '@tanstack/react-query';
-import { useEffect, useRef } from 'react';
+import { useEffect, useMemo, useRef } from 'react';
 import { logFrontendEvent } from '../../lib/log';
 import { normalizePathKey } from '../../lib/paths';
 import { reads } from '../../lib/queries';
@@ -30,7 +30,12 @@ function progressLog(repo: string, what: 'time_to_light_ms' | 'all_settled_ms') 
 
 export function useWorktreeRows(repos: readonly string[], client: QueryClient): RepoRows[] {
   for (const r of repos) if (!firstAsked.has(r)) firstAsked.set(r, performance.now());
-  const lights = useQueries({ queries: repos.map((r) => reads.worktreesLight(r)) });
+  // Option lists of fixed identity while their keys stay the same: the queries are then not
+  // set up anew at every render.
+  const reposKey = repos.join('\u0000');
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const lightOptions = useMemo(() => repos.map((r) => reads.worktreesLight(r)), [reposKey]);
+  const lights = useQueries({ queries: lightOptions });
   // Rows keep their identity while their content is unchanged, so one status answer re-renders
   // only its own card.
   const lastRows = useRef(new Map<string, WorktreeRow[]>());
@@ -39,7 +44,10 @@ export function useWorktreeRows(repos: readonly string[], client: QueryClient): 
     const list = lights[i]?.data as WorktreeInfo[] | undefined;
     for (const w of list ?? []) if (!w.half_initialized) statusTargets.push({ repo, path: w.path });
   });
-  const statuses = useQueries({ queries: statusTargets.map((s) => reads.worktreeStatus(s.repo, s.path)) });
+  const targetsKey = statusTargets.map((s) => `${s.repo}\u0000${s.path}`).join('\u0001');
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const statusOptions = useMemo(() => statusTargets.map((s) => reads.worktreeStatus(s.repo, s.path)), [targetsKey]);
+  const statuses = useQueries({ queries: statusOptions });
   const byKey = new Map<string, (typeof statuses)[number]>();
   statusTargets.forEach((s, i) => byKey.set(`${s.repo}\u0000${normalizePathKey(s.path)}`, statuses[i]));
 
