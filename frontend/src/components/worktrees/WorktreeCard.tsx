@@ -1,6 +1,6 @@
 // One worktree as a card: colour, title, status, counts, last commit and its actions.
 import type { DraggableAttributes, DraggableSyntheticListeners } from '@dnd-kit/core';
-import type { MouseEvent, ReactNode } from 'react';
+import { memo, type MouseEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { errorToast } from '../../lib/toast';
 import { toNativePath } from '../../lib/paths';
@@ -127,16 +127,18 @@ export interface WorktreeCardProps {
   canMoveLast: boolean;
   tourAnchor: boolean;
   handle?: CardHandle;
-  onClick: (e: MouseEvent) => void;
-  onHandleClick: (e: MouseEvent) => void;
-  onOpen: () => void;
-  onMove: (edge: 'first' | 'last') => void;
-  onAppearance: (anchor: HTMLElement) => void;
-  onRetry: () => void;
+  // The row is passed back, so the grid can hand every card the same callbacks.
+  onClick: (row: WorktreeRow, e: MouseEvent) => void;
+  onHandleClick: (row: WorktreeRow, e: MouseEvent) => void;
+  onOpen: (row: WorktreeRow) => void;
+  onMove: (row: WorktreeRow, edge: 'first' | 'last') => void;
+  onAppearance: (row: WorktreeRow, anchor: HTMLElement) => void;
+  onRetry: (row: WorktreeRow) => void;
   onOpenWorkflow?: (slug: string) => void;
 }
 
-export function WorktreeCard(p: WorktreeCardProps) {
+// Memoised: a card renders again only when its own props change.
+export const WorktreeCard = memo(function WorktreeCard(p: WorktreeCardProps) {
   const { t } = useTranslation();
   const { row } = p;
   const color = resolveColor(p.appearance?.color);
@@ -176,11 +178,11 @@ export function WorktreeCard(p: WorktreeCardProps) {
       data-tour={p.tourAnchor ? 'worktree-card' : undefined}
       data-testid="worktree-card"
       aria-pressed={p.selecting && p.selectable ? p.selected : undefined}
-      onClick={p.onClick}
+      onClick={(e) => p.onClick(row, e)}
       onKeyDown={(e) => {
         if ((e.key === 'Enter' || e.key === ' ') && e.target === e.currentTarget) {
           e.preventDefault();
-          p.onOpen();
+          p.onOpen(row);
         }
       }}
       className={`relative flex min-w-0 cursor-pointer flex-col gap-1.5 overflow-hidden rounded-[var(--radius)] border bg-card px-3 py-2.5 text-[12.5px] outline-none transition-colors duration-[120ms] hover:border-border-strong focus-visible:border-ring ${p.selected ? 'border-info bg-info/10' : 'border-border'} ${dim ? 'opacity-50' : ''}`}
@@ -195,7 +197,7 @@ export function WorktreeCard(p: WorktreeCardProps) {
             onChange={() => {}}
             onClick={(e) => {
               e.stopPropagation();
-              p.onHandleClick(e);
+              p.onHandleClick(row, e);
             }}
             className="mt-0.5 accent-info"
           />
@@ -209,7 +211,7 @@ export function WorktreeCard(p: WorktreeCardProps) {
             className="mt-0.5 cursor-grab border-0 bg-transparent p-0 text-faint hover:text-foreground"
             onClick={(e) => {
               e.stopPropagation();
-              p.onHandleClick(e);
+              p.onHandleClick(row, e);
             }}
           >
             <GripIcon size={14} />
@@ -266,7 +268,7 @@ export function WorktreeCard(p: WorktreeCardProps) {
             className="flex size-7 items-center justify-center rounded-md border-0 bg-transparent text-muted-foreground hover:bg-hover hover:text-foreground"
             onClick={(e) => {
               e.stopPropagation();
-              p.onAppearance(e.currentTarget);
+              p.onAppearance(row, e.currentTarget);
             }}
             onKeyDown={(e) => e.stopPropagation()}
           >
@@ -289,7 +291,7 @@ export function WorktreeCard(p: WorktreeCardProps) {
             {row.branch}
           </CopyControl>
         )}
-        <CountsLine row={row} onRetry={p.onRetry} />
+        <CountsLine row={row} onRetry={() => p.onRetry(row)} />
       </div>
       <div className="truncate text-[11.5px] text-faint">
         {row.last_commit ? (
@@ -319,10 +321,10 @@ export function WorktreeCard(p: WorktreeCardProps) {
         {launch.overlays}
         {p.draggable && (
           <span className="ml-auto flex">
-            <IconButton label={t('worktrees.actions.moveFirst')} disabled={!p.canMoveFirst} onClick={() => p.onMove('first')}>
+            <IconButton label={t('worktrees.actions.moveFirst')} disabled={!p.canMoveFirst} onClick={() => p.onMove(row, 'first')}>
               <ArrowUpIcon size={13} />
             </IconButton>
-            <IconButton label={t('worktrees.actions.moveLast')} disabled={!p.canMoveLast} onClick={() => p.onMove('last')}>
+            <IconButton label={t('worktrees.actions.moveLast')} disabled={!p.canMoveLast} onClick={() => p.onMove(row, 'last')}>
               <ArrowDownIcon size={13} />
             </IconButton>
           </span>
@@ -330,4 +332,4 @@ export function WorktreeCard(p: WorktreeCardProps) {
       </div>
     </div>
   );
-}
+});

@@ -4,12 +4,13 @@ import { DndContext, KeyboardSensor, PointerSensor, closestCenter, useSensor, us
 import { SortableContext, rectSortingStrategy, sortableKeyboardCoordinates, useSortable } from '@dnd-kit/sortable';
 import { CSS } from '@dnd-kit/utilities';
 import { useQueryClient } from '@tanstack/react-query';
-import { useEffect, useRef, useState, type MouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type MouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
 import { useTaskState } from '../../lib/tasks/store';
 import { AppearancePopover } from './AppearancePopover';
 import { arrayMove, gridLayout, moveBlock, refillOrder, type RepoEntryView, type WorkflowSummary, type WorktreeRow } from './model';
 import { retryStatus } from './rows';
 import { saveAppearance, saveOrder } from './save';
+import { useStableCallback, useStableValue } from './stable';
 import { autoscrollStep, boxFrom, enterSelection, movedBeyond, removalLocked, selectRange, toggleAlias, touches, type Box, type Selection } from './selection';
 import { WorktreeCard, type WorktreeCardProps } from './WorktreeCard';
 
@@ -31,14 +32,19 @@ export interface WorktreeGridProps {
 
 type SortableProps = Omit<WorktreeCardProps, 'handle'> & { id: string; disabled: boolean };
 
-function SortableCard({ id, disabled, ...card }: SortableProps) {
+const SortableCard = memo(function SortableCard({ id, disabled, ...card }: SortableProps) {
   const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({ id, disabled });
+  const handle = useMemo(() => ({ attributes, listeners, setActivatorNodeRef }), [attributes, listeners, setActivatorNodeRef]);
   return (
     <div ref={setNodeRef} style={{ transform: CSS.Translate.toString(transform), transition, zIndex: isDragging ? 10 : undefined, opacity: isDragging ? 0.8 : 1 }}>
-      <WorktreeCard {...card} handle={{ attributes, listeners, setActivatorNodeRef }} />
+      <WorktreeCard {...card} handle={handle} />
     </div>
   );
-}
+});
+
+// Fixed options keep the sensors, and with them every sortable card's listeners, of one identity.
+const POINTER_OPTIONS = { activationConstraint: { distance: 8 } };
+const KEYBOARD_OPTIONS = { coordinateGetter: sortableKeyboardCoordinates };
 
 const NOT_A_START = 'button, a, input, textarea, select, [contenteditable=""], [contenteditable="true"]';
 
@@ -46,22 +52,22 @@ export function scrollAreaOf(el: Element | null): HTMLElement | null {
   return (el?.closest('[data-scroll-area]') as HTMLElement | null) ?? null;
 }
 
-export function WorktreeGrid(p: WorktreeGridProps) {
+// Memoised: with stable props, a status answer elsewhere leaves this grid alone.
+export const WorktreeGrid = memo(function WorktreeGrid(p: WorktreeGridProps) {
   const client = useQueryClient();
   const tasks = useTaskState((s) => s);
-  const layout = gridLayout(p.rows, p.entry?.worktree_order, p.workflows);
+  const savedOrder = p.entry?.worktree_order;
+  const layout = useMemo(() => gridLayout(p.rows, savedOrder, p.workflows), [p.rows, savedOrder, p.workflows]);
   const shown = layout.cards.filter((r) => (p.shown ? p.shown(r) : true));
-  const shownDraggable = shown.filter((r) => layout.draggable.includes(r.alias)).map((r) => r.alias);
+  // a new list would hand every sortable card a new context
+  const shownDraggable = useStableValue(shown.filter((r) => layout.draggable.includes(r.alias)).map((r) => r.alias));
   const selecting = p.selection.repo === p.repo;
   const locked = (r: WorktreeRow) => removalLocked(tasks, r.path, p.listedAt);
   const selectable = (r: WorktreeRow) => layout.draggable.includes(r.alias) && !locked(r);
   const order = shown.filter(selectable).map((r) => r.alias);
   const [editing, setEditing] = useState<{ alias: string; anchor: HTMLElement } | null>(null);
 
-  const sensors = useSensors(
-    useSensor(PointerSensor, { activationConstraint: { distance: 8 } }),
-    useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
-  );
+  const sensors = useSensors(useSensor(PointerSensor, POINTER_OPTIONS), useSensor(KeyboardSensor, KEYBOARD_OPTIONS));
   const onDragEnd = (e: DragEndEvent) => {
     if (!e.over || e.active.id === e.over.id) return;
     const from = shownDraggable.indexOf(String(e.active.id));
@@ -151,7 +157,8 @@ export function WorktreeGrid(p: WorktreeGridProps) {
     window.addEventListener('pointerup', up);
   };
 
-  const cardClick = (r: WorktreeRow) => (e: MouseEvent) => {
+  // One set of callbacks for every card; each gets its row back from the card.
+  const cardClick = useStableCallback((r: WorktreeRow, e: MouseEvent) => {
     if (swallowClick.current) {
       swallowClick.current = false;
       return;
@@ -167,14 +174,21 @@ export function WorktreeGrid(p: WorktreeGridProps) {
       return;
     }
     p.onOpen(r);
-  };
-  const handleClick = (r: WorktreeRow) => (e: MouseEvent) => {
+  });
+  const handleClick = useStableCallback((r: WorktreeRow, e: MouseEvent) => {
     if (selecting) {
       if (selectable(r)) p.onSelection(e.shiftKey ? selectRange(p.selection, r.alias, order) : toggleAlias(p.selection, r.alias));
     } else if ((e.ctrlKey || e.metaKey) && !e.shiftKey && selectable(r)) {
       p.onSelection(enterSelection(p.repo, r.alias));
     }
-  };
+  });
+  const openCard = useStableCallback((r: WorktreeRow) => p.onOpen(r));
+  const moveCard = useStableCallback((r: WorktreeRow, edge: 'first' | 'last') => {
+    const next = moveBlock(layout.draggable, [r.alias], edge);
+    if (next) void saveOrder(p.repo, next);
+  });
+  const editAppearance = useStableCallback((r: WorktreeRow, anchor: HTMLElement) => setEditing({ alias: r.alias, anchor }));
+  const retry = useStableCallback((r: WorktreeRow) => retryStatus(client, p.repo, r.path));
 
   const cardProps = (r: WorktreeRow, i: number): SortableProps => {
     const wf = layout.workflowOfAlias.get(r.alias);
@@ -196,15 +210,12 @@ export function WorktreeGrid(p: WorktreeGridProps) {
       canMoveFirst: isDraggable && !first,
       canMoveLast: isDraggable && !last,
       tourAnchor: Boolean(p.tourAnchor) && i === 0,
-      onClick: cardClick(r),
-      onHandleClick: handleClick(r),
-      onOpen: () => p.onOpen(r),
-      onMove: (edge) => {
-        const next = moveBlock(layout.draggable, [r.alias], edge);
-        if (next) void saveOrder(p.repo, next);
-      },
-      onAppearance: (anchor) => setEditing({ alias: r.alias, anchor }),
-      onRetry: () => retryStatus(client, p.repo, r.path),
+      onClick: cardClick,
+      onHandleClick: handleClick,
+      onOpen: openCard,
+      onMove: moveCard,
+      onAppearance: editAppearance,
+      onRetry: retry,
       onOpenWorkflow: p.onOpenWorkflow,
     };
   };
@@ -253,7 +264,7 @@ export function WorktreeGrid(p: WorktreeGridProps) {
       )}
     </>
   );
-}
+});
 
 // The aliases a selection bar acts on for one repository: its own order and the selectable ones.
 export function useSelectableAliases(rows: WorktreeRow[], entry: RepoEntryView | undefined, workflows: WorkflowSummary[], listedAt: number | undefined) {

@@ -1,7 +1,7 @@
 // Progressive loading of worktree rows: the light list of each repository first, then one status
 // read per listed worktree through the shared scheduler.
-import { useQueries, useQuery, type QueryClient } from '@tanstack/react-query';
-import { useEffect, useRef } from 'react';
+import { replaceEqualDeep, useQueries, useQuery, type QueryClient } from '@tanstack/react-query';
+import { useEffect, useMemo, useRef } from 'react';
 import { logFrontendEvent } from '../../lib/log';
 import { normalizePathKey } from '../../lib/paths';
 import { reads } from '../../lib/queries';
@@ -30,13 +30,24 @@ function progressLog(repo: string, what: 'time_to_light_ms' | 'all_settled_ms') 
 
 export function useWorktreeRows(repos: readonly string[], client: QueryClient): RepoRows[] {
   for (const r of repos) if (!firstAsked.has(r)) firstAsked.set(r, performance.now());
-  const lights = useQueries({ queries: repos.map((r) => reads.worktreesLight(r)) });
+  // Option lists of fixed identity while their keys stay the same: the queries are then not
+  // set up anew at every render.
+  const reposKey = repos.join('\u0000');
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const lightOptions = useMemo(() => repos.map((r) => reads.worktreesLight(r)), [reposKey]);
+  const lights = useQueries({ queries: lightOptions });
+  // Rows keep their identity while their content is unchanged, so one status answer re-renders
+  // only its own card.
+  const lastRows = useRef(new Map<string, WorktreeRow[]>());
   const statusTargets: { repo: string; path: string }[] = [];
   repos.forEach((repo, i) => {
     const list = lights[i]?.data as WorktreeInfo[] | undefined;
     for (const w of list ?? []) if (!w.half_initialized) statusTargets.push({ repo, path: w.path });
   });
-  const statuses = useQueries({ queries: statusTargets.map((s) => reads.worktreeStatus(s.repo, s.path)) });
+  const targetsKey = statusTargets.map((s) => `${s.repo}\u0000${s.path}`).join('\u0001');
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const statusOptions = useMemo(() => statusTargets.map((s) => reads.worktreeStatus(s.repo, s.path)), [targetsKey]);
+  const statuses = useQueries({ queries: statusOptions });
   const byKey = new Map<string, (typeof statuses)[number]>();
   statusTargets.forEach((s, i) => byKey.set(`${s.repo}\u0000${normalizePathKey(s.path)}`, statuses[i]));
 
@@ -50,9 +61,11 @@ export function useWorktreeRows(repos: readonly string[], client: QueryClient): 
       if (q.status === 'error') return { failed: true, error: q.error };
       return q.status === 'success' ? { failed: false, data: q.data as StatusAnswer } : undefined;
     };
+    const rows = replaceEqualDeep(lastRows.current.get(repo), mergeRows(list, readOf, client.getQueryData<WorktreeInfo[]>(fullListKey(repo))));
+    lastRows.current.set(repo, rows);
     return {
       repo,
-      rows: mergeRows(list, readOf, client.getQueryData<WorktreeInfo[]>(fullListKey(repo))),
+      rows,
       loading: light?.isPending ?? true,
       fetching: Boolean(light?.isFetching) || reads_.some((q) => q?.isFetching),
       error: light?.isError ? light.error : null,
@@ -109,6 +122,7 @@ export function retryStatus(client: QueryClient, repo: string, path: string): vo
 }
 
 let warnedWorkflows = false;
+const NO_WORKFLOWS: WorkflowSummary[] = [];
 
 // The workflow list, for chips and locks; while it cannot be read, no worktree belongs to one.
 export function useWorkflows(): WorkflowSummary[] {
@@ -119,5 +133,5 @@ export function useWorkflows(): WorkflowSummary[] {
       void logFrontendEvent('warn', 'worktrees', 'workflow list unavailable; cards show no workflow chips');
     }
   }, [q.isError]);
-  return Array.isArray(q.data) ? (q.data as WorkflowSummary[]) : [];
+  return Array.isArray(q.data) ? (q.data as WorkflowSummary[]) : NO_WORKFLOWS;
 }

@@ -1,7 +1,7 @@
 // The screen the application opens on: every worktree of the shown repositories, with counters,
 // filters and a refresh of everything.
 import { useQueryClient } from '@tanstack/react-query';
-import { useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/AppDialog';
 import { ErrorBanner } from '../../components/ErrorBanner';
@@ -50,6 +50,8 @@ function Placeholder() {
   return <div className="h-40 animate-pulse rounded-[var(--radius)] border border-border bg-card" data-testid="card-placeholder" />;
 }
 
+const openWorkflow = (slug: string) => navigate({ kind: 'workflows', slug });
+
 function activeModeName(s: AppState | undefined): string | null {
   const id = s?.repo_modes?.active_id;
   if (!id) return null;
@@ -77,7 +79,11 @@ export function OverviewScreen() {
   const visible = allRows.filter((r) => passes(r, filter)).length;
   const entryOf = (repo: string) => repoEntry(appState, repo);
   const panels = perRepo.filter((r) => r.rows.some((row) => passes(row, filter)));
-  const workflowAppearance = (appState?.workflow_appearance ?? {}) as Record<string, { color?: string | null } | undefined>;
+  const workflowAppearance = appState?.workflow_appearance as Record<string, { color?: string | null } | undefined> | undefined;
+  // Stable props for the memoised grids: a status answer re-renders only the grid it changes.
+  const shownBy = useCallback((row: WorktreeRow) => passes(row, filter), [filter]);
+  const workflowColor = useCallback((slug: string) => resolveColor(workflowAppearance?.[slug]?.color ?? null), [workflowAppearance]);
+  const shiftOpen = useCallback((row: WorktreeRow) => openFolder(row.path, appState), [appState]);
 
   const selRepo = perRepo.find((r) => r.repo === selection.repo);
   const selAliases = useSelectableAliases(selRepo?.rows ?? [], selection.repo ? entryOf(selection.repo) : undefined, workflows, selRepo?.listedAt);
@@ -127,10 +133,10 @@ export function OverviewScreen() {
     if (collapsed && selection.repo === repo) setSelection(NO_SELECTION);
     void updateSettingsState((s) => withCollapsed(s, repo, collapsed));
   };
-  const open = (row: WorktreeRow) => {
+  const open = useCallback((row: WorktreeRow) => {
     setSelection(NO_SELECTION);
     openWorktreeFromOverview(row);
-  };
+  }, []);
 
   const panel = (r: RepoRows, path: string) => {
     const entry = entryOf(r.repo);
@@ -169,16 +175,16 @@ export function OverviewScreen() {
           <WorktreeGrid
             repo={r.repo}
             rows={r.rows}
-            shown={(row) => passes(row, filter)}
+            shown={shownBy}
             entry={entry}
             workflows={workflows}
-            workflowColor={(slug) => resolveColor(workflowAppearance[slug]?.color ?? null)}
+            workflowColor={workflowColor}
             listedAt={r.listedAt}
             selection={selection}
             onSelection={setSelection}
             onOpen={open}
-            onShiftOpen={(row) => openFolder(row.path, appState)}
-            onOpenWorkflow={(slug) => navigate({ kind: 'workflows', slug })}
+            onShiftOpen={shiftOpen}
+            onOpenWorkflow={openWorkflow}
             tourAnchor={panels[0]?.repo === r.repo}
           />
         )}
