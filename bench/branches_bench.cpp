@@ -3,7 +3,6 @@
 // `git for-each-ref` printing the same fields: short name, short id, subject, author, commit time
 // and upstream.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -43,12 +42,7 @@ struct Fixture {
   fs::path root, repo;
 
   Fixture() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvane-branches-bench-XXXXXX";
-    root = mkdtemp(pattern.data());
-    std::ofstream(root / "gitconfig") << "[user]\n\tname = Bench\n\temail = bench@example.invalid\n";
-    ::setenv("GIT_CONFIG_GLOBAL", (root / "gitconfig").c_str(), 1);
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    root = bench::private_root("korvane-branches-bench");
     repo = root / "repo";
     git_or_die({"init", "-q", "-b", "main", repo.string()});
     git_or_die({"-C", repo.string(), "remote", "add", "origin", "https://example.invalid/r.git"});

@@ -105,8 +105,8 @@ errors::Result<FetchRemoteResult> fetch_remote_for_branch(const fs::path& worktr
   const std::string b(branch);
   const std::string r(remote);
 
-  const FetchSpec spec = branch_fetch_spec(worktree, branch, remote);
-  auto fetched = engine::fetch::fetch_with_case_twins(worktree, *fetch_args, spec);
+  const FetchSpec wanted = branch_fetch_spec(worktree, branch, remote);
+  auto fetched = engine::fetch::fetch_with_case_twins(worktree, *fetch_args, wanted);
   if (!fetched) {
     // The error names the command as the user knows it, without the separator of ours.
     if (auto* g = fetched.error().get<errors::GitFailed>(); g && g->command == git_args::join(*fetch_args))
@@ -133,7 +133,7 @@ errors::Result<FetchRemoteResult> fetch_remote_for_branch(const fs::path& worktr
     out.upstream_full = candidate;
   }
 
-  if (auto shadowed = engine::case_twins::pack_if_shadowed(worktree, spec.remote, spec.branch); !shadowed)
+  if (auto shadowed = engine::case_twins::pack_if_shadowed(worktree, wanted.remote, wanted.branch); !shadowed)
     return errors::fail(std::move(shadowed.error()));
 
   const std::string range = b + "..." + out.upstream_full;

@@ -77,10 +77,10 @@ class Upstreams {
     const git_remote* r = remote_named(*remote);
     if (!r) return std::nullopt;
     for (std::size_t i = 0, n = git_remote_refspec_count(r); i < n; ++i) {
-      const git_refspec* spec = git_remote_get_refspec(r, i);
-      if (git_refspec_direction(spec) != GIT_DIRECTION_FETCH || !git_refspec_src_matches(spec, merge->c_str()))
+      const git_refspec* refspec = git_remote_get_refspec(r, i);
+      if (git_refspec_direction(refspec) != GIT_DIRECTION_FETCH || !git_refspec_src_matches(refspec, merge->c_str()))
         continue;
-      return transformed(*spec, *merge);
+      return transformed(*refspec, *merge);
     }
     return std::nullopt;
   }
@@ -106,9 +106,9 @@ class Upstreams {
   // libgit2 matches against the refspecs as loaded, where a destination outside refs/ is completed
   // ("remotes/..." under refs/, anything else under refs/heads/). A source outside refs/ as well
   // makes it compose a name no reference has: no upstream then.
-  static std::optional<std::string> transformed(const git_refspec& spec, const std::string& merge) {
-    const std::string_view src = git_refspec_src(&spec) ? git_refspec_src(&spec) : "";
-    const std::string_view dst = git_refspec_dst(&spec) ? git_refspec_dst(&spec) : "";
+  static std::optional<std::string> transformed(const git_refspec& refspec, const std::string& merge) {
+    const std::string_view src = git_refspec_src(&refspec) ? git_refspec_src(&refspec) : "";
+    const std::string_view dst = git_refspec_dst(&refspec) ? git_refspec_dst(&refspec) : "";
     std::string prefix;
     if (!dst.empty() && !dst.starts_with("refs/")) {
       if (!src.starts_with("refs/")) return std::nullopt;
@@ -116,7 +116,7 @@ class Upstreams {
     }
     git_buf out = GIT_BUF_INIT;
     std::optional<std::string> name;
-    if (git_refspec_transform(&out, &spec, merge.c_str()) == 0) name = prefix + std::string(out.ptr, out.size);
+    if (git_refspec_transform(&out, &refspec, merge.c_str()) == 0) name = prefix + std::string(out.ptr, out.size);
     git_buf_dispose(&out);
     return name;
   }

@@ -3,25 +3,17 @@
 // an empty repository and the closing rules.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { artifactsDir, launchBrowser, openApp, startHarness } from './support.mjs';
+import { artifactsDir, commit, git, launchBrowser, openApp, seedAppState, startHarness } from './support.mjs';
 
 let harness;
 let browser;
 let work;
 
-const gitEnv = { ...process.env, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null', GIT_AUTHOR_NAME: 'Ana', GIT_AUTHOR_EMAIL: 'ana@example.org', GIT_COMMITTER_NAME: 'Ana', GIT_COMMITTER_EMAIL: 'ana@example.org' };
-const git = (cwd, ...args) => execFileSync('git', args, { cwd, stdio: 'pipe', env: gitEnv }).toString();
 const alpha = () => join(work, 'repos', 'alpha');
 const created = (alias) => join(work, 'worktrees', 'alpha', alias);
-const commit = (cwd, file, text, message) => {
-  writeFileSync(join(cwd, file), text);
-  git(cwd, 'add', file);
-  git(cwd, 'commit', '-q', '-m', message);
-};
 const rev = (rev) => git(alpha(), 'rev-parse', rev).trim();
 
 // origin.git with main, topic, busy and the case twins Feat-X / feat-x; alpha cloned with one
@@ -48,19 +40,11 @@ function makeFixtures() {
 
 const entry = (name, extra = {}) => ({ name, path: join(work, 'repos', name), enabled: true, ...extra });
 
-async function seedState() {
-  const page = await openApp(browser, harness);
-  await page.waitForFunction(() => Boolean(window.__KORVANE__));
-  await page.evaluate(
-    async ({ root, repos }) => {
-      const k = window.__KORVANE__.core;
-      const s = await k.invoke('get_app_state');
-      await k.invoke('save_app_state', { newState: { ...s, root, repos, locale: 'es', tour_seen: true, config_packs_migration_seen: true } });
-    },
-    { root: work, repos: [entry('alpha', { worktree_alias_templates: [{ pattern: 'feat-{}', default_color: 'accent-4' }], base_branch_favorites: ['origin/topic', 'gone'] }), entry('empty')] },
-  );
-  await page.close();
-}
+const seedState = () =>
+  seedAppState(browser, harness, {
+    root: work,
+    repos: [entry('alpha', { worktree_alias_templates: [{ pattern: 'feat-{}', default_color: 'accent-4' }], base_branch_favorites: ['origin/topic', 'gone'] }), entry('empty')],
+  });
 
 const shot = (page, name) => page.screenshot({ path: join(artifactsDir(), `create-worktree-${name}.png`) });
 const wizard = (page) => page.getByTestId('create-worktree-wizard');

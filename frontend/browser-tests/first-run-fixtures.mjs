@@ -1,18 +1,9 @@
 // Local bare repositories standing in for the team list, and the first-run steps a test walks.
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { git } from './support.mjs';
 
-export const gitEnv = {
-  ...process.env,
-  GIT_CONFIG_NOSYSTEM: '1',
-  GIT_CONFIG_GLOBAL: '/dev/null',
-  GIT_AUTHOR_NAME: 'Ana',
-  GIT_AUTHOR_EMAIL: 'ana@example.org',
-  GIT_COMMITTER_NAME: 'Ana',
-  GIT_COMMITTER_EMAIL: 'ana@example.org',
-};
-export const git = (cwd, ...args) => execFileSync('git', args, { cwd, stdio: 'pipe', env: gitEnv }).toString();
+export { git, gitEnv } from './support.mjs';
 
 // One seed of `files` files, pushed into one bare repository per name under work/remotes.
 export function makeRemotes(work, names, files = 50) {

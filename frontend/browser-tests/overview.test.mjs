@@ -2,24 +2,16 @@
 // fixtures made in a temporary folder.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { artifactsDir, launchBrowser, openApp, startHarness } from './support.mjs';
+import { artifactsDir, commit, git, launchBrowser, openApp, seedAppState, startHarness } from './support.mjs';
 
 let harness;
 let browser;
 let work;
 
-const gitEnv = { ...process.env, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null', GIT_AUTHOR_NAME: 'Ana', GIT_AUTHOR_EMAIL: 'ana@example.org', GIT_COMMITTER_NAME: 'Ana', GIT_COMMITTER_EMAIL: 'ana@example.org' };
-const git = (cwd, ...args) => execFileSync('git', args, { cwd, stdio: 'pipe', env: gitEnv }).toString();
 const wt = (name) => join(work, 'wt', name);
-const commit = (cwd, file, text, message) => {
-  writeFileSync(join(cwd, file), text);
-  git(cwd, 'add', file);
-  git(cwd, 'commit', '-q', '-m', message);
-};
 
 // origin.git with main and three branches; alpha cloned with one worktree per card state; beta with
 // two worktrees whose folders differ only in letter case.
@@ -92,19 +84,7 @@ const instrument = () => {
   };
 };
 
-async function seedState(extra = {}) {
-  const page = await openApp(browser, harness);
-  await page.waitForFunction(() => Boolean(window.__KORVANE__));
-  await page.evaluate(
-    async ({ root, repos, extra }) => {
-      const k = window.__KORVANE__.core;
-      const s = await k.invoke('get_app_state');
-      await k.invoke('save_app_state', { newState: { ...s, root, repos, locale: 'es', tour_seen: true, config_packs_migration_seen: true, ...extra } });
-    },
-    { root: work, repos: [entry('alpha'), entry('beta')], extra },
-  );
-  await page.close();
-}
+const seedState = (extra = {}) => seedAppState(browser, harness, { root: work, repos: [entry('alpha'), entry('beta')], extra });
 
 const stateFile = () => readFileSync(join(work, 'local', 'KorvaneManager', 'state.yaml'), 'utf8');
 const readState = (page) => page.evaluate(() => window.__KORVANE__.core.invoke('get_app_state'));

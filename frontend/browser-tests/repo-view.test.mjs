@@ -6,14 +6,13 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { artifactsDir, launchBrowser, openApp, startHarness } from './support.mjs';
+import { artifactsDir, gitEnv, launchBrowser, openApp, seedAppState, startHarness } from './support.mjs';
 
 let harness;
 let browser;
 let work;
 
 const realGit = execFileSync('sh', ['-c', 'command -v git']).toString().trim();
-const gitEnv = { ...process.env, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null', GIT_AUTHOR_NAME: 'Ana', GIT_AUTHOR_EMAIL: 'ana@example.org', GIT_COMMITTER_NAME: 'Ana', GIT_COMMITTER_EMAIL: 'ana@example.org' };
 const git = (cwd, ...args) => execFileSync(realGit, args, { cwd, stdio: 'pipe', env: gitEnv }).toString();
 const repoDir = (name) => join(work, 'repos', name);
 const wtDir = (repo, alias) => join(work, 'worktrees', repo, alias);
@@ -55,36 +54,12 @@ function makeFixtures() {
 
 const entry = (name, extra = {}) => ({ name, path: repoDir(name), enabled: true, ...extra });
 
-async function seedState() {
-  const page = await openApp(browser, harness);
-  await page.waitForFunction(() => Boolean(window.__KORVANE__));
-  await page.evaluate(
-    async ({ root, repos }) => {
-      const k = window.__KORVANE__.core;
-      const s = await k.invoke('get_app_state');
-      await k.invoke('save_app_state', {
-        newState: {
-          ...s,
-          root,
-          repos,
-          locale: 'es',
-          tour_seen: true,
-          config_packs_migration_seen: true,
-          repo_modes: { active_id: null, modes: [{ id: 'm1', name: 'Todo', repos: ['alpha', 'beta', 'gamma'] }, { id: 'm2', name: 'Solo gamma', repos: ['gamma'] }] },
-        },
-      });
-    },
-    {
-      root: work,
-      repos: [
-        entry('alpha', { worktree_appearance: { feat: { title: 'Feature X', color: 'accent-1', pr_url: null } } }),
-        entry('beta'),
-        entry('gamma'),
-      ],
-    },
-  );
-  await page.close();
-}
+const seedState = () =>
+  seedAppState(browser, harness, {
+    root: work,
+    repos: [entry('alpha', { worktree_appearance: { feat: { title: 'Feature X', color: 'accent-1', pr_url: null } } }), entry('beta'), entry('gamma')],
+    extra: { repo_modes: { active_id: null, modes: [{ id: 'm1', name: 'Todo', repos: ['alpha', 'beta', 'gamma'] }, { id: 'm2', name: 'Solo gamma', repos: ['gamma'] }] } },
+  });
 
 const stateFile = () => readFileSync(join(work, 'local', 'KorvaneManager', 'state.yaml'), 'utf8');
 const readState = (page) => page.evaluate(() => window.__KORVANE__.core.invoke('get_app_state'));

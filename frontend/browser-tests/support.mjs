@@ -1,7 +1,7 @@
 // Browser-test support: the harness process (the embedded interface and the command channel on
 // loopback) and Debian's chromium driven by playwright-core, never a downloaded browser.
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -129,4 +129,37 @@ export async function openApp(browser, harness, { shell = true, path = '/', befo
   await page.goto(harness.origin + path);
   page.errors = errors;
   return page;
+}
+
+// Git for fixtures: no system or user configuration, one fixed identity.
+export const gitEnv = {
+  ...process.env,
+  GIT_CONFIG_NOSYSTEM: '1',
+  GIT_CONFIG_GLOBAL: '/dev/null',
+  GIT_AUTHOR_NAME: 'Ana',
+  GIT_AUTHOR_EMAIL: 'ana@example.org',
+  GIT_COMMITTER_NAME: 'Ana',
+  GIT_COMMITTER_EMAIL: 'ana@example.org',
+};
+export const git = (cwd, ...args) => execFileSync('git', args, { cwd, stdio: 'pipe', env: gitEnv }).toString();
+export function commit(cwd, file, text, message) {
+  writeFileSync(join(cwd, file), text);
+  git(cwd, 'add', file);
+  git(cwd, 'commit', '-q', '-m', message);
+}
+
+// Saves the work root and repositories over the state the harness starts with, in Spanish, with
+// the tour and the pack notice already seen; `extra` fields go over the rest.
+export async function seedAppState(browser, harness, { root, repos, extra = {} }) {
+  const page = await openApp(browser, harness);
+  await page.waitForFunction(() => Boolean(window.__KORVANE__));
+  await page.evaluate(
+    async ({ root, repos, extra }) => {
+      const k = window.__KORVANE__.core;
+      const s = await k.invoke('get_app_state');
+      await k.invoke('save_app_state', { newState: { ...s, root, repos, locale: 'es', tour_seen: true, config_packs_migration_seen: true, ...extra } });
+    },
+    { root, repos, extra },
+  );
+  await page.close();
 }

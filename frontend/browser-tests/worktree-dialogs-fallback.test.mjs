@@ -3,24 +3,16 @@
 // refspec fails as git does when it cannot lock a remote-tracking ref; the rest reaches git.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { artifactsDir, launchBrowser, openApp, startHarness } from './support.mjs';
+import { artifactsDir, commit, git, launchBrowser, openApp, seedAppState, startHarness } from './support.mjs';
 
 let harness;
 let browser;
 let work;
 
-const gitEnv = { ...process.env, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null', GIT_AUTHOR_NAME: 'Ana', GIT_AUTHOR_EMAIL: 'ana@example.org', GIT_COMMITTER_NAME: 'Ana', GIT_COMMITTER_EMAIL: 'ana@example.org' };
-const git = (cwd, ...args) => execFileSync('git', args, { cwd, stdio: 'pipe', env: gitEnv }).toString();
 const wt = (name) => join(work, 'wt', name);
-const commit = (cwd, file, text, message) => {
-  writeFileSync(join(cwd, file), text);
-  git(cwd, 'add', file);
-  git(cwd, 'commit', '-q', '-m', message);
-};
 
 const STUB = `#!/bin/bash
 for a in "$@"; do case "$a" in *:*) exec /usr/bin/git "$@";; esac; done
@@ -62,17 +54,7 @@ before(async () => {
   makeFixtures();
   harness = await startHarness({ env: { LOCALAPPDATA: join(work, 'local'), PATH: `${join(work, 'bin')}:${process.env.PATH}` } });
   browser = await launchBrowser();
-  const page = await openApp(browser, harness);
-  await page.waitForFunction(() => Boolean(window.__KORVANE__));
-  await page.evaluate(
-    async ({ root, repos }) => {
-      const k = window.__KORVANE__.core;
-      const s = await k.invoke('get_app_state');
-      await k.invoke('save_app_state', { newState: { ...s, root, repos, locale: 'es', tour_seen: true, config_packs_migration_seen: true } });
-    },
-    { root: work, repos: [{ name: 'alpha', path: join(work, 'repos', 'alpha'), enabled: true }] },
-  );
-  await page.close();
+  await seedAppState(browser, harness, { root: work, repos: [{ name: 'alpha', path: join(work, 'repos', 'alpha'), enabled: true }] });
 });
 
 after(async () => {

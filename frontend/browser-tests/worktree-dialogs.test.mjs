@@ -6,24 +6,17 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { artifactsDir, launchBrowser, openApp, startHarness } from './support.mjs';
+import { artifactsDir, commit, git, launchBrowser, openApp, seedAppState, startHarness } from './support.mjs';
 
 let harness;
 let browser;
 let work;
 let tralvexTimer;
 
-const gitEnv = { ...process.env, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null', GIT_AUTHOR_NAME: 'Ana', GIT_AUTHOR_EMAIL: 'ana@example.org', GIT_COMMITTER_NAME: 'Ana', GIT_COMMITTER_EMAIL: 'ana@example.org' };
-const git = (cwd, ...args) => execFileSync('git', args, { cwd, stdio: 'pipe', env: gitEnv }).toString();
 const wt = (name) => join(work, 'wt', name);
 const alpha = () => join(work, 'repos', 'alpha');
 const pusher = () => join(work, 'pusher');
 const tx = () => join(work, 'tx');
-const commit = (cwd, file, text, message) => {
-  writeFileSync(join(cwd, file), text);
-  git(cwd, 'add', file);
-  git(cwd, 'commit', '-q', '-m', message);
-};
 const head = (cwd, rev = 'HEAD') => git(cwd, 'rev-parse', rev).trim();
 
 // origin.git with main and the branches the worktrees track; alpha cloned with one worktree per
@@ -93,22 +86,11 @@ function startFakeTralvex() {
 
 const entry = (name, extra = {}) => ({ name, path: join(work, 'repos', name), enabled: true, ...extra });
 
-async function seedState() {
-  const page = await openApp(browser, harness);
-  await page.waitForFunction(() => Boolean(window.__KORVANE__));
-  await page.evaluate(
-    async ({ root, repos }) => {
-      const k = window.__KORVANE__.core;
-      const s = await k.invoke('get_app_state');
-      await k.invoke('save_app_state', { newState: { ...s, root, repos, locale: 'es', tour_seen: true, config_packs_migration_seen: true } });
-    },
-    {
-      root: work,
-      repos: [entry('alpha', { worktree_order: ['wt-x', 'wt-ren', 'wt-y'], worktree_appearance: { 'wt-ren': { title: 'Rename me', color: 'accent-2', pr_url: null } } })],
-    },
-  );
-  await page.close();
-}
+const seedState = () =>
+  seedAppState(browser, harness, {
+    root: work,
+    repos: [entry('alpha', { worktree_order: ['wt-x', 'wt-ren', 'wt-y'], worktree_appearance: { 'wt-ren': { title: 'Rename me', color: 'accent-2', pr_url: null } } })],
+  });
 
 const stateFile = () => readFileSync(join(work, 'local', 'KorvaneManager', 'state.yaml'), 'utf8');
 const shot = (page, name) => page.screenshot({ path: join(artifactsDir(), `worktree-dialogs-${name}.png`) });

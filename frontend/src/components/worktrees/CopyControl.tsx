@@ -1,4 +1,5 @@
 import type { ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
 import { presentError } from '../../lib/errors';
 import { toast } from '../../lib/toast';
 
@@ -43,5 +44,22 @@ export function CopyControl({
     >
       {children}
     </button>
+  );
+}
+
+// A path that copies itself, with the shared path texts.
+export function PathCopyControl({ path, className, children }: { path: string; className?: string; children: ReactNode }) {
+  const { t } = useTranslation();
+  return (
+    <CopyControl
+      value={path}
+      tip={t('worktrees.copyPath.tip', { path })}
+      label={t('worktrees.copyPath.label')}
+      copied={t('worktrees.copyPath.copied')}
+      failed={(message) => t('worktrees.copyPath.failed', { message })}
+      className={className}
+    >
+      {children}
+    </CopyControl>
   );
 }

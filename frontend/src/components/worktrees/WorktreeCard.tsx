@@ -7,7 +7,7 @@ import { toNativePath } from '../../lib/paths';
 import { opener } from '../../platform/shell';
 import { ArrowDownIcon, ArrowUpIcon, BroomIcon, CodeIcon, DotsIcon, GripIcon, PencilIcon, PlayIcon, PullRequestIcon, TerminalIcon, TrashIcon } from '../Icons';
 import { useLaunchers } from '../launch/useLaunchers';
-import { CopyControl } from './CopyControl';
+import { CopyControl, PathCopyControl } from './CopyControl';
 import { dirtyCount, resolveColor, statusDot, type WorkflowSummary, type WorktreeAppearance, type WorktreeRow } from './model';
 import { openWorktreeDialog } from '../../dialogs/worktree/store';
 
@@ -155,16 +155,9 @@ export const WorktreeCard = memo(function WorktreeCard(p: WorktreeCardProps) {
         : t('worktrees.actions.remove');
   const dim = p.selecting && (row.is_main || p.workflow);
   const aliasControl = (
-    <CopyControl
-      value={path}
-      tip={t('worktrees.copyPath.tip', { path })}
-      label={t('worktrees.copyPath.label')}
-      copied={t('worktrees.copyPath.copied')}
-      failed={(message) => t('worktrees.copyPath.failed', { message })}
-      className={title ? 'font-mono text-[11px] text-faint' : 'font-mono text-[13px] font-semibold text-foreground'}
-    >
+    <PathCopyControl path={path} className={title ? 'font-mono text-[11px] text-faint' : 'font-mono text-[13px] font-semibold text-foreground'}>
       {row.alias}
-    </CopyControl>
+    </PathCopyControl>
   );
   return (
     <div

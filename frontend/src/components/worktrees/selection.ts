@@ -1,5 +1,6 @@
 // Multi-selection of worktree cards: toggles, ranges, select-all, pruning, removal locks and the
 // rectangle drawn over the grid.
+import { isAppDialogOpen } from '../../lib/dialogs';
 import { normalizePathKey } from '../../lib/paths';
 import { isTerminal, removalTask, type TaskState } from '../../lib/tasks/store';
 
@@ -67,6 +68,24 @@ export function isTextTarget(target: EventTarget | null): boolean {
 
 export function isSelectAllKey(e: { key: string; ctrlKey: boolean; metaKey: boolean; altKey: boolean; shiftKey: boolean }): boolean {
   return (e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'a';
+}
+
+// The keys of selection mode, while no dialog is open: Escape leaves it, Ctrl+A toggles every
+// selectable card (outside text fields).
+export function handleSelectionKey(
+  e: KeyboardEvent,
+  s: Selection,
+  selectable: readonly string[],
+  setSelection: (update: Selection | ((cur: Selection) => Selection)) => void,
+): void {
+  if (!s.repo || isAppDialogOpen()) return;
+  if (e.key === 'Escape') {
+    e.preventDefault();
+    setSelection(NO_SELECTION);
+  } else if (isSelectAllKey(e) && !isTextTarget(e.target)) {
+    e.preventDefault();
+    setSelection((cur) => toggleAll(cur, selectable));
+  }
 }
 
 // A worktree being removed, or removed and not yet gone from a listing taken after the end.

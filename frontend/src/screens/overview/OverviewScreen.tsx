@@ -10,10 +10,9 @@ import { RepoGlyph } from '../../components/RepoGlyph';
 import { repoEntry, resolveColor, type WorktreeRow } from '../../components/worktrees/model';
 import { refreshRepo, useWorkflows, useWorktreeRows, type RepoRows } from '../../components/worktrees/rows';
 import { SelectionBar } from '../../components/worktrees/SelectionBar';
-import { isSelectAllKey, isTextTarget, NO_SELECTION, pruneSelection, toggleAll, type Selection } from '../../components/worktrees/selection';
+import { handleSelectionKey, NO_SELECTION, pruneSelection, type Selection } from '../../components/worktrees/selection';
 import { useSelectableAliases, WorktreeGrid } from '../../components/worktrees/WorktreeGrid';
 import { invokeCommand } from '../../lib/commands';
-import { isAppDialogOpen } from '../../lib/dialogs';
 import { presentError } from '../../lib/errors';
 import { navigate, openWorktreeFromOverview } from '../../lib/navigation';
 import { openFolder } from '../../lib/openFolder';
@@ -116,14 +115,7 @@ export function OverviewScreen() {
         refreshAll();
         return;
       }
-      if (!selection.repo || isAppDialogOpen()) return;
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        setSelection(NO_SELECTION);
-      } else if (isSelectAllKey(e) && !isTextTarget(e.target)) {
-        e.preventDefault();
-        setSelection((s) => toggleAll(s, selAliases.selectable));
-      }
+      handleSelectionKey(e, selection, selAliases.selectable, setSelection);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);

@@ -8,14 +8,13 @@ import { ErrorBanner } from '../../components/ErrorBanner';
 import { BroomIcon, PlusIcon, RefreshIcon } from '../../components/Icons';
 import { RepoGlyph } from '../../components/RepoGlyph';
 import { SegmentedControl } from '../../components/SegmentedControl';
-import { CopyControl } from '../../components/worktrees/CopyControl';
+import { PathCopyControl } from '../../components/worktrees/CopyControl';
 import { gridLayout, repoEntry, resolveColor, type WorktreeRow } from '../../components/worktrees/model';
 import { refreshRepo, useWorkflows, useWorktreeRows } from '../../components/worktrees/rows';
 import { SelectionBar } from '../../components/worktrees/SelectionBar';
-import { isSelectAllKey, isTextTarget, NO_SELECTION, pruneSelection, toggleAll, type Selection } from '../../components/worktrees/selection';
+import { handleSelectionKey, NO_SELECTION, pruneSelection, type Selection } from '../../components/worktrees/selection';
 import { useSelectableAliases, WorktreeGrid } from '../../components/worktrees/WorktreeGrid';
 import { invokeCommand } from '../../lib/commands';
-import { isAppDialogOpen } from '../../lib/dialogs';
 import { presentError } from '../../lib/errors';
 import { navigate, openCreateWorktree, openDetail, useNav } from '../../lib/navigation';
 import { openFolder } from '../../lib/openFolder';
@@ -88,14 +87,7 @@ export function RepoView({ repo, tab: forcedTab }: { repo: string; tab?: RepoTab
   }, [tab]);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (!selection.repo || isAppDialogOpen()) return;
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        setSelection(NO_SELECTION);
-      } else if (isSelectAllKey(e) && !isTextTarget(e.target)) {
-        e.preventDefault();
-        setSelection((s) => toggleAll(s, selAliases.selectable));
-      }
+      handleSelectionKey(e, selection, selAliases.selectable, setSelection);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
@@ -170,16 +162,9 @@ export function RepoView({ repo, tab: forcedTab }: { repo: string; tab?: RepoTab
           </div>
         </div>
         {path && (
-          <CopyControl
-            value={path}
-            tip={t('worktrees.copyPath.tip', { path })}
-            label={t('worktrees.copyPath.label')}
-            copied={t('worktrees.copyPath.copied')}
-            failed={(message) => t('worktrees.copyPath.failed', { message })}
-            className="self-start font-mono text-[11.5px] text-muted-foreground"
-          >
+          <PathCopyControl path={path} className="self-start font-mono text-[11.5px] text-muted-foreground">
             {path}
-          </CopyControl>
+          </PathCopyControl>
         )}
       </header>
       <div role="tablist" className="flex gap-1 border-b border-border-soft px-6">

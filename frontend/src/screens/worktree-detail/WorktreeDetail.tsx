@@ -10,7 +10,7 @@ import { openWorktreeDialog } from '../../dialogs/worktree/store';
 import { BackIcon, BroomIcon, CodeIcon, FileIcon, FolderIcon, PencilIcon, PlayIcon, PullRequestIcon, RefreshIcon, TrashIcon } from '../../components/Icons';
 import { useLaunchers } from '../../components/launch/useLaunchers';
 import { AppearancePopover } from '../../components/worktrees/AppearancePopover';
-import { copyText, CopyControl } from '../../components/worktrees/CopyControl';
+import { copyText, CopyControl, PathCopyControl } from '../../components/worktrees/CopyControl';
 import { dirtyCount, formatAge, repoEntry, resolveColor, type WorktreeInfo, type WorktreeRow } from '../../components/worktrees/model';
 import { saveAppearance } from '../../components/worktrees/save';
 import { CountsLine, IconButton, openPrUrl, StatusDotView } from '../../components/worktrees/WorktreeCard';
@@ -367,9 +367,9 @@ export function WorktreeDetail({ row, open, onClose }: { row: WorktreeRow; open:
               )}
             </div>
             {title && <div className="font-mono text-[11.5px] text-faint">{row.alias}</div>}
-            <CopyControl value={path} tip={t('worktrees.copyPath.tip', { path })} label={t('worktrees.copyPath.label')} copied={t('worktrees.copyPath.copied')} failed={(message) => t('worktrees.copyPath.failed', { message })} className="font-mono text-[11.5px] text-muted-foreground">
+            <PathCopyControl path={path} className="font-mono text-[11.5px] text-muted-foreground">
               {path}
-            </CopyControl>
+            </PathCopyControl>
             <div className="mt-1 flex flex-wrap gap-1.5">
               {(['claude', 'codex'] as const).map((tool) => (
                 <Action key={tool} label={t(`worktreeDetail.${tool}`)} tip={t('worktreeDetail.toolTip', { tool: t(`worktreeDetail.${tool}`), alias: row.alias })} onClick={launch[tool]} testId={`detail-${tool}`}>
