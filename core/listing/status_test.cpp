@@ -145,8 +145,11 @@ TEST(StatusCounts, ErrorTextIsCappedAt64KiB) {
   auto repo = c.open();
   auto r = listing::git_status_porcelain(c.repo.clone, *repo);
   ASSERT_FALSE(r);
+  // Only the git side: the libgit2 side names the temporary folder, whose random name may hold a Q.
   const std::string& cause = r.error().get<errors::Io>()->cause;
-  EXPECT_EQ(std::count(cause.begin(), cause.end(), 'Q'), 65536);
+  const std::string git_side = cause.substr(0, cause.find("; git2: "));
+  ASSERT_NE(git_side.size(), cause.size()) << cause.substr(0, 200);
+  EXPECT_EQ(std::count(git_side.begin(), git_side.end(), 'Q'), 65536);
 }
 
 TEST(StatusCounts, MissingGitAndHiddenPolicyFilesInTheFallback) {

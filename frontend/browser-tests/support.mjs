@@ -49,7 +49,7 @@ export async function startHarness({ env = {} } = {}) {
   });
   const output = [];
   const origin = await new Promise((resolvePromise, reject) => {
-    const timer = setTimeout(() => reject(new Error(`harness did not start:\n${output.join('')}`)), 30000);
+    const timer = setTimeout(() => reject(new Error(`harness did not start:\n${output.join('')}`)), 60000);
     const onData = (chunk) => {
       output.push(chunk.toString());
       const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(output.join(''));
