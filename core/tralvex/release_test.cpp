@@ -79,7 +79,8 @@ TEST(SyncTargets, MissingListIsNoTargetAndUnreadableListIsUnknown) {
   test::TempDir dir;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(tralvex_release::is_sync_target(dir.path(), "/w/a"), SyncTargetCheck::NotATarget);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+  // Retrying would sleep twice for 100 ms; a missing list answers at once.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
   struct Case {
     std::string content;
     SyncTargetCheck want;

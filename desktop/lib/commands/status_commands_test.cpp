@@ -155,7 +155,7 @@ TEST(WorktreeStatusCommand, RefusedRequestsStartNothing) {
 
 app::rt::Task<app::StatusCoordinator::Result> slow_failure(app::App& a, std::atomic<int>& runs) {
   ++runs;
-  co_await a.runtime().blocking([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+  co_await a.runtime().blocking([] { std::this_thread::sleep_for(std::chrono::milliseconds(1000)); });
   co_return errors::fail(errors::GitFailed{.command = "git status", .stderr_ = "fatal: broken"});
 }
 
