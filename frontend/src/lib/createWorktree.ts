@@ -2,6 +2,7 @@
 // chips, the remote-refresh bookkeeping, attempts, the plan, the preview and the console rows.
 import { folderNameIssue, folderNameMessage, t } from './i18n';
 import { joinPath } from './paths';
+import { obj, str, type Obj } from './payload';
 import type { StepRowData, StepStatus } from './tasks/rows';
 import type { TaskEvent } from './tasks/store';
 import { asFetchFallback, fallbackDetail, plainLine, type BranchEntry } from './worktreeDialogs';
@@ -248,9 +249,6 @@ export function previewSteps(action: BranchAction, alias: string, fetchFirst: bo
 
 // ---- console ----
 
-type Obj = Record<string, unknown>;
-const obj = (v: unknown): Obj => (typeof v === 'object' && v !== null ? (v as Obj) : {});
-const str = (v: unknown): string => (typeof v === 'string' ? v : v == null ? '' : String(v));
 
 export function fallbackRow(raw: unknown): StepRowData | null {
   const fb = asFetchFallback(raw);

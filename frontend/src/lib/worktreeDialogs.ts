@@ -2,13 +2,10 @@
 // functions, and the console rows of their tasks.
 import { folderNameIssue, folderNameMessage, t } from './i18n';
 import { joinPath, parentFolder } from './paths';
+import { obj, str, strs, type Obj } from './payload';
 import type { StepRowData, StepStatus } from './tasks/rows';
 import type { TaskEntry } from './tasks/store';
 
-type Obj = Record<string, unknown>;
-const obj = (v: unknown): Obj => (typeof v === 'object' && v !== null ? (v as Obj) : {});
-const str = (v: unknown): string => (typeof v === 'string' ? v : v == null ? '' : String(v));
-const strs = (v: unknown): string[] => (Array.isArray(v) ? v.map(str) : []);
 
 // ---- fetch fallback ----
 

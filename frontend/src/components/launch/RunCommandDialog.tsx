@@ -2,6 +2,7 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AppDialog } from '../AppDialog';
+import { PickList } from './PickList';
 import { CategoryTabs, useRepoCommands } from './repoCommandViews';
 import { categoryView, type CommandCategory, type RepoCommand } from '../../lib/repoCommands';
 
@@ -23,16 +24,7 @@ export function RunCommandDialog({ repo, alias, onRun, onClose }: { repo: string
             {runDialogEmptyText(view.hiddenPack.length, t)}
           </p>
         ) : (
-          <ul className="m-0 flex list-none flex-col gap-1 p-0">
-            {view.visible.map((c) => (
-              <li key={c.id}>
-                <button type="button" data-testid="run-command-item" onClick={() => onRun(c)} className="flex w-full flex-col items-start rounded-md border border-border bg-secondary px-3 py-2 text-left hover:bg-hover">
-                  <span className="text-[12.5px] font-medium">{c.name}</span>
-                  <span className="w-full truncate font-mono text-[11px] text-muted-foreground">{c.command}</span>
-                </button>
-              </li>
-            ))}
-          </ul>
+          <PickList items={view.visible} keyOf={(c) => c.id} name={(c) => c.name} detail={(c) => c.command} onPick={onRun} itemTestId="run-command-item" />
         )}
       </div>
     </AppDialog>

@@ -2,14 +2,12 @@ import type { QueryClient } from '@tanstack/react-query';
 import { errorText } from '../errors';
 import { t } from '../i18n';
 import { normalizePathKey, toNativePath } from '../paths';
+import { obj, strs, type Obj } from '../payload';
 import { errorToast, toast } from '../toast';
 import { opener } from '../../platform/shell';
 import { taskLabel } from './labels';
 import type { TaskInfo } from './store';
 
-type Obj = Record<string, unknown>;
-const obj = (v: unknown): Obj => (typeof v === 'object' && v !== null ? (v as Obj) : {});
-const strs = (v: unknown): string[] => (Array.isArray(v) ? v.map(String) : []);
 
 function dropFromLightList(client: QueryClient, repo: string, path: unknown, alias: unknown) {
   const key = ['worktrees', repo, 'light'];

@@ -8,6 +8,7 @@ import { ErrorBanner } from '../../components/ErrorBanner';
 import { BroomIcon, PlusIcon, RefreshIcon } from '../../components/Icons';
 import { RepoGlyph } from '../../components/RepoGlyph';
 import { SegmentedControl } from '../../components/SegmentedControl';
+import { TabBar, type TabSpec } from '../../components/TabBar';
 import { PathCopyControl } from '../../components/worktrees/CopyControl';
 import { gridLayout, repoEntry, resolveColor, type WorktreeRow } from '../../components/worktrees/model';
 import { refreshRepo, useWorkflows, useWorktreeRows } from '../../components/worktrees/rows';
@@ -120,7 +121,7 @@ export function RepoView({ repo, tab: forcedTab }: { repo: string; tab?: RepoTab
       return next;
     });
   const path = toNativePath(info?.path ?? '');
-  const tabs: [RepoTab, string, number | null, string | undefined][] = [
+  const tabs: TabSpec<RepoTab>[] = [
     ['worktrees', t('repoView.tabs.worktrees'), rows.length, 'repo-tab-worktrees'],
     ['sessions', t('repoView.tabs.sessions'), sessionCount, undefined],
     ['commands', t('repoView.tabs.commands'), null, undefined],
@@ -167,23 +168,7 @@ export function RepoView({ repo, tab: forcedTab }: { repo: string; tab?: RepoTab
           </PathCopyControl>
         )}
       </header>
-      <div role="tablist" className="flex gap-1 border-b border-border-soft px-6">
-        {tabs.map(([id, label, n, anchor]) => (
-          <button
-            key={id}
-            type="button"
-            role="tab"
-            data-tour={anchor}
-            data-testid={`repo-tab-${id}`}
-            aria-selected={tab === id}
-            onClick={() => setTab(id)}
-            className={`-mb-px flex items-center gap-1.5 border-0 border-b-2 bg-transparent px-3 py-2 text-[12.5px] ${tab === id ? 'border-primary text-foreground' : 'border-transparent text-muted-foreground hover:text-foreground'}`}
-          >
-            {label}
-            {n !== null && <span className="rounded-full bg-secondary px-1.5 text-[10.5px] tabular-nums">{n}</span>}
-          </button>
-        ))}
-      </div>
+      <TabBar tabs={tabs} value={tab} onChange={setTab} testIdPrefix="repo-tab-" />
       <div role="tabpanel" className="flex flex-col gap-3 px-6 py-4 pb-24">
         {tab === 'worktrees' && (
           <>

@@ -5,6 +5,7 @@ import { useMutation, useQuery, useQueryClient, type QueryClient } from '@tansta
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { keepOpenForChrome } from '../../components/AppDialog';
+import { TabBar, type TabSpec } from '../../components/TabBar';
 import { fetchBeforeUpdate } from '../../dialogs/worktree/fetchBeforeUpdate';
 import { openWorktreeDialog } from '../../dialogs/worktree/store';
 import { BackIcon, BroomIcon, CodeIcon, FileIcon, FolderIcon, PencilIcon, PlayIcon, PullRequestIcon, RefreshIcon, TrashIcon } from '../../components/Icons';
@@ -321,7 +322,7 @@ export function WorktreeDetail({ row, open, onClose }: { row: WorktreeRow; open:
     if ((e.target as Element | null)?.closest?.('[data-testid="appearance-popover"]')) e.preventDefault();
     else keepOpenForChrome(e);
   };
-  const tabs: [Tab, string, number | null][] = [
+  const tabs: TabSpec<Tab>[] = [
     ['summary', t('worktreeDetail.tabs.summary'), null],
     ['changes', t('worktreeDetail.tabs.changes'), dirty > 0 ? dirty : null],
     ['sessions', t('worktreeDetail.tabs.sessions'), Array.isArray(sessionsCount.data) ? sessionsCount.data.length : null],
@@ -420,21 +421,7 @@ export function WorktreeDetail({ row, open, onClose }: { row: WorktreeRow; open:
               </Action>
             </div>
           </header>
-          <div role="tablist" className="flex gap-1 border-b border-border-soft px-6">
-            {tabs.map(([id, label, count]) => (
-              <button
-                key={id}
-                type="button"
-                role="tab"
-                aria-selected={tab === id}
-                onClick={() => setTab(id)}
-                className={`-mb-px flex items-center gap-1.5 border-0 border-b-2 bg-transparent px-3 py-2 text-[12.5px] ${tab === id ? 'border-primary text-foreground' : 'border-transparent text-muted-foreground hover:text-foreground'}`}
-              >
-                {label}
-                {count !== null && <span className="rounded-full bg-secondary px-1.5 text-[10.5px] tabular-nums">{count}</span>}
-              </button>
-            ))}
-          </div>
+          <TabBar tabs={tabs} value={tab} onChange={setTab} />
           <div role="tabpanel" className="min-h-0 flex-1 overflow-y-auto px-6 py-4 text-[12.5px]">
             {tab === 'summary' && <SummaryTab row={row} />}
             {tab === 'changes' && <ChangesTab row={row} />}
