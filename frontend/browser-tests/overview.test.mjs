@@ -60,6 +60,11 @@ const instrument = () => {
   localStorage.removeItem('korvane-rq-cache');
   const send = window.fetch.bind(window);
   window.__commands = [];
+  // alpha as the last answered save wrote it
+  window.savedAlpha = () => {
+    const saved = window.__commands.filter((c) => c.cmd === 'save_app_state').at(-1);
+    return saved?.done ? saved.args.newState.repos.find((r) => r.name === 'alpha') : undefined;
+  };
   window.__inFlight = 0;
   window.__maxInFlight = 0;
   let release;
@@ -68,8 +73,9 @@ const instrument = () => {
   window.fetch = async (url, init) => {
     if (String(url) !== '/__harness/ipc') return send(url, init);
     const { cmd, args } = JSON.parse(init.body);
-    window.__commands.push({ cmd, args });
-    if (cmd !== 'get_worktree_status_cmd') return send(url, init);
+    const entry = { cmd, args, done: false };
+    window.__commands.push(entry);
+    if (cmd !== 'get_worktree_status_cmd') return send(url, init).finally(() => (entry.done = true));
     window.__inFlight += 1;
     window.__maxInFlight = Math.max(window.__maxInFlight, window.__inFlight);
     try {
@@ -80,6 +86,7 @@ const instrument = () => {
       return await send(url, init);
     } finally {
       window.__inFlight -= 1;
+      entry.done = true;
     }
   };
 };
@@ -201,18 +208,14 @@ test('reorder by keyboard and move buttons, rectangle selection with bulk colour
     await page.keyboard.press(key);
     await page.waitForTimeout(300);
   }
-  await page.waitForFunction((want) => {
-    const saved = window.__commands.filter((c) => c.cmd === 'save_app_state');
-    const last = saved[saved.length - 1]?.args.newState.repos.find((r) => r.name === 'alpha');
-    return last && last.worktree_order[0] === want;
-  }, own[1]);
+  await page.waitForFunction((want) => savedAlpha()?.worktree_order[0] === want, own[1]);
   assert.equal((await readState(page)).repos.find((r) => r.name === 'alpha').worktree_order[0], own[1]);
   // move buttons: the first own card cannot move up; the last own card goes first
   assert.ok(await card(page, own[1]).getByRole('button', { name: 'Mover arriba del todo' }).isDisabled());
   const last = (await aliases()).at(-1);
   await card(page, last).getByRole('button', { name: 'Mover arriba del todo' }).click();
-  await page.waitForFunction((want) => (window.__commands.filter((c) => c.cmd === 'save_app_state').at(-1)?.args.newState.repos.find((r) => r.name === 'alpha').worktree_order[0]) === want, last);
-  assert.ok(stateFile().includes(last));
+  await page.waitForFunction((want) => savedAlpha()?.worktree_order[0] === want, last);
+  assert.match(stateFile(), new RegExp(`worktree_order:\\n\\s*- ${last}\\n`));
 
   // rectangle over the first row of alpha's grid
   await page.locator('[data-testid="repo-panel"][data-repo="alpha"]').getByRole('button', { name: 'Seleccionar', exact: true }).click();
@@ -241,7 +244,7 @@ test('reorder by keyboard and move buttons, rectangle selection with bulk colour
   await page.getByText(`alpha: ${own.length} seleccionados`).waitFor();
   await page.getByRole('button', { name: 'Colapsar alpha' }).click();
   await page.getByTestId('selection-bar').waitFor({ state: 'detached' });
-  await page.waitForFunction(() => window.__commands.filter((c) => c.cmd === 'save_app_state').at(-1)?.args.newState.repos.find((r) => r.name === 'alpha').collapsed === true);
+  await page.waitForFunction(() => savedAlpha()?.collapsed === true);
   assert.match(stateFile(), /collapsed:\s*true/);
   await page.getByRole('button', { name: 'Expandir alpha' }).click();
 
@@ -262,7 +265,7 @@ test('reorder by keyboard and move buttons, rectangle selection with bulk colour
   await card(page, 'alpha-clean').getByRole('button', { name: 'Apariencia' }).click();
   await pop.getByRole('button', { name: 'Limpiar' }).click();
   await pop.getByRole('button', { name: 'Guardar' }).click();
-  await page.waitForFunction(() => !('alpha-clean' in (window.__commands.filter((c) => c.cmd === 'save_app_state').at(-1)?.args.newState.repos.find((r) => r.name === 'alpha').worktree_appearance ?? {})));
+  await page.waitForFunction(() => { const a = savedAlpha(); return a && !('alpha-clean' in (a.worktree_appearance ?? {})); });
   saved = (await readState(page)).repos.find((r) => r.name === 'alpha').worktree_appearance;
   assert.equal('alpha-clean' in saved, false);
   assert.deepEqual(page.errors, []);
