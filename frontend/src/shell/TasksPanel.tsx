@@ -105,7 +105,8 @@ function ConflictButtons({ entry }: { entry: TaskEntry }) {
       <>
         {conflicts.map((r) => {
           const res = r.result as Obj;
-          const ctx = { pre_pull_sha: res.pre_pull_sha, post_pull_sha: res.post_pull_sha, stash_sha: res.stash_sha };
+          // the resolver reads the sync names; a pull's commits stand in for them
+          const ctx = { pre_sync_sha: res.pre_pull_sha, post_sync_sha: res.post_pull_sha, stash_sha: res.stash_sha };
           return (
             <div key={String(r.dir)} className="mt-1 space-y-1">
               <p className="m-0 text-[11.5px] text-warning">
