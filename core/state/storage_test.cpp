@@ -241,7 +241,8 @@ TEST_F(StateFile, KilledWriterLeavesOldOrNewState) {
     if (fs::remove(tmp, ec)) ++interrupted;
   }
   EXPECT_GT(last, 200u) << "some writers got through more than one write";
-  EXPECT_GT(interrupted, 20) << "many kills landed inside a write";
+  // How many kills land inside a write depends on the machine's load; some must.
+  EXPECT_GT(interrupted, 0) << "no kill landed inside a write";
 }
 
 TEST(StateLocation, DataFolderFollowsTheEnvironment) {

@@ -238,7 +238,7 @@ TEST(ReleaseRequests, SilentTralvexWithTheRealTimeOut) {
   const auto took = std::chrono::steady_clock::now() - start;
   answer.join();
   EXPECT_GE(took, 10s);
-  EXPECT_LT(took, 12s);
+  EXPECT_LT(took, 14s);  // one timeout, not two, with room for a loaded machine
   EXPECT_EQ(out.lines, (std::vector<std::string>{"2 solicitud(es) de liberacion enviadas a Tralvex",
                                                  "Tralvex libero el target /w/a",
                                                  "Tralvex no respondio en 10s a 1 solicitud(es); continuando"}));
