@@ -249,7 +249,6 @@ export function previewSteps(action: BranchAction, alias: string, fetchFirst: bo
 
 // ---- console ----
 
-
 export function fallbackRow(raw: unknown): StepRowData | null {
   const fb = asFetchFallback(raw);
   if (!fb) return null;

@@ -6,7 +6,6 @@ import { obj, str, strs, type Obj } from './payload';
 import type { StepRowData, StepStatus } from './tasks/rows';
 import type { TaskEntry } from './tasks/store';
 
-
 // ---- fetch fallback ----
 
 export interface FetchFallback {

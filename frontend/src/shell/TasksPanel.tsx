@@ -7,6 +7,7 @@ import { StepRow } from '../components/StepRow';
 import { invokeCommand } from '../lib/commands';
 import { focusTopDialog, isAppDialogOpen } from '../lib/dialogs';
 import { errorText } from '../lib/errors';
+import type { Obj } from '../lib/payload';
 import { useAutoScroll } from '../lib/autoScroll';
 import { catchUp } from '../lib/tasks/follow';
 import { displayStatus, taskLabel } from '../lib/tasks/labels';
@@ -31,8 +32,6 @@ export function StatusBadge({ status }: { status: TaskStatus }) {
     </span>
   );
 }
-
-type Obj = Record<string, unknown>;
 
 function ConflictButtons({ entry }: { entry: TaskEntry }) {
   const { t } = useTranslation();

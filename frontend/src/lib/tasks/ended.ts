@@ -8,7 +8,6 @@ import { opener } from '../../platform/shell';
 import { taskLabel } from './labels';
 import type { TaskInfo } from './store';
 
-
 function dropFromLightList(client: QueryClient, repo: string, path: unknown, alias: unknown) {
   const key = ['worktrees', repo, 'light'];
   const list = client.getQueryData<Obj[]>(key);
