@@ -9,6 +9,14 @@
 #include <nlohmann/json.hpp>
 
 namespace errors {
+
+CoreError::CoreError(const CoreError&) = default;
+CoreError::CoreError(CoreError&&) noexcept = default;
+CoreError& CoreError::operator=(const CoreError&) = default;
+CoreError& CoreError::operator=(CoreError&&) noexcept = default;
+CoreError::~CoreError() = default;
+bool CoreError::operator==(const CoreError&) const = default;
+
 namespace {
 
 constexpr std::array<std::string_view, kVariantCount> kNames = {

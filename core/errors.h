@@ -83,6 +83,14 @@ class CoreError {
     requires std::is_constructible_v<Variant, T&&>
   CoreError(T&& value) : value_(std::forward<T>(value)) {}  // NOLINT: implicit by design
 
+  // Out of line: the variant's copy, move, destruction and comparison are instantiated once, in
+  // errors.cpp, rather than in every file that handles an error.
+  CoreError(const CoreError&);
+  CoreError(CoreError&&) noexcept;
+  CoreError& operator=(const CoreError&);
+  CoreError& operator=(CoreError&&) noexcept;
+  ~CoreError();
+
   Kind kind() const { return static_cast<Kind>(value_.index()); }
   std::string_view code() const;          // "repo_not_found"
   std::string_view variant_name() const;  // "RepoNotFound"
@@ -104,7 +112,7 @@ class CoreError {
   // Deep, independent copy (every field is owned, so a copy is one).
   CoreError clone() const { return *this; }
 
-  bool operator==(const CoreError&) const = default;
+  bool operator==(const CoreError&) const;
 
  private:
   Variant value_;
