@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef } from 'react';
 import { logFrontendEvent } from '../../lib/log';
 import { normalizePathKey } from '../../lib/paths';
 import { reads } from '../../lib/queries';
-import { mergeRows, type StatusAnswer, type StatusRead, type WorkflowSummary, type WorktreeInfo, type WorktreeRow } from './model';
+import { mergeRow, mergeRows, type StatusAnswer, type StatusRead, type WorkflowSummary, type WorktreeInfo, type WorktreeRow } from './model';
 
 export interface RepoRows {
   repo: string;
@@ -97,6 +97,21 @@ export function useWorktreeRows(repos: readonly string[], client: QueryClient): 
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key]);
   return result;
+}
+
+// One worktree's row kept current from the cached listing and its status read; `held` stands in
+// while the listing no longer holds the path. With `live` off it reads nothing and follows the cache.
+export function useCurrentRow(held: WorktreeInfo, live = true): WorktreeRow {
+  const light = useQuery({ ...reads.worktreesLight(held.repo_name), enabled: live });
+  const key = normalizePathKey(held.path);
+  const listed = (light.data as WorktreeInfo[] | undefined)?.find((w) => normalizePathKey(w.path) === key) ?? held;
+  const status = useQuery({ ...reads.worktreeStatus(held.repo_name, held.path), enabled: live && !listed.half_initialized });
+  const read: StatusRead | undefined = status.isError
+    ? { failed: true, error: status.error }
+    : status.isSuccess
+      ? { failed: false, data: status.data as StatusAnswer }
+      : undefined;
+  return mergeRow(listed, read, held);
 }
 
 // Fetches the list anew, drops statuses of paths no longer listed and reads every status again;

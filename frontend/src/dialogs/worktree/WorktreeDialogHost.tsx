@@ -1,25 +1,40 @@
 // Mounted once by the shell: the worktree dialog that the card or the detail opened.
+import { useRef } from 'react';
+import type { WorktreeRow } from '../../components/worktrees/model';
+import { useCurrentRow } from '../../components/worktrees/rows';
 import { ExportDialog } from './ExportDialog';
 import { RemoveDialog } from './RemoveDialog';
 import { RenameDialog } from './RenameDialog';
-import { closeWorktreeDialog, useWorktreeDialog } from './store';
+import { closeWorktreeDialog, useWorktreeDialog, type WorktreeDialog } from './store';
 import { SyncDialog } from './SyncDialog';
 import { UpdateDialog } from './UpdateDialog';
 
-export function WorktreeDialogHost() {
-  const d = useWorktreeDialog();
-  if (!d) return null;
-  const key = `${d.kind}-${d.row.path}`;
+// A dialog keeps the row it opened with. One opened before the worktree's status arrived follows
+// the current row until the status is there, so its warnings (uncommitted changes) still show.
+function useSettledRow(held: WorktreeRow): WorktreeRow {
+  const settled = useRef<WorktreeRow | null>(held.status.kind === 'ready' ? held : null);
+  const current = useCurrentRow(held, settled.current === null);
+  if (settled.current === null && current.status.kind === 'ready') settled.current = current;
+  return settled.current ?? current;
+}
+
+function Open({ d }: { d: WorktreeDialog }) {
+  const row = useSettledRow(d.row);
   switch (d.kind) {
     case 'remove':
-      return <RemoveDialog key={key} row={d.row} onClose={closeWorktreeDialog} />;
+      return <RemoveDialog row={row} onClose={closeWorktreeDialog} />;
     case 'rename':
-      return <RenameDialog key={key} row={d.row} onClose={closeWorktreeDialog} />;
+      return <RenameDialog row={row} onClose={closeWorktreeDialog} />;
     case 'update':
-      return <UpdateDialog key={key} row={d.row} answer={d.answer} onClose={closeWorktreeDialog} />;
+      return <UpdateDialog row={row} answer={d.answer} onClose={closeWorktreeDialog} />;
     case 'sync':
-      return <SyncDialog key={key} row={d.row} onClose={closeWorktreeDialog} />;
+      return <SyncDialog row={row} onClose={closeWorktreeDialog} />;
     case 'export':
-      return <ExportDialog key={key} row={d.row} onClose={closeWorktreeDialog} />;
+      return <ExportDialog row={row} onClose={closeWorktreeDialog} />;
   }
+}
+
+export function WorktreeDialogHost() {
+  const d = useWorktreeDialog();
+  return d ? <Open key={`${d.kind}-${d.row.path}`} d={d} /> : null;
 }
