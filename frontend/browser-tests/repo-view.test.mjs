@@ -291,13 +291,18 @@ test('Commands tab edits and drags are saved, the run dialog lists them and a la
   // keyboard: Uno up by one over Dos, each step confirmed by the drag announcements
   const idOf = (name) => tab.getByTestId('own-command').filter({ hasText: name }).getAttribute('data-id');
   const [uno, dos] = [await idOf('Uno'), await idOf('Dos')];
-  const announced = (text) => page.waitForFunction((t) => [...document.querySelectorAll('[aria-live]')].some((e) => e.textContent.includes(t)), text);
+  const announced = (text, timeout) => page.waitForFunction((t) => [...document.querySelectorAll('[aria-live]')].some((e) => e.textContent.includes(t)), text, { timeout });
   await page.getByText('was dropped over droppable area', { exact: false }).waitFor({ state: 'attached' });
   await tab.getByRole('button', { name: 'Reordenar Uno' }).focus();
   await page.keyboard.press('Space');
   await announced(`item ${uno}`);
-  await page.keyboard.press('ArrowUp');
-  await announced(`${uno} was moved over droppable area ${dos}`);
+  // the sensor takes keys only once the pick-up has been measured: a key before that is lost, so
+  // the move is pressed until it is announced (Uno is then at the top, where another press stays)
+  for (let tries = 1; ; tries++) {
+    await page.keyboard.press('ArrowUp');
+    if (await announced(`${uno} was moved over droppable area ${dos}`, 1000).then(() => true, () => false)) break;
+    assert.ok(tries < 20, 'the keyboard move was never announced');
+  }
   await page.keyboard.press('Space');
   await announced(`${uno} was dropped over droppable area ${dos}`);
   await untilState(page, (s) => commandNames(s) === 'Uno,Dos,Tres', 'the order moved by keyboard');
