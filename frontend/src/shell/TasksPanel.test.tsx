@@ -1,12 +1,9 @@
-import { QueryClientProvider } from '@tanstack/react-query';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { I18nextProvider } from 'react-i18next';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { i18n } from '../lib/i18n';
-import { createQueryClient } from '../lib/queries';
 import { taskStore } from '../lib/tasks/store';
 import type { KorvaneShell } from '../platform/shell';
 import { TasksIndicator } from './TasksPanel';
+import { renderInApp } from '../testing/render';
 
 afterEach(() => {
   cleanup();
@@ -28,13 +25,7 @@ describe('tasks panel', () => {
     window.__KORVANE__ = { core: { invoke } } as unknown as KorvaneShell;
     const outcome = { strategy: 'merge', repos: [conflict('api', 1), conflict('web', 2), { dir: 'ok', repo: 'ok', result: { kind: 'updated' } }] };
     act(() => void taskStore.upsertSnapshot({ id: 3, kind: 'workflow', op: 'pull', status: 'completed', version: 2, outcome } as never));
-    render(
-      <QueryClientProvider client={createQueryClient()}>
-        <I18nextProvider i18n={i18n}>
-          <TasksIndicator />
-        </I18nextProvider>
-      </QueryClientProvider>,
-    );
+    renderInApp(<TasksIndicator />);
     fireEvent.click(screen.getByTestId('tasks-indicator'));
     expect(screen.getAllByText('Volver al estado anterior')).toHaveLength(2);
     fireEvent.click(screen.getAllByText('Volver al estado anterior')[1]);

@@ -1,6 +1,5 @@
-import { QueryClientProvider, useQueryClient } from '@tanstack/react-query';
+import { useQueryClient } from '@tanstack/react-query';
 import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
-import { I18nextProvider } from 'react-i18next';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 
 // Every render of a card calls its launchers once: the count of renders per alias.
@@ -13,13 +12,12 @@ vi.mock('../launch/useLaunchers', () => ({
   },
 }));
 
-import { i18n } from '../../lib/i18n';
-import { createQueryClient } from '../../lib/queries';
 import type { KorvaneShell } from '../../platform/shell';
 import type { WorkflowSummary, WorktreeInfo } from './model';
 import { useWorktreeRows } from './rows';
 import { NO_SELECTION } from './selection';
 import { WorktreeGrid } from './WorktreeGrid';
+import { renderInApp } from '../../testing/render';
 
 const REPO = 'grid-repo';
 const ALIASES = ['main', 'a', 'b', 'c'];
@@ -71,13 +69,7 @@ function Overview() {
 }
 
 it('a status answer renders only the card whose status it is', async () => {
-  render(
-    <QueryClientProvider client={createQueryClient()}>
-      <I18nextProvider i18n={i18n}>
-        <Overview />
-      </I18nextProvider>
-    </QueryClientProvider>,
-  );
+  renderInApp(<Overview />);
   await waitFor(() => expect(answers.size).toBe(ALIASES.length));
   const before = new Map(renders);
 

@@ -28,6 +28,12 @@ function progressLog(repo: string, what: 'time_to_light_ms' | 'all_settled_ms') 
   void logFrontendEvent('info', 'worktrees-progressive', `repo=${repo} ${what}=${ms}`);
 }
 
+// A status query as a row reads it: its answer, its failure, or nothing yet.
+function statusRead(q: { status: 'pending' | 'error' | 'success'; error: unknown; data: unknown }): StatusRead | undefined {
+  if (q.status === 'error') return { failed: true, error: q.error };
+  return q.status === 'success' ? { failed: false, data: q.data as StatusAnswer } : undefined;
+}
+
 export function useWorktreeRows(repos: readonly string[], client: QueryClient): RepoRows[] {
   for (const r of repos) if (!firstAsked.has(r)) firstAsked.set(r, performance.now());
   // Option lists of fixed identity while their keys stay the same: the queries are then not
@@ -57,9 +63,7 @@ export function useWorktreeRows(repos: readonly string[], client: QueryClient): 
     const reads_ = list.map((w) => byKey.get(`${repo}\u0000${normalizePathKey(w.path)}`));
     const readOf = (path: string): StatusRead | undefined => {
       const q = byKey.get(`${repo}\u0000${normalizePathKey(path)}`);
-      if (!q) return undefined;
-      if (q.status === 'error') return { failed: true, error: q.error };
-      return q.status === 'success' ? { failed: false, data: q.data as StatusAnswer } : undefined;
+      return q ? statusRead(q) : undefined;
     };
     const rows = replaceEqualDeep(lastRows.current.get(repo), mergeRows(list, readOf, client.getQueryData<WorktreeInfo[]>(fullListKey(repo))));
     lastRows.current.set(repo, rows);
@@ -106,12 +110,7 @@ export function useCurrentRow(held: WorktreeInfo, live = true): WorktreeRow {
   const key = normalizePathKey(held.path);
   const listed = (light.data as WorktreeInfo[] | undefined)?.find((w) => normalizePathKey(w.path) === key) ?? held;
   const status = useQuery({ ...reads.worktreeStatus(held.repo_name, held.path), enabled: live && !listed.half_initialized });
-  const read: StatusRead | undefined = status.isError
-    ? { failed: true, error: status.error }
-    : status.isSuccess
-      ? { failed: false, data: status.data as StatusAnswer }
-      : undefined;
-  return mergeRow(listed, read, held);
+  return mergeRow(listed, statusRead(status), held);
 }
 
 // Fetches the list anew, drops statuses of paths no longer listed and reads every status again;

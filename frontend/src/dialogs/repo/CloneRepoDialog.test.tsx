@@ -1,15 +1,12 @@
-import { QueryClientProvider } from '@tanstack/react-query';
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { I18nextProvider } from 'react-i18next';
+import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 vi.setConfig({ testTimeout: 30_000 });
 
-import { i18n } from '../../lib/i18n';
 import { navStore, setCloneOpen } from '../../lib/navigation';
-import { createQueryClient } from '../../lib/queries';
 import { taskStore } from '../../lib/tasks/store';
 import type { KorvaneShell } from '../../platform/shell';
 import { CloneRepoDialog } from './CloneRepoDialog';
+import { renderInApp } from '../../testing/render';
 
 let calls: { cmd: string; args: Record<string, unknown> }[];
 let release: (v: unknown) => void;
@@ -37,13 +34,7 @@ afterEach(() => {
 });
 
 it('sends a cancel pressed before the start was answered once the task id is known', async () => {
-  render(
-    <QueryClientProvider client={createQueryClient()}>
-      <I18nextProvider i18n={i18n}>
-        <CloneRepoDialog />
-      </I18nextProvider>
-    </QueryClientProvider>,
-  );
+  renderInApp(<CloneRepoDialog />);
   fireEvent.change(screen.getByRole('textbox', { name: 'URL del repositorio' }), { target: { value: '  git@host:org/Repo.GIT/ ' } });
   screen.getByText('Se clonara en repos/Repo');
   fireEvent.click(screen.getByRole('button', { name: 'Clonar' }));

@@ -1,6 +1,4 @@
-import { QueryClientProvider } from '@tanstack/react-query';
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { I18nextProvider } from 'react-i18next';
+import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 
 const toasts: [string, string][] = [];
@@ -10,11 +8,11 @@ vi.mock('../../lib/toast', () => {
 });
 vi.setConfig({ testTimeout: 30_000 });
 
-import { i18n } from '../../lib/i18n';
 import { createQueryClient } from '../../lib/queries';
 import { taskStore } from '../../lib/tasks/store';
 import type { KorvaneShell } from '../../platform/shell';
 import { ModifyRepoDialog } from './ModifyRepoDialog';
+import { renderInApp } from '../../testing/render';
 
 let starts: Record<string, unknown>[];
 let answer: (n: number) => unknown;
@@ -52,13 +50,7 @@ function show(onClose = vi.fn()) {
       { name: 'beta', path: '/w/repos/beta', appearance: null },
     ],
   });
-  render(
-    <QueryClientProvider client={client}>
-      <I18nextProvider i18n={i18n}>
-        <ModifyRepoDialog repo="alpha" onClose={onClose} />
-      </I18nextProvider>
-    </QueryClientProvider>,
-  );
+  renderInApp(<ModifyRepoDialog repo="alpha" onClose={onClose} />, client);
   return { onClose, client };
 }
 

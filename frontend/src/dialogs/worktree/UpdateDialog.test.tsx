@@ -1,13 +1,10 @@
-import { QueryClientProvider } from '@tanstack/react-query';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { I18nextProvider } from 'react-i18next';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { WorktreeRow } from '../../components/worktrees/model';
-import { i18n } from '../../lib/i18n';
-import { createQueryClient } from '../../lib/queries';
 import { taskStore } from '../../lib/tasks/store';
 import type { KorvaneShell } from '../../platform/shell';
 import { UpdateDialog } from './UpdateDialog';
+import { renderInApp } from '../../testing/render';
 
 const row = { path: '/w/a', repo_path: '/r', repo_name: 'alpha', alias: 'a', branch: 'feat', upstream_full: 'origin/feat', upstream_short: 'origin' } as WorktreeRow;
 const answer = { ahead: 1, behind: 2, dirty_count: 3, upstream_full: 'origin/feat' };
@@ -25,13 +22,7 @@ async function started() {
     return Promise.resolve(null);
   });
   window.__KORVANE__ = { core: { invoke } } as unknown as KorvaneShell;
-  render(
-    <QueryClientProvider client={createQueryClient()}>
-      <I18nextProvider i18n={i18n}>
-        <UpdateDialog row={row} answer={answer} onClose={() => {}} />
-      </I18nextProvider>
-    </QueryClientProvider>,
-  );
+  renderInApp(<UpdateDialog row={row} answer={answer} onClose={() => {}} />);
   expect(screen.getByTestId('update-counts').textContent).toBe('2 behind - 1 ahead - 3 archivos dirty');
   await act(async () => {});
   return invoke;

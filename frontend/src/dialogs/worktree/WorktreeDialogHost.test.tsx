@@ -1,13 +1,11 @@
-import { QueryClientProvider } from '@tanstack/react-query';
-import { act, cleanup, render, screen } from '@testing-library/react';
-import { I18nextProvider } from 'react-i18next';
+import { act, cleanup, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { WorktreeInfo, WorktreeRow } from '../../components/worktrees/model';
-import { i18n } from '../../lib/i18n';
 import { createQueryClient, reads } from '../../lib/queries';
 import type { KorvaneShell } from '../../platform/shell';
 import { closeWorktreeDialog, openWorktreeDialog } from './store';
 import { WorktreeDialogHost } from './WorktreeDialogHost';
+import { renderInApp } from '../../testing/render';
 
 const info: WorktreeInfo = {
   repo_name: 'alpha', repo_path: '/r', alias: 'a', path: '/w/a', is_main: false, branch: 'feat',
@@ -33,13 +31,7 @@ describe('worktree dialog host', () => {
     });
     window.__KORVANE__ = { core: { invoke } } as unknown as KorvaneShell;
     const client = createQueryClient();
-    render(
-      <QueryClientProvider client={client}>
-        <I18nextProvider i18n={i18n}>
-          <WorktreeDialogHost />
-        </I18nextProvider>
-      </QueryClientProvider>,
-    );
+    renderInApp(<WorktreeDialogHost />, client);
     act(() => openWorktreeDialog({ kind: 'remove', row: pending }));
     await act(async () => {});
     expect(screen.getByTestId('remove-dialog')).toBeTruthy();

@@ -1,16 +1,13 @@
-import { QueryClientProvider } from '@tanstack/react-query';
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { I18nextProvider } from 'react-i18next';
+import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 
 // Rendering the whole screen is slow on a loaded machine: wait generously.
 const slow = { timeout: 8000 };
 vi.setConfig({ testTimeout: 30_000 });
-import { i18n } from '../../lib/i18n';
-import { createQueryClient } from '../../lib/queries';
 import { unsavedStore } from '../../lib/unsaved';
 import type { KorvaneShell } from '../../platform/shell';
 import { SettingsScreen } from './SettingsScreen';
+import { renderInApp } from '../../testing/render';
 
 const repo = (name: string) => ({ name, path: `/w/repos/${name}`, enabled: true, custom_excludes: [] });
 let stored: Record<string, unknown>;
@@ -59,13 +56,7 @@ afterEach(() => {
 });
 
 function mount() {
-  render(
-    <QueryClientProvider client={createQueryClient()}>
-      <I18nextProvider i18n={i18n}>
-        <SettingsScreen />
-      </I18nextProvider>
-    </QueryClientProvider>,
-  );
+  renderInApp(<SettingsScreen />);
 }
 
 it('marks dirty sections, blocks a range error and saves the edit onto the latest state', async () => {
