@@ -260,6 +260,8 @@ test('reorder by keyboard and move buttons, rectangle selection with bulk colour
   await shot(page, 'popover');
   await pop.getByRole('button', { name: 'Guardar' }).click();
   await card(page, 'alpha-clean').getByText('Login <i>x</i>').waitFor();
+  // the card shows the title before the save is answered
+  await page.waitForFunction(() => savedAlpha()?.worktree_appearance?.['alpha-clean']?.title === 'Login <i>x</i>');
   let saved = (await readState(page)).repos.find((r) => r.name === 'alpha').worktree_appearance['alpha-clean'];
   assert.deepEqual(saved, { title: 'Login <i>x</i>', color: '#12abEF', pr_url: 'https://example.org/pr/1' });
   await card(page, 'alpha-clean').getByRole('button', { name: 'Apariencia' }).click();
