@@ -1,4 +1,4 @@
-import { invoke } from '../platform/shell';
+import { invoke } from '../platform/bridge';
 
 // Sends one command and answers its result; a failed command rejects with its error value. Nothing
 // is added: no retry, no time-out, no logging (arguments may carry secrets).

@@ -5,7 +5,7 @@ import { presentError } from './errors';
 import { t } from './i18n';
 import { queryClient, type AppState } from './queries';
 import { errorToast, toast } from './toast';
-import { opener } from '../platform/shell';
+import { opener } from '../platform/bridge';
 
 export interface SolutionEntry {
   abs_path: string;

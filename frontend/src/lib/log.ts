@@ -1,4 +1,4 @@
-import { invoke } from '../platform/shell';
+import { invoke } from '../platform/bridge';
 
 export type LogLevel = 'info' | 'warn' | 'error';
 

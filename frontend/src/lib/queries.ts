@@ -3,7 +3,7 @@ import type { PersistedClient, Persister, PersistQueryClientOptions } from '@tan
 import { invokeCommand } from './commands';
 import { normalizePathKey } from './paths';
 import { statusScheduler, workflowRepoStatusKey, worktreeStatusKey } from './statusScheduler';
-import { app as shellApp } from '../platform/shell';
+import { app as bridgeApp } from '../platform/bridge';
 
 const DAY_MS = 24 * 60 * 60 * 1000;
 const NEVER = Infinity;
@@ -204,7 +204,7 @@ export const reads = {
   tailLog: (lines: number) =>
     queryOptions({ queryKey: ['tail-log', lines], queryFn: call<string>('tail_log_file', { lines }), staleTime: 0, refetchOnWindowFocus: false }),
   appVersion: () =>
-    queryOptions({ queryKey: ['app-version'], queryFn: () => shellApp.version(), staleTime: NEVER, refetchOnWindowFocus: false }),
+    queryOptions({ queryKey: ['app-version'], queryFn: () => bridgeApp.version(), staleTime: NEVER, refetchOnWindowFocus: false }),
 };
 
 export function useWorkspace() {

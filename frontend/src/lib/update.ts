@@ -6,7 +6,7 @@ import { createStore } from './store';
 import { activeCount, taskStore } from './tasks/store';
 import { toast } from './toast';
 import { clearUnsaved, unsavedStore } from './unsaved';
-import { app, type DownloadEvent, type Update } from '../platform/shell';
+import { app, type DownloadEvent, type Update } from '../platform/bridge';
 
 export type UpdatePhase = 'idle' | 'checking' | 'done' | 'downloading' | 'installing';
 

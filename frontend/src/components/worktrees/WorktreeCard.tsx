@@ -4,7 +4,7 @@ import { memo, type MouseEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { errorToast } from '../../lib/toast';
 import { toNativePath } from '../../lib/paths';
-import { opener } from '../../platform/shell';
+import { opener } from '../../platform/bridge';
 import { ArrowDownIcon, ArrowUpIcon, BroomIcon, CodeIcon, DotsIcon, GripIcon, PencilIcon, PlayIcon, PullRequestIcon, TerminalIcon, TrashIcon } from '../Icons';
 import { useLaunchers } from '../launch/useLaunchers';
 import { CopyControl, PathCopyControl } from './CopyControl';

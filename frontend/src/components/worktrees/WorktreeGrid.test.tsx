@@ -12,7 +12,7 @@ vi.mock('../launch/useLaunchers', () => ({
   },
 }));
 
-import type { KorvaneShell } from '../../platform/shell';
+import type { KorvaneBridge } from '../../platform/bridge';
 import type { WorkflowSummary, WorktreeInfo } from './model';
 import { useWorktreeRows } from './rows';
 import { NO_SELECTION } from './selection';
@@ -49,7 +49,7 @@ beforeEach(() => {
       },
     },
     event: { listen: async () => () => {} },
-  } as unknown as KorvaneShell;
+  } as unknown as KorvaneBridge;
 });
 
 afterEach(() => {

@@ -13,7 +13,7 @@ import { cloneFolderIssue, cloneUrlIssue, folderNameFromUrl } from '../../lib/re
 import { taskLabel } from '../../lib/tasks/labels';
 import { useTaskRunner } from '../../lib/tasks/runner';
 import { entriesNewestFirst, useTaskState, type TaskState } from '../../lib/tasks/store';
-import { dialogs } from '../../platform/shell';
+import { dialogs } from '../../platform/bridge';
 
 type Obj = Record<string, unknown>;
 const FOLDER_TAKEN = new Set(['dest_exists', 'repo_name_taken']);

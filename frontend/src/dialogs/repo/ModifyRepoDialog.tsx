@@ -72,7 +72,7 @@ export function ModifyRepoDialog({ repo, onClose }: { repo: string; onClose: () 
     runner.start('start_rename_repo_task', { repoName: repo, newName: trimmed, linkSessions }).catch(() => {});
   };
 
-  // The end of the rename: the caches and the shell follow the new name.
+  // The end of the rename: the caches and the app chrome follow the new name.
   const outcome = runner.outcome as Obj | undefined;
   useEffect(() => {
     if (status !== 'completed' || !outcome) return;

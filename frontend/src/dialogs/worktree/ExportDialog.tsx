@@ -21,7 +21,7 @@ import {
   type ExportGroup,
   type PendingEntry,
 } from '../../lib/worktreeDialogs';
-import { dialogs } from '../../platform/shell';
+import { dialogs } from '../../platform/bridge';
 import { Note } from './parts';
 
 interface Pending {

@@ -12,7 +12,7 @@ import { toNativePath } from '../../lib/paths';
 import { reads, useAppState } from '../../lib/queries';
 import { errorToast } from '../../lib/toast';
 import { removeBranchBlock } from '../../lib/worktreeDialogs';
-import { opener } from '../../platform/shell';
+import { opener } from '../../platform/bridge';
 import { EntryConsole, Note, RunningNote, useDialogTask } from './parts';
 
 function Switch({ checked, disabled, onChange, label, hint, testId }: { checked: boolean; disabled?: boolean; onChange: (v: boolean) => void; label: string; hint?: string; testId: string }) {

@@ -2,7 +2,7 @@ import { act, cleanup, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { WorktreeInfo, WorktreeRow } from '../../components/worktrees/model';
 import { createQueryClient, reads } from '../../lib/queries';
-import type { KorvaneShell } from '../../platform/shell';
+import type { KorvaneBridge } from '../../platform/bridge';
 import { closeWorktreeDialog, openWorktreeDialog } from './store';
 import { WorktreeDialogHost } from './WorktreeDialogHost';
 import { renderInApp } from '../../testing/render';
@@ -29,7 +29,7 @@ describe('worktree dialog host', () => {
       if (cmd === 'get_worktree_status_cmd') return new Promise((resolve) => (answerStatus = resolve));
       return Promise.resolve(null);
     });
-    window.__KORVANE__ = { core: { invoke } } as unknown as KorvaneShell;
+    window.__KORVANE__ = { core: { invoke } } as unknown as KorvaneBridge;
     const client = createQueryClient();
     renderInApp(<WorktreeDialogHost />, client);
     act(() => openWorktreeDialog({ kind: 'remove', row: pending }));

@@ -4,7 +4,7 @@ import { t } from '../i18n';
 import { normalizePathKey, toNativePath } from '../paths';
 import { obj, strs, type Obj } from '../payload';
 import { errorToast, toast } from '../toast';
-import { opener } from '../../platform/shell';
+import { opener } from '../../platform/bridge';
 import { taskLabel } from './labels';
 import type { TaskInfo } from './store';
 

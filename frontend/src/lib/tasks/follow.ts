@@ -1,6 +1,6 @@
 import type { QueryClient } from '@tanstack/react-query';
 import { invokeCommand } from '../commands';
-import { listen } from '../../platform/shell';
+import { listen } from '../../platform/bridge';
 import { logFrontendEvent } from '../log';
 import { invalidateForEndedTask, toastForEndedTask } from './ended';
 import { isTerminal, taskStore, type TaskEvent, type TaskInfo, type TaskStore } from './store';

@@ -1,17 +1,17 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { KorvaneShell } from '../../platform/shell';
+import type { KorvaneBridge } from '../../platform/bridge';
 import { START_IN_FLIGHT, useTaskRunner } from './runner';
 import { taskStore } from './store';
 
 let invoke: ReturnType<typeof vi.fn>;
-function shellAnswering(start: () => Promise<unknown>) {
+function bridgeAnswering(start: () => Promise<unknown>) {
   invoke = vi.fn((cmd: string) => {
     if (cmd === 'get_task_events') return Promise.resolve({ events: [{ task_id: 5, seq: 1, payload: { type: 'progress', line: 'x' } }], dropped_events: 3 });
     if (cmd.startsWith('start_')) return start();
     return Promise.resolve(null);
   });
-  window.__KORVANE__ = { core: { invoke } } as unknown as KorvaneShell;
+  window.__KORVANE__ = { core: { invoke } } as unknown as KorvaneBridge;
 }
 
 afterEach(() => {
@@ -22,7 +22,7 @@ afterEach(() => {
 describe('task runner', () => {
   it('starts once at a time, follows the task and catches up its events', async () => {
     let answer!: (v: unknown) => void;
-    shellAnswering(() => new Promise((r) => (answer = r)));
+    bridgeAnswering(() => new Promise((r) => (answer = r)));
     const { result } = renderHook(() => useTaskRunner());
     let first!: Promise<number>;
     act(() => {
@@ -39,7 +39,7 @@ describe('task runner', () => {
   });
 
   it('records a failed start, and on reset keeps a failed task but drops a completed one', async () => {
-    shellAnswering(() => Promise.reject({ code: 'dest_exists', path: '/x' }));
+    bridgeAnswering(() => Promise.reject({ code: 'dest_exists', path: '/x' }));
     const { result } = renderHook(() => useTaskRunner());
     await act(async () => {
       await result.current.start('start_clone_repo_task', {}).catch(() => {});
@@ -48,7 +48,7 @@ describe('task runner', () => {
     expect(result.current.errorMsg).toBe('Destino ya existe: /x');
 
     for (const [status, kept] of [['failed', true], ['completed', false]] as const) {
-      shellAnswering(() => Promise.resolve({ id: 6, kind: 'clone_repo', status: 'running', version: 1 }));
+      bridgeAnswering(() => Promise.resolve({ id: 6, kind: 'clone_repo', status: 'running', version: 1 }));
       await act(async () => {
         await result.current.start('start_clone_repo_task', {});
       });

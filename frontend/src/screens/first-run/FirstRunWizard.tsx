@@ -13,7 +13,7 @@ import { joinPath } from '../../lib/paths';
 import { reads, saveAppState } from '../../lib/queries';
 import { createStore, useStore } from '../../lib/store';
 import { taskStore, useTaskState, type TaskState } from '../../lib/tasks/store';
-import { dialogs } from '../../platform/shell';
+import { dialogs } from '../../platform/bridge';
 import { inputClass, Toggle } from '../settings/controls';
 import { createCloneController, type CloneController } from './clones';
 import { finishWizard, RegistrationMissing } from './finish';

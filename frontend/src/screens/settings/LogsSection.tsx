@@ -8,7 +8,7 @@ import { invokeCommand } from '../../lib/commands';
 import { errorText } from '../../lib/errors';
 import { toNativePath } from '../../lib/paths';
 import { reads } from '../../lib/queries';
-import { listen, opener } from '../../platform/shell';
+import { listen, opener } from '../../platform/bridge';
 import { logRows, mergePolicyStatus, type LogDir, type LogRow, type PolicyStatuses } from './diagnostics';
 
 const TAIL_LINES = 50;

@@ -24,7 +24,7 @@ import { joinPath, normalizePathKey, toNativePath } from '../../lib/paths';
 import { reads, useAppState } from '../../lib/queries';
 import { isTerminal, removalTask, useTaskState } from '../../lib/tasks/store';
 import { errorToast, toast } from '../../lib/toast';
-import { opener } from '../../platform/shell';
+import { opener } from '../../platform/bridge';
 
 export interface PendingChange {
   relPath: string;

@@ -176,7 +176,7 @@ function ConfigPackNotice({ workspaceReady, appState }: { workspaceReady: boolea
   );
 }
 
-export function Shell() {
+export function AppChrome() {
   const { t } = useTranslation();
   const client = useQueryClient();
   const workspace = useWorkspace();
