@@ -19,7 +19,8 @@ import {
   type NavState,
   type View,
 } from '../lib/navigation';
-import { reads, useAppState, useWorkspace, type AppState } from '../lib/queries';
+import type { AppState } from '../models/settings';
+import { reads, useAppState, useWorkspace } from '../lib/queries';
 import { updateSettingsState } from '../lib/settings';
 import { useStore } from '../lib/store';
 import { followAllTasks } from '../lib/tasks/follow';

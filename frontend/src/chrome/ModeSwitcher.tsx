@@ -6,7 +6,7 @@ import { CheckIcon, LayersIcon } from '../components/Icons';
 import { invokeCommand } from '../lib/commands';
 import { t as translate } from '../lib/i18n';
 import { navigate } from '../lib/navigation';
-import type { AppState, RepoMode } from '../lib/queries';
+import type { AppState, RepoMode } from '../models/settings';
 import { errorToast, toast } from '../lib/toast';
 
 export function modeHue(index: number): number {

@@ -6,7 +6,7 @@ import { useQueryClient } from '@tanstack/react-query';
 import { useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { removeFromActiveMode, reorderRepos } from '../lib/repoOrder';
-import type { AppState, Workspace, WorkspaceRepo } from '../lib/queries';
+import type { AppState, Workspace, WorkspaceRepo } from '../models/settings';
 import { updateSettingsState } from '../lib/settings';
 import { setRepoDialog } from '../lib/navigation';
 import { toast } from '../lib/toast';

@@ -12,7 +12,8 @@ import { useAutoScroll } from '../lib/autoScroll';
 import { catchUp } from '../lib/tasks/follow';
 import { displayStatus, taskLabel } from '../lib/tasks/labels';
 import { taskRows } from '../lib/tasks/rows';
-import { activeCount, entriesNewestFirst, finishedCount, isTerminal, taskStore, useTaskState, type TaskEntry, type TaskStatus } from '../lib/tasks/store';
+import type { TaskStatus } from '../models/task';
+import { activeCount, entriesNewestFirst, finishedCount, isTerminal, taskStore, useTaskState, type TaskEntry } from '../lib/tasks/store';
 import { errorToast, toast } from '../lib/toast';
 
 const BADGE: Record<TaskStatus, string> = {

@@ -4,7 +4,7 @@ import { folderNameIssue, folderNameMessage, t } from './i18n';
 import { joinPath } from './paths';
 import { obj, str, type Obj } from './payload';
 import type { StepRowData, StepStatus } from './tasks/rows';
-import type { TaskEvent } from './tasks/store';
+import type { TaskEvent } from '../models/task';
 import { asFetchFallback, fallbackDetail, plainLine, type BranchEntry } from './worktreeDialogs';
 
 export type BranchMode = 'create_new' | 'use_existing';

@@ -1,18 +1,13 @@
 // Starting external programs in a worktree: agents, terminals, the IDE, TortoiseGit and the saved
 // commands, each with its toasts.
+import type { SolutionEntry } from '../models/launch';
 import { invokeCommand } from './commands';
 import { presentError } from './errors';
 import { t } from './i18n';
-import { queryClient, type AppState } from './queries';
+import type { AppState } from '../models/settings';
+import { queryClient } from './queries';
 import { errorToast, toast } from './toast';
 import { opener } from '../platform/bridge';
-
-export interface SolutionEntry {
-  abs_path: string;
-  rel_path: string;
-  name: string;
-  preloaded: boolean;
-}
 
 export interface LaunchTarget {
   repoName: string;

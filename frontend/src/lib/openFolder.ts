@@ -1,6 +1,6 @@
 import { presentError } from './errors';
 import { toNativePath } from './paths';
-import type { AppState } from './queries';
+import type { AppState } from '../models/settings';
 import { toast } from './toast';
 import { opener } from '../platform/bridge';
 

@@ -1,3 +1,4 @@
+import type { AppState, Workspace } from '../models/settings';
 import { QueryClient, queryOptions, useQuery } from '@tanstack/react-query';
 import type { PersistedClient, Persister, PersistQueryClientOptions } from '@tanstack/react-query-persist-client';
 import { invokeCommand } from './commands';
@@ -81,35 +82,6 @@ export function persistOptions(storage: Storage = window.localStorage): Omit<Per
       shouldDehydrateMutation: () => false,
     },
   };
-}
-
-export interface RepoAppearance {
-  [k: string]: unknown;
-}
-export interface WorkspaceRepo {
-  name: string;
-  path: string;
-  appearance?: RepoAppearance | null;
-}
-export interface Workspace {
-  work_root: string;
-  first_run: boolean;
-  repos: WorkspaceRepo[];
-}
-export interface RepoMode {
-  id: string;
-  name: string;
-  repos?: string[];
-  [k: string]: unknown;
-}
-export interface AppState {
-  revision: number;
-  locale?: string | null;
-  tour_seen?: boolean;
-  config_packs_migration_seen?: boolean;
-  reveal_worktree_in_explorer?: boolean;
-  repo_modes?: { active_id?: string | null; modes?: RepoMode[] } | null;
-  [k: string]: unknown;
 }
 
 const call =

@@ -1,7 +1,7 @@
 import { QueryClient } from '@tanstack/react-query';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { KorvaneBridge } from '../platform/bridge';
-import type { AppState } from './queries';
+import type { AppState } from '../models/settings';
 import { updateSettingsState } from './settings';
 
 vi.mock('./toast', () => ({ errorToast: vi.fn(), toast: {} }));

@@ -2,7 +2,8 @@ import type { QueryClient } from '@tanstack/react-query';
 import { invokeCommand } from './commands';
 import { isErrorValue } from './errors';
 import { t } from './i18n';
-import { queryClient, saveAppState, type AppState } from './queries';
+import type { AppState } from '../models/settings';
+import { queryClient, saveAppState } from './queries';
 import { errorToast } from './toast';
 
 function failed(client: QueryClient, error: unknown, silent: boolean) {

@@ -1,7 +1,8 @@
 export { armTour } from './autostart';
 export { TourHost } from './TourHost';
 export { useTour } from './store';
-import { queryClient, type Workspace } from '../lib/queries';
+import type { Workspace } from '../models/settings';
+import { queryClient } from '../lib/queries';
 import { startTourFromSettings } from './autostart';
 import { driverView } from './driverView';
 

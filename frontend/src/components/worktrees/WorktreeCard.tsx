@@ -8,7 +8,9 @@ import { opener } from '../../platform/bridge';
 import { ArrowDownIcon, ArrowUpIcon, BroomIcon, CodeIcon, DotsIcon, GripIcon, PencilIcon, PlayIcon, PullRequestIcon, TerminalIcon, TrashIcon } from '../Icons';
 import { useLaunchers } from '../launch/useLaunchers';
 import { CopyControl, PathCopyControl } from './CopyControl';
-import { dirtyCount, resolveColor, statusDot, type WorkflowSummary, type WorktreeAppearance, type WorktreeRow } from './model';
+import { resolveColor, type WorktreeAppearance } from '../../models/appearance';
+import type { WorkflowSummary } from '../../models/workflow';
+import { dirtyCount, statusDot, type WorktreeRow } from './model';
 import { openWorktreeDialog } from '../../dialogs/worktree/store';
 
 export function StatusDotView({ row }: { row: WorktreeRow }) {

@@ -13,7 +13,8 @@ vi.mock('../launch/useLaunchers', () => ({
 }));
 
 import type { KorvaneBridge } from '../../platform/bridge';
-import type { WorkflowSummary, WorktreeInfo } from './model';
+import type { WorkflowSummary } from '../../models/workflow';
+import type { WorktreeInfo } from '../../models/worktree';
 import { useWorktreeRows } from './rows';
 import { NO_SELECTION } from './selection';
 import { WorktreeGrid } from './WorktreeGrid';

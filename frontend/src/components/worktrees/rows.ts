@@ -5,7 +5,9 @@ import { useEffect, useMemo, useRef } from 'react';
 import { logFrontendEvent } from '../../lib/log';
 import { normalizePathKey } from '../../lib/paths';
 import { reads } from '../../lib/queries';
-import { mergeRow, mergeRows, type StatusAnswer, type StatusRead, type WorkflowSummary, type WorktreeInfo, type WorktreeRow } from './model';
+import type { StatusAnswer, WorktreeInfo } from '../../models/worktree';
+import type { WorkflowSummary } from '../../models/workflow';
+import { mergeRow, mergeRows, type StatusRead, type WorktreeRow } from './model';
 
 export interface RepoRows {
   repo: string;

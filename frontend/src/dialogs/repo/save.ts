@@ -1,8 +1,8 @@
 // Changes to the repository list: the settings edits, mirrored at once into the cached workspace.
 import type { QueryClient } from '@tanstack/react-query';
-import { editRepo } from '../../components/worktrees/model';
+import { editRepo, type AppState, type Workspace } from '../../models/settings';
 import { navStore } from '../../lib/navigation';
-import { reads, type AppState, type Workspace } from '../../lib/queries';
+import { reads } from '../../lib/queries';
 import type { RepoAppearance } from '../../lib/repoGlyph';
 import { updateSettingsState } from '../../lib/settings';
 

@@ -3,24 +3,18 @@ import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AppDialog, Button } from '../../components/AppDialog';
 import { FileIcon } from '../../components/Icons';
-import { repoEntry, type WorktreeAppearance, type WorktreeRow } from '../../components/worktrees/model';
+import { repoEntry } from '../../models/settings';
+import type { WorktreeAppearance } from '../../models/appearance';
+import { type WorktreeRow } from '../../components/worktrees/model';
 import { invokeCommand } from '../../lib/commands';
 import { errorText } from '../../lib/errors';
 import { formatBytes, t as translate } from '../../lib/i18n';
 import { normalizePathKey } from '../../lib/paths';
 import { useAppState } from '../../lib/queries';
-import { isTerminal, taskStore, type TaskInfo } from '../../lib/tasks/store';
+import type { TaskInfo } from '../../models/task';
+import { isTerminal, taskStore } from '../../lib/tasks/store';
 import { toast } from '../../lib/toast';
-import {
-  clickSelection,
-  defaultExportName,
-  exportChanges,
-  groupOf,
-  groupState,
-  initialSelection,
-  type ExportGroup,
-  type PendingEntry,
-} from '../../lib/worktreeDialogs';
+import { clickSelection, defaultExportName, exportChanges, groupOf, groupState, initialSelection, type ExportGroup, type PendingEntry } from '../../lib/worktreeDialogs';
 import { dialogs } from '../../platform/bridge';
 import { Note } from './parts';
 

@@ -7,16 +7,8 @@ import { PreviousFailureNote } from '../../components/PreviousFailureNote';
 import type { WorktreeRow } from '../../components/worktrees/model';
 import { invokeCommand } from '../../lib/commands';
 import { errorText } from '../../lib/errors';
-import {
-  asFetchFallback,
-  countsLine,
-  fetchFallbackText,
-  resetConfirmText,
-  updatePlan,
-  type DirtyMode,
-  type FetchAnswer,
-  type UpdateStrategy,
-} from '../../lib/worktreeDialogs';
+import type { DirtyMode, FetchAnswer, UpdateStrategy } from '../../models/worktree';
+import { asFetchFallback, countsLine, fetchFallbackText, resetConfirmText, updatePlan } from '../../lib/worktreeDialogs';
 import { Choice, EntryConsole, Note, RunningNote, useDialogTask } from './parts';
 
 type Resolution = { state: 'applying'; keep: boolean } | { state: 'done' } | { state: 'failed'; message: string } | null;

@@ -1,6 +1,7 @@
 import { act, cleanup, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { WorktreeInfo, WorktreeRow } from '../../components/worktrees/model';
+import type { WorktreeInfo } from '../../models/worktree';
+import type { WorktreeRow } from '../../components/worktrees/model';
 import { createQueryClient, reads } from '../../lib/queries';
 import type { KorvaneBridge } from '../../platform/bridge';
 import { closeWorktreeDialog, openWorktreeDialog } from './store';

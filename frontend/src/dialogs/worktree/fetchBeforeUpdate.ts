@@ -5,7 +5,8 @@ import { invokeCommand } from '../../lib/commands';
 import { errorText, openErrorDetail } from '../../lib/errors';
 import { t } from '../../lib/i18n';
 import { toast } from '../../lib/toast';
-import { afterFetch, asFetchFallback, fetchFallbackText, type FetchAnswer } from '../../lib/worktreeDialogs';
+import type { FetchAnswer } from '../../models/worktree';
+import { afterFetch, asFetchFallback, fetchFallbackText } from '../../lib/worktreeDialogs';
 import { openWorktreeDialog } from './store';
 
 let fetching = false;

@@ -6,7 +6,7 @@ import { obj, strs, type Obj } from '../payload';
 import { errorToast, toast } from '../toast';
 import { opener } from '../../platform/bridge';
 import { taskLabel } from './labels';
-import type { TaskInfo } from './store';
+import type { TaskInfo } from '../../models/task';
 
 function dropFromLightList(client: QueryClient, repo: string, path: unknown, alias: unknown) {
   const key = ['worktrees', repo, 'light'];

@@ -3,12 +3,8 @@ import { invokeCommand } from '../commands';
 import { listen } from '../../platform/bridge';
 import { logFrontendEvent } from '../log';
 import { invalidateForEndedTask, toastForEndedTask } from './ended';
-import { isTerminal, taskStore, type TaskEvent, type TaskInfo, type TaskStore } from './store';
-
-export interface EventPage {
-  events: TaskEvent[];
-  dropped_events: number;
-}
+import type { EventPage, TaskEvent, TaskInfo } from '../../models/task';
+import { isTerminal, taskStore, type TaskStore } from './store';
 
 // Stores one snapshot; the first time a task is seen ended its invalidations run, and its toast
 // shows when the end arrived live and no screen follows the task.

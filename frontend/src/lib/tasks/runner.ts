@@ -2,7 +2,8 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { invokeCommand } from '../commands';
 import { errorText } from '../errors';
 import { catchUp } from './follow';
-import { taskStore, useTaskState, type TaskInfo } from './store';
+import type { TaskInfo } from '../../models/task';
+import { taskStore, useTaskState } from './store';
 
 export const START_IN_FLIGHT = 'task start already in flight';
 

@@ -8,7 +8,9 @@ import { AppDialog, Button, keepOpenForChrome } from '../../components/AppDialog
 import type { BranchInfo } from '../../components/BranchPicker';
 import { CloseIcon } from '../../components/Icons';
 import { PreviousFailureNote } from '../../components/PreviousFailureNote';
-import { CLEAN, repoEntry, type WorktreeInfo } from '../../components/worktrees/model';
+import { repoEntry } from '../../models/settings';
+import type { WorktreeInfo } from '../../models/worktree';
+import { CLEAN } from '../../components/worktrees/model';
 import { StaleBaseDialog, type StaleChoice } from '../../dialogs/worktree/StaleBaseDialog';
 import { invokeCommand } from '../../lib/commands';
 import {

@@ -9,7 +9,7 @@ import { RepoGlyph } from '../../components/RepoGlyph';
 import { SegmentedControl } from '../../components/SegmentedControl';
 import { StepRow } from '../../components/StepRow';
 import { Swatch } from '../../components/worktrees/AppearancePopover';
-import { resolveColor, SHORT_PALETTE } from '../../components/worktrees/model';
+import { resolveColor, SHORT_PALETTE } from '../../models/appearance';
 import {
   aliasIssue,
   branchPreview,
@@ -20,7 +20,8 @@ import {
   type WizardData,
 } from '../../lib/createWorktree';
 import { toNativePath } from '../../lib/paths';
-import { reads, type WorkspaceRepo } from '../../lib/queries';
+import type { WorkspaceRepo } from '../../models/settings';
+import { reads } from '../../lib/queries';
 
 export type Patch = (p: Partial<WizardData>) => void;
 

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createTaskStore, type TaskInfo, type TaskStatus } from '../../lib/tasks/store';
+import type { TaskInfo, TaskStatus } from '../../models/task';
+import { createTaskStore } from '../../lib/tasks/store';
 import { createCloneController, type Invoke } from './clones';
 import { rowStatus, type BootstrapRepo } from './model';
 

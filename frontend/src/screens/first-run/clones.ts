@@ -2,7 +2,8 @@
 // at once, and re-evaluates on every task change, start answer and selection change.
 import { createStore, type Store } from '../../lib/store';
 import { toast } from '../../lib/toast';
-import { type TaskInfo, type TaskStatus, type TaskStore } from '../../lib/tasks/store';
+import type { TaskInfo, TaskStatus } from '../../models/task';
+import { type TaskStore } from '../../lib/tasks/store';
 import { canRetry, inProgress, initialRow, isSelected, MAX_CLONES, type BootstrapRepo, type RepoRow } from './model';
 
 export type Invoke = <T>(command: string, args: Record<string, unknown>) => Promise<T>;

@@ -1,4 +1,4 @@
-import type { AppState } from '../../lib/queries';
+import type { AppState } from '../../models/settings';
 import type { TaskStore } from '../../lib/tasks/store';
 import type { Invoke } from './clones';
 import { findRegistrations, finishedState, isSelected, type BootstrapRepo, type Mode, type RepoRow } from './model';

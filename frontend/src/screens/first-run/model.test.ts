@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { AppState } from '../../lib/queries';
+import type { AppState } from '../../models/settings';
 import { createTaskStore } from '../../lib/tasks/store';
 import { finishWizard, RegistrationMissing } from './finish';
 import { canRetry, initialRow, reposFolder, rowStatus, stepNumber, type BootstrapRepo, type RepoRow } from './model';

@@ -1,9 +1,9 @@
 // The first-run wizard's rules: steps and their numbering, the row status of a team repository,
 // the retry rule and the settings state written when the wizard finishes.
-import type { AppState } from '../../lib/queries';
+import type { AppState } from '../../models/settings';
 import { folderNameIssue } from '../../lib/i18n';
 import { joinPath, normalizePathKey } from '../../lib/paths';
-import type { TaskStatus } from '../../lib/tasks/store';
+import type { TaskStatus } from '../../models/task';
 
 export interface BootstrapRepo {
   name: string;

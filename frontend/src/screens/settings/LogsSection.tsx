@@ -9,7 +9,8 @@ import { errorText } from '../../lib/errors';
 import { toNativePath } from '../../lib/paths';
 import { reads } from '../../lib/queries';
 import { listen, opener } from '../../platform/bridge';
-import { logRows, mergePolicyStatus, type LogDir, type LogRow, type PolicyStatuses } from './diagnostics';
+import type { LogDir, PolicyStatuses } from '../../models/diagnostics';
+import { logRows, mergePolicyStatus, type LogRow } from './diagnostics';
 
 const TAIL_LINES = 50;
 const POLICY_KEY = ['policy-override-statuses'] as const;

@@ -2,7 +2,7 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/AppDialog';
-import type { AppState, RepoMode } from '../../lib/queries';
+import type { AppState, RepoMode } from '../../models/settings';
 import { ModeAvatar } from '../../chrome/ModeSwitcher';
 import { FieldError, Hint, inputClass, SortableList, SortableRow, type SetDraft } from './controls';
 import * as R from './repoRules';

@@ -6,10 +6,10 @@ import { Button } from '../../components/AppDialog';
 import { BranchPicker, type BranchInfo } from '../../components/BranchPicker';
 import { folderNameMessage } from '../../lib/i18n';
 import { toNativePath } from '../../lib/paths';
+import type { AppState } from '../../models/settings';
 import { reads } from '../../lib/queries';
 import { FieldError, Hint, inputClass, SortableList, SortableRow, Toggle, type SetDraft } from './controls';
 import * as R from './repoRules';
-import type { AppState } from '../../lib/queries';
 
 type BuiltinMap = Record<string, string[]>;
 type Editor = 'favorites' | 'exclusions' | 'folders';

@@ -1,6 +1,6 @@
 // Edits of the repository list and the sidebar modes inside the settings draft.
 import { folderNameIssue, type FolderNameIssue } from '../../lib/i18n';
-import type { AppState, RepoMode } from '../../lib/queries';
+import type { AppState, RepoMode } from '../../models/settings';
 
 export const SELF_REPO = 'korvane-manager';
 export const MAX_TEMPLATES = 5;

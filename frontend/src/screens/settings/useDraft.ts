@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 import { invokeCommand } from '../../lib/commands';
 import { isErrorValue } from '../../lib/errors';
 import { t } from '../../lib/i18n';
-import type { AppState } from '../../lib/queries';
+import type { AppState } from '../../models/settings';
 import { registerUnsaved, unregisterUnsaved } from '../../lib/unsaved';
 import { isDirty, rebaseDraft, saveDraft } from './draft';
 import { reposOf } from './repoRules';

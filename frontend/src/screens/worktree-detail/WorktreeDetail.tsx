@@ -12,7 +12,10 @@ import { BackIcon, BroomIcon, CodeIcon, FileIcon, FolderIcon, PencilIcon, PlayIc
 import { useLaunchers } from '../../components/launch/useLaunchers';
 import { AppearancePopover } from '../../components/worktrees/AppearancePopover';
 import { copyText, CopyControl, PathCopyControl } from '../../components/worktrees/CopyControl';
-import { dirtyCount, formatAge, repoEntry, resolveColor, type WorktreeInfo, type WorktreeRow } from '../../components/worktrees/model';
+import { repoEntry } from '../../models/settings';
+import { resolveColor } from '../../models/appearance';
+import type { PendingChange, PendingChanges, WorktreeInfo } from '../../models/worktree';
+import { dirtyCount, formatAge, type WorktreeRow } from '../../components/worktrees/model';
 import { saveAppearance } from '../../components/worktrees/save';
 import { CountsLine, IconButton, openPrUrl, StatusDotView } from '../../components/worktrees/WorktreeCard';
 import { invokeCommand } from '../../lib/commands';
@@ -25,16 +28,6 @@ import { reads, useAppState } from '../../lib/queries';
 import { isTerminal, removalTask, useTaskState } from '../../lib/tasks/store';
 import { errorToast, toast } from '../../lib/toast';
 import { opener } from '../../platform/bridge';
-
-export interface PendingChange {
-  relPath: string;
-  status: 'modified' | 'added' | 'renamed' | 'untracked';
-  bytes: number;
-}
-export interface PendingChanges {
-  entries: PendingChange[];
-  truncated: boolean;
-}
 
 type Tab = 'summary' | 'changes' | 'sessions';
 
