@@ -3,7 +3,7 @@ import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Toaster } from 'sonner';
 import { ErrorDetailDialog } from './components/ErrorDetailDialog';
-import { logFrontendEvent } from './lib/log';
+import { logFrontendEvent } from './api/diagnostics';
 import { CloseGuard } from './chrome/CloseGuard';
 import { AppChrome } from './chrome/AppChrome';
 

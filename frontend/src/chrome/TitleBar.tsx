@@ -1,8 +1,8 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { ensureReposDir } from '../api/settings';
 import { BrandGlyph } from '../components/BrandGlyph';
 import { CloseIcon, FolderIcon, MaximizeIcon, MinimizeIcon, RestoreIcon, SettingsIcon } from '../components/Icons';
-import { invokeCommand } from '../lib/commands';
 import { focusTopDialog, isAppDialogOpen } from '../lib/dialogs';
 import { presentError } from '../lib/errors';
 import { navigate, useNav } from '../lib/navigation';
@@ -54,7 +54,7 @@ export function TitleBar({ context, full }: { context?: string; full: boolean })
     'flex w-12 items-center justify-center border-0 bg-transparent text-foreground cursor-default transition-colors duration-[120ms] hover:bg-secondary';
 
   const openReposFolder = () => {
-    invokeCommand<string>('ensure_repos_dir')
+    ensureReposDir()
       .then((dir) => opener.openPath(toNativePath(dir)))
       .catch((e) => toast.error(t('sidebar.openReposFolderError', { message: presentError(e).message || String(e) })));
   };

@@ -63,3 +63,6 @@ export interface UpdateBranchPlan {
   strategy: UpdateStrategy;
   dirty: DirtyMode | null;
 }
+
+// What a new worktree's branch is: an existing one, or a new one from a base.
+export type BranchAction = { mode: 'use_existing'; branch: string } | { mode: 'create_new'; branch: string; base: string };

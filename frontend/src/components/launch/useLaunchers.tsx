@@ -3,7 +3,7 @@
 import { useRef, useState, type ReactNode, type SyntheticEvent } from 'react';
 import type { SolutionEntry } from '../../models/launch';
 import { agentName, ideSteps, launchAgent, launchTortoiseGit, openInIde, openTerminal, runRepoCommand, type LaunchTarget, type TortoiseGitCommand } from '../../lib/launch';
-import { useAppState } from '../../lib/queries';
+import { useAppState } from '../../api/settings';
 import type { WorktreeRow } from '../worktrees/model';
 import { RunCommandDialog } from './RunCommandDialog';
 import { SolutionPicker } from './SolutionPicker';

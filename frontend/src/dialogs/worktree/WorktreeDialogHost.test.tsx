@@ -1,8 +1,9 @@
 import { act, cleanup, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { worktreeStatusQuery } from '../../api/worktrees';
 import type { WorktreeInfo } from '../../models/worktree';
 import type { WorktreeRow } from '../../components/worktrees/model';
-import { createQueryClient, reads } from '../../lib/queries';
+import { createQueryClient } from '../../lib/queries';
 import type { KorvaneBridge } from '../../platform/bridge';
 import { closeWorktreeDialog, openWorktreeDialog } from './store';
 import { WorktreeDialogHost } from './WorktreeDialogHost';
@@ -42,7 +43,7 @@ describe('worktree dialog host', () => {
     expect(screen.getByText(dirtyNote)).toBeTruthy();
 
     // once settled, later reads do not change what the open dialog shows
-    act(() => client.setQueryData(reads.worktreeStatus('alpha', '/w/a').queryKey, { ahead: 0, behind: 0, dirty: clean }));
+    act(() => client.setQueryData(worktreeStatusQuery('alpha', '/w/a').queryKey, { ahead: 0, behind: 0, dirty: clean }));
     expect(screen.getByText(dirtyNote)).toBeTruthy();
   });
 });

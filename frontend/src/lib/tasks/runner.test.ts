@@ -1,5 +1,6 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { startCloneRepoTask } from '../../api/repos';
 import type { KorvaneBridge } from '../../platform/bridge';
 import { START_IN_FLIGHT, useTaskRunner } from './runner';
 import { taskStore } from './store';
@@ -14,6 +15,8 @@ function bridgeAnswering(start: () => Promise<unknown>) {
   window.__KORVANE__ = { core: { invoke } } as unknown as KorvaneBridge;
 }
 
+const clone = () => startCloneRepoTask({ url: 'u', parentDir: null, name: null });
+
 afterEach(() => {
   delete window.__KORVANE__;
   for (const id of taskStore.get().tasks.keys()) taskStore.dismiss(id);
@@ -26,9 +29,9 @@ describe('task runner', () => {
     const { result } = renderHook(() => useTaskRunner());
     let first!: Promise<number>;
     act(() => {
-      first = result.current.start('start_clone_repo_task', { url: 'u' });
+      first = result.current.start(clone);
     });
-    await expect(result.current.start('start_clone_repo_task', { url: 'u' })).rejects.toThrow(START_IN_FLIGHT);
+    await expect(result.current.start(clone)).rejects.toThrow(START_IN_FLIGHT);
     await act(async () => {
       answer({ id: 5, kind: 'clone_repo', status: 'queued', version: 1 });
       await first;
@@ -42,7 +45,7 @@ describe('task runner', () => {
     bridgeAnswering(() => Promise.reject({ code: 'dest_exists', path: '/x' }));
     const { result } = renderHook(() => useTaskRunner());
     await act(async () => {
-      await result.current.start('start_clone_repo_task', {}).catch(() => {});
+      await result.current.start(clone).catch(() => {});
     });
     expect(result.current.status).toBe('failed');
     expect(result.current.errorMsg).toBe('Destino ya existe: /x');
@@ -50,7 +53,7 @@ describe('task runner', () => {
     for (const [status, kept] of [['failed', true], ['completed', false]] as const) {
       bridgeAnswering(() => Promise.resolve({ id: 6, kind: 'clone_repo', status: 'running', version: 1 }));
       await act(async () => {
-        await result.current.start('start_clone_repo_task', {});
+        await result.current.start(clone);
       });
       act(() => {
         taskStore.upsertSnapshot({ id: 6, kind: 'clone_repo', status, version: 2 });

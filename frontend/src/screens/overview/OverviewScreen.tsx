@@ -3,6 +3,7 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { invalidateSolutionCache } from '../../api/launch';
 import { Button } from '../../components/AppDialog';
 import { ErrorBanner } from '../../components/ErrorBanner';
 import { ChevronIcon, RefreshIcon } from '../../components/Icons';
@@ -14,12 +15,11 @@ import { refreshRepo, useWorkflows, useWorktreeRows, type RepoRows } from '../..
 import { SelectionBar } from '../../components/worktrees/SelectionBar';
 import { handleSelectionKey, NO_SELECTION, pruneSelection, type Selection } from '../../components/worktrees/selection';
 import { useSelectableAliases, WorktreeGrid } from '../../components/worktrees/WorktreeGrid';
-import { invokeCommand } from '../../lib/commands';
 import { presentError } from '../../lib/errors';
 import { navigate, openWorktreeFromOverview } from '../../lib/navigation';
 import { openFolder } from '../../lib/openFolder';
 import { toNativePath } from '../../lib/paths';
-import { useAppState, useWorkspace } from '../../lib/queries';
+import { useAppState, useWorkspace } from '../../api/settings';
 import { updateSettingsState } from '../../lib/settings';
 import { toast } from '../../lib/toast';
 import { emptyText, filterNoteShown, passes, refreshedText, sectionCount, sectionTitle, tiles, type Filter } from './model';
@@ -102,7 +102,7 @@ export function OverviewScreen() {
 
   const refreshAll = () => {
     toast.loading(t('overview.refreshingToast'), { id: REFRESH_TOAST });
-    const work = Promise.all([Promise.all(names.map((n) => refreshRepo(client, n))), invokeCommand('invalidate_solution_cache_cmd', { worktreePaths: null })]);
+    const work = Promise.all([Promise.all(names.map((n) => refreshRepo(client, n))), invalidateSolutionCache(null)]);
     work.then(
       () => toast.success(refreshedText(names.length), { id: REFRESH_TOAST }),
       (e) => toast.error(presentError(e).message, { id: REFRESH_TOAST }),

@@ -1,4 +1,4 @@
-import type { LogDir, PolicyStatuses } from '../../models/diagnostics';
+import type { PolicyStatuses } from '../../models/diagnostics';
 // Readable rows of the log tail and the version merge of the agent-policy status.
 
 export type LogRow =
