@@ -46,7 +46,7 @@ after(async () => {
   await busyHarness?.stop();
 });
 
-test('the shell renders with its title bar and sidebar', async () => {
+test('the app chrome renders with its title bar and sidebar', async () => {
   const page = await openApp(browser, harness);
   await page.getByTestId('sidebar').waitFor();
   const interactive = await page.evaluate(() => performance.getEntriesByName('korvane-interactive')[0]?.startTime ?? null);
@@ -61,7 +61,7 @@ test('the shell renders with its title bar and sidebar', async () => {
   await page.getByTestId('repo-view').waitFor();
   await page.waitForTimeout(450); // the splash has faded
   assert.deepEqual(page.errors, []);
-  await page.screenshot({ path: join(artifactsDir(), 'shell.png') });
+  await page.screenshot({ path: join(artifactsDir(), 'chrome.png') });
   assert.ok(interactive !== null, 'the first interactive frame is marked');
   const metrics = { firstInteractiveMs: Math.round(interactive), domContentLoadedMs: Math.round(nav.domContentLoadedEventEnd) };
   writeFileSync(join(artifactsDir(), 'interface-timing.json'), JSON.stringify(metrics, null, 2));

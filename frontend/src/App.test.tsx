@@ -5,7 +5,7 @@ import { renderInApp } from './testing/render';
 
 afterEach(cleanup);
 
-it('shows the title bar and the error banner when the workspace cannot be read outside the shell', async () => {
+it('shows the title bar and the error banner when the workspace cannot be read outside the application window', async () => {
   renderInApp(<App />);
   expect(screen.getByText('Korvane Manager')).toBeTruthy();
   expect(screen.queryByRole('button', { name: 'Cerrar' })).toBeNull();

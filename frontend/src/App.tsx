@@ -3,9 +3,9 @@ import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Toaster } from 'sonner';
 import { ErrorDetailDialog } from './components/ErrorDetailDialog';
-import { logFrontendEvent } from './lib/log';
-import { CloseGuard } from './shell/CloseGuard';
-import { Shell } from './shell/Shell';
+import { logFrontendEvent } from './api/diagnostics';
+import { CloseGuard } from './chrome/CloseGuard';
+import { AppChrome } from './chrome/AppChrome';
 
 export function App() {
   const { t } = useTranslation();
@@ -14,7 +14,7 @@ export function App() {
   }, []);
   return (
     <Tooltip.Provider delayDuration={250} skipDelayDuration={100}>
-      <Shell />
+      <AppChrome />
       <CloseGuard />
       <ErrorDetailDialog />
       <Toaster

@@ -1,12 +1,12 @@
 // A repository's glyph: its letters on its colour, by the rules of lib/repoGlyph.
 import { useQuery } from '@tanstack/react-query';
-import { reads } from '../lib/queries';
+import { workspaceQuery } from '../api/settings';
 import { glyphFontSize, glyphLook, type RepoAppearance } from '../lib/repoGlyph';
 
 export function RepoGlyph({ name, appearance, size = 20 }: { name: string; appearance?: Partial<RepoAppearance> | null; size?: number }) {
   // Without an appearance given, the one of the cached workspace.
   const cached = useQuery({
-    ...reads.workspace(),
+    ...workspaceQuery(),
     enabled: false,
     select: (w) => w.repos.find((r) => r.name === name)?.appearance as Partial<RepoAppearance> | null | undefined,
   }).data;

@@ -1,23 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import {
-  buildAppearance,
-  buildPlan,
-  canJump,
-  checkedOutBranches,
-  collision,
-  consoleRows,
-  createAttempts,
-  createRefreshTracker,
-  FRESH_MS,
-  initialData,
-  isEdited,
-  previewSteps,
-  quickChips,
-  runStart,
-  stepValid,
-  type StartDeps,
-  type WizardData,
-} from './createWorktree';
+import { buildAppearance, buildPlan, canJump, checkedOutBranches, collision, consoleRows, createAttempts, createRefreshTracker, FRESH_MS, initialData, isEdited, previewSteps, quickChips, runStart, stepValid, type StartDeps, type WizardData } from './createWorktree';
 import type { BranchEntry } from './worktreeDialogs';
 
 const data = (o: Partial<WizardData> = {}): WizardData => ({ ...initialData('alpha'), ...o });

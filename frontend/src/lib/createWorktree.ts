@@ -4,7 +4,8 @@ import { folderNameIssue, folderNameMessage, t } from './i18n';
 import { joinPath } from './paths';
 import { obj, str, type Obj } from './payload';
 import type { StepRowData, StepStatus } from './tasks/rows';
-import type { TaskEvent } from './tasks/store';
+import type { TaskEvent } from '../models/task';
+import type { BranchAction } from '../models/worktree';
 import { asFetchFallback, fallbackDetail, plainLine, type BranchEntry } from './worktreeDialogs';
 
 export type BranchMode = 'create_new' | 'use_existing';
@@ -184,7 +185,6 @@ export type Attempts = ReturnType<typeof createAttempts>;
 
 // ---- plan ----
 
-export type BranchAction = { mode: 'use_existing'; branch: string } | { mode: 'create_new'; branch: string; base: string };
 export type Divergence = 'reset_to_remote' | 'keep_local' | null;
 
 export const repoFolder = (repoPath: string): string => {

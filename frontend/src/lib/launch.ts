@@ -1,18 +1,14 @@
 // Starting external programs in a worktree: agents, terminals, the IDE, TortoiseGit and the saved
 // commands, each with its toasts.
-import { invokeCommand } from './commands';
+import type { SolutionEntry } from '../models/launch';
+import * as launchApi from '../api/launch';
 import { presentError } from './errors';
 import { t } from './i18n';
-import { queryClient, type AppState } from './queries';
+import type { AppState } from '../models/settings';
+import { queryClient } from './queries';
 import { errorToast, toast } from './toast';
-import { opener } from '../platform/shell';
-
-export interface SolutionEntry {
-  abs_path: string;
-  rel_path: string;
-  name: string;
-  preloaded: boolean;
-}
+import { opener } from '../platform/bridge';
+import { settingsKeys } from '../api/settings';
 
 export interface LaunchTarget {
   repoName: string;
@@ -54,7 +50,7 @@ export function launchAgent(target: LaunchTarget, tool: 'claude' | 'codex'): Pro
     t('commands.launch.agentOpening', { tool: name }),
     t('commands.launch.agentOpened', { tool: name, alias: target.alias }),
     (message) => t('commands.launch.agentFailed', { tool: name, message }),
-    () => invokeCommand('launch_tool_cmd', { repoName: target.repoName, toolName: tool, worktreePath: target.worktreePath }),
+    () => launchApi.launchTool({ repoName: target.repoName, toolName: tool, worktreePath: target.worktreePath }),
   );
 }
 
@@ -64,7 +60,7 @@ export function openTerminal(target: LaunchTarget & { rawAlias: string }): Promi
     t('commands.launch.terminalOpening'),
     t('commands.launch.terminalOpened', { alias: target.alias }),
     (message) => t('commands.launch.terminalFailed', { message }),
-    () => invokeCommand('open_terminal_cmd', { repoName: target.repoName, alias: target.rawAlias, worktreePath: target.worktreePath }),
+    () => launchApi.openTerminal({ repoName: target.repoName, alias: target.rawAlias, worktreePath: target.worktreePath }),
   );
 }
 
@@ -76,8 +72,8 @@ export function launchTortoiseGit(worktreePath: string, command: TortoiseGitComm
     t('tortoisegit.opening'),
     t('tortoisegit.opened'),
     (message) => t('tortoisegit.failed', { message }),
-    () => invokeCommand('launch_tortoisegit_cmd', { command, worktreePath }),
-  ).finally(() => void queryClient.invalidateQueries({ queryKey: ['app-state'] }));
+    () => launchApi.launchTortoiseGit({ command, worktreePath }),
+  ).finally(() => void queryClient.invalidateQueries({ queryKey: settingsKeys.appState() }));
 }
 
 export function runRepoCommand(target: LaunchTarget, command: { name: string; command: string }): Promise<boolean> {
@@ -87,7 +83,7 @@ export function runRepoCommand(target: LaunchTarget, command: { name: string; co
     t('commands.launch.ran', { name: command.name, alias: target.alias }),
     (message) => t('commands.launch.runFailed', { name: command.name, message }),
     () =>
-      invokeCommand('run_repo_command_cmd', {
+      launchApi.runRepoCommand({
         repoName: target.repoName,
         commandName: command.name,
         worktreePath: target.worktreePath,
@@ -162,8 +158,8 @@ export function ideSteps(target: LaunchTarget, state: AppState | undefined, choo
     ide,
     toastId: `ide-${target.worktreePath}`,
     choose,
-    scan: (force) => invokeCommand<SolutionEntry[]>('scan_solutions_cmd', { worktreePath: target.worktreePath, repoName: target.repoName, forceScan: force }),
+    scan: (force) => launchApi.scanSolutions({ worktreePath: target.worktreePath, repoName: target.repoName, forceScan: force }),
     openFile: (path) => opener.openPath(path),
-    openFolder: () => invokeCommand('open_path_in_ide_cmd', { path: target.worktreePath, command: ide }),
+    openFolder: () => launchApi.openPathInIde({ path: target.worktreePath, command: ide }),
   };
 }

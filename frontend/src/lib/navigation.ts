@@ -1,6 +1,6 @@
 import { createStore, useStore } from './store';
 import { clearUnsaved, unsavedStore } from './unsaved';
-import type { WorktreeInfo } from '../components/worktrees/model';
+import type { WorktreeInfo } from '../models/worktree';
 
 export type View =
   | { kind: 'home' }

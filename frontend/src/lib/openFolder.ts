@@ -1,8 +1,8 @@
 import { presentError } from './errors';
 import { toNativePath } from './paths';
-import type { AppState } from './queries';
+import type { AppState } from '../models/settings';
 import { toast } from './toast';
-import { opener } from '../platform/shell';
+import { opener } from '../platform/bridge';
 
 // Reveals the folder in the file manager, or opens it, as the settings ask.
 export function openFolder(path: string, state: AppState | undefined, wrap: (message: string) => string = (m) => m): void {

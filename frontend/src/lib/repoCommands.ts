@@ -1,7 +1,6 @@
 // A repository's saved commands: its own list in the settings entry, the commands that imported
 // packs provide, and the pack commands the user put out of view.
-import { editRepo, type RepoEntryView } from '../components/worktrees/model';
-import type { AppState } from './queries';
+import { editRepo, type RepoEntryView, type AppState } from '../models/settings';
 
 export type CommandCategory = 'debug' | 'general';
 

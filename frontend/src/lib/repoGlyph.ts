@@ -1,5 +1,5 @@
 // The repository glyph: its letters, colours and the form its appearance is stored in.
-import { isHexColor, isPaletteToken, resolveColor } from '../components/worktrees/model';
+import { isHexColor, isPaletteToken, resolveColor } from '../models/appearance';
 
 export interface RepoAppearance {
   letters: string | null;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { AppState } from './queries';
+import type { AppState } from '../models/settings';
 import { removeFromActiveMode, reorderRepos } from './repoOrder';
 
 const state = (active: string | null): AppState => ({

@@ -1,4 +1,4 @@
-import type { AppState, RepoMode } from './queries';
+import type { AppState, RepoMode } from '../models/settings';
 
 interface RepoEntryLike {
   name: string;

@@ -1,15 +1,15 @@
 import { QueryClient } from '@tanstack/react-query';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { KorvaneShell } from '../platform/shell';
-import type { AppState } from './queries';
+import type { KorvaneBridge } from '../platform/bridge';
+import type { AppState } from '../models/settings';
 import { updateSettingsState } from './settings';
 
 vi.mock('./toast', () => ({ errorToast: vi.fn(), toast: {} }));
 import { errorToast } from './toast';
 
-function shellWith(handler: (cmd: string, args: Record<string, unknown>) => Promise<unknown>) {
+function bridgeWith(handler: (cmd: string, args: Record<string, unknown>) => Promise<unknown>) {
   const invoke = vi.fn(handler);
-  window.__KORVANE__ = { core: { invoke } } as unknown as KorvaneShell;
+  window.__KORVANE__ = { core: { invoke } } as unknown as KorvaneBridge;
   return invoke;
 }
 
@@ -23,7 +23,7 @@ const setTour = (s: AppState) => (s.tour_seen ? s : { ...s, tour_seen: true });
 
 describe('updateSettingsState', () => {
   it('does nothing without a cached state or when the edit changes nothing', async () => {
-    const invoke = shellWith(() => Promise.resolve(5));
+    const invoke = bridgeWith(() => Promise.resolve(5));
     const client = new QueryClient();
     await updateSettingsState(setTour, client);
     client.setQueryData(['app-state'], { ...base, tour_seen: true });
@@ -34,7 +34,7 @@ describe('updateSettingsState', () => {
   it('writes the cache at once and saves the edited state', async () => {
     const client = new QueryClient();
     client.setQueryData(['app-state'], base);
-    const invoke = shellWith(() => {
+    const invoke = bridgeWith(() => {
       expect(client.getQueryData<AppState>(['app-state'])).toMatchObject({ revision: 5, tour_seen: true });
       return Promise.resolve(5);
     });
@@ -46,7 +46,7 @@ describe('updateSettingsState', () => {
     const client = new QueryClient();
     client.setQueryData(['app-state'], base);
     const fresh = { ...base, revision: 9, locale: 'en' };
-    const invoke = shellWith((cmd, args) => {
+    const invoke = bridgeWith((cmd, args) => {
       if (cmd === 'get_app_state') return Promise.resolve(fresh);
       if ((args.newState as AppState).revision === 4) return Promise.reject({ code: 'state_conflict' });
       return Promise.resolve(10);
@@ -60,7 +60,7 @@ describe('updateSettingsState', () => {
     const client = new QueryClient();
     client.setQueryData(['app-state'], base);
     const fresh = { ...base, revision: 9, tour_seen: true };
-    const invoke = shellWith((cmd) => (cmd === 'get_app_state' ? Promise.resolve(fresh) : Promise.reject({ code: 'state_conflict' })));
+    const invoke = bridgeWith((cmd) => (cmd === 'get_app_state' ? Promise.resolve(fresh) : Promise.reject({ code: 'state_conflict' })));
     await updateSettingsState(setTour, client);
     expect(invoke).toHaveBeenCalledTimes(2);
     expect(client.getQueryData(['app-state'])).toEqual(fresh);
@@ -71,7 +71,7 @@ describe('updateSettingsState', () => {
     const client = new QueryClient();
     client.setQueryData(['app-state'], base);
     const invalidate = vi.spyOn(client, 'invalidateQueries');
-    shellWith(() => Promise.reject({ code: 'internal', context: 'save_app_state', cause: 'not implemented' }));
+    bridgeWith(() => Promise.reject({ code: 'internal', context: 'save_app_state', cause: 'not implemented' }));
     await updateSettingsState(setTour, client);
     expect(errorToast).toHaveBeenCalledOnce();
     const wrap = vi.mocked(errorToast).mock.calls[0][1]!;

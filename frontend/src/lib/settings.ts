@@ -1,13 +1,15 @@
 import type { QueryClient } from '@tanstack/react-query';
-import { invokeCommand } from './commands';
 import { isErrorValue } from './errors';
 import { t } from './i18n';
-import { queryClient, saveAppState, type AppState } from './queries';
+import type { AppState } from '../models/settings';
+import { readAppState, saveAppState, settingsKeys, writeAppState } from '../api/settings';
+import { sessionKeys } from '../api/sessions';
+import { queryClient } from './queries';
 import { errorToast } from './toast';
 
 function failed(client: QueryClient, error: unknown, silent: boolean) {
   if (!silent) errorToast(error, (message) => t('common.saveError', { message }));
-  void client.invalidateQueries({ queryKey: ['app-state'] });
+  void client.invalidateQueries({ queryKey: settingsKeys.appState() });
 }
 
 // The quick save every screen uses for small edits of the settings state: optimistic, with one
@@ -17,11 +19,11 @@ export async function updateSettingsState(
   client: QueryClient = queryClient,
   { silent = false }: { silent?: boolean } = {},
 ): Promise<void> {
-  const cached = client.getQueryData<AppState>(['app-state']);
+  const cached = client.getQueryData<AppState>(settingsKeys.appState());
   if (!cached) return;
   const result = edit(cached);
   if (result === cached) return;
-  client.setQueryData<AppState>(['app-state'], { ...result, revision: cached.revision + 1 });
+  client.setQueryData<AppState>(settingsKeys.appState(), { ...result, revision: cached.revision + 1 });
   try {
     await saveAppState(result, client);
     return;
@@ -29,15 +31,15 @@ export async function updateSettingsState(
     if (!isErrorValue(error) || error.code !== 'state_conflict') return failed(client, error, silent);
   }
   try {
-    const fresh = await invokeCommand<AppState>('get_app_state');
+    const fresh = await readAppState();
     const again = edit(fresh);
     if (again === fresh) {
-      client.setQueryData(['app-state'], fresh);
+      client.setQueryData(settingsKeys.appState(), fresh);
       return;
     }
-    const revision = await invokeCommand<number>('save_app_state', { newState: again });
-    client.setQueryData<AppState>(['app-state'], { ...again, revision });
-    void client.invalidateQueries({ queryKey: ['all_sessions', 'claude'] });
+    const revision = await writeAppState(again);
+    client.setQueryData<AppState>(settingsKeys.appState(), { ...again, revision });
+    void client.invalidateQueries({ queryKey: sessionKeys.all('claude') });
   } catch (error) {
     failed(client, error, silent);
   }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { DownloadEvent, KorvaneShell, Update } from '../platform/shell';
+import type { DownloadEvent, KorvaneBridge, Update } from '../platform/bridge';
 import { taskStore } from './tasks/store';
 import { clearUnsaved, registerUnsaved } from './unsaved';
 import { bootUpdateCheck, requestInstall, resetUpdateForTests, updateStore } from './update';
@@ -33,7 +33,7 @@ beforeEach(() => {
   check = vi.fn();
   relaunch = vi.fn(() => Promise.resolve());
   invoke = vi.fn(() => Promise.resolve(null));
-  window.__KORVANE__ = { core: { invoke }, updater: { check }, process: { relaunch } } as unknown as KorvaneShell;
+  window.__KORVANE__ = { core: { invoke }, updater: { check }, process: { relaunch } } as unknown as KorvaneBridge;
   resetUpdateForTests();
 });
 

@@ -1,12 +1,12 @@
-import { invokeCommand } from './commands';
+import { killActiveTaskProcesses } from '../api/tasks';
 import { focusTopDialog, isAppDialogOpen } from './dialogs';
 import { t } from './i18n';
-import { logFrontendEvent } from './log';
+import { logFrontendEvent } from '../api/diagnostics';
 import { createStore } from './store';
 import { activeCount, taskStore } from './tasks/store';
 import { toast } from './toast';
 import { clearUnsaved, unsavedStore } from './unsaved';
-import { app, type DownloadEvent, type Update } from '../platform/shell';
+import { app, type DownloadEvent, type Update } from '../platform/bridge';
 
 export type UpdatePhase = 'idle' | 'checking' | 'done' | 'downloading' | 'installing';
 
@@ -159,7 +159,7 @@ export async function installNow(): Promise<void> {
 }
 
 export function killTasksAndInstall(): void {
-  void invokeCommand('kill_active_task_processes').catch(() => {});
+  void killActiveTaskProcesses().catch(() => {});
   taskStore.dismissCloseGuard();
   void installNow();
 }

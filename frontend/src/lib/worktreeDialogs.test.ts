@@ -1,27 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { TaskEntry } from './tasks/store';
-import {
-  afterFetch,
-  branchListText,
-  clickSelection,
-  defaultExportName,
-  exportChanges,
-  fetchFallbackText,
-  groupState,
-  initialSelection,
-  recordedCandidate,
-  removeBranchBlock,
-  removeRows,
-  renameCheck,
-  renamedEntry,
-  resetConfirmText,
-  staleBaseTexts,
-  syncCandidates,
-  updatePlan,
-  updateRows,
-  type BranchEntry,
-  type FetchAnswer,
-} from './worktreeDialogs';
+import type { FetchAnswer } from '../models/worktree';
+import { afterFetch, branchListText, clickSelection, defaultExportName, exportChanges, fetchFallbackText, groupState, initialSelection, recordedCandidate, removeBranchBlock, removeRows, renameCheck, renamedEntry, resetConfirmText, staleBaseTexts, syncCandidates, updatePlan, updateRows, type BranchEntry } from './worktreeDialogs';
 
 const fb = (o: Partial<{ branch: string; error: string; collided: string[]; rejected: string[]; heal_error: string | null }>) => ({
   branch: 'main',

@@ -1,5 +1,6 @@
 // Rules of the worktree dialogs (remove, rename, update, sync, export, stale base) as plain
 // functions, and the console rows of their tasks.
+import type { DirtyMode, FetchAnswer, UpdateBranchPlan, UpdateStrategy } from '../models/worktree';
 import { folderNameIssue, folderNameMessage, t } from './i18n';
 import { joinPath, parentFolder } from './paths';
 import { obj, str, strs, type Obj } from './payload';
@@ -55,14 +56,6 @@ export function fetchFallbackText(fb: FetchFallback, upstreamFull: string | null
 
 // ---- remote fetch before an update ----
 
-export interface FetchAnswer {
-  ahead: number;
-  behind: number;
-  dirty_count: number;
-  upstream_full: string | null;
-  fetch_fallback?: unknown;
-}
-
 export type FetchNext = { kind: 'fallback_only' } | { kind: 'up_to_date' } | { kind: 'open' };
 
 export function afterFetch(a: FetchAnswer): FetchNext {
@@ -72,18 +65,6 @@ export function afterFetch(a: FetchAnswer): FetchNext {
 }
 
 // ---- update ----
-
-export type UpdateStrategy = 'rebase' | 'fast_forward_only' | 'merge' | 'reset_hard_to_remote';
-export type DirtyMode = 'stash_and_pop' | 'discard';
-
-export interface UpdateBranchPlan {
-  worktree_path: string;
-  repo_name: string;
-  branch: string;
-  upstream: string;
-  strategy: UpdateStrategy;
-  dirty: DirtyMode | null;
-}
 
 export interface UpdateRow {
   path: string;

@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import type { AppState, Workspace } from '../lib/queries';
+import type { AppState, Workspace } from '../models/settings';
 import { useStore } from '../lib/store';
 import { runAutoStart, tourArmed } from './autostart';
 import { driverView } from './driverView';

@@ -1,7 +1,7 @@
 // When the tour starts by itself (once, after the first-run wizard) and from the settings screen.
 import type { QueryClient } from '@tanstack/react-query';
 import { navigate } from '../lib/navigation';
-import type { AppState, Workspace } from '../lib/queries';
+import type { AppState, Workspace } from '../models/settings';
 import { updateSettingsState } from '../lib/settings';
 import { createStore } from '../lib/store';
 import { unsavedStore } from '../lib/unsaved';

@@ -1,10 +1,12 @@
 export { armTour } from './autostart';
 export { TourHost } from './TourHost';
 export { useTour } from './store';
-import { queryClient, type Workspace } from '../lib/queries';
+import { settingsKeys } from '../api/settings';
+import type { Workspace } from '../models/settings';
+import { queryClient } from '../lib/queries';
 import { startTourFromSettings } from './autostart';
 import { driverView } from './driverView';
 
 export function openTourFromSettings(): void {
-  startTourFromSettings(() => queryClient.getQueryData<Workspace>(['workspace'])?.repos.map((r) => r.name) ?? [], driverView);
+  startTourFromSettings(() => queryClient.getQueryData<Workspace>(settingsKeys.workspace())?.repos.map((r) => r.name) ?? [], driverView);
 }

@@ -1,4 +1,4 @@
-// The guided tour's page-wide state: what the shell must show while the tour runs.
+// The guided tour's page-wide state: what the app chrome must show while the tour runs.
 import { navStore } from '../lib/navigation';
 import { createStore, useStore } from '../lib/store';
 

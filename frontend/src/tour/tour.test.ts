@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { navStore } from '../lib/navigation';
-import type { AppState, Workspace } from '../lib/queries';
+import type { AppState, Workspace } from '../models/settings';
 import { createQueryClient } from '../lib/queries';
 import { unsavedStore } from '../lib/unsaved';
 import { armTour, autoStartDecision, runAutoStart, startTourFromSettings, tourArmed } from './autostart';

@@ -2,7 +2,7 @@
 import { useTranslation } from 'react-i18next';
 import { AppDialog } from '../AppDialog';
 import { PickList } from './PickList';
-import type { SolutionEntry } from '../../lib/launch';
+import type { SolutionEntry } from '../../models/launch';
 
 export function SolutionPicker({ alias, list, onPick }: { alias: string; list: SolutionEntry[]; onPick: (s: SolutionEntry | null) => void }) {
   const { t } = useTranslation();

@@ -1,12 +1,13 @@
 // What the command tab and the run dialog share: a repository's commands and the category tabs.
 import { useQuery } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
-import { reads, useAppState } from '../../lib/queries';
+import { builtinCommandsQuery } from '../../api/repos';
+import { useAppState } from '../../api/settings';
 import { CATEGORIES, packCommandsOf, type CommandCategory, type CommandEntry } from '../../lib/repoCommands';
 
 export function useRepoCommands(repo: string) {
   const appState = useAppState().data;
-  const pack = packCommandsOf(useQuery({ ...reads.builtinCommands(), retry: false }).data, repo);
+  const pack = packCommandsOf(useQuery({ ...builtinCommandsQuery(), retry: false }).data, repo);
   const entry = (Array.isArray(appState?.repos) ? (appState.repos as CommandEntry[]) : []).find((r) => r.name === repo);
   return { entry, pack };
 }

@@ -1,8 +1,9 @@
 // The launch actions of one worktree for cards and the detail, with the dialogs and the menu they
 // open. Those overlays are rendered inside the caller; their clicks never reach it.
 import { useRef, useState, type ReactNode, type SyntheticEvent } from 'react';
-import { agentName, ideSteps, launchAgent, launchTortoiseGit, openInIde, openTerminal, runRepoCommand, type LaunchTarget, type SolutionEntry, type TortoiseGitCommand } from '../../lib/launch';
-import { useAppState } from '../../lib/queries';
+import type { SolutionEntry } from '../../models/launch';
+import { agentName, ideSteps, launchAgent, launchTortoiseGit, openInIde, openTerminal, runRepoCommand, type LaunchTarget, type TortoiseGitCommand } from '../../lib/launch';
+import { useAppState } from '../../api/settings';
 import type { WorktreeRow } from '../worktrees/model';
 import { RunCommandDialog } from './RunCommandDialog';
 import { SolutionPicker } from './SolutionPicker';

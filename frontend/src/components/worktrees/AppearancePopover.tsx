@@ -3,7 +3,7 @@ import { useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../AppDialog';
-import { isHexColor, isPaletteToken, normalAppearance, resolveColor, SHORT_PALETTE, type WorktreeAppearance } from './model';
+import { isHexColor, isPaletteToken, normalAppearance, resolveColor, SHORT_PALETTE, type WorktreeAppearance } from '../../models/appearance';
 
 const WIDTH = 280;
 const MARGIN = 8;

@@ -3,7 +3,8 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../AppDialog';
 import { Swatch } from './AppearancePopover';
-import { moveBlock, resolveColor, SHORT_PALETTE } from './model';
+import { resolveColor, SHORT_PALETTE } from '../../models/appearance';
+import { moveBlock } from './model';
 import { saveColor, saveOrder } from './save';
 import { selectAllState, toggleAll, type Selection } from './selection';
 

@@ -4,11 +4,13 @@ import { memo, type MouseEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { errorToast } from '../../lib/toast';
 import { toNativePath } from '../../lib/paths';
-import { opener } from '../../platform/shell';
+import { opener } from '../../platform/bridge';
 import { ArrowDownIcon, ArrowUpIcon, BroomIcon, CodeIcon, DotsIcon, GripIcon, PencilIcon, PlayIcon, PullRequestIcon, TerminalIcon, TrashIcon } from '../Icons';
 import { useLaunchers } from '../launch/useLaunchers';
 import { CopyControl, PathCopyControl } from './CopyControl';
-import { dirtyCount, resolveColor, statusDot, type WorkflowSummary, type WorktreeAppearance, type WorktreeRow } from './model';
+import { resolveColor, type WorktreeAppearance } from '../../models/appearance';
+import type { WorkflowSummary } from '../../models/workflow';
+import { dirtyCount, statusDot, type WorktreeRow } from './model';
 import { openWorktreeDialog } from '../../dialogs/worktree/store';
 
 export function StatusDotView({ row }: { row: WorktreeRow }) {

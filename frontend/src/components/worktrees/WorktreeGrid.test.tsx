@@ -12,8 +12,9 @@ vi.mock('../launch/useLaunchers', () => ({
   },
 }));
 
-import type { KorvaneShell } from '../../platform/shell';
-import type { WorkflowSummary, WorktreeInfo } from './model';
+import type { KorvaneBridge } from '../../platform/bridge';
+import type { WorkflowSummary } from '../../models/workflow';
+import type { WorktreeInfo } from '../../models/worktree';
 import { useWorktreeRows } from './rows';
 import { NO_SELECTION } from './selection';
 import { WorktreeGrid } from './WorktreeGrid';
@@ -49,7 +50,7 @@ beforeEach(() => {
       },
     },
     event: { listen: async () => () => {} },
-  } as unknown as KorvaneShell;
+  } as unknown as KorvaneBridge;
 });
 
 afterEach(() => {

@@ -1,9 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import type { AppState } from '../../lib/queries';
+import { repoEntry, type AppState } from '../../models/settings';
 import { normalizePathKey } from '../../lib/paths';
 import * as M from './model';
+import type { WorktreeAppearance } from '../../models/appearance';
+import type { StatusAnswer, WorktreeInfo } from '../../models/worktree';
 
-const info = (alias: string, extra: Partial<M.WorktreeInfo> = {}): M.WorktreeInfo => ({
+const info = (alias: string, extra: Partial<WorktreeInfo> = {}): WorktreeInfo => ({
   repo_name: 'r',
   repo_path: '/w/r',
   alias,
@@ -17,7 +19,7 @@ const info = (alias: string, extra: Partial<M.WorktreeInfo> = {}): M.WorktreeInf
   half_initialized: false,
   ...extra,
 });
-const answer = (ahead: number, behind: number, modified = 0, staged = 0, untracked = 0): M.StatusAnswer => ({
+const answer = (ahead: number, behind: number, modified = 0, staged = 0, untracked = 0): StatusAnswer => ({
   ahead,
   behind,
   dirty: { modified, staged, untracked },
@@ -93,30 +95,11 @@ describe('age', () => {
 });
 
 describe('appearance', () => {
-  it.each([
-    [{ title: '  ', color: null, pr_url: ' ' }, null],
-    [{ title: ' Login ', color: '', pr_url: null }, { title: 'Login', color: null, pr_url: null }],
-    [{ title: null, color: 'accent-2', pr_url: ' https://x/1 ' }, { title: null, color: 'accent-2', pr_url: 'https://x/1' }],
-  ])('normal form of %j', (given, want) => expect(M.normalAppearance(given)).toEqual(want));
-
-  it.each([
-    ['#a1B2c3', true, '#a1B2c3'],
-    ['#abc', false, null],
-    ['a1b2c3', false, null],
-    ['#a1b2c3d', false, null],
-    ['#g1b2c3', false, null],
-    ['accent-7', false, 'var(--wt-accent-7)'],
-    ['purple', false, null],
-  ])('%s: hex %s, draws %s', (v, hex, drawn) => {
-    expect(M.isHexColor(v)).toBe(hex);
-    expect(M.resolveColor(v)).toBe(drawn);
-  });
-
-  const state = (appearance: Record<string, M.WorktreeAppearance>): AppState => ({
+  const state = (appearance: Record<string, WorktreeAppearance>): AppState => ({
     revision: 1,
     repos: [{ name: 'r', path: '/w/r', worktree_appearance: appearance }],
   });
-  const map = (s: AppState) => M.repoEntry(s, 'r')!.worktree_appearance;
+  const map = (s: AppState) => repoEntry(s, 'r')!.worktree_appearance;
 
   it('removes an empty entry and changes bulk colours only where they differ', () => {
     const s = state({ a: { title: 'A', color: 'accent-1', pr_url: null }, b: { title: null, color: 'accent-1', pr_url: null } });

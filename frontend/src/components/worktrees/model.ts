@@ -1,40 +1,11 @@
 // Worktree rows as the interface shows them: the listing merged with its status reads, their order,
 // their appearance and the workflows they belong to.
+import type { DirtyStats, StatusAnswer, WorktreeInfo } from '../../models/worktree';
+import { normalAppearance, type WorktreeAppearance } from '../../models/appearance';
+import { editRepo, type AppState } from '../../models/settings';
+import type { WorkflowSummary } from '../../models/workflow';
 import { normalizePathKey } from '../../lib/paths';
-import type { AppState } from '../../lib/queries';
 
-export interface DirtyStats {
-  modified: number;
-  staged: number;
-  untracked: number;
-}
-export interface LastCommit {
-  hash: string;
-  message: string;
-  author: string;
-  age_seconds: number;
-}
-export interface WorktreeInfo {
-  repo_name: string;
-  repo_path: string;
-  alias: string;
-  path: string;
-  is_main: boolean;
-  branch: string | null;
-  upstream_full: string | null;
-  upstream_short: string | null;
-  upstream_inferred: boolean;
-  ahead?: number;
-  behind?: number;
-  dirty?: DirtyStats;
-  last_commit: LastCommit | null;
-  half_initialized: boolean;
-}
-export interface StatusAnswer {
-  ahead: number;
-  behind: number;
-  dirty: DirtyStats;
-}
 export type RowStatus =
   | { kind: 'ready'; answer: StatusAnswer }
   | { kind: 'pending' }
@@ -143,59 +114,6 @@ export function formatAge(seconds: number): string {
   return `${Math.floor(s / (7 * 86400))}w`;
 }
 
-// Appearance of one worktree, kept per alias in the repository's settings entry.
-export interface WorktreeAppearance {
-  title: string | null;
-  color: string | null;
-  pr_url: string | null;
-}
-
-export const PALETTE = ['black', 'white', 'gray', 'accent-1', 'accent-2', 'accent-3', 'accent-4', 'accent-5', 'accent-6', 'accent-7', 'accent-8'] as const;
-export const SHORT_PALETTE = ['accent-1', 'accent-2', 'accent-4', 'accent-7'] as const;
-
-export const isHexColor = (v: string): boolean => /^#[0-9a-fA-F]{6}$/.test(v);
-export const isPaletteToken = (v: string): boolean => (PALETTE as readonly string[]).includes(v);
-
-// The colour to draw, or null when the stored value resolves to nothing.
-export function resolveColor(value: string | null | undefined): string | null {
-  if (!value) return null;
-  if (isPaletteToken(value)) return `var(--wt-${value})`;
-  return isHexColor(value) ? value : null;
-}
-
-// The stored form: trimmed texts, empty ones null; null for an appearance with nothing in it.
-export function normalAppearance(a: { title?: string | null; color?: string | null; pr_url?: string | null }): WorktreeAppearance | null {
-  const text = (v: string | null | undefined) => {
-    const s = (v ?? '').trim();
-    return s === '' ? null : s;
-  };
-  const out = { title: text(a.title), color: text(a.color), pr_url: text(a.pr_url) };
-  return out.title === null && out.color === null && out.pr_url === null ? null : out;
-}
-
-export interface RepoEntryView {
-  name: string;
-  path: string;
-  collapsed?: boolean;
-  worktree_order?: string[];
-  worktree_appearance?: Record<string, WorktreeAppearance>;
-  [k: string]: unknown;
-}
-
-export const repoEntries = (s: AppState | undefined): RepoEntryView[] => (Array.isArray(s?.repos) ? (s.repos as RepoEntryView[]) : []);
-export const repoEntry = (s: AppState | undefined, repo: string): RepoEntryView | undefined => repoEntries(s).find((r) => r.name === repo);
-
-export function editRepo(s: AppState, repo: string, edit: (r: RepoEntryView) => RepoEntryView): AppState {
-  const list = repoEntries(s);
-  const i = list.findIndex((r) => r.name === repo);
-  if (i < 0) return s;
-  const next = edit(list[i]);
-  if (next === list[i]) return s;
-  const repos = [...list];
-  repos[i] = next;
-  return { ...s, repos };
-}
-
 export function withOrder(s: AppState, repo: string, order: string[]): AppState {
   return editRepo(s, repo, (r) => {
     const cur = r.worktree_order ?? [];
@@ -232,16 +150,6 @@ export function withColor(s: AppState, repo: string, aliases: readonly string[],
 
 export function withCollapsed(s: AppState, repo: string, collapsed: boolean): AppState {
   return editRepo(s, repo, (r) => (Boolean(r.collapsed) === collapsed ? r : { ...r, collapsed }));
-}
-
-// Workflows as the listing answers them; a worktree belongs to the one whose folder holds it.
-export interface WorkflowSummary {
-  slug: string;
-  name?: string;
-  path?: string;
-  folder?: string;
-  color?: string | null;
-  [k: string]: unknown;
 }
 
 export function workflowOf(path: string, workflows: readonly WorkflowSummary[] | undefined): WorkflowSummary | undefined {

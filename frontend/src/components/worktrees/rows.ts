@@ -2,10 +2,13 @@
 // read per listed worktree through the shared scheduler.
 import { replaceEqualDeep, useQueries, useQuery, type QueryClient } from '@tanstack/react-query';
 import { useEffect, useMemo, useRef } from 'react';
-import { logFrontendEvent } from '../../lib/log';
+import { worktreeKeys, worktreesLightQuery, worktreeStatusQuery } from '../../api/worktrees';
+import { workflowsQuery } from '../../api/workflows';
+import { logFrontendEvent } from '../../api/diagnostics';
 import { normalizePathKey } from '../../lib/paths';
-import { reads } from '../../lib/queries';
-import { mergeRow, mergeRows, type StatusAnswer, type StatusRead, type WorkflowSummary, type WorktreeInfo, type WorktreeRow } from './model';
+import type { StatusAnswer, WorktreeInfo } from '../../models/worktree';
+import type { WorkflowSummary } from '../../models/workflow';
+import { mergeRow, mergeRows, type StatusRead, type WorktreeRow } from './model';
 
 export interface RepoRows {
   repo: string;
@@ -15,8 +18,6 @@ export interface RepoRows {
   error: unknown;
   listedAt: number | undefined;
 }
-
-const fullListKey = (repo: string) => ['worktrees', repo, 'full'];
 
 // Lines of the progressive load, each logged once per repository and page.
 const firstAsked = new Map<string, number>();
@@ -40,7 +41,7 @@ export function useWorktreeRows(repos: readonly string[], client: QueryClient): 
   // set up anew at every render.
   const reposKey = repos.join('\u0000');
   // eslint-disable-next-line react-hooks/exhaustive-deps
-  const lightOptions = useMemo(() => repos.map((r) => reads.worktreesLight(r)), [reposKey]);
+  const lightOptions = useMemo(() => repos.map((r) => worktreesLightQuery(r)), [reposKey]);
   const lights = useQueries({ queries: lightOptions });
   // Rows keep their identity while their content is unchanged, so one status answer re-renders
   // only its own card.
@@ -52,7 +53,7 @@ export function useWorktreeRows(repos: readonly string[], client: QueryClient): 
   });
   const targetsKey = statusTargets.map((s) => `${s.repo}\u0000${s.path}`).join('\u0001');
   // eslint-disable-next-line react-hooks/exhaustive-deps
-  const statusOptions = useMemo(() => statusTargets.map((s) => reads.worktreeStatus(s.repo, s.path)), [targetsKey]);
+  const statusOptions = useMemo(() => statusTargets.map((s) => worktreeStatusQuery(s.repo, s.path)), [targetsKey]);
   const statuses = useQueries({ queries: statusOptions });
   const byKey = new Map<string, (typeof statuses)[number]>();
   statusTargets.forEach((s, i) => byKey.set(`${s.repo}\u0000${normalizePathKey(s.path)}`, statuses[i]));
@@ -65,7 +66,7 @@ export function useWorktreeRows(repos: readonly string[], client: QueryClient): 
       const q = byKey.get(`${repo}\u0000${normalizePathKey(path)}`);
       return q ? statusRead(q) : undefined;
     };
-    const rows = replaceEqualDeep(lastRows.current.get(repo), mergeRows(list, readOf, client.getQueryData<WorktreeInfo[]>(fullListKey(repo))));
+    const rows = replaceEqualDeep(lastRows.current.get(repo), mergeRows(list, readOf, client.getQueryData<WorktreeInfo[]>(worktreeKeys.full(repo))));
     lastRows.current.set(repo, rows);
     return {
       repo,
@@ -106,24 +107,24 @@ export function useWorktreeRows(repos: readonly string[], client: QueryClient): 
 // One worktree's row kept current from the cached listing and its status read; `held` stands in
 // while the listing no longer holds the path. With `live` off it reads nothing and follows the cache.
 export function useCurrentRow(held: WorktreeInfo, live = true): WorktreeRow {
-  const light = useQuery({ ...reads.worktreesLight(held.repo_name), enabled: live });
+  const light = useQuery({ ...worktreesLightQuery(held.repo_name), enabled: live });
   const key = normalizePathKey(held.path);
   const listed = (light.data as WorktreeInfo[] | undefined)?.find((w) => normalizePathKey(w.path) === key) ?? held;
-  const status = useQuery({ ...reads.worktreeStatus(held.repo_name, held.path), enabled: live && !listed.half_initialized });
+  const status = useQuery({ ...worktreeStatusQuery(held.repo_name, held.path), enabled: live && !listed.half_initialized });
   return mergeRow(listed, statusRead(status), held);
 }
 
 // Fetches the list anew, drops statuses of paths no longer listed and reads every status again;
 // settles when all of them have, successes and failures alike.
 export async function refreshRepo(client: QueryClient, repo: string): Promise<WorktreeInfo[]> {
-  const list = (await client.fetchQuery({ ...reads.worktreesLight(repo), staleTime: 0 })) as WorktreeInfo[];
+  const list = (await client.fetchQuery({ ...worktreesLightQuery(repo), staleTime: 0 })) as WorktreeInfo[];
   const keep = new Set(list.map((w) => normalizePathKey(w.path)));
-  client.removeQueries({ queryKey: ['worktrees', repo, 'status'], predicate: (q) => !keep.has(String(q.queryKey[3])) });
+  client.removeQueries({ queryKey: worktreeKeys.statuses(repo), predicate: (q) => !keep.has(String(q.queryKey[3])) });
   await Promise.allSettled(
     list
       .filter((w) => !w.half_initialized)
       .map(async (w) => {
-        const opts = reads.worktreeStatus(repo, w.path);
+        const opts = worktreeStatusQuery(repo, w.path);
         await client.invalidateQueries({ queryKey: opts.queryKey, exact: true, refetchType: 'none' });
         return client.fetchQuery({ ...opts, staleTime: 0, retry: false });
       }),
@@ -132,7 +133,7 @@ export async function refreshRepo(client: QueryClient, repo: string): Promise<Wo
 }
 
 export function retryStatus(client: QueryClient, repo: string, path: string): void {
-  void client.invalidateQueries({ queryKey: reads.worktreeStatus(repo, path).queryKey, exact: true });
+  void client.invalidateQueries({ queryKey: worktreeKeys.status(repo, path), exact: true });
 }
 
 let warnedWorkflows = false;
@@ -140,7 +141,7 @@ const NO_WORKFLOWS: WorkflowSummary[] = [];
 
 // The workflow list, for chips and locks; while it cannot be read, no worktree belongs to one.
 export function useWorkflows(): WorkflowSummary[] {
-  const q = useQuery({ ...reads.workflows(), retry: false });
+  const q = useQuery({ ...workflowsQuery(), retry: false });
   useEffect(() => {
     if (q.isError && !warnedWorkflows) {
       warnedWorkflows = true;

@@ -1,6 +1,7 @@
 // Order and appearance edits through the quick save of the settings state.
 import { updateSettingsState } from '../../lib/settings';
-import { withAppearance, withColor, withOrder, type WorktreeAppearance } from './model';
+import type { WorktreeAppearance } from '../../models/appearance';
+import { withAppearance, withColor, withOrder } from './model';
 
 export const saveOrder = (repo: string, order: string[]) => updateSettingsState((s) => withOrder(s, repo, order));
 export const saveAppearance = (repo: string, alias: string, a: WorktreeAppearance | null) =>

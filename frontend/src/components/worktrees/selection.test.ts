@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { createTaskStore, type TaskInfo } from '../../lib/tasks/store';
+import type { TaskInfo } from '../../models/task';
+import { createTaskStore } from '../../lib/tasks/store';
 import * as S from './selection';
 
 const order = ['a', 'b', 'c', 'd', 'e'];

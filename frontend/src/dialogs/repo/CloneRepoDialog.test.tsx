@@ -4,7 +4,7 @@ vi.setConfig({ testTimeout: 30_000 });
 
 import { navStore, setCloneOpen } from '../../lib/navigation';
 import { taskStore } from '../../lib/tasks/store';
-import type { KorvaneShell } from '../../platform/shell';
+import type { KorvaneBridge } from '../../platform/bridge';
 import { CloneRepoDialog } from './CloneRepoDialog';
 import { renderInApp } from '../../testing/render';
 
@@ -22,7 +22,7 @@ beforeEach(() => {
       },
     },
     event: { listen: async () => () => {} },
-  } as unknown as KorvaneShell;
+  } as unknown as KorvaneBridge;
   setCloneOpen(true);
 });
 

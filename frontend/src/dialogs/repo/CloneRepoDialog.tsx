@@ -2,18 +2,22 @@
 import { useQueryClient, type QueryClient } from '@tanstack/react-query';
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { settingsKeys } from '../../api/settings';
+import { startCloneRepoTask, startImportRepoZipTask } from '../../api/repos';
+import { cancelTask } from '../../api/tasks';
+import type { TaskInfo } from '../../models/task';
+import { worktreesLightQuery } from '../../api/worktrees';
 import { AppDialog, Button } from '../../components/AppDialog';
 import { ErrorBanner } from '../../components/ErrorBanner';
 import { Spinner, WarningIcon } from '../../components/Icons';
-import { invokeCommand } from '../../lib/commands';
 import { errorText, isErrorValue, presentError } from '../../lib/errors';
 import { navigate, setCloneOpen, useNav } from '../../lib/navigation';
-import { reads, type Workspace } from '../../lib/queries';
+import type { Workspace } from '../../models/settings';
 import { cloneFolderIssue, cloneUrlIssue, folderNameFromUrl } from '../../lib/repoNames';
 import { taskLabel } from '../../lib/tasks/labels';
 import { useTaskRunner } from '../../lib/tasks/runner';
 import { entriesNewestFirst, useTaskState, type TaskState } from '../../lib/tasks/store';
-import { dialogs } from '../../platform/shell';
+import { dialogs } from '../../platform/bridge';
 
 type Obj = Record<string, unknown>;
 const FOLDER_TAKEN = new Set(['dest_exists', 'repo_name_taken']);
@@ -37,9 +41,9 @@ export const lastFolder = (path: string): string => path.replace(/[\\/]+$/, '').
 // Opens the new repository at once: the cached workspace takes it (the read that the end of the
 // task asks for confirms it) and its worktree list is asked for while the view mounts.
 function openRepo(client: QueryClient, name: string, path: string) {
-  const w = client.getQueryData<Workspace>(['workspace']);
-  if (w && path && !w.repos.some((r) => r.name === name)) client.setQueryData<Workspace>(['workspace'], { ...w, repos: [...w.repos, { name, path, appearance: null }] });
-  void client.prefetchQuery(reads.worktreesLight(name));
+  const w = client.getQueryData<Workspace>(settingsKeys.workspace());
+  if (w && path && !w.repos.some((r) => r.name === name)) client.setQueryData<Workspace>(settingsKeys.workspace(), { ...w, repos: [...w.repos, { name, path, appearance: null }] });
+  void client.prefetchQuery(worktreesLightQuery(name));
   navigate({ kind: 'repo', repo: name });
 }
 
@@ -81,7 +85,7 @@ function CloneBody({ initialUrl }: { initialUrl: string }) {
   useEffect(() => {
     if (runner.taskId !== null && cancelWanted.current) {
       cancelWanted.current = false;
-      void invokeCommand('cancel_task', { taskId: runner.taskId }).catch(() => {});
+      void cancelTask(runner.taskId).catch(() => {});
     }
   }, [runner.taskId]);
 
@@ -96,14 +100,14 @@ function CloneBody({ initialUrl }: { initialUrl: string }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [status]);
 
-  const begin = async (kind: 'clone' | 'import', command: string, args: Obj) => {
+  const begin = async (kind: 'clone' | 'import', send: () => Promise<TaskInfo>) => {
     if (starting) return;
     setMode(kind);
     setStarting(true);
     setCancelAsked(false);
     cancelWanted.current = false;
     try {
-      await runner.start(command, args);
+      await runner.start(send);
     } catch {
       // the runner keeps the error
     } finally {
@@ -113,7 +117,7 @@ function CloneBody({ initialUrl }: { initialUrl: string }) {
   const clone = () => {
     setTouched(true);
     if (urlIssue || folderIssue) return;
-    void begin('clone', 'start_clone_repo_task', { url: trimmed, parentDir: null, name: folder === null ? null : folder.trim() });
+    void begin('clone', () => startCloneRepoTask({ url: trimmed, parentDir: null, name: folder === null ? null : folder.trim() }));
   };
   const importZip = async () => {
     let chosen: string | string[] | null;
@@ -124,12 +128,12 @@ function CloneBody({ initialUrl }: { initialUrl: string }) {
       return;
     }
     const path = Array.isArray(chosen) ? chosen[0] : chosen;
-    if (path) void begin('import', 'start_import_repo_zip_task', { zipPath: path });
+    if (path) void begin('import', () => startImportRepoZipTask(path));
   };
   const cancel = () => {
     setCancelAsked(true);
     if (runner.taskId === null || starting) cancelWanted.current = true;
-    else void invokeCommand('cancel_task', { taskId: runner.taskId }).catch(() => {});
+    else void cancelTask(runner.taskId).catch(() => {});
   };
   const background = () => {
     runner.detach();

@@ -1,7 +1,7 @@
 // A colour choice for the glyph: automatic, a palette token or a typed #RRGGBB.
 import { useTranslation } from 'react-i18next';
 import { Swatch } from '../../components/worktrees/AppearancePopover';
-import { isHexColor, PALETTE, resolveColor } from '../../components/worktrees/model';
+import { isHexColor, PALETTE, resolveColor } from '../../models/appearance';
 
 export interface ColorValue {
   token: string | null; // a palette token, or null for automatic

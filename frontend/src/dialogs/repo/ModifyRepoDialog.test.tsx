@@ -10,7 +10,7 @@ vi.setConfig({ testTimeout: 30_000 });
 
 import { createQueryClient } from '../../lib/queries';
 import { taskStore } from '../../lib/tasks/store';
-import type { KorvaneShell } from '../../platform/shell';
+import type { KorvaneBridge } from '../../platform/bridge';
 import { ModifyRepoDialog } from './ModifyRepoDialog';
 import { renderInApp } from '../../testing/render';
 
@@ -31,7 +31,7 @@ beforeEach(() => {
       },
     },
     event: { listen: async () => () => {} },
-  } as unknown as KorvaneShell;
+  } as unknown as KorvaneBridge;
 });
 
 afterEach(() => {

@@ -2,6 +2,8 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { startRenameRepoTask } from '../../api/repos';
+import { worktreeKeys } from '../../api/worktrees';
 import { AppDialog, Button } from '../../components/AppDialog';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { ErrorBanner } from '../../components/ErrorBanner';
@@ -11,7 +13,7 @@ import { RepoGlyph } from '../../components/RepoGlyph';
 import { SegmentedControl } from '../../components/SegmentedControl';
 import { isErrorValue, presentError } from '../../lib/errors';
 import { joinPath, parentFolder, toNativePath } from '../../lib/paths';
-import { useWorkspace } from '../../lib/queries';
+import { useWorkspace } from '../../api/settings';
 import { autoLetters, forcedSolid, normalRepoAppearance, resolves, sameAppearance, type RepoAppearance } from '../../lib/repoGlyph';
 import { repoNameIssue, SELF_HOST } from '../../lib/repoNames';
 import { useTaskRunner } from '../../lib/tasks/runner';
@@ -68,11 +70,11 @@ export function ModifyRepoDialog({ repo, onClose }: { repo: string; onClose: () 
   useEffect(() => () => unregisterUnsaved(UNSAVED_ID), []);
 
   const startRename = () => {
-    void client.cancelQueries({ queryKey: ['worktrees', repo] });
-    runner.start('start_rename_repo_task', { repoName: repo, newName: trimmed, linkSessions }).catch(() => {});
+    void client.cancelQueries({ queryKey: worktreeKeys.repo(repo) });
+    runner.start(() => startRenameRepoTask({ repoName: repo, newName: trimmed, linkSessions })).catch(() => {});
   };
 
-  // The end of the rename: the caches and the shell follow the new name.
+  // The end of the rename: the caches and the app chrome follow the new name.
   const outcome = runner.outcome as Obj | undefined;
   useEffect(() => {
     if (status !== 'completed' || !outcome) return;

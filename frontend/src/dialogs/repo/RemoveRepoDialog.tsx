@@ -2,9 +2,10 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { workflowsQuery } from '../../api/workflows';
 import { AppDialog, Button } from '../../components/AppDialog';
 import { toNativePath } from '../../lib/paths';
-import { reads, useWorkspace } from '../../lib/queries';
+import { useWorkspace } from '../../api/settings';
 import { useStore } from '../../lib/store';
 import { toast } from '../../lib/toast';
 import { unsavedLabel, unsavedStore } from '../../lib/unsaved';
@@ -29,7 +30,7 @@ export function RemoveRepoDialog({ repo, onClose }: { repo: string; onClose: () 
   const { t } = useTranslation();
   const client = useQueryClient();
   const info = useWorkspace().data?.repos.find((r) => r.name === repo);
-  const workflows = workflowsReferencing(useQuery({ ...reads.workflows(), retry: false }).data, repo);
+  const workflows = workflowsReferencing(useQuery({ ...workflowsQuery(), retry: false }).data, repo);
   const label = useStore(unsavedStore, (m) => unsavedLabel(m));
   const cancel = useRef<HTMLButtonElement>(null);
   const [busy, setBusy] = useState(false);

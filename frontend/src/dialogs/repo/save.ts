@@ -1,8 +1,10 @@
 // Changes to the repository list: the settings edits, mirrored at once into the cached workspace.
 import type { QueryClient } from '@tanstack/react-query';
-import { editRepo } from '../../components/worktrees/model';
+import { repoKeys } from '../../api/repos';
+import { worktreeKeys } from '../../api/worktrees';
+import { appStateQuery, settingsKeys } from '../../api/settings';
+import { editRepo, type AppState, type Workspace } from '../../models/settings';
 import { navStore } from '../../lib/navigation';
-import { reads, type AppState, type Workspace } from '../../lib/queries';
 import type { RepoAppearance } from '../../lib/repoGlyph';
 import { updateSettingsState } from '../../lib/settings';
 
@@ -10,8 +12,8 @@ type Entry = { name: string; [k: string]: unknown };
 const entries = (s: AppState): Entry[] => (Array.isArray(s.repos) ? (s.repos as Entry[]) : []);
 
 function mirror(client: QueryClient, edit: (w: Workspace) => Workspace) {
-  const w = client.getQueryData<Workspace>(['workspace']);
-  if (w) client.setQueryData<Workspace>(['workspace'], edit(w));
+  const w = client.getQueryData<Workspace>(settingsKeys.workspace());
+  if (w) client.setQueryData<Workspace>(settingsKeys.workspace(), edit(w));
 }
 
 export const withRepoAppearance = (s: AppState, repo: string, appearance: RepoAppearance): AppState =>
@@ -20,7 +22,7 @@ export const withRepoAppearance = (s: AppState, repo: string, appearance: RepoAp
 export async function saveRepoAppearance(client: QueryClient, repo: string, appearance: RepoAppearance): Promise<void> {
   mirror(client, (w) => ({ ...w, repos: w.repos.map((r) => (r.name === repo ? { ...r, appearance: { ...appearance } } : r)) }));
   await updateSettingsState((s) => withRepoAppearance(s, repo, appearance), client);
-  void client.invalidateQueries({ queryKey: ['workspace'] });
+  void client.invalidateQueries({ queryKey: settingsKeys.workspace() });
 }
 
 // The entry and the repository's place in every mode go; nothing on disk is touched.
@@ -38,12 +40,12 @@ export function withoutRepo(s: AppState, repo: string): AppState {
 // Answers whether the settings no longer hold the repository once the save has finished.
 export async function removeRepo(client: QueryClient, repo: string, path: string): Promise<boolean> {
   mirror(client, (w) => ({ ...w, repos: w.repos.filter((r) => r.name !== repo) }));
-  client.removeQueries({ queryKey: ['worktrees', repo] });
-  client.removeQueries({ queryKey: ['branches', path] });
+  client.removeQueries({ queryKey: worktreeKeys.repo(repo) });
+  client.removeQueries({ queryKey: repoKeys.branches(path) });
   await updateSettingsState((s) => withoutRepo(s, repo), client);
-  void client.invalidateQueries({ queryKey: ['workspace'] });
+  void client.invalidateQueries({ queryKey: settingsKeys.workspace() });
   try {
-    const fresh = await client.fetchQuery({ ...reads.appState(), staleTime: 0 });
+    const fresh = await client.fetchQuery({ ...appStateQuery(), staleTime: 0 });
     return !entries(fresh).some((r) => r.name === repo);
   } catch {
     return false;

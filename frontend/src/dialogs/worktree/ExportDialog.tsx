@@ -1,33 +1,21 @@
 import { useQuery } from '@tanstack/react-query';
 import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { pendingChangesQuery, startExportWorktreeTask } from '../../api/worktrees';
 import { AppDialog, Button } from '../../components/AppDialog';
 import { FileIcon } from '../../components/Icons';
-import { repoEntry, type WorktreeAppearance, type WorktreeRow } from '../../components/worktrees/model';
-import { invokeCommand } from '../../lib/commands';
+import { repoEntry } from '../../models/settings';
+import type { WorktreeAppearance } from '../../models/appearance';
+import { type WorktreeRow } from '../../components/worktrees/model';
 import { errorText } from '../../lib/errors';
 import { formatBytes, t as translate } from '../../lib/i18n';
 import { normalizePathKey } from '../../lib/paths';
-import { useAppState } from '../../lib/queries';
-import { isTerminal, taskStore, type TaskInfo } from '../../lib/tasks/store';
+import { useAppState } from '../../api/settings';
+import { isTerminal, taskStore } from '../../lib/tasks/store';
 import { toast } from '../../lib/toast';
-import {
-  clickSelection,
-  defaultExportName,
-  exportChanges,
-  groupOf,
-  groupState,
-  initialSelection,
-  type ExportGroup,
-  type PendingEntry,
-} from '../../lib/worktreeDialogs';
-import { dialogs } from '../../platform/shell';
+import { clickSelection, defaultExportName, exportChanges, groupOf, groupState, initialSelection, type ExportGroup, type PendingEntry } from '../../lib/worktreeDialogs';
+import { dialogs } from '../../platform/bridge';
 import { Note } from './parts';
-
-interface Pending {
-  entries: PendingEntry[];
-  truncated: boolean;
-}
 
 // One export at a time per worktree: from the save dialog until its task ends.
 const inFlight = new Set<string>();
@@ -64,7 +52,7 @@ export async function exportContext(row: WorktreeRow, appearance: WorktreeAppear
       last_commit: row.last_commit,
       half_initialized: row.half_initialized,
     };
-    const info = await invokeCommand<TaskInfo>('start_export_worktree_task', { tool: 'claude', wt, appearance, dest, changes });
+    const info = await startExportWorktreeTask({ tool: 'claude', wt, appearance, dest, changes });
     taskStore.upsertSnapshot(info);
     toast.loading(translate('worktreeDialogs.export.loading'), { id: `task-${info.id}` });
   } catch (error) {
@@ -98,11 +86,7 @@ function GroupBox({ state, onChange, label, count }: { state: 'all' | 'none' | '
 export function ExportDialog({ row, onClose }: { row: WorktreeRow; onClose: () => void }) {
   const { t } = useTranslation();
   const appState = useAppState().data;
-  const pending = useQuery({
-    queryKey: ['pending-changes', row.path],
-    queryFn: () => invokeCommand<Pending>('list_pending_changes_cmd', { worktreePath: row.path }),
-    retry: false,
-  });
+  const pending = useQuery({ ...pendingChangesQuery(row.path), retry: false });
   const entries = pending.data?.entries ?? [];
   const truncated = pending.data?.truncated ?? false;
   const [selected, setSelected] = useState<Set<string> | null>(null);

@@ -1,18 +1,21 @@
 import { useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { logDirQuery } from '../../api/diagnostics';
+import { startRemoveWorktreeTask, tralvexTargetQuery } from '../../api/worktrees';
+import { sessionsQuery } from '../../api/sessions';
 import { AppDialog, Button } from '../../components/AppDialog';
 import { ErrorBanner } from '../../components/ErrorBanner';
 import { TrashIcon } from '../../components/Icons';
 import { PreviousFailureNote } from '../../components/PreviousFailureNote';
-import { dirtyCount, repoEntry, type WorktreeRow } from '../../components/worktrees/model';
-import { invokeCommand } from '../../lib/commands';
+import { repoEntry } from '../../models/settings';
+import { dirtyCount, type WorktreeRow } from '../../components/worktrees/model';
 import { closeDetail } from '../../lib/navigation';
 import { toNativePath } from '../../lib/paths';
-import { reads, useAppState } from '../../lib/queries';
+import { useAppState } from '../../api/settings';
 import { errorToast } from '../../lib/toast';
 import { removeBranchBlock } from '../../lib/worktreeDialogs';
-import { opener } from '../../platform/shell';
+import { opener } from '../../platform/bridge';
 import { EntryConsole, Note, RunningNote, useDialogTask } from './parts';
 
 function Switch({ checked, disabled, onChange, label, hint, testId }: { checked: boolean; disabled?: boolean; onChange: (v: boolean) => void; label: string; hint?: string; testId: string }) {
@@ -34,14 +37,9 @@ export function RemoveDialog({ row, onClose }: { row: WorktreeRow; onClose: () =
   const [force, setForce] = useState(false);
   const [deleteBranch, setDeleteBranch] = useState(false);
   const title = repoEntry(appState, row.repo_name)?.worktree_appearance?.[row.alias]?.title?.trim() || null;
-  const tralvex = useQuery({
-    queryKey: ['tralvex_target', row.path],
-    queryFn: () => invokeCommand<boolean>('is_tralvex_target_cmd', { worktreePath: row.path }),
-    staleTime: 30_000,
-    retry: false,
-  });
-  const sessions = useQuery({ ...reads.sessions('claude', row.path), retry: false });
-  const logDir = useQuery({ queryKey: ['log-dir'], queryFn: () => invokeCommand<{ path: string | null }>('get_log_dir'), staleTime: 60_000, refetchOnWindowFocus: false });
+  const tralvex = useQuery({ ...tralvexTargetQuery(row.path), staleTime: 30_000, retry: false });
+  const sessions = useQuery({ ...sessionsQuery('claude', row.path), retry: false });
+  const logDir = useQuery(logDirQuery());
   const block = removeBranchBlock(row);
   const dirty = dirtyCount(row);
   const locked = busy || phase === 'completed';
@@ -50,13 +48,15 @@ export function RemoveDialog({ row, onClose }: { row: WorktreeRow; onClose: () =
 
   const start = () => {
     void runner
-      .start('start_remove_worktree_task', {
-        repoName: row.repo_name,
-        repoPath: row.repo_path,
-        dest: row.path,
-        force,
-        deleteBranch: deleteBranch && !block ? row.branch : null,
-      })
+      .start(() =>
+        startRemoveWorktreeTask({
+          repoName: row.repo_name,
+          repoPath: row.repo_path,
+          dest: row.path,
+          force,
+          deleteBranch: deleteBranch && !block ? row.branch : null,
+        }),
+      )
       .catch(() => {});
   };
   const finish = () => {

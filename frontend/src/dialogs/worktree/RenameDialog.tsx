@@ -1,14 +1,16 @@
 import { useQuery } from '@tanstack/react-query';
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { startMoveWorktreeTask, worktreesLightQuery } from '../../api/worktrees';
 import { AppDialog, Button } from '../../components/AppDialog';
 import { ErrorBanner } from '../../components/ErrorBanner';
 import { PencilIcon } from '../../components/Icons';
 import { PreviousFailureNote } from '../../components/PreviousFailureNote';
-import { dirtyCount, type RepoEntryView, type WorktreeInfo, type WorktreeRow } from '../../components/worktrees/model';
+import type { RepoEntryView } from '../../models/settings';
+import type { WorktreeInfo } from '../../models/worktree';
+import { dirtyCount, type WorktreeRow } from '../../components/worktrees/model';
 import { navStore, openDetail } from '../../lib/navigation';
 import { normalizePathKey, toNativePath } from '../../lib/paths';
-import { reads } from '../../lib/queries';
 import { updateSettingsState } from '../../lib/settings';
 import { renameCheck, renamedEntry } from '../../lib/worktreeDialogs';
 import { Note, RunningNote, useDialogTask } from './parts';
@@ -20,7 +22,7 @@ export function RenameDialog({ row, onClose }: { row: WorktreeRow; onClose: () =
   const { t } = useTranslation();
   const { runner, phase, busy } = useDialogTask();
   const [name, setName] = useState(row.alias);
-  const light = useQuery(reads.worktreesLight(row.repo_name));
+  const light = useQuery(worktreesLightQuery(row.repo_name));
   const own = normalizePathKey(row.path);
   const siblings = ((light.data as WorktreeInfo[] | undefined) ?? []).filter((w) => normalizePathKey(w.path) !== own).map((w) => w.alias);
   const check = renameCheck(name, row, siblings, dirtyCount(row), busy);
@@ -49,7 +51,7 @@ export function RenameDialog({ row, onClose }: { row: WorktreeRow; onClose: () =
     if (!check.enabled) return;
     target.current = { alias: check.trimmed, path: check.newPath };
     void runner
-      .start('start_move_worktree_task', { repoName: row.repo_name, repoPath: row.repo_path, oldDest: row.path, newDest: check.newPath })
+      .start(() => startMoveWorktreeTask({ repoName: row.repo_name, repoPath: row.repo_path, oldDest: row.path, newDest: check.newPath }))
       .catch(() => {});
   };
   const close = () => {

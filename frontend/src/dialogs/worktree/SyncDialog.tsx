@@ -1,14 +1,16 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { clearStaleGitLock, fetchRepo, repoKeys } from '../../api/repos';
+import { workflowKeys } from '../../api/workflows';
+import { recordedBaseQuery, resolveSyncStashConflict, startRepairWorktreeTask, startSyncFromBaseTask, worktreeKeys } from '../../api/worktrees';
+import { branchesQuery } from '../../api/repos';
 import { AppDialog, Button } from '../../components/AppDialog';
 import { BranchPicker, type BranchInfo } from '../../components/BranchPicker';
 import { RefreshIcon } from '../../components/Icons';
 import { PreviousFailureNote } from '../../components/PreviousFailureNote';
 import type { WorktreeRow } from '../../components/worktrees/model';
-import { invokeCommand } from '../../lib/commands';
 import { errorText, isErrorValue } from '../../lib/errors';
-import { reads } from '../../lib/queries';
 import { useTaskRunner } from '../../lib/tasks/runner';
 import { recordedCandidate, stripRemote, syncCandidates, syncRemote } from '../../lib/worktreeDialogs';
 import { EntryConsole, Note, RunningNote, useDialogTask } from './parts';
@@ -31,24 +33,20 @@ export function SyncDialog({ row, onClose }: { row: WorktreeRow; onClose: () => 
   const started = useRef<string | null>(null);
   const preselected = useRef(false);
 
-  const recorded = useQuery({
-    queryKey: ['worktree_recorded_base', row.repo_path, row.branch ?? ''],
-    queryFn: () => invokeCommand<string | null>('get_worktree_recorded_base', { worktreePath: row.path, branch: row.branch ?? '' }),
-    retry: false,
-  });
-  const branches = useQuery(reads.branches(row.repo_path));
+  const recorded = useQuery({ ...recordedBaseQuery(row.repo_path, row.path, row.branch ?? ''), retry: false });
+  const branches = useQuery(branchesQuery(row.repo_path));
   const candidates = useMemo(() => syncCandidates((branches.data as BranchInfo[] | undefined) ?? [], row.branch, remote), [branches.data, row.branch, remote]);
 
-  const fetchRepo = () => {
+  const refetchBranches = () => {
     setFetching(true);
-    invokeCommand('fetch_repo', { repoPath: row.repo_path })
+    fetchRepo(row.repo_path)
       .catch(() => {})
       .finally(() => {
         setFetching(false);
-        void client.invalidateQueries({ queryKey: ['branches', row.repo_path] });
+        void client.invalidateQueries({ queryKey: repoKeys.branches(row.repo_path) });
       });
   };
-  useEffect(fetchRepo, []); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(refetchBranches, []); // eslint-disable-line react-hooks/exhaustive-deps
 
   useEffect(() => {
     if (preselected.current || !recorded.isSuccess || !branches.data) return;
@@ -66,18 +64,18 @@ export function SyncDialog({ row, onClose }: { row: WorktreeRow; onClose: () => 
     setChoice(null);
     setUnlock(null);
     repair.reset();
-    void runner.start('start_sync_from_base_task', { repoName: row.repo_name, repoPath: row.repo_path, worktreePath: row.path, baseBranch: base, remote }).catch(() => {});
+    void runner.start(() => startSyncFromBaseTask({ repoName: row.repo_name, repoPath: row.repo_path, worktreePath: row.path, baseBranch: base, remote })).catch(() => {});
   };
   const invalidate = () => {
-    void client.invalidateQueries({ queryKey: ['worktrees'] });
-    void client.invalidateQueries({ queryKey: ['workflow-repo-status'] });
+    void client.invalidateQueries({ queryKey: worktreeKeys.all() });
+    void client.invalidateQueries({ queryKey: workflowKeys.repoStatuses() });
   };
   const startRepair = () => {
-    void repair.start('start_repair_worktree_task', { repoName: row.repo_name, repoPath: row.repo_path, worktreePath: String(outcome.worktree_path ?? row.path) }).then(invalidate, () => {});
+    void repair.start(() => startRepairWorktreeTask({ repoName: row.repo_name, repoPath: row.repo_path, worktreePath: String(outcome.worktree_path ?? row.path) })).then(invalidate, () => {});
   };
   const clearLock = (lockPath: string, then: () => void) => {
     setUnlock({ state: 'running' });
-    invokeCommand('clear_stale_git_lock_cmd', { repoPath: row.repo_path, lockPath }).then(
+    clearStaleGitLock(row.repo_path, lockPath).then(
       () => {
         setUnlock(null);
         invalidate();
@@ -92,7 +90,7 @@ export function SyncDialog({ row, onClose }: { row: WorktreeRow; onClose: () => 
   const resolve = (resolution: Resolved) => {
     setChoice({ state: 'applying', resolution });
     const ctx = { pre_sync_sha: outcome.pre_sync_sha, post_sync_sha: outcome.post_sync_sha, stash_sha: outcome.stash_sha };
-    invokeCommand('resolve_sync_stash_conflict', { repoPath: row.repo_path, worktreePath: row.path, resolution, ctx })
+    resolveSyncStashConflict({ repoPath: row.repo_path, worktreePath: row.path, resolution, ctx })
       .then(
         () => setChoice({ state: 'done', resolution }),
         (e) => setChoice({ state: 'failed', message: errorText(e) }),
@@ -237,12 +235,12 @@ export function SyncDialog({ row, onClose }: { row: WorktreeRow; onClose: () => 
           ) : null}
           <div className="mt-3 flex items-center gap-2">
             <h4 className="m-0 flex-1 text-[12px] font-semibold">{t('worktreeDialogs.sync.base')}</h4>
-            <Button variant="ghost" className="h-6 px-2 text-[11px]" disabled={fetching} onClick={fetchRepo}>
+            <Button variant="ghost" className="h-6 px-2 text-[11px]" disabled={fetching} onClick={refetchBranches}>
               <RefreshIcon size={12} className={fetching ? 'animate-spin' : ''} />
               {t('worktreeDialogs.sync.refresh')}
             </Button>
           </div>
-          <BranchPicker branches={branches.data ? candidates : undefined} loading={branches.isPending} value={value} onChange={setValue} limit={6} noMatchHint={t('worktreeDialogs.sync.noMatch')} onRefresh={fetchRepo} />
+          <BranchPicker branches={branches.data ? candidates : undefined} loading={branches.isPending} value={value} onChange={setValue} limit={6} noMatchHint={t('worktreeDialogs.sync.noMatch')} onRefresh={refetchBranches} />
           {chosen && <p className="m-0 mt-2 text-[12px]" data-testid="sync-reset-line">{t('worktreeDialogs.sync.resetLine', { branch: row.branch ?? '', remote, base: stripRemote(chosen.name, remote) })}</p>}
           <p className="m-0 mt-1 text-[11.5px] text-muted-foreground">{t('worktreeDialogs.sync.stashNote')}</p>
         </>

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { WorktreeRow } from '../../components/worktrees/model';
 import { taskStore } from '../../lib/tasks/store';
-import type { KorvaneShell } from '../../platform/shell';
+import type { KorvaneBridge } from '../../platform/bridge';
 import { UpdateDialog } from './UpdateDialog';
 import { renderInApp } from '../../testing/render';
 
@@ -21,7 +21,7 @@ async function started() {
     if (cmd === 'get_task_events') return Promise.resolve({ events: [], dropped_events: 0 });
     return Promise.resolve(null);
   });
-  window.__KORVANE__ = { core: { invoke } } as unknown as KorvaneShell;
+  window.__KORVANE__ = { core: { invoke } } as unknown as KorvaneBridge;
   renderInApp(<UpdateDialog row={row} answer={answer} onClose={() => {}} />);
   expect(screen.getByTestId('update-counts').textContent).toBe('2 behind - 1 ahead - 3 archivos dirty');
   await act(async () => {});

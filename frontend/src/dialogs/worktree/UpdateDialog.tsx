@@ -1,22 +1,14 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { resolveStashPopConflict, startUpdateBranchTask, worktreeKeys } from '../../api/worktrees';
 import { AppDialog, Button } from '../../components/AppDialog';
 import { RefreshIcon } from '../../components/Icons';
 import { PreviousFailureNote } from '../../components/PreviousFailureNote';
 import type { WorktreeRow } from '../../components/worktrees/model';
-import { invokeCommand } from '../../lib/commands';
 import { errorText } from '../../lib/errors';
-import {
-  asFetchFallback,
-  countsLine,
-  fetchFallbackText,
-  resetConfirmText,
-  updatePlan,
-  type DirtyMode,
-  type FetchAnswer,
-  type UpdateStrategy,
-} from '../../lib/worktreeDialogs';
+import type { DirtyMode, FetchAnswer, UpdateStrategy } from '../../models/worktree';
+import { asFetchFallback, countsLine, fetchFallbackText, resetConfirmText, updatePlan } from '../../lib/worktreeDialogs';
 import { Choice, EntryConsole, Note, RunningNote, useDialogTask } from './parts';
 
 type Resolution = { state: 'applying'; keep: boolean } | { state: 'done' } | { state: 'failed'; message: string } | null;
@@ -35,12 +27,12 @@ export function UpdateDialog({ row, answer, onClose }: { row: WorktreeRow; answe
 
   const start = (s: UpdateStrategy) => {
     setConfirmReset(false);
-    void runner.start('start_update_branch_task', { plan: updatePlan(row, answer, s, dirtyMode), repoPath: row.repo_path }).catch(() => {});
+    void runner.start(() => startUpdateBranchTask({ plan: updatePlan(row, answer, s, dirtyMode), repoPath: row.repo_path })).catch(() => {});
   };
   const resolve = (keep: boolean) => {
     setResolution({ state: 'applying', keep });
     // The stash and the commit the update left let a revert check it undoes exactly that update.
-    invokeCommand('resolve_stash_pop_conflict', {
+    resolveStashPopConflict({
       repoPath: row.repo_path,
       worktreePath: row.path,
       keep,
@@ -50,7 +42,7 @@ export function UpdateDialog({ row, answer, onClose }: { row: WorktreeRow; answe
     }).then(
       () => setResolution({ state: 'done' }),
       (e) => setResolution({ state: 'failed', message: errorText(e) }),
-    ).finally(() => void client.invalidateQueries({ queryKey: ['worktrees'] }));
+    ).finally(() => void client.invalidateQueries({ queryKey: worktreeKeys.all() }));
   };
   const close = () => {
     if (busy || resolution?.state === 'applying') return;

@@ -1,8 +1,10 @@
 import { act, cleanup, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { WorktreeInfo, WorktreeRow } from '../../components/worktrees/model';
-import { createQueryClient, reads } from '../../lib/queries';
-import type { KorvaneShell } from '../../platform/shell';
+import { worktreeStatusQuery } from '../../api/worktrees';
+import type { WorktreeInfo } from '../../models/worktree';
+import type { WorktreeRow } from '../../components/worktrees/model';
+import { createQueryClient } from '../../lib/queries';
+import type { KorvaneBridge } from '../../platform/bridge';
 import { closeWorktreeDialog, openWorktreeDialog } from './store';
 import { WorktreeDialogHost } from './WorktreeDialogHost';
 import { renderInApp } from '../../testing/render';
@@ -29,7 +31,7 @@ describe('worktree dialog host', () => {
       if (cmd === 'get_worktree_status_cmd') return new Promise((resolve) => (answerStatus = resolve));
       return Promise.resolve(null);
     });
-    window.__KORVANE__ = { core: { invoke } } as unknown as KorvaneShell;
+    window.__KORVANE__ = { core: { invoke } } as unknown as KorvaneBridge;
     const client = createQueryClient();
     renderInApp(<WorktreeDialogHost />, client);
     act(() => openWorktreeDialog({ kind: 'remove', row: pending }));
@@ -41,7 +43,7 @@ describe('worktree dialog host', () => {
     expect(screen.getByText(dirtyNote)).toBeTruthy();
 
     // once settled, later reads do not change what the open dialog shows
-    act(() => client.setQueryData(reads.worktreeStatus('alpha', '/w/a').queryKey, { ahead: 0, behind: 0, dirty: clean }));
+    act(() => client.setQueryData(worktreeStatusQuery('alpha', '/w/a').queryKey, { ahead: 0, behind: 0, dirty: clean }));
     expect(screen.getByText(dirtyNote)).toBeTruthy();
   });
 });

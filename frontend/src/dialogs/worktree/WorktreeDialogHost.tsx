@@ -1,4 +1,4 @@
-// Mounted once by the shell: the worktree dialog that the card or the detail opened.
+// Mounted once by the app chrome: the worktree dialog that the card or the detail opened.
 import { useRef } from 'react';
 import type { WorktreeRow } from '../../components/worktrees/model';
 import { useCurrentRow } from '../../components/worktrees/rows';

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { WorktreeRow } from '../../components/worktrees/model';
-import type { KorvaneShell } from '../../platform/shell';
+import type { KorvaneBridge } from '../../platform/bridge';
 import { fetchBeforeUpdate } from './fetchBeforeUpdate';
 import { closeWorktreeDialog, worktreeDialogStore } from './store';
 
@@ -13,7 +13,7 @@ vi.mock('../../lib/toast', () => {
 const row = { path: '/w/a', repo_name: 'alpha', branch: 'feat', upstream_full: 'origin/feat', upstream_short: 'origin' } as WorktreeRow;
 const answering = (answer: unknown) => {
   const invoke = vi.fn(() => (answer instanceof Error ? Promise.reject({ code: 'io', context: 'x', cause: 'y' }) : Promise.resolve(answer)));
-  window.__KORVANE__ = { core: { invoke } } as unknown as KorvaneShell;
+  window.__KORVANE__ = { core: { invoke } } as unknown as KorvaneBridge;
   return invoke;
 };
 

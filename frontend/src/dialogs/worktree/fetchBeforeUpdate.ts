@@ -1,11 +1,11 @@
 // "Actualizar rama" and "Pull": fetch the branch's remote first, then open the update dialog only
 // when there is something to do.
+import { fetchRemoteForBranch } from '../../api/worktrees';
 import type { WorktreeRow } from '../../components/worktrees/model';
-import { invokeCommand } from '../../lib/commands';
 import { errorText, openErrorDetail } from '../../lib/errors';
 import { t } from '../../lib/i18n';
 import { toast } from '../../lib/toast';
-import { afterFetch, asFetchFallback, fetchFallbackText, type FetchAnswer } from '../../lib/worktreeDialogs';
+import { afterFetch, asFetchFallback, fetchFallbackText } from '../../lib/worktreeDialogs';
 import { openWorktreeDialog } from './store';
 
 let fetching = false;
@@ -16,7 +16,7 @@ export async function fetchBeforeUpdate(row: WorktreeRow): Promise<void> {
   fetching = true;
   toast.loading(t('worktreeDialogs.fetch.loading', { upstream: row.upstream_short }), { id: TOAST });
   try {
-    const answer = await invokeCommand<FetchAnswer>('fetch_remote_for_branch', { worktreePath: row.path, branch: row.branch ?? '', remote: row.upstream_short });
+    const answer = await fetchRemoteForBranch({ worktreePath: row.path, branch: row.branch ?? '', remote: row.upstream_short });
     const next = afterFetch(answer);
     if (next.kind === 'fallback_only') {
       const text = fetchFallbackText(asFetchFallback(answer.fetch_fallback)!, answer.upstream_full ?? row.upstream_full);

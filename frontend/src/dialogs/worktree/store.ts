@@ -1,7 +1,7 @@
 // Which worktree dialog is open, for which row. The card, the detail and the wizard open them here.
 import type { WorktreeRow } from '../../components/worktrees/model';
 import { createStore, useStore } from '../../lib/store';
-import type { FetchAnswer } from '../../lib/worktreeDialogs';
+import type { FetchAnswer } from '../../models/worktree';
 
 export type WorktreeDialog =
   | { kind: 'remove'; row: WorktreeRow }

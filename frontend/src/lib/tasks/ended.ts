@@ -4,12 +4,18 @@ import { t } from '../i18n';
 import { normalizePathKey, toNativePath } from '../paths';
 import { obj, strs, type Obj } from '../payload';
 import { errorToast, toast } from '../toast';
-import { opener } from '../../platform/shell';
+import { opener } from '../../platform/bridge';
 import { taskLabel } from './labels';
-import type { TaskInfo } from './store';
+import type { TaskInfo } from '../../models/task';
+import { cleanKeys } from '../../api/clean';
+import { repoKeys } from '../../api/repos';
+import { sessionKeys } from '../../api/sessions';
+import { settingsKeys } from '../../api/settings';
+import { workflowKeys } from '../../api/workflows';
+import { worktreeKeys } from '../../api/worktrees';
 
 function dropFromLightList(client: QueryClient, repo: string, path: unknown, alias: unknown) {
-  const key = ['worktrees', repo, 'light'];
+  const key = worktreeKeys.light(repo);
   const list = client.getQueryData<Obj[]>(key);
   if (Array.isArray(list)) {
     const wanted = typeof path === 'string' && path ? normalizePathKey(path) : null;
@@ -18,33 +24,33 @@ function dropFromLightList(client: QueryClient, repo: string, path: unknown, ali
       list.filter((w) => (wanted ? normalizePathKey(String(w.path ?? '')) !== wanted : w.alias !== alias)),
     );
   }
-  if (typeof path === 'string' && path) client.removeQueries({ queryKey: ['worktrees', repo, 'status', normalizePathKey(path)] });
+  if (typeof path === 'string' && path) client.removeQueries({ queryKey: worktreeKeys.status(repo, path) });
 }
 
 // The cache entries a finished task made stale.
 export function invalidateForEndedTask(client: QueryClient, info: TaskInfo): void {
-  const inv = (queryKey: unknown[], exact = false) => void client.invalidateQueries({ queryKey, exact }).catch(() => {});
-  const rm = (queryKey: unknown[]) => client.removeQueries({ queryKey });
+  const inv = (queryKey: readonly unknown[], exact = false) => void client.invalidateQueries({ queryKey, exact }).catch(() => {});
+  const rm = (queryKey: readonly unknown[]) => client.removeQueries({ queryKey });
   const repo = String(info.repo_name ?? '');
   const done = info.status === 'completed';
   const outcome = obj(info.outcome);
-  const worktreeLists = () => inv(['worktrees', repo]);
+  const worktreeLists = () => inv(worktreeKeys.repo(repo));
   switch (info.kind) {
     case 'clean_worktree':
-      rm(['clean-estimate', 'worktree', info.worktree_path]);
-      rm(['clean-estimate', 'workflow']);
-      rm(['clean-estimate', 'repo', repo]);
+      rm(cleanKeys.estimate('worktree', info.worktree_path));
+      rm(cleanKeys.estimates('workflow'));
+      rm(cleanKeys.estimate('repo', repo));
       break;
     case 'clean_repo':
-      rm(['clean-estimate', 'repo', repo]);
-      rm(['clean-estimate', 'worktree']);
-      rm(['clean-estimate', 'workflow']);
+      rm(cleanKeys.estimate('repo', repo));
+      rm(cleanKeys.estimates('worktree'));
+      rm(cleanKeys.estimates('workflow'));
       break;
     case 'create_worktree':
       if (!done) break;
       worktreeLists();
-      inv(['all_sessions', 'claude']);
-      void client.cancelQueries({ queryKey: ['app-state'] }).then(() => inv(['app-state']));
+      inv(sessionKeys.all('claude'));
+      void client.cancelQueries({ queryKey: settingsKeys.appState() }).then(() => inv(settingsKeys.appState()));
       break;
     case 'remove_worktree':
     case 'move_worktree':
@@ -52,77 +58,77 @@ export function invalidateForEndedTask(client: QueryClient, info: TaskInfo): voi
       dropFromLightList(client, repo, info.kind === 'move_worktree' ? (info.old_dest ?? info.worktree_path) : info.worktree_path, info.alias);
       worktreeLists();
       if (info.kind === 'remove_worktree') {
-        inv(['all_sessions', 'claude']);
+        inv(sessionKeys.all('claude'));
         if (done) {
-          if (info.delete_branch) inv(['branches', info.repo_path]);
-          inv(['app-state']);
+          if (info.delete_branch) inv(repoKeys.branches(info.repo_path));
+          inv(settingsKeys.appState());
         }
       }
       break;
     case 'update_branch':
     case 'sync_from_base':
-      if (done) inv(['worktrees', repo, 'status', normalizePathKey(String(info.worktree_path ?? ''))], true);
+      if (done) inv(worktreeKeys.status(repo, String(info.worktree_path ?? '')), true);
       break;
     case 'repair_worktree':
       if (!done) break;
       worktreeLists();
-      inv(['workflow-repo-status']);
+      inv(workflowKeys.repoStatuses());
       break;
     case 'rename_repo': {
       const inconsistent = obj(info.error).code === 'repo_rename_inconsistent';
       if (done || inconsistent) {
-        rm(['worktrees', repo]);
-        rm(['branches', info.repo_path]);
-        rm(['clean-estimate', 'repo', repo]);
-        inv(['all_sessions', 'claude']);
-        inv(['builtin-commands']);
-        inv(['builtin-favorites']);
-        inv(['builtin-excludes']);
+        rm(worktreeKeys.repo(repo));
+        rm(repoKeys.branches(info.repo_path));
+        rm(cleanKeys.estimate('repo', repo));
+        inv(sessionKeys.all('claude'));
+        inv(repoKeys.builtinCommands());
+        inv(repoKeys.builtinFavorites());
+        inv(repoKeys.builtinExcludes());
         const failedSlugs = Array.isArray(outcome.manifests_failed) ? outcome.manifests_failed.map((f) => String(obj(f).slug)) : [];
         const slugs = [...strs(outcome.manifests_rewritten), ...failedSlugs];
         if (slugs.length > 0 || inconsistent) {
-          inv(['workflows']);
+          inv(workflowKeys.list());
           for (const slug of slugs) {
-            inv(['workflow', slug]);
-            inv(['workflow-repo-status', slug]);
+            inv(workflowKeys.one(slug));
+            inv(workflowKeys.repoStatusesOf(slug));
           }
         }
       }
-      inv(['workspace']);
-      inv(['app-state']);
+      inv(settingsKeys.workspace());
+      inv(settingsKeys.appState());
       break;
     }
     case 'clone_repo':
     case 'import_repo_zip':
       if (!done) break;
-      inv(['workspace']);
-      inv(['app-state']);
-      inv(['builtin-commands']);
-      inv(['builtin-favorites']);
-      inv(['builtin-excludes']);
+      inv(settingsKeys.workspace());
+      inv(settingsKeys.appState());
+      inv(repoKeys.builtinCommands());
+      inv(repoKeys.builtinFavorites());
+      inv(repoKeys.builtinExcludes());
       break;
     case 'workflow': {
-      const slug = info.slug;
-      inv(['workflows']);
-      inv(['workflow', slug]);
-      inv(['workflow-dirty-summary', slug]);
-      inv(['workflow-sessions', slug]);
-      inv(['workflow-repo-status', slug]);
-      for (const name of strs(info.repo_names)) inv(['worktrees', name]);
-      inv(['all_sessions', 'claude']);
-      if (info.all_branches) inv(['branches']);
-      else for (const p of strs(info.branch_repo_paths)) inv(['branches', p]);
+      const slug = info.slug as string;
+      inv(workflowKeys.list());
+      inv(workflowKeys.one(slug));
+      inv(workflowKeys.dirtySummary(slug));
+      inv(workflowKeys.sessions(slug));
+      inv(workflowKeys.repoStatusesOf(slug));
+      for (const name of strs(info.repo_names)) inv(worktreeKeys.repo(name));
+      inv(sessionKeys.all('claude'));
+      if (info.all_branches) inv(repoKeys.allBranches());
+      else for (const p of strs(info.branch_repo_paths)) inv(repoKeys.branches(p));
       if (info.cleaned_estimate) {
-        inv(['clean-estimate', 'workflow', slug]);
-        for (const name of strs(info.repo_names)) rm(['clean-estimate', 'repo', name]);
+        inv(cleanKeys.estimate('workflow', slug));
+        for (const name of strs(info.repo_names)) rm(cleanKeys.estimate('repo', name));
       }
-      inv(['app-state']);
+      inv(settingsKeys.appState());
       break;
     }
     case 'apply_configurator':
       if (!done) break;
-      inv(['app-state']);
-      for (const name of strs(info.target_repo_names)) inv(['worktrees', name]);
+      inv(settingsKeys.appState());
+      for (const name of strs(info.target_repo_names)) inv(worktreeKeys.repo(name));
       break;
   }
 }

@@ -1,14 +1,10 @@
 import type { QueryClient } from '@tanstack/react-query';
-import { invokeCommand } from '../commands';
-import { listen } from '../../platform/shell';
-import { logFrontendEvent } from '../log';
+import { getTaskEvents, listTasks } from '../../api/tasks';
+import { listen } from '../../platform/bridge';
+import { logFrontendEvent } from '../../api/diagnostics';
 import { invalidateForEndedTask, toastForEndedTask } from './ended';
-import { isTerminal, taskStore, type TaskEvent, type TaskInfo, type TaskStore } from './store';
-
-export interface EventPage {
-  events: TaskEvent[];
-  dropped_events: number;
-}
+import type { TaskEvent, TaskInfo } from '../../models/task';
+import { isTerminal, taskStore, type TaskStore } from './store';
 
 // Stores one snapshot; the first time a task is seen ended its invalidations run, and its toast
 // shows when the end arrived live and no screen follows the task.
@@ -27,7 +23,7 @@ export function handleTaskUpdate(store: TaskStore, client: QueryClient, info: Ta
 
 export async function catchUp(store: TaskStore, id: number, afterSeq = 0): Promise<void> {
   try {
-    const page = await invokeCommand<EventPage>('get_task_events', { taskId: id, afterSeq });
+    const page = await getTaskEvents(id, afterSeq);
     store.mergeEvents(id, page.events ?? [], page.dropped_events ?? 0);
   } catch {
     // missed events stay missed; the snapshot still tells the end
@@ -47,7 +43,7 @@ export function followAllTasks(client: QueryClient, store: TaskStore = taskStore
   ];
   void Promise.all(unlisteners).then(() => {
     if (stopped) return;
-    invokeCommand<TaskInfo[]>('list_tasks').then(
+    listTasks().then(
       (list) => {
         for (const info of list ?? []) handleTaskUpdate(store, client, info, false);
       },

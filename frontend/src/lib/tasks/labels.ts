@@ -1,5 +1,5 @@
 import { t } from '../i18n';
-import type { TaskInfo } from './store';
+import type { TaskInfo } from '../../models/task';
 
 export function taskLabel(info: TaskInfo): string {
   const key = info.kind === 'workflow' ? `tasks.kind.workflow_${String(info.op)}` : `tasks.kind.${info.kind}`;

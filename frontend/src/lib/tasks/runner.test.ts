@@ -1,18 +1,21 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { KorvaneShell } from '../../platform/shell';
+import { startCloneRepoTask } from '../../api/repos';
+import type { KorvaneBridge } from '../../platform/bridge';
 import { START_IN_FLIGHT, useTaskRunner } from './runner';
 import { taskStore } from './store';
 
 let invoke: ReturnType<typeof vi.fn>;
-function shellAnswering(start: () => Promise<unknown>) {
+function bridgeAnswering(start: () => Promise<unknown>) {
   invoke = vi.fn((cmd: string) => {
     if (cmd === 'get_task_events') return Promise.resolve({ events: [{ task_id: 5, seq: 1, payload: { type: 'progress', line: 'x' } }], dropped_events: 3 });
     if (cmd.startsWith('start_')) return start();
     return Promise.resolve(null);
   });
-  window.__KORVANE__ = { core: { invoke } } as unknown as KorvaneShell;
+  window.__KORVANE__ = { core: { invoke } } as unknown as KorvaneBridge;
 }
+
+const clone = () => startCloneRepoTask({ url: 'u', parentDir: null, name: null });
 
 afterEach(() => {
   delete window.__KORVANE__;
@@ -22,13 +25,13 @@ afterEach(() => {
 describe('task runner', () => {
   it('starts once at a time, follows the task and catches up its events', async () => {
     let answer!: (v: unknown) => void;
-    shellAnswering(() => new Promise((r) => (answer = r)));
+    bridgeAnswering(() => new Promise((r) => (answer = r)));
     const { result } = renderHook(() => useTaskRunner());
     let first!: Promise<number>;
     act(() => {
-      first = result.current.start('start_clone_repo_task', { url: 'u' });
+      first = result.current.start(clone);
     });
-    await expect(result.current.start('start_clone_repo_task', { url: 'u' })).rejects.toThrow(START_IN_FLIGHT);
+    await expect(result.current.start(clone)).rejects.toThrow(START_IN_FLIGHT);
     await act(async () => {
       answer({ id: 5, kind: 'clone_repo', status: 'queued', version: 1 });
       await first;
@@ -39,18 +42,18 @@ describe('task runner', () => {
   });
 
   it('records a failed start, and on reset keeps a failed task but drops a completed one', async () => {
-    shellAnswering(() => Promise.reject({ code: 'dest_exists', path: '/x' }));
+    bridgeAnswering(() => Promise.reject({ code: 'dest_exists', path: '/x' }));
     const { result } = renderHook(() => useTaskRunner());
     await act(async () => {
-      await result.current.start('start_clone_repo_task', {}).catch(() => {});
+      await result.current.start(clone).catch(() => {});
     });
     expect(result.current.status).toBe('failed');
     expect(result.current.errorMsg).toBe('Destino ya existe: /x');
 
     for (const [status, kept] of [['failed', true], ['completed', false]] as const) {
-      shellAnswering(() => Promise.resolve({ id: 6, kind: 'clone_repo', status: 'running', version: 1 }));
+      bridgeAnswering(() => Promise.resolve({ id: 6, kind: 'clone_repo', status: 'running', version: 1 }));
       await act(async () => {
-        await result.current.start('start_clone_repo_task', {});
+        await result.current.start(clone);
       });
       act(() => {
         taskStore.upsertSnapshot({ id: 6, kind: 'clone_repo', status, version: 2 });

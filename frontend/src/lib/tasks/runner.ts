@@ -1,8 +1,9 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { invokeCommand } from '../commands';
+import { dismissTask } from '../../api/tasks';
 import { errorText } from '../errors';
 import { catchUp } from './follow';
-import { taskStore, useTaskState, type TaskInfo } from './store';
+import type { TaskInfo } from '../../models/task';
+import { taskStore, useTaskState } from './store';
 
 export const START_IN_FLIGHT = 'task start already in flight';
 
@@ -25,13 +26,13 @@ export function useTaskRunner() {
   }, []);
 
   const start = useCallback(
-    async (command: string, args: Record<string, unknown>, options: { attach?: boolean } = {}) => {
+    async (send: () => Promise<TaskInfo>, options: { attach?: boolean } = {}) => {
       if (inFlight.current) throw new Error(START_IN_FLIGHT);
       inFlight.current = true;
       setStartError(null);
       detach();
       try {
-        const info = await invokeCommand<TaskInfo>(command, args);
+        const info = await send();
         taskStore.upsertSnapshot(info);
         if (options.attach !== false) {
           taskStore.attach(info.id);
@@ -56,7 +57,7 @@ export function useTaskRunner() {
     if (id !== null) {
       const status = taskStore.get().tasks.get(id)?.snapshot.status;
       if (status === 'completed' || status === 'cancelled') {
-        void invokeCommand('dismiss_task', { taskId: id }).catch(() => {});
+        void dismissTask(id).catch(() => {});
         taskStore.dismiss(id);
       }
     }

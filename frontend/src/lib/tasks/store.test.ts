@@ -2,7 +2,8 @@ import { QueryClient } from '@tanstack/react-query';
 import { describe, expect, it, vi } from 'vitest';
 import { handleTaskUpdate } from './follow';
 import { previousFailureText } from './previousFailure';
-import { createTaskStore, MAX_EVENTS, type TaskInfo } from './store';
+import type { TaskInfo } from '../../models/task';
+import { createTaskStore, MAX_EVENTS } from './store';
 
 vi.mock('../toast', () => ({ toast: { success: vi.fn(), error: vi.fn(), warning: vi.fn(), plain: vi.fn() }, errorToast: vi.fn() }));
 import { toast } from '../toast';

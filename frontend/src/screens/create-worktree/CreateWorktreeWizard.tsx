@@ -4,47 +4,29 @@ import * as Dialog from '@radix-ui/react-dialog';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { branchesQuery, builtinFavoritesQuery, fetchRepo, repoHeadQuery, repoKeys } from '../../api/repos';
+import { preflightWorktreeBase, startCreateWorktreeTask, worktreesLightQuery } from '../../api/worktrees';
 import { AppDialog, Button, keepOpenForChrome } from '../../components/AppDialog';
 import type { BranchInfo } from '../../components/BranchPicker';
 import { CloseIcon } from '../../components/Icons';
 import { PreviousFailureNote } from '../../components/PreviousFailureNote';
-import { CLEAN, repoEntry, type WorktreeInfo } from '../../components/worktrees/model';
+import { repoEntry } from '../../models/settings';
+import type { WorktreeInfo } from '../../models/worktree';
+import { CLEAN } from '../../components/worktrees/model';
 import { StaleBaseDialog, type StaleChoice } from '../../dialogs/worktree/StaleBaseDialog';
-import { invokeCommand } from '../../lib/commands';
-import {
-  branchAction,
-  buildAppearance,
-  buildPlan,
-  canJump,
-  checkedOutBranches,
-  collision,
-  consoleRows,
-  createAttempts,
-  createRefreshTracker,
-  initialData,
-  inUseBy,
-  isEdited,
-  quickChips,
-  repoFolder,
-  runStart,
-  stepValid,
-  stripOrigin,
-  STEP_COUNT,
-  worktreeRoot,
-  type WizardData,
-  type WizardStep,
-} from '../../lib/createWorktree';
+import { branchAction, buildAppearance, buildPlan, canJump, checkedOutBranches, collision, consoleRows, createAttempts, createRefreshTracker, initialData, inUseBy, isEdited, quickChips, repoFolder, runStart, stepValid, stripOrigin, STEP_COUNT, worktreeRoot, type WizardData, type WizardStep } from '../../lib/createWorktree';
 import { t as translate } from '../../lib/i18n';
 import { navigate, useNav } from '../../lib/navigation';
 import { joinPath, toNativePath } from '../../lib/paths';
-import { queryClient, reads, useAppState, useWorkspace } from '../../lib/queries';
+import { useAppState, useWorkspace } from '../../api/settings';
+import { queryClient } from '../../lib/queries';
 import { useTaskRunner } from '../../lib/tasks/runner';
 import { useTaskState } from '../../lib/tasks/store';
 import { AliasStep, BranchStep, LiveConsole, PreviewStep, RepoStep, twinText, Warn, type AliasTemplate } from './steps';
 
 // Times of successful remote refreshes last as long as the window.
 const refreshes = createRefreshTracker((path) =>
-  invokeCommand('fetch_repo', { repoPath: path }).finally(() => void queryClient.invalidateQueries({ queryKey: ['branches', path] })),
+  fetchRepo(path).finally(() => void queryClient.invalidateQueries({ queryKey: repoKeys.branches(path) })),
 );
 
 const STEP_KEYS = ['repo', 'branch', 'alias', 'preview'] as const;
@@ -81,10 +63,10 @@ export function CreateWorktreeWizard({ initialRepo, onClose }: { initialRepo: st
   const repo = repos.find((r) => r.name === data.repo) ?? null;
   const path = repo?.path ?? '';
   const entryOf = repoEntry(appState, data.repo ?? '');
-  const branchesQ = useQuery({ ...reads.branches(path), enabled: Boolean(repo) && step >= 1 });
-  const head = useQuery({ ...reads.repoHead(path), enabled: Boolean(repo) });
-  const light = useQuery({ ...reads.worktreesLight(data.repo ?? ''), enabled: Boolean(repo) });
-  const favorites = useQuery(reads.builtinFavorites());
+  const branchesQ = useQuery({ ...branchesQuery(path), enabled: Boolean(repo) && step >= 1 });
+  const head = useQuery({ ...repoHeadQuery(path), enabled: Boolean(repo) });
+  const light = useQuery({ ...worktreesLightQuery(data.repo ?? ''), enabled: Boolean(repo) });
+  const favorites = useQuery(builtinFavoritesQuery());
   const branches = branchesQ.data as BranchInfo[] | undefined;
   const refreshing = Boolean(repo) && refreshes.isRunning(path);
 
@@ -144,7 +126,7 @@ export function CreateWorktreeWizard({ initialRepo, onClose }: { initialRepo: st
   const patch = (p: Partial<WizardData>) => setData((d) => ({ ...d, ...p }));
   const pickRepo = (r: { name: string; path: string }) => {
     patch({ repo: r.name });
-    void client.fetchQuery(reads.repoHead(r.path)).then(
+    void client.fetchQuery(repoHeadQuery(r.path)).then(
       (h) => typeof h === 'string' && h && setData((d) => (d.repo === r.name ? { ...d, base: h, existing: h } : d)),
       () => {},
     );
@@ -188,13 +170,13 @@ export function CreateWorktreeWizard({ initialRepo, onClose }: { initialRepo: st
       empty,
       refresh: refreshes,
       refetchCollides: async () => {
-        const list = await client.fetchQuery({ ...reads.branches(repo.path), staleTime: 0 });
+        const list = await client.fetchQuery({ ...branchesQuery(repo.path), staleTime: 0 });
         return collision(snapshot, (list as BranchInfo[]) ?? [], checkedOut) !== null;
       },
-      preflight: (args) => invokeCommand('preflight_worktree_base', args),
+      preflight: (args) => preflightWorktreeBase(args),
       keepFallback: setFallback,
       askStaleBase: (a) => new Promise((resolve) => setStale({ ...a, resolve })),
-      startTask: (divergence) => runner.start('start_create_worktree_task', { plan: buildPlan(snapshot, repo, workRoot, empty, divergence), appearance: buildAppearance(snapshot) }),
+      startTask: (divergence) => runner.start(() => startCreateWorktreeTask({ plan: buildPlan(snapshot, repo, workRoot, empty, divergence), appearance: buildAppearance(snapshot) })),
       fail: (e) => runner.fail(e),
     });
     if (attempts.isCurrent(attempt)) setChecking(false);

@@ -2,6 +2,7 @@
 import { useQuery } from '@tanstack/react-query';
 import { useRef, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
+import { repoHeadQuery } from '../../api/repos';
 import { Button } from '../../components/AppDialog';
 import { BranchPicker, type BranchInfo } from '../../components/BranchPicker';
 import { RefreshIcon, WarningIcon } from '../../components/Icons';
@@ -9,18 +10,11 @@ import { RepoGlyph } from '../../components/RepoGlyph';
 import { SegmentedControl } from '../../components/SegmentedControl';
 import { StepRow } from '../../components/StepRow';
 import { Swatch } from '../../components/worktrees/AppearancePopover';
-import { resolveColor, SHORT_PALETTE } from '../../components/worktrees/model';
-import {
-  aliasIssue,
-  branchPreview,
-  previewSteps,
-  type BranchAction,
-  type ConsoleState,
-  type QuickChip,
-  type WizardData,
-} from '../../lib/createWorktree';
+import { resolveColor, SHORT_PALETTE } from '../../models/appearance';
+import type { BranchAction } from '../../models/worktree';
+import { aliasIssue, branchPreview, previewSteps, type ConsoleState, type QuickChip, type WizardData } from '../../lib/createWorktree';
 import { toNativePath } from '../../lib/paths';
-import { reads, type WorkspaceRepo } from '../../lib/queries';
+import type { WorkspaceRepo } from '../../models/settings';
 
 export type Patch = (p: Partial<WizardData>) => void;
 
@@ -45,7 +39,7 @@ function Label({ children, tip }: { children: ReactNode; tip?: string }) {
 
 function HeadChip({ path }: { path: string }) {
   const { t } = useTranslation();
-  const head = useQuery(reads.repoHead(path));
+  const head = useQuery(repoHeadQuery(path));
   const text = head.isPending ? t('createWorktree.repo.loadingHead') : typeof head.data === 'string' && head.data ? head.data : t('createWorktree.repo.unknownHead');
   return <span className="rounded-full border border-border px-1.5 font-mono text-[10.5px] text-muted-foreground">{text}</span>;
 }

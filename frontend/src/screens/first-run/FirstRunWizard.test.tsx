@@ -6,7 +6,7 @@ import { afterEach, expect, it, vi } from 'vitest';
 import { i18n } from '../../lib/i18n';
 import { createQueryClient } from '../../lib/queries';
 import { taskStore } from '../../lib/tasks/store';
-import type { KorvaneShell } from '../../platform/shell';
+import type { KorvaneBridge } from '../../platform/bridge';
 import { FirstRunWizard } from './FirstRunWizard';
 
 afterEach(() => {
@@ -22,7 +22,7 @@ it('in strict mode starts three clones on entering the team step, under the root
     if (cmd === 'start_clone_repo_task') return Promise.resolve({ id: ++id, kind: 'clone_repo', status: 'queued', version: 1 });
     return Promise.resolve(null);
   });
-  window.__KORVANE__ = { core: { invoke } } as unknown as KorvaneShell;
+  window.__KORVANE__ = { core: { invoke } } as unknown as KorvaneBridge;
   render(
     <StrictMode>
       <QueryClientProvider client={createQueryClient()}>

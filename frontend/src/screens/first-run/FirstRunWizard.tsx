@@ -1,36 +1,24 @@
 import { useQuery } from '@tanstack/react-query';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { bootstrapReposQuery } from '../../api/repos';
 import { Button } from '../../components/AppDialog';
 import { ErrorBanner } from '../../components/ErrorBanner';
 import { CheckIcon, CircleIcon, FolderIcon, SkipIcon, Spinner, WarningIcon } from '../../components/Icons';
 import { RepoGlyph } from '../../components/RepoGlyph';
 import { SegmentedControl } from '../../components/SegmentedControl';
-import { invokeCommand } from '../../lib/commands';
 import { errorText } from '../../lib/errors';
 import { changeLanguage, currentLanguage, type Language } from '../../lib/i18n';
 import { joinPath } from '../../lib/paths';
-import { reads, saveAppState } from '../../lib/queries';
+import { saveAppState } from '../../api/settings';
 import { createStore, useStore } from '../../lib/store';
 import { taskStore, useTaskState, type TaskState } from '../../lib/tasks/store';
-import { dialogs } from '../../platform/shell';
+import { dialogs } from '../../platform/bridge';
 import { inputClass, Toggle } from '../settings/controls';
 import { createCloneController, type CloneController } from './clones';
 import { finishWizard, RegistrationMissing } from './finish';
-import {
-  canRetry,
-  isDestinationConflict,
-  isSelected,
-  reposFolder,
-  rowStatus,
-  stepNumber,
-  validFolderName,
-  type BootstrapRepo,
-  type Mode,
-  type RepoRow,
-  type RowStatus,
-  type Step,
-} from './model';
+import type { BootstrapRepo } from '../../models/repo';
+import { canRetry, isDestinationConflict, isSelected, reposFolder, rowStatus, stepNumber, validFolderName, type Mode, type RepoRow, type RowStatus, type Step } from './model';
 
 const NO_REPOS: BootstrapRepo[] = [];
 const EMPTY_ROWS = createStore<RepoRow[]>([]);
@@ -197,12 +185,12 @@ export function FirstRunWizard({ onComplete }: { onComplete: () => void }) {
   const [reveal, setReveal] = useState(false);
   const [finishing, setFinishing] = useState(false);
   const [failure, setFailure] = useState<{ error: unknown; text: string } | null>(null);
-  const list = useQuery({ ...reads.bootstrapRepos(), enabled: mode === 'full' });
+  const list = useQuery({ ...bootstrapReposQuery(), enabled: mode === 'full' });
   const repos = Array.isArray(list.data) ? (list.data as BootstrapRepo[]) : NO_REPOS;
   const [controller, setController] = useState<CloneController | null>(null);
   useEffect(() => {
     if (repos.length === 0) return;
-    const c = createCloneController(repos, taskStore, invokeCommand);
+    const c = createCloneController(repos, taskStore);
     setController(c);
     return () => c.dispose();
   }, [repos]);
@@ -229,7 +217,7 @@ export function FirstRunWizard({ onComplete }: { onComplete: () => void }) {
     try {
       await finishWizard(
         { mode, repos, rows: controller?.rows.get() ?? [], root, reveal, locale: currentLanguage() },
-        { invoke: invokeCommand, tasks: taskStore, save: (s) => saveAppState(s) },
+        { tasks: taskStore, save: (s) => saveAppState(s) },
       );
       controller?.release();
       onComplete();

@@ -1,7 +1,10 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createTaskStore, type TaskInfo, type TaskStatus } from '../../lib/tasks/store';
-import { createCloneController, type Invoke } from './clones';
-import { rowStatus, type BootstrapRepo } from './model';
+import type { TaskInfo, TaskStatus } from '../../models/task';
+import { createTaskStore } from '../../lib/tasks/store';
+import type { Invoke } from '../../lib/commands';
+import { createCloneController } from './clones';
+import type { BootstrapRepo } from '../../models/repo';
+import { rowStatus } from './model';
 
 const repo = (name: string, optional = false): BootstrapRepo => ({ name, url: `/srv/${name}.git`, default_branch: 'main', optional });
 

@@ -1,11 +1,14 @@
 // The wizard's clone scheduler: starts the selected team repositories in list order, at most three
 // at once, and re-evaluates on every task change, start answer and selection change.
+import { startCloneRepoTask } from '../../api/repos';
+import { cancelTask, dismissTask } from '../../api/tasks';
+import type { Invoke } from '../../lib/commands';
 import { createStore, type Store } from '../../lib/store';
 import { toast } from '../../lib/toast';
-import { type TaskInfo, type TaskStatus, type TaskStore } from '../../lib/tasks/store';
-import { canRetry, inProgress, initialRow, isSelected, MAX_CLONES, type BootstrapRepo, type RepoRow } from './model';
-
-export type Invoke = <T>(command: string, args: Record<string, unknown>) => Promise<T>;
+import type { TaskStatus } from '../../models/task';
+import { type TaskStore } from '../../lib/tasks/store';
+import type { BootstrapRepo } from '../../models/repo';
+import { canRetry, inProgress, initialRow, isSelected, MAX_CLONES, type RepoRow } from './model';
 
 export interface CloneController {
   rows: Store<RepoRow[]>;
@@ -28,7 +31,7 @@ const dropTaskToast = (id: number) => toast.dismiss(`task-${id}`);
 export function createCloneController(
   repos: BootstrapRepo[],
   tasks: TaskStore,
-  invoke: Invoke,
+  invoke?: Invoke,
   dropToast: (id: number) => void = dropTaskToast,
 ): CloneController {
   const rows = createStore<RepoRow[]>(repos.map(initialRow));
@@ -42,10 +45,10 @@ export function createCloneController(
   };
   const patch = (i: number, change: Partial<RepoRow>) =>
     rows.set((all) => all.map((r, k) => (k === i ? { ...r, ...change } : r)));
-  const cancel = (id: number) => void invoke('cancel_task', { taskId: id }).catch(() => {});
+  const cancel = (id: number) => void cancelTask(id, invoke).catch(() => {});
   const forget = (id: number) => {
     if (attached.delete(id)) tasks.detach(id);
-    void invoke('dismiss_task', { taskId: id }).catch(() => {});
+    void dismissTask(id, invoke).catch(() => {});
     tasks.dismiss(id);
   };
 
@@ -54,7 +57,7 @@ export function createCloneController(
     const row = rows.get()[i];
     patch(i, { inFlight: true });
     try {
-      const info = await invoke<TaskInfo>('start_clone_repo_task', { url: repo.url, parentDir, name: row.dest });
+      const info = await startCloneRepoTask({ url: repo.url, parentDir, name: row.dest }, invoke);
       tasks.upsertSnapshot(info);
       tasks.attach(info.id);
       attached.add(info.id);

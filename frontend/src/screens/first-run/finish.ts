@@ -1,7 +1,9 @@
-import type { AppState } from '../../lib/queries';
+import type { AppState } from '../../models/settings';
 import type { TaskStore } from '../../lib/tasks/store';
-import type { Invoke } from './clones';
-import { findRegistrations, finishedState, isSelected, type BootstrapRepo, type Mode, type RepoRow } from './model';
+import { readAppState } from '../../api/settings';
+import type { Invoke } from '../../lib/commands';
+import type { BootstrapRepo } from '../../models/repo';
+import { findRegistrations, finishedState, isSelected, type Mode, type RepoRow } from './model';
 
 export class RegistrationMissing extends Error {
   constructor(readonly repoName: string) {
@@ -22,7 +24,7 @@ export interface FinishInput {
 // in one save; a missing registration or a failed save rejects and nothing is written.
 export async function finishWizard(
   input: FinishInput,
-  deps: { invoke: Invoke; tasks: TaskStore; save: (state: AppState) => Promise<unknown> },
+  deps: { invoke?: Invoke; tasks: TaskStore; save: (state: AppState) => Promise<unknown> },
 ): Promise<void> {
   const wanted =
     input.mode === 'blank'
@@ -33,7 +35,7 @@ export async function finishWizard(
           const task = row.taskId === null ? undefined : deps.tasks.get().tasks.get(row.taskId);
           return [{ dest: row.dest, outcome: task?.snapshot.outcome }];
         });
-  const read = await deps.invoke<AppState>('get_app_state', {});
+  const read = await readAppState(deps.invoke);
   const found = findRegistrations(read, wanted);
   if ('missing' in found) throw new RegistrationMissing(found.missing);
   await deps.save(finishedState(read, found.entries, { root: input.root.trim(), reveal: input.reveal, locale: input.locale }));

@@ -1,8 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { AppState } from '../../lib/queries';
+import type { AppState } from '../../models/settings';
 import { createTaskStore } from '../../lib/tasks/store';
 import { finishWizard, RegistrationMissing } from './finish';
-import { canRetry, initialRow, reposFolder, rowStatus, stepNumber, type BootstrapRepo, type RepoRow } from './model';
+import type { BootstrapRepo } from '../../models/repo';
+import { canRetry, initialRow, reposFolder, rowStatus, stepNumber, type RepoRow } from './model';
 
 const plain: BootstrapRepo = { name: 'core', url: 'u', default_branch: 'main' };
 const optional: BootstrapRepo = { ...plain, optional: true };

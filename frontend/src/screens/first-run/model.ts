@@ -1,16 +1,10 @@
 // The first-run wizard's rules: steps and their numbering, the row status of a team repository,
 // the retry rule and the settings state written when the wizard finishes.
-import type { AppState } from '../../lib/queries';
+import type { BootstrapRepo } from '../../models/repo';
+import type { AppState } from '../../models/settings';
 import { folderNameIssue } from '../../lib/i18n';
 import { joinPath, normalizePathKey } from '../../lib/paths';
-import type { TaskStatus } from '../../lib/tasks/store';
-
-export interface BootstrapRepo {
-  name: string;
-  url: string;
-  default_branch: string;
-  optional?: boolean;
-}
+import type { TaskStatus } from '../../models/task';
 
 export type Step = 'choose' | 'step1' | 'step2' | 'step3';
 export type Mode = 'full' | 'blank';

@@ -3,24 +3,25 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { invalidateSolutionCache } from '../../api/launch';
 import { Button } from '../../components/AppDialog';
 import { ErrorBanner } from '../../components/ErrorBanner';
 import { ChevronIcon, RefreshIcon } from '../../components/Icons';
 import { RepoGlyph } from '../../components/RepoGlyph';
-import { repoEntry, resolveColor, type WorktreeRow } from '../../components/worktrees/model';
+import { repoEntry, type AppState } from '../../models/settings';
+import { resolveColor } from '../../models/appearance';
+import { withCollapsed, type WorktreeRow } from '../../components/worktrees/model';
 import { refreshRepo, useWorkflows, useWorktreeRows, type RepoRows } from '../../components/worktrees/rows';
 import { SelectionBar } from '../../components/worktrees/SelectionBar';
 import { handleSelectionKey, NO_SELECTION, pruneSelection, type Selection } from '../../components/worktrees/selection';
 import { useSelectableAliases, WorktreeGrid } from '../../components/worktrees/WorktreeGrid';
-import { invokeCommand } from '../../lib/commands';
 import { presentError } from '../../lib/errors';
 import { navigate, openWorktreeFromOverview } from '../../lib/navigation';
 import { openFolder } from '../../lib/openFolder';
 import { toNativePath } from '../../lib/paths';
-import { useAppState, useWorkspace, type AppState } from '../../lib/queries';
+import { useAppState, useWorkspace } from '../../api/settings';
 import { updateSettingsState } from '../../lib/settings';
 import { toast } from '../../lib/toast';
-import { withCollapsed } from '../../components/worktrees/model';
 import { emptyText, filterNoteShown, passes, refreshedText, sectionCount, sectionTitle, tiles, type Filter } from './model';
 
 const REFRESH_TOAST = 'overview-refresh';
@@ -101,7 +102,7 @@ export function OverviewScreen() {
 
   const refreshAll = () => {
     toast.loading(t('overview.refreshingToast'), { id: REFRESH_TOAST });
-    const work = Promise.all([Promise.all(names.map((n) => refreshRepo(client, n))), invokeCommand('invalidate_solution_cache_cmd', { worktreePaths: null })]);
+    const work = Promise.all([Promise.all(names.map((n) => refreshRepo(client, n))), invalidateSolutionCache(null)]);
     work.then(
       () => toast.success(refreshedText(names.length), { id: REFRESH_TOAST }),
       (e) => toast.error(presentError(e).message, { id: REFRESH_TOAST }),

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { changeLanguage } from '../../lib/i18n';
-import { mergeRow, type StatusRead, type WorktreeInfo } from '../../components/worktrees/model';
+import type { WorktreeInfo } from '../../models/worktree';
+import { mergeRow, type StatusRead } from '../../components/worktrees/model';
 import * as O from './model';
 
 const row = (alias: string, read: StatusRead | undefined, half = false) =>

@@ -3,6 +3,8 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { invalidateSolutionCache } from '../../api/launch';
+import { sessionsQuery } from '../../api/sessions';
 import { Button } from '../../components/AppDialog';
 import { ErrorBanner } from '../../components/ErrorBanner';
 import { BroomIcon, PlusIcon, RefreshIcon } from '../../components/Icons';
@@ -10,17 +12,18 @@ import { RepoGlyph } from '../../components/RepoGlyph';
 import { SegmentedControl } from '../../components/SegmentedControl';
 import { TabBar, type TabSpec } from '../../components/TabBar';
 import { PathCopyControl } from '../../components/worktrees/CopyControl';
-import { gridLayout, repoEntry, resolveColor, type WorktreeRow } from '../../components/worktrees/model';
+import { repoEntry } from '../../models/settings';
+import { resolveColor } from '../../models/appearance';
+import { gridLayout, type WorktreeRow } from '../../components/worktrees/model';
 import { refreshRepo, useWorkflows, useWorktreeRows } from '../../components/worktrees/rows';
 import { SelectionBar } from '../../components/worktrees/SelectionBar';
 import { handleSelectionKey, NO_SELECTION, pruneSelection, type Selection } from '../../components/worktrees/selection';
 import { useSelectableAliases, WorktreeGrid } from '../../components/worktrees/WorktreeGrid';
-import { invokeCommand } from '../../lib/commands';
 import { presentError } from '../../lib/errors';
 import { navigate, openCreateWorktree, openDetail, useNav } from '../../lib/navigation';
 import { openFolder } from '../../lib/openFolder';
 import { toNativePath } from '../../lib/paths';
-import { reads, useAppState, useWorkspace } from '../../lib/queries';
+import { useAppState, useWorkspace } from '../../api/settings';
 import { toast } from '../../lib/toast';
 import { passes } from '../overview/model';
 import { SELF_HOST } from '../../lib/repoNames';
@@ -66,7 +69,7 @@ export function RepoView({ repo, tab: forcedTab }: { repo: string; tab?: RepoTab
   const [refreshing, setRefreshing] = useState(false);
 
   const main = rows.find((r) => r.is_main);
-  const sessions = useQuery({ ...reads.sessions('claude', main?.path ?? ''), enabled: tab === 'sessions' && Boolean(main), retry: false });
+  const sessions = useQuery({ ...sessionsQuery('claude', main?.path ?? ''), enabled: tab === 'sessions' && Boolean(main), retry: false });
   const sessionCount = Array.isArray(sessions.data) ? mainSessionCount(sessions.data as SessionLike[], rows) : null;
 
   const cards = gridLayout(rows, entry?.worktree_order, workflows).cards;
@@ -97,7 +100,7 @@ export function RepoView({ repo, tab: forcedTab }: { repo: string; tab?: RepoTab
   const refresh = () => {
     setRefreshing(true);
     toast.loading(t('repoView.refreshingToast'), { id: REFRESH_TOAST });
-    const work = Promise.all([refreshRepo(client, repo), invokeCommand('invalidate_solution_cache_cmd', { worktreePaths: rows.map((r) => r.path) })]);
+    const work = Promise.all([refreshRepo(client, repo), invalidateSolutionCache(rows.map((r) => r.path))]);
     work
       .then(
         () => toast.success(t('repoView.refreshed', { name: repo }), { id: REFRESH_TOAST }),

@@ -1,6 +1,7 @@
 // What the repository view filters and counts: the state, colour and search filters over its
 // worktree rows, and the sessions of its main folder.
-import { resolveColor, type WorktreeAppearance, type WorktreeRow } from '../../components/worktrees/model';
+import { resolveColor, type WorktreeAppearance } from '../../models/appearance';
+import { type WorktreeRow } from '../../components/worktrees/model';
 import { normalizePathKey } from '../../lib/paths';
 import { passes, type Filter } from '../overview/model';
 

@@ -2,17 +2,16 @@
 import { queryOptions, useQuery, useQueryClient, type QueryClient } from '@tanstack/react-query';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { diagnosticsKeys, logDirQuery, readPolicyStatuses, tailLogQuery } from '../../api/diagnostics';
 import { Button } from '../../components/AppDialog';
 import { ErrorBanner } from '../../components/ErrorBanner';
-import { invokeCommand } from '../../lib/commands';
 import { errorText } from '../../lib/errors';
 import { toNativePath } from '../../lib/paths';
-import { reads } from '../../lib/queries';
-import { listen, opener } from '../../platform/shell';
-import { logRows, mergePolicyStatus, type LogDir, type LogRow, type PolicyStatuses } from './diagnostics';
+import { listen, opener } from '../../platform/bridge';
+import type { PolicyStatuses } from '../../models/diagnostics';
+import { logRows, mergePolicyStatus, type LogRow } from './diagnostics';
 
 const TAIL_LINES = 50;
-const POLICY_KEY = ['policy-override-statuses'] as const;
 
 const LEVEL_CLASS: Record<string, string> = { ERROR: 'text-[#fca5a5]', WARN: 'text-warning', INFO: 'text-info' };
 
@@ -31,12 +30,12 @@ function Row({ row }: { row: LogRow }) {
 
 export function LogsSection() {
   const { t } = useTranslation();
-  const dir = useQuery({ ...reads.logDir(), select: (d) => d as unknown as LogDir });
+  const dir = useQuery(logDirQuery());
   const [shown, setShown] = useState(false);
   const [opening, setOpening] = useState(false);
   const [openError, setOpenError] = useState<unknown>(null);
   const exists = dir.data?.file_exists === true;
-  const tail = useQuery({ ...reads.tailLog(TAIL_LINES), enabled: shown && exists });
+  const tail = useQuery({ ...tailLogQuery(TAIL_LINES), enabled: shown && exists });
   if (dir.isPending) return <p className="m-0 text-[12.5px] text-muted-foreground">{t('settings.logs.loading')}</p>;
   if (dir.isError) return <ErrorBanner error={dir.error} />;
   const { path, file } = dir.data;
@@ -96,8 +95,8 @@ export function LogsSection() {
 
 function policyRead(client: QueryClient) {
   return queryOptions({
-    queryKey: POLICY_KEY,
-    queryFn: async () => mergePolicyStatus(client.getQueryData<PolicyStatuses>(POLICY_KEY), await invokeCommand<PolicyStatuses>('get_policy_override_statuses')),
+    queryKey: diagnosticsKeys.policy(),
+    queryFn: async () => mergePolicyStatus(client.getQueryData<PolicyStatuses>(diagnosticsKeys.policy()), await readPolicyStatuses()),
     staleTime: 0,
     refetchOnWindowFocus: false,
     retry: false,
@@ -110,9 +109,9 @@ export function usePolicySubscription(): void {
   useEffect(() => {
     let stop: (() => void) | null = null;
     let gone = false;
-    const reread = () => void client.refetchQueries({ queryKey: POLICY_KEY });
+    const reread = () => void client.refetchQueries({ queryKey: diagnosticsKeys.policy() });
     listen<PolicyStatuses>('policy-overrides-status', (e) => {
-      client.setQueryData<PolicyStatuses>(POLICY_KEY, (old) => mergePolicyStatus(old, e.payload));
+      client.setQueryData<PolicyStatuses>(diagnosticsKeys.policy(), (old) => mergePolicyStatus(old, e.payload));
     }).then(
       (unlisten) => {
         if (gone) unlisten();

@@ -2,8 +2,8 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../../components/AppDialog';
-import type { AppState, RepoMode } from '../../lib/queries';
-import { ModeAvatar } from '../../shell/ModeSwitcher';
+import type { AppState, RepoMode } from '../../models/settings';
+import { ModeAvatar } from '../../chrome/ModeSwitcher';
 import { FieldError, Hint, inputClass, SortableList, SortableRow, type SetDraft } from './controls';
 import * as R from './repoRules';
 

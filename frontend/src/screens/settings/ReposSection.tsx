@@ -2,14 +2,15 @@
 import { useQuery } from '@tanstack/react-query';
 import { useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
+import { branchesQuery, builtinExcludesQuery, builtinFavoritesQuery, repoHeadQuery } from '../../api/repos';
 import { Button } from '../../components/AppDialog';
 import { BranchPicker, type BranchInfo } from '../../components/BranchPicker';
 import { folderNameMessage } from '../../lib/i18n';
 import { toNativePath } from '../../lib/paths';
-import { reads } from '../../lib/queries';
+import type { ScannedRepo } from '../../models/repo';
+import type { AppState } from '../../models/settings';
 import { FieldError, Hint, inputClass, SortableList, SortableRow, Toggle, type SetDraft } from './controls';
 import * as R from './repoRules';
-import type { AppState } from '../../lib/queries';
 
 type BuiltinMap = Record<string, string[]>;
 type Editor = 'favorites' | 'exclusions' | 'folders';
@@ -56,7 +57,7 @@ function BuiltinChips({ items, hidden, onToggle }: { items: string[]; hidden: st
 
 function FavoritesEditor({ repo, builtins, head, update }: { repo: R.RepoEntry; builtins: string[]; head: string; update: (e: (r: R.RepoEntry) => R.RepoEntry) => void }) {
   const { t } = useTranslation();
-  const branches = useQuery(reads.branches(repo.path));
+  const branches = useQuery(branchesQuery(repo.path));
   const [value, setValue] = useState('');
   const add = () => {
     update((r) => R.addFavorite(r, value, builtins));
@@ -217,7 +218,7 @@ function TemplatesEditor({ repo, update }: { repo: R.RepoEntry; update: (e: (r: 
 
 function RepoRow({ repo, favs, excl, setDraft }: { repo: R.RepoEntry; favs: string[]; excl: string[]; setDraft: SetDraft }) {
   const { t } = useTranslation();
-  const head = useQuery(reads.repoHead(repo.path));
+  const head = useQuery(repoHeadQuery(repo.path));
   const [editor, setEditor] = useState<Editor | null>(null);
   const update = (e: (r: R.RepoEntry) => R.RepoEntry) => setDraft((s) => R.updateRepo(s, repo.name, e));
   const headText = head.isPending ? '...' : typeof head.data === 'string' && head.data ? head.data : '-';
@@ -267,10 +268,10 @@ function RepoRow({ repo, favs, excl, setDraft }: { repo: R.RepoEntry; favs: stri
   );
 }
 
-export function ReposSection({ draft, setDraft, scans }: { draft: AppState; setDraft: SetDraft; scans: R.ScannedRepo[] | undefined }) {
+export function ReposSection({ draft, setDraft, scans }: { draft: AppState; setDraft: SetDraft; scans: ScannedRepo[] | undefined }) {
   const { t } = useTranslation();
-  const favorites = useQuery({ ...reads.builtinFavorites(), select: (d) => (d ?? {}) as BuiltinMap });
-  const excludes = useQuery({ ...reads.builtinExcludes(), select: (d) => (d ?? {}) as BuiltinMap });
+  const favorites = useQuery({ ...builtinFavoritesQuery(), select: (d) => (d ?? {}) as BuiltinMap });
+  const excludes = useQuery({ ...builtinExcludesQuery(), select: (d) => (d ?? {}) as BuiltinMap });
   const repos = R.reposOf(draft);
   const offered = scans ? R.unregisteredScans(scans, repos) : [];
   return (

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 const slow = { timeout: 8000 };
 vi.setConfig({ testTimeout: 30_000 });
 import { unsavedStore } from '../../lib/unsaved';
-import type { KorvaneShell } from '../../platform/shell';
+import type { KorvaneBridge } from '../../platform/bridge';
 import { SettingsScreen } from './SettingsScreen';
 import { renderInApp } from '../../testing/render';
 
@@ -24,7 +24,7 @@ function install(answers: Record<string, (args: Record<string, unknown>) => unkn
     core: { invoke },
     event: { listen: async () => () => {} },
     opener: { openPath: vi.fn(async () => {}) },
-  } as unknown as KorvaneShell;
+  } as unknown as KorvaneBridge;
 }
 
 beforeEach(() => {

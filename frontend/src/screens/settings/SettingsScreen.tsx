@@ -1,6 +1,8 @@
 import { useQuery } from '@tanstack/react-query';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { scanReposQuery } from '../../api/repos';
+import { appVersionQuery } from '../../api/app';
 import { Button } from '../../components/AppDialog';
 import { ErrorBanner } from '../../components/ErrorBanner';
 import { Spinner } from '../../components/Icons';
@@ -8,8 +10,7 @@ import { SegmentedControl } from '../../components/SegmentedControl';
 import { changeLanguage, formatList, type Language } from '../../lib/i18n';
 import { navStore, useNav, type SettingsSection } from '../../lib/navigation';
 import { joinPath } from '../../lib/paths';
-import { invokeCommand } from '../../lib/commands';
-import { reads, useAppState, useWorkspace } from '../../lib/queries';
+import { useAppState, useWorkspace } from '../../api/settings';
 import { updateSettingsState } from '../../lib/settings';
 import { useStore } from '../../lib/store';
 import { toast } from '../../lib/toast';
@@ -19,7 +20,6 @@ import { EmptySection, SectionCard } from './controls';
 import { LogsSection, usePolicySubscription } from './LogsSection';
 import { ModesSection } from './ModesSection';
 import { ReposSection } from './ReposSection';
-import type { ScannedRepo } from './repoRules';
 import { activeIndex, SpyHold } from './scrollSpy';
 import { CleanSection, ClaudeSection, GeneralSection, RootSection, TortoiseGitSection } from './sections';
 import { useSettingsDraft } from './useDraft';
@@ -55,7 +55,7 @@ function LocaleSection() {
 
 function UpdatesSection() {
   const { t } = useTranslation();
-  const version = useQuery(reads.appVersion());
+  const version = useQuery(appVersionQuery());
   const available = useStore(updateStore, (s) => s.available);
   const [checking, setChecking] = useState(false);
   const check = async () => {
@@ -156,8 +156,7 @@ export function SettingsScreen() {
   const [scanFolder, setScanFolder] = useState<string | null>(null);
   const workRoot = workspace.data?.work_root ?? '';
   const scan = useQuery({
-    queryKey: ['scan-repos', scanFolder],
-    queryFn: () => invokeCommand<ScannedRepo[]>('scan_repos_cmd', { scanRoot: scanFolder }),
+    ...scanReposQuery(scanFolder),
     enabled: scanFolder !== null,
     staleTime: 0,
     retry: false,

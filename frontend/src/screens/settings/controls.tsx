@@ -4,7 +4,7 @@ import { CSS } from '@dnd-kit/utilities';
 import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { SettingsSection } from '../../lib/navigation';
-import type { AppState } from '../../lib/queries';
+import type { AppState } from '../../models/settings';
 
 export type SetDraft = (edit: (s: AppState) => AppState) => void;
 

@@ -1,10 +1,5 @@
+import type { PolicyStatuses } from '../../models/diagnostics';
 // Readable rows of the log tail and the version merge of the agent-policy status.
-
-export interface LogDir {
-  path?: string | null;
-  file: string;
-  file_exists: boolean;
-}
 
 export type LogRow =
   | { kind: 'json'; time: string; level: string; target: string; message: string; extra: string }
@@ -43,22 +38,6 @@ export function logRows(text: string): LogRow[] {
     .split(/\r?\n/)
     .filter((l) => l.trim() !== '')
     .map(parseLogLine);
-}
-
-export type PolicyState = 'inactive' | 'applied' | 'pending' | 'blocked';
-
-export interface PolicyRepoStatus {
-  repo_name?: string | null;
-  repo_path: string;
-  error?: unknown;
-  status?: { state: PolicyState; reason?: string | null; paths?: string[] } | null;
-}
-
-export interface PolicyStatuses {
-  version: number;
-  checking: boolean;
-  error?: unknown;
-  repos: PolicyRepoStatus[];
 }
 
 // A newer status replaces the cached one; an older one (event or read) never does.

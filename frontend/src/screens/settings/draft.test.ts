@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { AppState } from '../../lib/queries';
+import type { AppState } from '../../models/settings';
 import { canSave, dirtySections, footerState, isDirty, rebaseDraft, saveDraft, tortoisegitPathIssue } from './draft';
 
 const repo = (name: string, extra: Record<string, unknown> = {}) => ({ name, path: `C:\\w\\repos\\${name}`, enabled: true, custom_excludes: [], ...extra });

@@ -1,7 +1,7 @@
 // The settings draft: which sections differ, what the footer says, when it may be saved, and how
 // the draft follows changes saved elsewhere without losing the user's own edits.
 import type { SettingsSection } from '../../lib/navigation';
-import type { AppState } from '../../lib/queries';
+import type { AppState } from '../../models/settings';
 
 export interface SectionInfo {
   id: SettingsSection;

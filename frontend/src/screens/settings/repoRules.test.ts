@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { AppState } from '../../lib/queries';
+import type { AppState } from '../../models/settings';
 import * as R from './repoRules';
 
 const entry = (name: string, extra: Partial<R.RepoEntry> = {}): R.RepoEntry => ({ ...R.newRepoEntry(name, `C:\\w\\repos\\${name}`), ...extra });

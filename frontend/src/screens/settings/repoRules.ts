@@ -1,6 +1,7 @@
 // Edits of the repository list and the sidebar modes inside the settings draft.
+import type { ScannedRepo } from '../../models/repo';
 import { folderNameIssue, type FolderNameIssue } from '../../lib/i18n';
-import type { AppState, RepoMode } from '../../lib/queries';
+import type { AppState, RepoMode } from '../../models/settings';
 
 export const SELF_REPO = 'korvane-manager';
 export const MAX_TEMPLATES = 5;
@@ -19,11 +20,6 @@ export interface RepoEntry {
   hidden_builtin_excludes?: string[];
   worktree_alias_templates?: AliasTemplate[];
   [k: string]: unknown;
-}
-export interface ScannedRepo {
-  name: string;
-  path: string;
-  managed_as?: string | null;
 }
 
 export const reposOf = (s: AppState): RepoEntry[] => (Array.isArray(s.repos) ? (s.repos as RepoEntry[]) : []);

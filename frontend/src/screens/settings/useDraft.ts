@@ -1,9 +1,11 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { useEffect, useState } from 'react';
-import { invokeCommand } from '../../lib/commands';
+import { reconcileRepoExcludes } from '../../api/repos';
+import { sessionKeys } from '../../api/sessions';
+import { readAppState, settingsKeys, writeAppState } from '../../api/settings';
 import { isErrorValue } from '../../lib/errors';
 import { t } from '../../lib/i18n';
-import type { AppState } from '../../lib/queries';
+import type { AppState } from '../../models/settings';
 import { registerUnsaved, unregisterUnsaved } from '../../lib/unsaved';
 import { isDirty, rebaseDraft, saveDraft } from './draft';
 import { reposOf } from './repoRules';
@@ -50,19 +52,19 @@ export function useSettingsDraft(cached: AppState | undefined) {
     setSaving(true);
     setError(null);
     try {
-      const latest = client.getQueryData<AppState>(['app-state']) ?? held.base;
+      const latest = client.getQueryData<AppState>(settingsKeys.appState()) ?? held.base;
       const saved = await saveDraft(held.base, held.draft, latest, {
-        save: (newState) => invokeCommand<number>('save_app_state', { newState }),
-        read: () => invokeCommand<AppState>('get_app_state'),
+        save: (newState) => writeAppState(newState),
+        read: () => readAppState(),
         isConflict: (e) => isErrorValue(e) && e.code === 'state_conflict',
       });
-      client.setQueryData(['app-state'], saved);
+      client.setQueryData(settingsKeys.appState(), saved);
       setHeld({ base: saved, draft: structuredClone(saved) });
       setJustSaved(true);
-      void client.invalidateQueries({ queryKey: ['workspace'] });
-      void client.invalidateQueries({ queryKey: ['all_sessions', 'claude'] });
+      void client.invalidateQueries({ queryKey: settingsKeys.workspace() });
+      void client.invalidateQueries({ queryKey: sessionKeys.all('claude') });
       for (const repo of reposOf(saved)) {
-        invokeCommand('reconcile_repo_excludes_cmd', { repoName: repo.name }).catch(() => console.error(`reconcile de excludes de ${repo.name} fallo`));
+        reconcileRepoExcludes(repo.name).catch(() => console.error(`reconcile de excludes de ${repo.name} fallo`));
       }
     } catch (e) {
       setError(e);

@@ -4,6 +4,10 @@ import * as Dialog from '@radix-ui/react-dialog';
 import { useMutation, useQuery, useQueryClient, type QueryClient } from '@tanstack/react-query';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
+import { invalidateSolutionCache } from '../../api/launch';
+import { sessionKeys } from '../../api/sessions';
+import { pendingChangesQuery, setBranchUpstream, worktreeKeys } from '../../api/worktrees';
+import { sessionsQuery } from '../../api/sessions';
 import { keepOpenForChrome } from '../../components/AppDialog';
 import { TabBar, type TabSpec } from '../../components/TabBar';
 import { fetchBeforeUpdate } from '../../dialogs/worktree/fetchBeforeUpdate';
@@ -12,29 +16,21 @@ import { BackIcon, BroomIcon, CodeIcon, FileIcon, FolderIcon, PencilIcon, PlayIc
 import { useLaunchers } from '../../components/launch/useLaunchers';
 import { AppearancePopover } from '../../components/worktrees/AppearancePopover';
 import { copyText, CopyControl, PathCopyControl } from '../../components/worktrees/CopyControl';
-import { dirtyCount, formatAge, repoEntry, resolveColor, type WorktreeInfo, type WorktreeRow } from '../../components/worktrees/model';
+import { repoEntry } from '../../models/settings';
+import { resolveColor } from '../../models/appearance';
+import type { PendingChange, WorktreeInfo } from '../../models/worktree';
+import { dirtyCount, formatAge, type WorktreeRow } from '../../components/worktrees/model';
 import { saveAppearance } from '../../components/worktrees/save';
 import { CountsLine, IconButton, openPrUrl, StatusDotView } from '../../components/worktrees/WorktreeCard';
-import { invokeCommand } from '../../lib/commands';
 import { presentError } from '../../lib/errors';
 import { formatBytes } from '../../lib/i18n';
 import type { OpenDetail } from '../../lib/navigation';
 import { openFolder } from '../../lib/openFolder';
 import { joinPath, normalizePathKey, toNativePath } from '../../lib/paths';
-import { reads, useAppState } from '../../lib/queries';
+import { useAppState } from '../../api/settings';
 import { isTerminal, removalTask, useTaskState } from '../../lib/tasks/store';
 import { errorToast, toast } from '../../lib/toast';
-import { opener } from '../../platform/shell';
-
-export interface PendingChange {
-  relPath: string;
-  status: 'modified' | 'added' | 'renamed' | 'untracked';
-  bytes: number;
-}
-export interface PendingChanges {
-  entries: PendingChange[];
-  truncated: boolean;
-}
+import { opener } from '../../platform/bridge';
 
 type Tab = 'summary' | 'changes' | 'sessions';
 
@@ -76,9 +72,9 @@ export function refreshWorktree(client: QueryClient, w: WorktreeInfo, name: stri
   const id = `worktree-refresh-${normalizePathKey(w.path)}`;
   toast.loading(t('worktreeDetail.refreshing'), { id });
   return Promise.all([
-    client.invalidateQueries({ queryKey: ['worktrees', w.repo_name] }),
-    client.invalidateQueries({ queryKey: ['sessions', 'claude', w.path] }),
-    invokeCommand('invalidate_solution_cache_cmd', { worktreePaths: [w.path] }),
+    client.invalidateQueries({ queryKey: worktreeKeys.repo(w.repo_name) }),
+    client.invalidateQueries({ queryKey: sessionKeys.ofWorktree('claude', w.path) }),
+    invalidateSolutionCache([w.path]),
   ]).then(
     () => void toast.success(t('worktreeDetail.refreshed', { name }), { id }),
     () => void toast.error(t('worktreeDetail.refreshFailed'), { id }),
@@ -89,16 +85,16 @@ function SummaryTab({ row }: { row: WorktreeRow }) {
   const { t } = useTranslation();
   const client = useQueryClient();
   const upstream = useMutation({
-    mutationFn: () => invokeCommand('set_branch_upstream', { repoPath: row.repo_path, worktreePath: row.path, branch: row.branch, upstream: row.upstream_full }),
+    mutationFn: () => setBranchUpstream({ repoPath: row.repo_path, worktreePath: row.path, branch: row.branch, upstream: row.upstream_full }),
     onMutate: () => toast.loading(t('worktreeDetail.git.settingUpstream'), { id: 'set-upstream' }),
     onSuccess: () => {
-      const key = reads.worktreesLight(row.repo_name).queryKey;
+      const key = worktreeKeys.light(row.repo_name);
       const list = client.getQueryData<WorktreeInfo[]>(key);
       if (Array.isArray(list)) {
         const k = normalizePathKey(row.path);
         client.setQueryData(key, list.map((w) => (normalizePathKey(w.path) === k ? { ...w, upstream_inferred: false } : w)));
       }
-      void client.invalidateQueries({ queryKey: reads.worktreeStatus(row.repo_name, row.path).queryKey, exact: true });
+      void client.invalidateQueries({ queryKey: worktreeKeys.status(row.repo_name, row.path), exact: true });
       toast.success(t('worktreeDetail.git.upstreamSet', { upstream: row.upstream_full ?? '' }), { id: 'set-upstream' });
     },
     onError: (e) => errorToast(e, (message) => t('worktreeDetail.git.upstreamFailed', { message }), { id: 'set-upstream' }),
@@ -191,8 +187,7 @@ function splitPath(rel: string): [string, string] {
 function ChangesTab({ row }: { row: WorktreeRow }) {
   const { t } = useTranslation();
   const q = useQuery({
-    queryKey: ['pending-changes', row.path],
-    queryFn: () => invokeCommand<PendingChanges>('list_pending_changes_cmd', { worktreePath: row.path }),
+    ...pendingChangesQuery(row.path),
     staleTime: 0,
     retry: false,
     refetchOnWindowFocus: true,
@@ -308,7 +303,7 @@ export function WorktreeDetail({ row, open, onClose }: { row: WorktreeRow; open:
     else if (removal && removal.id === sawRemoval.current && removal.status === 'completed') onClose();
   }, [removal, onClose]);
 
-  const sessionsCount = useQuery({ ...reads.sessions('claude', row.path), enabled: tab === 'sessions', retry: false });
+  const sessionsCount = useQuery({ ...sessionsQuery('claude', row.path), enabled: tab === 'sessions', retry: false });
   const dirty = dirtyCount(row);
   const removeReason = inWorkflow
     ? t('worktrees.actions.workflowManaged')

@@ -2,11 +2,11 @@ import * as Menu from '@radix-ui/react-dropdown-menu';
 import * as Tooltip from '@radix-ui/react-tooltip';
 import { useQueryClient, type QueryClient } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
+import { applyRepoMode, clearRepoMode, settingsKeys } from '../api/settings';
 import { CheckIcon, LayersIcon } from '../components/Icons';
-import { invokeCommand } from '../lib/commands';
 import { t as translate } from '../lib/i18n';
 import { navigate } from '../lib/navigation';
-import type { AppState, RepoMode } from '../lib/queries';
+import type { AppState, RepoMode } from '../models/settings';
 import { errorToast, toast } from '../lib/toast';
 
 export function modeHue(index: number): number {
@@ -43,16 +43,16 @@ export async function chooseMode(client: QueryClient, state: AppState | undefine
   if (modeId === active) return;
   changing = true;
   try {
-    const next = await invokeCommand<AppState>(modeId === null ? 'clear_repo_mode' : 'apply_repo_mode', modeId === null ? {} : { modeId });
-    client.setQueryData(['app-state'], next);
-    void client.invalidateQueries({ queryKey: ['workspace'] });
+    const next = await (modeId === null ? clearRepoMode() : applyRepoMode(modeId));
+    client.setQueryData(settingsKeys.appState(), next);
+    void client.invalidateQueries({ queryKey: settingsKeys.workspace() });
     const mode = state.repo_modes?.modes?.find((m) => m.id === modeId);
     toast.success(modeId === null ? translate('repoModes.cleared') : translate('repoModes.applied', { name: mode?.name ?? '' }), {
       id: 'repo-mode-apply',
     });
   } catch (e) {
     errorToast(e, undefined, { id: 'repo-mode-apply' });
-    void client.invalidateQueries({ queryKey: ['app-state'] });
+    void client.invalidateQueries({ queryKey: settingsKeys.appState() });
   } finally {
     changing = false;
   }

@@ -1,10 +1,12 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useQueryClient } from '@tanstack/react-query';
+import { cancelTask, dismissTask } from '../api/tasks';
+import { workflowKeys } from '../api/workflows';
+import { resolveStashPopConflict, resolveSyncStashConflict, worktreeKeys } from '../api/worktrees';
 import { Button } from '../components/AppDialog';
 import { ChevronIcon, ListIcon, Spinner } from '../components/Icons';
 import { StepRow } from '../components/StepRow';
-import { invokeCommand } from '../lib/commands';
 import { focusTopDialog, isAppDialogOpen } from '../lib/dialogs';
 import { errorText } from '../lib/errors';
 import type { Obj } from '../lib/payload';
@@ -12,7 +14,8 @@ import { useAutoScroll } from '../lib/autoScroll';
 import { catchUp } from '../lib/tasks/follow';
 import { displayStatus, taskLabel } from '../lib/tasks/labels';
 import { taskRows } from '../lib/tasks/rows';
-import { activeCount, entriesNewestFirst, finishedCount, isTerminal, taskStore, useTaskState, type TaskEntry, type TaskStatus } from '../lib/tasks/store';
+import type { TaskStatus } from '../models/task';
+import { activeCount, entriesNewestFirst, finishedCount, isTerminal, taskStore, useTaskState, type TaskEntry } from '../lib/tasks/store';
 import { errorToast, toast } from '../lib/toast';
 
 const BADGE: Record<TaskStatus, string> = {
@@ -40,10 +43,10 @@ function ConflictButtons({ entry }: { entry: TaskEntry }) {
   const [resolved, setResolved] = useState<string[]>([]);
   const info = entry.snapshot;
   const outcome = (info.outcome ?? {}) as Obj;
-  const run = async (command: string, args: Obj, after: () => void) => {
+  const run = async (send: () => Promise<unknown>, after: () => void) => {
     setBusy(true);
     try {
-      await invokeCommand(command, args);
+      await send();
       after();
     } catch (e) {
       errorToast(e);
@@ -52,9 +55,9 @@ function ConflictButtons({ entry }: { entry: TaskEntry }) {
     }
   };
   const finish = (extra: () => void) => () => {
-    void client.invalidateQueries({ queryKey: ['worktrees'] });
+    void client.invalidateQueries({ queryKey: worktreeKeys.all() });
     extra();
-    void invokeCommand('dismiss_task', { taskId: info.id }).catch(() => {});
+    void dismissTask(info.id).catch(() => {});
     taskStore.dismiss(info.id);
   };
   if (info.status !== 'completed') return null;
@@ -64,8 +67,8 @@ function ConflictButtons({ entry }: { entry: TaskEntry }) {
       <div className="mt-1 space-y-1">
         <p className="m-0 text-[11.5px] text-warning">{t('dialogs.updateBranch.consoleStashConflict')}</p>
         <div className="flex gap-1.5">
-          <Button disabled={busy} onClick={() => run('resolve_stash_pop_conflict', args(true), finish(() => {}))}>{t('tasks.conflict.keep')}</Button>
-          <Button disabled={busy} onClick={() => run('resolve_stash_pop_conflict', args(false), finish(() => {}))}>{t('tasks.conflict.discard')}</Button>
+          <Button disabled={busy} onClick={() => run(() => resolveStashPopConflict(args(true)), finish(() => {}))}>{t('tasks.conflict.keep')}</Button>
+          <Button disabled={busy} onClick={() => run(() => resolveStashPopConflict(args(false)), finish(() => {}))}>{t('tasks.conflict.discard')}</Button>
         </div>
       </div>
     );
@@ -77,9 +80,9 @@ function ConflictButtons({ entry }: { entry: TaskEntry }) {
           key={resolution}
           disabled={busy}
           onClick={() =>
-            run('resolve_sync_stash_conflict', { repoPath, worktreePath, resolution, ctx }, () => {
-              void client.invalidateQueries({ queryKey: ['worktrees'] });
-              void client.invalidateQueries({ queryKey: ['workflow-repo-status'] });
+            run(() => resolveSyncStashConflict({ repoPath, worktreePath, resolution, ctx }), () => {
+              void client.invalidateQueries({ queryKey: worktreeKeys.all() });
+              void client.invalidateQueries({ queryKey: workflowKeys.repoStatuses() });
               after();
             })
           }
@@ -173,7 +176,7 @@ function TaskRow({ entry }: { entry: TaskEntry }) {
           <Button
             className="h-6 px-2 text-[11px]"
             disabled={Boolean(info.cancel_requested)}
-            onClick={() => void invokeCommand('cancel_task', { taskId: info.id }).catch(() => {})}
+            onClick={() => void cancelTask(info.id).catch(() => {})}
           >
             {info.cancel_requested ? t('tasks.panel.cancelling') : t('tasks.panel.cancel')}
           </Button>
@@ -183,7 +186,7 @@ function TaskRow({ entry }: { entry: TaskEntry }) {
             variant="ghost"
             className="h-6 px-2 text-[11px]"
             onClick={() => {
-              void invokeCommand('dismiss_task', { taskId: info.id }).catch(() => {});
+              void dismissTask(info.id).catch(() => {});
               taskStore.dismiss(info.id);
             }}
           >
@@ -290,7 +293,7 @@ export function TasksIndicator() {
                 onClick={() => {
                   for (const e of list) {
                     if (!isTerminal(e.snapshot.status)) continue;
-                    void invokeCommand('dismiss_task', { taskId: e.snapshot.id }).catch(() => {});
+                    void dismissTask(e.snapshot.id).catch(() => {});
                     taskStore.dismiss(e.snapshot.id);
                   }
                 }}

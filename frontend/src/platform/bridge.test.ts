@@ -1,14 +1,14 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { appWindow, invoke, isInShell, listen, NOT_IN_SHELL, type KorvaneShell } from './shell';
+import { appWindow, invoke, isInAppWindow, listen, NOT_IN_APP_WINDOW, type KorvaneBridge } from './bridge';
 
 afterEach(() => {
   delete window.__KORVANE__;
 });
 
-describe('shell adapter', () => {
-  it('rejects commands and ignores listeners outside the shell', async () => {
-    expect(isInShell()).toBe(false);
-    await expect(invoke('get_workspace')).rejects.toBe(NOT_IN_SHELL);
+describe('host bridge', () => {
+  it('rejects commands and ignores listeners outside the application window', async () => {
+    expect(isInAppWindow()).toBe(false);
+    await expect(invoke('get_workspace')).rejects.toBe(NOT_IN_APP_WINDOW);
     const unlisten = await listen('task-update', () => {});
     expect(() => unlisten()).not.toThrow();
     expect(() => appWindow.close()).toThrow();
@@ -22,8 +22,8 @@ describe('shell adapter', () => {
     window.__KORVANE__ = {
       core: { invoke: invokeFn },
       window: { getCurrentWindow: () => ({ close }) },
-    } as unknown as KorvaneShell;
-    expect(isInShell()).toBe(true);
+    } as unknown as KorvaneBridge;
+    expect(isInAppWindow()).toBe(true);
     await expect(invoke('get_workspace', { a: 1 })).resolves.toEqual({ ok: 'get_workspace' });
     expect(invokeFn).toHaveBeenCalledWith('get_workspace', { a: 1 });
     await expect(invoke('bad')).rejects.toEqual({ code: 'io', context: 'x' });

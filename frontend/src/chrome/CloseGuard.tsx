@@ -1,8 +1,9 @@
 import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
+import { exitApp } from '../api/app';
+import { killActiveTaskProcesses } from '../api/tasks';
 import { AppDialog, Button } from '../components/AppDialog';
 import { Spinner } from '../components/Icons';
-import { invokeCommand } from '../lib/commands';
 import { taskLabel } from '../lib/tasks/labels';
 import { activeCount, isTerminal, taskStore, useTaskState } from '../lib/tasks/store';
 import { installNow, killTasksAndInstall } from '../lib/update';
@@ -10,8 +11,8 @@ import { StatusBadge } from './TasksPanel';
 
 const ignore = () => {};
 
-function exitApp() {
-  void invokeCommand('exit_app').catch(ignore);
+function leave() {
+  void exitApp().catch(ignore);
 }
 
 // Asks before the window closes, or an update installs, while tasks run.
@@ -31,7 +32,7 @@ export function CloseGuard() {
   useEffect(() => {
     if (!mode || !waiting || active > 0) return;
     if (mode === 'close') {
-      exitApp();
+      leave();
     } else {
       taskStore.dismissCloseGuard();
       void installNow();
@@ -63,9 +64,9 @@ export function CloseGuard() {
         <Button
           variant="destructive"
           onClick={() => {
-            void invokeCommand('kill_active_task_processes')
+            void killActiveTaskProcesses()
               .catch(ignore)
-              .finally(exitApp);
+              .finally(leave);
           }}
         >
           {t('tasks.closeGuard.closeAnyway')}

@@ -2,9 +2,12 @@ import * as Tooltip from '@radix-ui/react-tooltip';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
+import { allSessionsQuery } from '../api/sessions';
+import { worktreesLightQuery } from '../api/worktrees';
+import { branchesQuery } from '../api/repos';
 import { CloneIcon, ConfiguratorsIcon, HomeIcon, PlusIcon, SessionsIcon, WorkflowsIcon } from '../components/Icons';
 import { navigate, openCreateWorktree, setCloneOpen, useNav, type View } from '../lib/navigation';
-import { reads, type AppState, type Workspace } from '../lib/queries';
+import type { AppState, Workspace } from '../models/settings';
 import { openFolder } from '../lib/openFolder';
 import { ModeSwitcher } from './ModeSwitcher';
 import { RepoList } from './RepoList';
@@ -95,7 +98,7 @@ export function Sidebar({ workspace, appState }: { workspace: Workspace; appStat
   const is = (kind: View['kind']) => view.kind === kind;
   const tool = 'claude';
   const onSessions = is('sessions');
-  const sessions = useQuery({ ...reads.allSessions(tool), enabled: onSessions });
+  const sessions = useQuery({ ...allSessionsQuery(tool), enabled: onSessions });
   const [stored, setStored] = useState(() => readStoredSessionCounts(localStorage.getItem(COUNT_KEY)));
   const listLength = Array.isArray(sessions.data) ? sessions.data.length : undefined;
   useEffect(() => {
@@ -109,8 +112,8 @@ export function Sidebar({ workspace, appState }: { workspace: Workspace; appStat
   }, [listLength]);
   const modes = appState?.repo_modes?.modes ?? [];
   const prefetch = (repo: { name: string; path: string }) => {
-    void client.prefetchQuery(reads.worktreesLight(repo.name));
-    void client.prefetchQuery(reads.branches(repo.path));
+    void client.prefetchQuery(worktreesLightQuery(repo.name));
+    void client.prefetchQuery(branchesQuery(repo.path));
   };
   const currentRepo = view.kind === 'repo' ? view.repo : null;
   const tourActive = useNav((s) => s.tourActive);

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { taskStore } from '../lib/tasks/store';
-import type { KorvaneShell } from '../platform/shell';
+import type { KorvaneBridge } from '../platform/bridge';
 import { TasksIndicator } from './TasksPanel';
 import { renderInApp } from '../testing/render';
 
@@ -22,7 +22,7 @@ const conflict = (repo: string, n: number) => ({
 describe('tasks panel', () => {
   it('resolves a workflow pull conflict with the sync names the resolver reads; the row goes, the task stays', async () => {
     const invoke = vi.fn((cmd: string) => Promise.resolve(cmd === 'get_task_events' ? { events: [], dropped_events: 0 } : null));
-    window.__KORVANE__ = { core: { invoke } } as unknown as KorvaneShell;
+    window.__KORVANE__ = { core: { invoke } } as unknown as KorvaneBridge;
     const outcome = { strategy: 'merge', repos: [conflict('api', 1), conflict('web', 2), { dir: 'ok', repo: 'ok', result: { kind: 'updated' } }] };
     act(() => void taskStore.upsertSnapshot({ id: 3, kind: 'workflow', op: 'pull', status: 'completed', version: 2, outcome } as never));
     renderInApp(<TasksIndicator />);

@@ -1,8 +1,8 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { ensureReposDir } from '../api/settings';
 import { BrandGlyph } from '../components/BrandGlyph';
 import { CloseIcon, FolderIcon, MaximizeIcon, MinimizeIcon, RestoreIcon, SettingsIcon } from '../components/Icons';
-import { invokeCommand } from '../lib/commands';
 import { focusTopDialog, isAppDialogOpen } from '../lib/dialogs';
 import { presentError } from '../lib/errors';
 import { navigate, useNav } from '../lib/navigation';
@@ -10,7 +10,7 @@ import { toNativePath } from '../lib/paths';
 import { useStore } from '../lib/store';
 import { toast } from '../lib/toast';
 import { requestInstall, updateStore } from '../lib/update';
-import { appWindow, isInShell, opener, shell } from '../platform/shell';
+import { appWindow, isInAppWindow, opener, bridge } from '../platform/bridge';
 import { TasksIndicator } from './TasksPanel';
 
 function run(action: () => Promise<unknown>) {
@@ -24,7 +24,7 @@ function run(action: () => Promise<unknown>) {
 function useMaximized(): boolean {
   const [max, setMax] = useState(false);
   useEffect(() => {
-    const s = shell();
+    const s = bridge();
     if (!s?.window) return;
     const read = () => run(() => appWindow.isMaximized().then(setMax));
     read();
@@ -46,7 +46,7 @@ const chromeButton =
 
 export function TitleBar({ context, full }: { context?: string; full: boolean }) {
   const { t } = useTranslation();
-  const inShell = isInShell();
+  const inWindow = isInAppWindow();
   const maximized = useMaximized();
   const available = useStore(updateStore, (s) => s.available);
   const onSettings = useNav((s) => s.view.kind === 'settings');
@@ -54,7 +54,7 @@ export function TitleBar({ context, full }: { context?: string; full: boolean })
     'flex w-12 items-center justify-center border-0 bg-transparent text-foreground cursor-default transition-colors duration-[120ms] hover:bg-secondary';
 
   const openReposFolder = () => {
-    invokeCommand<string>('ensure_repos_dir')
+    ensureReposDir()
       .then((dir) => opener.openPath(toNativePath(dir)))
       .catch((e) => toast.error(t('sidebar.openReposFolderError', { message: presentError(e).message || String(e) })));
   };
@@ -109,7 +109,7 @@ export function TitleBar({ context, full }: { context?: string; full: boolean })
           </button>
         )}
       </div>
-      {inShell && (
+      {inWindow && (
         <div className="flex" data-testid="window-controls">
           <button type="button" className={windowButton} aria-label={t('chrome.windowMinimize')} title={t('chrome.windowMinimize')} onClick={() => run(appWindow.minimize)}>
             <MinimizeIcon size={14} />

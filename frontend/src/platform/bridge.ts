@@ -1,7 +1,7 @@
-// The one door to the window shell: its global script interface, typed. Outside the shell (a
+// The one door to the host: the application window's global script interface, typed. Outside the window (a
 // plain browser) commands reject and events never arrive.
 
-export interface ShellEvent<T> {
+export interface BridgeEvent<T> {
   event: string;
   id: number;
   payload: T;
@@ -9,14 +9,14 @@ export interface ShellEvent<T> {
 
 export type UnlistenFn = () => void;
 
-export interface ShellWindow {
+export interface BridgeWindow {
   label: string;
   minimize(): Promise<void>;
   toggleMaximize(): Promise<void>;
   isMaximized(): Promise<boolean>;
   close(): Promise<void>;
   startDragging(): Promise<void>;
-  onResized(handler: (e: ShellEvent<{ width: number; height: number }>) => void): Promise<UnlistenFn>;
+  onResized(handler: (e: BridgeEvent<{ width: number; height: number }>) => void): Promise<UnlistenFn>;
 }
 
 export interface DialogFilter {
@@ -60,10 +60,10 @@ export interface Update {
   downloadAndInstall(onEvent?: (e: DownloadEvent) => void): Promise<void>;
 }
 
-export interface KorvaneShell {
+export interface KorvaneBridge {
   core: { invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> };
-  event: { listen<T>(event: string, handler: (e: ShellEvent<T>) => void): Promise<UnlistenFn> };
-  window: { getCurrentWindow(): ShellWindow };
+  event: { listen<T>(event: string, handler: (e: BridgeEvent<T>) => void): Promise<UnlistenFn> };
+  window: { getCurrentWindow(): BridgeWindow };
   app: { getVersion(): Promise<string> };
   opener: {
     openPath(path: string): Promise<void>;
@@ -81,34 +81,34 @@ export interface KorvaneShell {
 
 declare global {
   interface Window {
-    __KORVANE__?: KorvaneShell;
+    __KORVANE__?: KorvaneBridge;
   }
 }
 
-export const NOT_IN_SHELL = 'not running inside the application window';
+export const NOT_IN_APP_WINDOW = 'not running inside the application window';
 
-export function shell(): KorvaneShell | undefined {
+export function bridge(): KorvaneBridge | undefined {
   return typeof window === 'undefined' ? undefined : window.__KORVANE__;
 }
 
-export function isInShell(): boolean {
-  return Boolean(shell()?.window);
+export function isInAppWindow(): boolean {
+  return Boolean(bridge()?.window);
 }
 
-function required(): KorvaneShell {
-  const s = shell();
-  if (!s) throw NOT_IN_SHELL;
+function required(): KorvaneBridge {
+  const s = bridge();
+  if (!s) throw NOT_IN_APP_WINDOW;
   return s;
 }
 
 export function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
-  const s = shell();
-  if (!s) return Promise.reject(NOT_IN_SHELL);
+  const s = bridge();
+  if (!s) return Promise.reject(NOT_IN_APP_WINDOW);
   return s.core.invoke<T>(cmd, args);
 }
 
-export function listen<T>(event: string, handler: (e: ShellEvent<T>) => void): Promise<UnlistenFn> {
-  const s = shell();
+export function listen<T>(event: string, handler: (e: BridgeEvent<T>) => void): Promise<UnlistenFn> {
+  const s = bridge();
   if (!s) return Promise.resolve(() => {});
   return s.event.listen<T>(event, handler);
 }

@@ -1,3 +1,5 @@
+import { worktreesLightQuery } from '../api/worktrees';
+import { branchesQuery } from '../api/repos';
 import { useQueryClient } from '@tanstack/react-query';
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -19,7 +21,8 @@ import {
   type NavState,
   type View,
 } from '../lib/navigation';
-import { reads, useAppState, useWorkspace, type AppState } from '../lib/queries';
+import type { AppState } from '../models/settings';
+import { settingsKeys, useAppState, useWorkspace } from '../api/settings';
 import { updateSettingsState } from '../lib/settings';
 import { useStore } from '../lib/store';
 import { followAllTasks } from '../lib/tasks/follow';
@@ -176,7 +179,7 @@ function ConfigPackNotice({ workspaceReady, appState }: { workspaceReady: boolea
   );
 }
 
-export function Shell() {
+export function AppChrome() {
   const { t } = useTranslation();
   const client = useQueryClient();
   const workspace = useWorkspace();
@@ -210,8 +213,8 @@ export function Shell() {
   useEffect(() => {
     if (!workspace.data || firstRun) return;
     for (const r of workspace.data.repos) {
-      void client.prefetchQuery(reads.worktreesLight(r.name));
-      void client.prefetchQuery(reads.branches(r.path));
+      void client.prefetchQuery(worktreesLightQuery(r.name));
+      void client.prefetchQuery(branchesQuery(r.path));
     }
     // only when the set of names changes
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -257,8 +260,8 @@ export function Shell() {
     body = (
       <FirstRunWizard
         onComplete={() => {
-          void client.invalidateQueries({ queryKey: ['workspace'] });
-          void client.invalidateQueries({ queryKey: ['app-state'] });
+          void client.invalidateQueries({ queryKey: settingsKeys.workspace() });
+          void client.invalidateQueries({ queryKey: settingsKeys.appState() });
           armTour();
         }}
       />

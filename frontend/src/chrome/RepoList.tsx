@@ -5,8 +5,9 @@ import { CSS } from '@dnd-kit/utilities';
 import { useQueryClient } from '@tanstack/react-query';
 import { useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
+import { settingsKeys } from '../api/settings';
 import { removeFromActiveMode, reorderRepos } from '../lib/repoOrder';
-import type { AppState, Workspace, WorkspaceRepo } from '../lib/queries';
+import type { AppState, Workspace, WorkspaceRepo } from '../models/settings';
 import { updateSettingsState } from '../lib/settings';
 import { setRepoDialog } from '../lib/navigation';
 import { toast } from '../lib/toast';
@@ -37,9 +38,9 @@ function RepoMenu({ repo, appState, children }: { repo: WorkspaceRepo; appState:
   const item =
     'flex h-8 cursor-default items-center rounded px-2 text-[12.5px] outline-none data-[highlighted]:bg-hover data-[disabled]:opacity-50';
   const removeFromMode = () => {
-    client.setQueryData<Workspace>(['workspace'], (w) => (w ? { ...w, repos: w.repos.filter((r) => r.name !== repo.name) } : w));
+    client.setQueryData<Workspace>(settingsKeys.workspace(), (w) => (w ? { ...w, repos: w.repos.filter((r) => r.name !== repo.name) } : w));
     void updateSettingsState((s) => removeFromActiveMode(s, repo.name)).then(() => {
-      void client.invalidateQueries({ queryKey: ['workspace'] });
+      void client.invalidateQueries({ queryKey: settingsKeys.workspace() });
       toast.success(t('sidebar.repoMenu.removedFromMode', { name: repo.name, mode: mode?.name ?? '' }));
     });
   };
@@ -94,10 +95,10 @@ export function RepoList({
     setTick((n) => n + 1);
     if (!e.over || e.active.id === e.over.id) return;
     const order = arrayMove(names, names.indexOf(String(e.active.id)), names.indexOf(String(e.over.id)));
-    client.setQueryData<Workspace>(['workspace'], (w) =>
+    client.setQueryData<Workspace>(settingsKeys.workspace(), (w) =>
       w ? { ...w, repos: order.map((n) => w.repos.find((r) => r.name === n)!).filter(Boolean) } : w,
     );
-    void updateSettingsState((s) => reorderRepos(s, order)).then(() => void client.invalidateQueries({ queryKey: ['workspace'] }));
+    void updateSettingsState((s) => reorderRepos(s, order)).then(() => void client.invalidateQueries({ queryKey: settingsKeys.workspace() }));
   };
   if (!editable || !appState) return <>{workspace.repos.map((r) => <div key={r.name}>{render(r)}</div>)}</>;
   return (

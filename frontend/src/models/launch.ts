@@ -1,0 +1,7 @@
+// A solution file found in a worktree.
+export interface SolutionEntry {
+  abs_path: string;
+  rel_path: string;
+  name: string;
+  preloaded: boolean;
+}
