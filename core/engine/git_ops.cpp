@@ -7,7 +7,6 @@
 #include "core/engine/git_exec.h"
 #include "core/engine/repo.h"
 #include "core/git/libgit2.h"
-#include "core/ops/same_path.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
@@ -146,14 +145,6 @@ errors::Result<bool> branch_exists(const fs::path& repo_path, std::string_view n
     return true;
   }
   return false;
-}
-
-bool paths_equal(const fs::path& a, const fs::path& b) {
-  std::error_code ea, eb;
-  fs::path ca = fs::canonical(a, ea);
-  fs::path cb = fs::canonical(b, eb);
-  if (!ea && !eb) return ops::components_equal(ca, cb);
-  return ops::components_equal(a, b);
 }
 
 std::string branch_base_key(std::string_view branch) { return "branch." + std::string(branch) + ".korvane-base"; }

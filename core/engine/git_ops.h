@@ -55,9 +55,6 @@ errors::Result<bool> operation_in_progress(const std::filesystem::path& worktree
 // A local branch of that name, else a remote-tracking reference refs/remotes/<name>.
 errors::Result<bool> branch_exists(const std::filesystem::path& repo, std::string_view name);
 
-// Canonical forms when both resolve, else the paths as given; compared by components.
-bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
-
 // The git configuration key of a branch's recorded base: branch.<branch>.korvane-base.
 std::string branch_base_key(std::string_view branch);
 // Writes the base (without a leading "origin/") under the branch's key in the repository's local

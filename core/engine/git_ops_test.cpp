@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/repo.h"
-#include "core/ops/same_path.h"
 #include "tests/support/git_fixtures.h"
 #include "tests/support/test_env.h"
 
@@ -102,7 +101,7 @@ TEST(GitOps, OperationInProgressSeesAStoppedRebase) {
   EXPECT_FALSE(*operation_in_progress(w));
 }
 
-TEST(GitOps, BranchExistenceAndPaths) {
+TEST(GitOps, BranchExistenceAndRemotePrefix) {
   test::RemoteRepos repos;
   EXPECT_TRUE(*branch_exists(repos.clone(), "main"));
   EXPECT_TRUE(*branch_exists(repos.clone(), "origin/main"));
@@ -110,16 +109,6 @@ TEST(GitOps, BranchExistenceAndPaths) {
   auto not_repo = branch_exists(repos.root(), "main");
   ASSERT_FALSE(not_repo);
   EXPECT_TRUE(not_repo.error().is<errors::RepoNotFound>());
-
-  const fs::path missing = repos.root() / "missing";
-  EXPECT_TRUE(paths_equal(missing, fs::path(missing.string() + "/")));
-  EXPECT_TRUE(paths_equal(repos.clone(), repos.root() / "." / "clone"));
-  EXPECT_FALSE(paths_equal(repos.clone(), repos.root() / "Clone"));
-  fs::create_directory_symlink(repos.clone(), repos.root() / "link");
-  EXPECT_TRUE(paths_equal(repos.root() / "link", repos.clone()));
-  EXPECT_TRUE(ops::same_path(repos.root() / "link", repos.clone()));
-  // A missing path stands as given against the other's canonical form.
-  EXPECT_FALSE(ops::same_path(repos.root() / "link" / "gone", repos.clone() / "gone"));
 
   EXPECT_EQ(strip_remote_prefix("origin/main", "origin"), "main");
   EXPECT_EQ(strip_remote_prefix("main", "origin"), "main");

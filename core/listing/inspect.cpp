@@ -9,7 +9,7 @@
 
 #include "core/git/libgit2.h"
 #include "core/logging.h"
-#include "core/paths.h"
+#include "core/paths/lexical.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 

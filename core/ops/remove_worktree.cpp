@@ -11,11 +11,11 @@
 
 #include "core/engine/git_args.h"
 #include "core/engine/git_exec.h"
-#include "core/engine/git_ops.h"
 #include "core/git/libgit2.h"
 #include "core/listing/inspect.h"
 #include "core/logging.h"
 #include "core/ops/links.h"
+#include "core/paths/fs.h"
 #include "core/text/unicode.h"
 
 namespace ops {
@@ -224,7 +224,7 @@ errors::Result<std::optional<std::string>> remove_worktree(const RemoveRequest& 
   const std::uint32_t l = release ? 1 : 0;
   steps.emit(ev::Started{r.dest, 3 + l - (r.branch ? 0u : 1u)});
 
-  if (engine::git_ops::paths_equal(r.dest, r.repo)) {
+  if (paths::same_path_resolving_both(r.dest, r.repo)) {
     steps.failed(std::string(kMainWorktree));
     return errors::fail(errors::Io{.context = "remove worktree " + r.dest.string(), .cause = std::string(kMainWorktree)});
   }

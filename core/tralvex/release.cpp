@@ -14,7 +14,7 @@
 #include "core/files/whole_file.h"
 #include "core/json/strict.h"
 #include "core/json/write.h"
-#include "core/ops/path_text.h"
+#include "core/paths/lexical.h"
 #include "core/platform/dirs.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
@@ -49,8 +49,8 @@ bool path_matches(const fs::path& asked, const std::string& listed) {
   auto ca = canonical_text(asked);
   auto cl = canonical_text(fs::path(listed));
   if (ca && cl) {
-    if (ops::loose_equal(*ca, *cl)) return true;
-  } else if (ops::loose_equal(asked_text, listed)) {
+    if (paths::loose_equal(*ca, *cl)) return true;
+  } else if (paths::loose_equal(asked_text, listed)) {
     return true;
   }
   return normalize_target_path(asked_text) == normalize_target_path(listed);

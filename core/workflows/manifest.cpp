@@ -6,7 +6,7 @@
 #include "core/files/whole_file.h"
 #include "core/json/strict.h"
 #include "core/json/write.h"
-#include "core/sessions/paths.h"
+#include "core/paths/lexical.h"
 #include "core/text/utf8.h"
 
 namespace workflows {
@@ -140,9 +140,7 @@ class Pretty {
 
 std::optional<std::string> validate_single_folder_name(std::string_view text) {
   const bool rooted = !text.empty() && (text.front() == '/' || text.front() == '\\');
-  std::vector<std::string_view> parts = sessions::path_components(text);
-  // A "." after the first component adds nothing; as the only component it is refused below.
-  if (parts.size() > 1) std::erase_if(parts, [](std::string_view p) { return p == "."; });
+  const std::vector<std::string_view> parts = paths::loose_components(text);
   const bool drive = !parts.empty() && parts.front().size() >= 2 && parts.front()[1] == ':' &&
                      ((parts.front()[0] | 0x20) >= 'a' && (parts.front()[0] | 0x20) <= 'z');
   if (rooted || drive || parts.size() != 1 || parts.front() == "." || parts.front() == "..")

@@ -7,10 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "core/clean/validate.h"
 #include "core/files/unique_temp.h"
 #include "core/files/whole_file.h"
 #include "core/json/write.h"
+#include "core/paths/fs.h"
+#include "core/paths/lexical.h"
 #include "core/state/storage.h"
 
 namespace app {
@@ -18,53 +19,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kOutside = "the path leaves its folder";
 constexpr std::string_view kNotAllowed =
     "the path lies outside the data folder, the work root and the registered repositories";
 
-// rel without "." components and without a trailing separator; empty when nothing normal is left.
-fs::path normal_rel(std::string_view rel) {
-  fs::path out;
-  for (const fs::path& part : fs::path(rel))
-    if (!part.empty() && part != ".") out /= part;
-  return out;
-}
-
-errors::CoreError outside(std::string_view rel) {
-  return errors::io_error_msg("relative path " + std::string(rel), kOutside);
-}
-
 }  // namespace
-
-bool is_within(const fs::path& p, const fs::path& folder) {
-  auto pi = p.begin();
-  for (auto fi = folder.begin(); fi != folder.end(); ++fi, ++pi) {
-    if (fi->empty()) continue;  // a trailing separator
-    if (pi == p.end() || *pi != *fi) return false;
-  }
-  return true;
-}
-
-errors::Result<fs::path> resolve_inside(const fs::path& root, std::string_view rel, const std::string& context,
-                                        bool parent_may_be_missing) {
-  if (auto ok = clean::validate_relative_path(rel); !ok) return errors::fail(std::move(ok.error()));
-  const fs::path r = normal_rel(rel);
-  if (r.empty()) return errors::fail(errors::io_error_msg("relative path " + std::string(rel),
-                                                          "the path must name an entry inside its folder"));
-  std::error_code ec;
-  const fs::path canon_root = fs::canonical(root, ec);
-  if (ec) return errors::fail(errors::io_error(context, ec));
-  const fs::path parent = root / r.parent_path();
-  const fs::path canon_parent = parent_may_be_missing ? fs::weakly_canonical(parent, ec) : fs::canonical(parent, ec);
-  if (ec) return errors::fail(errors::io_error(context, ec));
-  if (!is_within(canon_parent, canon_root)) return errors::fail(outside(rel));
-  return canon_parent / r.filename();
-}
 
 errors::Result<void> delete_inside(const fs::path& root, std::string_view rel) {
   const fs::path shown = root / fs::path(rel);
   const std::string file_context = "delete file " + shown.native();
-  auto target = resolve_inside(root, rel, file_context, false);
+  auto target = paths::resolve_inside(root, rel, file_context, false);
   if (!target) return errors::fail(std::move(target.error()));
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(*target, ec);
@@ -79,7 +42,7 @@ errors::Result<void> delete_inside(const fs::path& root, std::string_view rel) {
 
 errors::Result<void> create_directory_inside(const fs::path& root, std::string_view rel) {
   const std::string context = "create folder " + (root / fs::path(rel)).native();
-  auto target = resolve_inside(root, rel, context, true);
+  auto target = paths::resolve_inside(root, rel, context, true);
   if (!target) return errors::fail(std::move(target.error()));
   std::error_code ec;
   fs::create_directories(*target, ec);
@@ -119,7 +82,7 @@ errors::Result<fs::path> confined(const fs::path& path, const std::vector<fs::pa
   if (ec) return errors::fail(errors::io_error(context, ec));
   const fs::path target = parent / path.filename();
   for (const fs::path& root : roots)
-    if (is_within(target, root) && target != root) return target;
+    if (paths::is_within(target, root) && target != root) return target;
   return errors::fail(errors::io_error_msg(context, kNotAllowed));
 }
 
@@ -134,7 +97,7 @@ errors::Result<std::string> read_confined_text(const fs::path& path, const std::
   const fs::path real = fs::canonical(*target, ec);
   if (ec) return errors::fail(errors::io_error(context, ec));
   bool inside = false;
-  for (const fs::path& root : roots) inside = inside || is_within(real, root);
+  for (const fs::path& root : roots) inside = inside || paths::is_within(real, root);
   if (!inside) return errors::fail(errors::io_error_msg(context, kNotAllowed));
   auto bytes = files::read_whole(real);
   if (!bytes) return errors::fail(errors::io_error(context, bytes.error()));

@@ -11,23 +11,12 @@
 
 namespace app {
 
-// The entry `rel` names inside `root`, with its parent resolved through links: `rel` passes
-// clean::validate_relative_path, has at least one normal component, and the canonical parent lies
-// inside the canonical root. The last component is never resolved, so a link there is the link
-// itself. System failures while resolving are io errors with `context`; a path that leaves the
-// root is io {"relative path <rel>", "the path leaves its folder"}. With parent_may_be_missing the
-// parent is resolved as far as it exists (for folders about to be created).
-errors::Result<std::filesystem::path> resolve_inside(const std::filesystem::path& root, std::string_view rel,
-                                                     const std::string& context, bool parent_may_be_missing);
-
+// Both resolve the entry rel names inside root with paths::resolve_inside and fail with its errors.
 // Deletes the entry: a folder with all it holds (links inside removed as links), anything else,
 // links included, as one entry. io "delete folder <root/rel>" or "delete file <root/rel>".
 errors::Result<void> delete_inside(const std::filesystem::path& root, std::string_view rel);
 // Creates the folder with its missing parents; io "create folder <root/rel>".
 errors::Result<void> create_directory_inside(const std::filesystem::path& root, std::string_view rel);
-
-// Whether p lies at or below folder (both canonical), component by component.
-bool is_within(const std::filesystem::path& p, const std::filesystem::path& folder);
 
 // The folders read_text_file and write_text_file may reach: the data folder, the work root and the
 // folders of every registered repository, those that exist, in canonical form.

@@ -11,6 +11,7 @@
 #include "core/logging.h"
 #include "core/ops/remove_worktree.h"
 #include "core/ops/worktree_move.h"
+#include "core/paths/lexical.h"
 #include "core/state/storage.h"
 #include "core/text/unicode.h"
 #include "core/tralvex/release.h"
@@ -31,17 +32,6 @@ namespace fs = std::filesystem;
 engine::apply::BranchAction to_engine(const args::BranchAction& a) {
   if (a.mode == args::BranchAction::Mode::CreateNew) return engine::apply::BranchAction::create_new(a.branch, a.base);
   return engine::apply::BranchAction::use_existing(a.branch);
-}
-
-// The last folder name of a path as text; the whole path when it has none (a root, "..").
-std::string alias_of(const fs::path& p) {
-  std::string last;
-  for (const fs::path& c : p) {
-    if (c.empty() || c == "." || c == "/") continue;
-    last = c.native();
-  }
-  if (last.empty() || last == "..") last = p.native();
-  return text::utf8_lossy(last);
 }
 
 rt::Task<Reply> preflight_worktree_base(CommandContext& ctx) {
@@ -132,7 +122,8 @@ rt::Task<Reply> start_remove_worktree_task(CommandContext& ctx) {
   a.request.dest = ctx.args.path("dest");
   a.request.force = ctx.args.flag("force");
   if (const std::string* branch = ctx.args.opt_text("deleteBranch")) a.request.branch = *branch;
-  a.alias = alias_of(a.request.dest);
+  // The last folder name; the whole path when it has none (a root, "..").
+  a.alias = text::utf8_lossy(paths::file_name(a.request.dest).value_or(a.request.dest).native());
   tasks::kind::RemoveWorktree kind{.repo_name = a.repo_name,
                                    .repo_path = a.request.repo,
                                    .alias = a.alias,
@@ -167,8 +158,10 @@ rt::Task<void> move_worktree_body(App& app, tasks::TaskHandle handle, MoveArgs a
 rt::Task<Reply> start_move_worktree_task(CommandContext& ctx) {
   MoveArgs a{ctx.args.path("repoPath"), ctx.args.path("oldDest"), ctx.args.path("newDest")};
   if (auto ok = ops::validate_worktree_move(a.old_dest, a.new_dest); !ok) co_return map_command_error(ok.error());
-  tasks::kind::MoveWorktree kind{
-      .repo_name = ctx.args.text("repoName"), .alias = alias_of(a.old_dest), .old_dest = a.old_dest, .dest = a.new_dest};
+  tasks::kind::MoveWorktree kind{.repo_name = ctx.args.text("repoName"),
+                                 .alias = text::utf8_lossy(paths::file_name(a.old_dest).value_or(a.old_dest).native()),
+                                 .old_dest = a.old_dest,
+                                 .dest = a.new_dest};
   co_return start_task(ctx, std::move(kind), false, [a](App& app, tasks::TaskHandle handle) {
     return move_worktree_body(app, std::move(handle), a);
   });

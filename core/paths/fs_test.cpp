@@ -1,0 +1,73 @@
+#include "core/paths/fs.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_env.h"
+
+namespace paths {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SamePath, CanonicalFormsOfEachOrOfBoth) {
+  test::TempDir dir;
+  const fs::path clone = dir / "clone";
+  fs::create_directories(clone);
+  const fs::path missing = dir / "missing";
+  EXPECT_TRUE(same_path_resolving_both(missing, fs::path(missing.string() + "/")));
+  EXPECT_TRUE(same_path_resolving_both(clone, dir / "." / "clone"));
+  EXPECT_FALSE(same_path_resolving_both(clone, dir / "Clone"));
+  fs::create_directory_symlink(clone, dir / "link");
+  EXPECT_TRUE(same_path_resolving_both(dir / "link", clone));
+  EXPECT_TRUE(same_path(dir / "link", clone));
+  // A missing path stands as given against the other's canonical form.
+  EXPECT_FALSE(same_path(dir / "link" / "gone", clone / "gone"));
+
+  // The two differ when only one side resolves: a file named with a trailing separator does not.
+  test::write_file(dir / "f", "x");
+  fs::create_symlink(dir / "f", dir / "file-link");
+  const fs::path file_slash = fs::canonical(dir.path()) / "f/";
+  EXPECT_TRUE(same_path(dir / "file-link", file_slash));
+  EXPECT_FALSE(same_path_resolving_both(dir / "file-link", file_slash));
+}
+
+TEST(ResolveInside, ParentThroughLinksLastComponentAsIs) {
+  test::TempDir dir;
+  const fs::path root = dir / "root";
+  fs::create_directories(root / "sub");
+  fs::create_directories(dir / "outside");
+  fs::create_directory_symlink(dir / "outside", root / "out-link");
+  const fs::path canon = fs::canonical(root);
+  struct Case {
+    std::string rel;
+    bool parent_may_be_missing;
+    std::string found;  // the resolved path below canon, or the error as "context: cause"
+  };
+  const std::string missing_parent = "ctx: No such file or directory (os error 2)";
+  const Case cases[] = {
+      {"sub/f.txt", false, "sub/f.txt"},
+      {"./sub//g", false, "sub/g"},
+      {"out-link", false, "out-link"},
+      {"out-link/x", false, "relative path out-link/x: the path leaves its folder"},
+      {"sub/../..", false, "relative path sub/../..: the path cannot contain '..'"},
+      {"./", false, "relative path ./: the path must name an entry inside its folder"},
+      {"/abs", false, "relative path /abs: the path must be relative, not absolute"},
+      {"new/deeper", false, missing_parent},
+      {"new/deeper", true, "new/deeper"},
+      {"out-link/new/deeper", true, "relative path out-link/new/deeper: the path leaves its folder"},
+  };
+  for (const auto& c : cases) {
+    auto r = resolve_inside(root, c.rel, "ctx", c.parent_may_be_missing);
+    std::string found;
+    if (r) {
+      found = r->lexically_relative(canon).native();
+    } else {
+      const auto& io = std::get<errors::Io>(r.error().variant());
+      found = io.context + ": " + io.cause;
+    }
+    EXPECT_EQ(found, c.found) << c.rel;
+  }
+}
+
+}  // namespace
+}  // namespace paths

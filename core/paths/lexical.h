@@ -1,0 +1,55 @@
+// Paths read as text, component by component, without asking the file system.
+// Where a function takes a path and a folder, the path comes first: is_within(path, folder).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/errors.h"
+
+namespace paths {
+
+// ---- native paths: "/" separates; repeated separators, a trailing separator and "." make no difference
+
+// The last component; none for a root, an empty path or a path ending in "..".
+std::optional<std::filesystem::path> file_name(const std::filesystem::path& p);
+// The path without its last component; none for a root or an empty path ("name" gives "").
+std::optional<std::filesystem::path> parent(const std::filesystem::path& p);
+
+// Equal by components: ".." is kept as it is; letter case counts.
+bool components_equal(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Whether path lies at or below folder (both canonical), component by component; a trailing
+// separator of folder makes no difference.
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// ---- loose texts, the way Windows-style paths from other programs and from the window are compared:
+// "\" and "/" both separate components; empty and "." components do not count.
+
+std::vector<std::string_view> loose_components(std::string_view path);
+// Whether the text begins with a separator.
+bool loose_rooted(std::string_view path);
+// Same rootedness and the same components, compared exactly.
+bool loose_equal(std::string_view a, std::string_view b);
+
+// ---- folder containment as the session lists compare it: components split at "/" and "\", empty
+// components ignored ("." counts as a name), ASCII letter case ignored.
+
+// The components of path below folder, as written in path (empty when path is folder itself); none
+// when path does not lie within folder.
+std::optional<std::vector<std::string>> caseless_relative_components(const std::filesystem::path& path,
+                                                                     const std::filesystem::path& folder);
+// True when path is folder itself or lies below it.
+bool caseless_is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// ---- relative texts that must stay inside the folder they are joined to
+
+// Accepts a non-empty relative path without drive, share or device prefix, root or ".." component.
+// Both "/" and "\" separate components and drive letters count, so that the check holds for the
+// Windows machines these folders travel to. Fails with io {"relative path <text>", cause}.
+errors::Result<void> validate_relative_path(std::string_view text);
+
+}  // namespace paths

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include "core/paths/lexical.h"
+
+namespace paths {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(NativePath, FileNameAndParent) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> name, parent;
+  };
+  const Case cases[] = {
+      {"/a/b", "b", "/a"},     {"/a/b/", "b", "/a"},   {"a//b/./", "b", "a"}, {"./a", "a", "."},
+      {"name", "name", ""},    {"/a", "a", "/"},       {"a/..", {}, "a"},     {".", {}, ""},
+      {"/", {}, {}},           {"", {}, {}},           {"a\\b", "a\\b", ""},
+  };
+  for (const auto& c : cases) {
+    auto name = file_name(c.path);
+    auto up = parent(c.path);
+    EXPECT_EQ(name ? std::optional(name->native()) : std::nullopt, c.name) << c.path;
+    EXPECT_EQ(up ? std::optional(up->native()) : std::nullopt, c.parent) << c.path;
+  }
+}
+
+TEST(NativePath, EqualAndWithin) {
+  EXPECT_TRUE(components_equal("/a/./b//", "/a/b"));
+  EXPECT_FALSE(components_equal("/a/b/..", "/a"));
+  EXPECT_FALSE(components_equal("/a/B", "/a/b"));
+  EXPECT_FALSE(components_equal("a/b", "/a/b"));
+
+  struct Case {
+    const char* path;
+    const char* folder;
+    bool within;
+  };
+  const Case cases[] = {
+      {"/a/b/c", "/a/b", true}, {"/a/b", "/a/b", true},  {"/a/b", "/a/b/", true},  {"/a/bc", "/a/b", false},
+      {"/a", "/a/b", false},    {"/a/B", "/a/b", false}, {"/x/a/b", "/a", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_within(c.path, c.folder), c.within) << c.path << " in " << c.folder;
+}
+
+TEST(LoosePath, EitherSeparatorAndNoDots) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(loose_components("C:\\a\\./b//"), (V{"C:", "a", "b"}));
+  EXPECT_EQ(loose_components("./.."), (V{".."}));
+  EXPECT_EQ(loose_components(""), V{});
+  EXPECT_TRUE(loose_rooted("\\a"));
+  EXPECT_TRUE(loose_rooted("/a"));
+  EXPECT_FALSE(loose_rooted("a/"));
+  EXPECT_FALSE(loose_rooted(""));
+  EXPECT_TRUE(loose_equal("/a\\b\\", "\\a/./b"));
+  EXPECT_FALSE(loose_equal("/a/b", "a/b"));
+  EXPECT_FALSE(loose_equal("/a/B", "/a/b"));
+}
+
+TEST(CaselessPath, RelativeComponentsPathFirst) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* path;
+    const char* folder;
+    std::optional<V> below;
+  };
+  const Case cases[] = {
+      {"C:\\Work\\Repo\\wt", "c:/work/repo/", V{"wt"}},
+      {"/Work/Repo", "/work//repo", V{}},
+      {"/work/repo/./wt", "/work/repo", V{".", "wt"}},
+      {"/work/repo", "/work/repo/./", {}},
+      {"/work", "/work/repo", {}},
+      {"/work/repository", "/work/repo", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(caseless_relative_components(c.path, c.folder), c.below) << c.path << " in " << c.folder;
+    EXPECT_EQ(caseless_is_within(c.path, c.folder), c.below.has_value()) << c.path << " in " << c.folder;
+  }
+}
+
+TEST(ValidateRelativePath, Table) {
+  const std::string empty = "the path cannot be empty";
+  const std::string absolute = "the path must be relative, not absolute";
+  const std::string parent = "the path cannot contain '..'";
+  struct Case {
+    std::string text;
+    std::string cause;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"", empty},
+      {"   ", empty},
+      {"\t\n\xe2\x80\x83", empty},
+      {"C:\\x", absolute},
+      {"C:x", absolute},
+      {"\\x", absolute},
+      {"/x", absolute},
+      {"\\\\server\\share\\x", absolute},
+      {"\\\\?\\C:\\x", absolute},
+      {"/a/../b", absolute},
+      {"a\\..\\b", parent},
+      {"a/../b", parent},
+      {"..", parent},
+      {"a/..", parent},
+      {"a\\b", ""},
+      {".\\a", ""},
+      {"a/b", ""},
+      {".", ""},
+      {"a/./b//c/", ""},
+      {"...", ""},
+      {"..a/b..", ""},
+      {" a ", ""},
+      {"1:x", ""},
+      {"ab:c", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = validate_relative_path(c.text);
+    if (c.cause.empty()) {
+      EXPECT_TRUE(r) << c.text;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), errors::CoreError(errors::Io{.context = "relative path " + c.text, .cause = c.cause})) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace paths
