@@ -119,7 +119,7 @@ errors::Result<ExcludeOutcome> reconcile_checked(const fs::path& file, const std
 
   const std::string new_text = join_lines(next);
   if (new_text == old_text) return ExcludeOutcome::Unchanged;
-  if (auto w = files::write_atomic(file, new_text); !w) return errors::fail(std::move(w.error()));
+  if (auto w = files::write_atomic(file, new_text); !w) return errors::fail(w.error().to_error());
   return ExcludeOutcome::Rewrote;
 }
 

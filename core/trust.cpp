@@ -96,7 +96,9 @@ errors::Result<void> write_claude_json(const fs::path& path, const json& documen
   } catch (const json::exception& e) {
     return errors::fail(errors::io_error_msg("serializando " + path.string(), e.what()));
   }
-  return files::write_atomic(path, bytes, {.backup = true, .new_file_mode = 0600});
+  if (auto w = files::write_atomic(path, bytes, {.backup = true, .new_file_mode = 0600}); !w)
+    return errors::fail(w.error().to_error());
+  return {};
 }
 
 }  // namespace trust

@@ -5,82 +5,88 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+
+#include "core/files/fd.h"
 
 namespace files {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code errno_code() { return {errno, std::system_category()}; }
+thread_local std::optional<WriteStep> g_write_fault;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  // close(2) can report a delayed write error; it is answered here.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
+bool injected(WriteStep step) { return g_write_fault == step; }
 
- private:
-  int fd_;
-};
+std::error_code errno_code(int err = errno) { return {err, std::system_category()}; }
 
-bool write_all(int fd, std::string_view bytes) {
+fs::path with_suffix(const fs::path& p, std::string_view suffix) { return fs::path(p.native() + std::string(suffix)); }
+
+// 0, or the errno of the failure.
+int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return errno;
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  return true;
+  return 0;
 }
 
 // Opens for writing, truncated, with exactly `mode` when one is given (the umask and the bits of an
 // older file of that name do not count).
-int open_truncated(const fs::path& path, std::optional<mode_t> mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode.value_or(0666));
-  if (fd >= 0 && mode && ::fchmod(fd, *mode) != 0) {
+Fd open_truncated(const fs::path& path, std::optional<mode_t> mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode.value_or(0666)));
+  if (fd && mode && ::fchmod(fd.get(), *mode) != 0) {
     const int saved = errno;
-    ::close(fd);
+    fd.reset();
     errno = saved;
-    return -1;
   }
   return fd;
 }
 
-errors::Result<void> copy_backup(const fs::path& from, const fs::path& bak, mode_t mode) {
-  const std::string context = "copiando bak " + bak.string();
+// 0, or the errno of the failure.
+int copy_backup(const fs::path& from, const fs::path& bak, std::optional<mode_t> mode,
+                const std::function<bool(std::string_view)>& accept) {
   auto bytes = read_whole(from);
-  if (!bytes) return errors::fail(errors::io_error(context, bytes.error()));
-  Fd fd(open_truncated(bak, mode));
-  if (!fd.ok() || !write_all(fd.get(), *bytes) || fd.close() != 0)
-    return errors::fail(errors::io_error(context, errno_code()));
-  return {};
+  if (!bytes) return bytes.error().value();
+  if (accept && !accept(*bytes)) return 0;
+  if (injected(WriteStep::CopyBackup)) return EIO;
+  Fd fd = open_truncated(bak, mode);
+  if (!fd) return errno;
+  if (int err = write_all(fd.get(), *bytes)) return err;
+  return fd.close();
 }
 
+// Makes a finished rename durable; a failure here changes nothing the caller could act on.
 void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);  // best effort: the rename itself already happened
-  ::close(fd);
+  if (injected(WriteStep::FsyncDir)) return;
+  Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
 }
 
 }  // namespace
 
+void set_write_fault_for_tests(std::optional<WriteStep> step) { g_write_fault = step; }
+
+errors::CoreError WriteFailure::to_error() const {
+  switch (step) {
+    case WriteStep::CreateDir: return errors::io_error("creando dir " + target.parent_path().string(), cause);
+    case WriteStep::CopyBackup: return errors::io_error("copiando bak " + with_suffix(target, ".bak").string(), cause);
+    case WriteStep::CreateTmp: return errors::io_error("creando tmp " + temp.string(), cause);
+    case WriteStep::WriteTmp: return errors::io_error("escribiendo tmp " + temp.string(), cause);
+    case WriteStep::FsyncTmp: return errors::io_error("fsync tmp " + temp.string(), cause);
+    case WriteStep::Rename:
+    case WriteStep::FsyncDir: break;
+  }
+  return errors::io_error("rename " + temp.string() + " -> " + target.string(), cause);
+}
+
 std::expected<std::string, std::error_code> read_whole(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return std::unexpected(errno_code());
+  if (!fd) return std::unexpected(errno_code());
   std::string out;
   struct stat st{};
   if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
@@ -98,32 +104,64 @@ std::expected<std::string, std::error_code> read_whole(const fs::path& path) {
   return out;
 }
 
-errors::Result<void> write_atomic(const fs::path& path, std::string_view bytes, const AtomicWriteOptions& options) {
+std::expected<void, WriteFailure> write_atomic(const fs::path& path, std::string_view bytes,
+                                               const AtomicWriteOptions& options) {
+  const bool unique = options.temp == TempName::Unique;
+  std::string tmp = unique ? (path.parent_path() / ("." + path.filename().native() + ".XXXXXX")).native()
+                           : path.native() + ".tmp";
+  auto fail = [&](WriteStep step, std::error_code cause) {
+    return std::unexpected(WriteFailure{.step = step, .cause = cause, .target = path, .temp = fs::path(tmp)});
+  };
+
   const fs::path parent = path.parent_path();
-  if (!parent.empty()) {
+  if (options.manage_folder && !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return errors::fail(errors::io_error("creando dir " + parent.string(), ec));
+    if (injected(WriteStep::CreateDir)) ec = std::make_error_code(std::errc::io_error);
+    if (ec) return fail(WriteStep::CreateDir, ec);
   }
 
   std::optional<mode_t> mode = options.new_file_mode;
   struct stat st{};
   const bool exists = ::stat(path.c_str(), &st) == 0;
-  if (exists) mode = st.st_mode & 07777;
+  if (exists && options.keep_mode) mode = st.st_mode & 07777;
 
   if (options.backup && exists) {
-    if (auto r = copy_backup(path, fs::path(path.native() + ".bak"), *mode); !r) return r;
+    if (int err = copy_backup(path, with_suffix(path, ".bak"), mode, options.backup_if))
+      return fail(WriteStep::CopyBackup, errno_code(err));
   }
 
-  const fs::path tmp(path.native() + ".tmp");
-  Fd fd(open_truncated(tmp, mode));
-  if (!fd.ok()) return errors::fail(errors::io_error("creando tmp " + tmp.string(), errno_code()));
-  if (!write_all(fd.get(), bytes)) return errors::fail(errors::io_error("escribiendo tmp " + tmp.string(), errno_code()));
-  if (::fsync(fd.get()) != 0 || fd.close() != 0)
-    return errors::fail(errors::io_error("fsync tmp " + tmp.string(), errno_code()));
-  if (::rename(tmp.c_str(), path.c_str()) != 0)
-    return errors::fail(errors::io_error("rename " + tmp.string() + " -> " + path.string(), errno_code()));
-  sync_folder(parent);
+  Fd fd;
+  if (injected(WriteStep::CreateTmp)) errno = EIO;
+  else if (unique) {
+    fd = Fd(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (fd && mode) ::fchmod(fd.get(), *mode);  // best effort: the file is ours and readable either way
+  } else {
+    fd = open_truncated(tmp, mode);
+  }
+  if (!fd) {
+    const std::error_code cause = errno_code();
+    if (unique) tmp.clear();  // a unique name not created is no file to name
+    return fail(WriteStep::CreateTmp, cause);
+  }
+  // A unique temporary file is no one else's: it goes with a failure.
+  auto fail_written = [&](WriteStep step, int err) {
+    fd.reset();
+    if (unique) ::unlink(tmp.c_str());
+    return fail(step, errno_code(err));
+  };
+
+  if (injected(WriteStep::WriteTmp)) {
+    write_all(fd.get(), bytes.substr(0, bytes.size() / 2));
+    return fail_written(WriteStep::WriteTmp, EIO);
+  }
+  if (int err = write_all(fd.get(), bytes)) return fail_written(WriteStep::WriteTmp, err);
+  if (injected(WriteStep::FsyncTmp)) return fail_written(WriteStep::FsyncTmp, EIO);
+  if (::fsync(fd.get()) != 0) return fail_written(WriteStep::FsyncTmp, errno);
+  if (int err = fd.close()) return fail_written(WriteStep::Rename, err);
+  if (injected(WriteStep::Rename)) return fail_written(WriteStep::Rename, EIO);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail_written(WriteStep::Rename, errno);
+  if (options.manage_folder) sync_folder(parent);
   return {};
 }
 

@@ -1,10 +1,12 @@
-// Whole-file reads and atomic replacement of files the user may also edit.
+// Whole-file reads and atomic replacement of the files we own.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,19 +19,59 @@ namespace files {
 // The file's bytes; a missing file answers std::errc::no_such_file_or_directory.
 std::expected<std::string, std::error_code> read_whole(const std::filesystem::path& path);
 
-struct AtomicWriteOptions {
-  // Copy the current file to path + ".bak" before writing (only when the file exists).
-  bool backup = false;
-  // Permission bits of a file that does not exist yet; nullopt leaves them to the umask. An
-  // existing file always keeps its own bits, and so does its backup.
-  std::optional<mode_t> new_file_mode;
+enum class TempName : std::uint8_t {
+  Fixed,   // path + ".tmp"; a failure leaves it behind
+  Unique,  // a fresh hidden sibling ".<name>.XXXXXX" that no other file shares; a failure removes it
 };
 
-// Creates the parent folder, optionally refreshes the backup, writes path + ".tmp", flushes it to
-// disk and renames it over the file. io contexts: "creando dir <folder>", "copiando bak <bak>",
-// "creando tmp <tmp>", "escribiendo tmp <tmp>", "fsync tmp <tmp>", "rename <tmp> -> <path>". A
-// failure leaves the old file in place; the temporary file may remain.
-errors::Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                  const AtomicWriteOptions& options = {});
+struct AtomicWriteOptions {
+  TempName temp = TempName::Fixed;
+  // Creates the parent folder first and syncs it after the rename.
+  bool manage_folder = true;
+  // Copy the current file to path + ".bak" before writing (only when the file exists) ...
+  bool backup = false;
+  // ... and, when this is set, only when it accepts the current bytes.
+  std::function<bool(std::string_view)> backup_if;
+  // Permission bits of a file that does not exist yet; nullopt leaves them to the umask.
+  std::optional<mode_t> new_file_mode;
+  // An existing file keeps its own bits, and so does its backup; otherwise new_file_mode applies
+  // to every write.
+  bool keep_mode = true;
+};
+
+// A file of someone else's (a link file, a file the page edits): a unique temporary file, 0644,
+// into a folder that exists already, no folder sync.
+inline const AtomicWriteOptions kUniqueTempReplace{.temp = TempName::Unique,
+                                                   .manage_folder = false,
+                                                   .backup = false,
+                                                   .backup_if = {},
+                                                   .new_file_mode = 0644,
+                                                   .keep_mode = false};
+
+// The steps of write_atomic, in order.
+enum class WriteStep : std::uint8_t { CreateDir, CopyBackup, CreateTmp, WriteTmp, FsyncTmp, Rename, FsyncDir };
+
+struct WriteFailure {
+  WriteStep step = WriteStep::CreateTmp;
+  std::error_code cause;
+  std::filesystem::path target;
+  std::filesystem::path temp;  // empty when a unique temporary file was never created
+
+  // The io error: "creando dir <folder>", "copiando bak <bak>", "creando tmp <tmp>",
+  // "escribiendo tmp <tmp>", "fsync tmp <tmp>" or "rename <tmp> -> <path>".
+  errors::CoreError to_error() const;
+};
+
+// Optionally creates the parent folder and refreshes the backup, writes the temporary file,
+// flushes it to disk and renames it over the file (closing the temporary file counts as part of
+// the rename). A failure leaves the old file in place. FsyncDir never fails the write: the rename
+// already happened.
+std::expected<void, WriteFailure> write_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                               const AtomicWriteOptions& options = {});
+
+// Test hook: makes every later write_atomic on this thread fail at `step` as if the system had
+// refused it (a refused WriteTmp leaves half the bytes in the temporary file). std::nullopt turns
+// it off.
+void set_write_fault_for_tests(std::optional<WriteStep> step);
 
 }  // namespace files

@@ -12,10 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/files/fd.h"
+
 namespace git_import::extract {
 namespace fs = std::filesystem;
 
 namespace {
+
+using files::Fd;
 
 constexpr std::size_t kChunk = 64 * 1024;
 
@@ -27,21 +31,6 @@ struct EntryCloser {
 };
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include "core/files/unique_temp.h"
 #include "core/files/whole_file.h"
 #include "core/git/libgit2.h"
 #include "core/json/write.h"
@@ -78,8 +77,8 @@ std::string trim(std::string_view s) {
 }
 
 errors::Result<void> write_link(const fs::path& file, const std::string& text) {
-  if (auto failed = files::replace_via_unique_temp(file, text))
-    return errors::fail(errors::io_error("escribir " + file.native(), failed->error));
+  if (auto written = files::write_atomic(file, text, files::kUniqueTempReplace); !written)
+    return errors::fail(errors::io_error("escribir " + file.native(), written.error().cause));
   return {};
 }
 

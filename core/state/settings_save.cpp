@@ -35,13 +35,14 @@ errors::Result<std::uint64_t> save_if_current(const std::filesystem::path& path,
     return errors::fail(std::move(ok.error()));
   if (auto ok = check_setting_range("clean_parallel_deletes", next.clean_parallel_deletes, 16); !ok)
     return errors::fail(std::move(ok.error()));
-  auto disk = read_state_file(path);
-  if (!disk) return errors::fail(std::move(disk.error()));
-  if (disk->revision != next.revision)
-    return errors::fail(errors::StateConflict{.expected = next.revision, .actual = disk->revision});
-  next.revision = disk->revision + 1;
-  if (auto written = write_state_file(path, next); !written) return errors::fail(std::move(written.error()));
-  return next.revision;
+  auto written = update_state_file(path, [&](AppState& disk) -> errors::Result<bool> {
+    if (disk.revision != next.revision)
+      return errors::fail(errors::StateConflict{.expected = next.revision, .actual = disk.revision});
+    disk = std::move(next);
+    return true;
+  });
+  if (!written) return errors::fail(std::move(written.error()));
+  return (*written)->revision;
 }
 
 }  // namespace state

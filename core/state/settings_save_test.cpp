@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/files/whole_file.h"
 #include "core/state/storage.h"
 #include "tests/support/test_env.h"
 
@@ -18,9 +19,9 @@ TEST(SettingsSave, AFailedWriteKeepsTheFileAndItsRevision) {
 
   s.revision = 1;
   s.root = "/elsewhere";
-  state::set_write_fault_for_tests(state::WriteStep::Rename);
+  files::set_write_fault_for_tests(files::WriteStep::Rename);
   auto failed = state::save_if_current(path, s);
-  state::set_write_fault_for_tests(std::nullopt);
+  files::set_write_fault_for_tests(std::nullopt);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code(), "io");
   EXPECT_EQ(test::read_file(path), before);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +25,16 @@ errors::Result<std::filesystem::path> state_path();
 errors::Result<AppState> read_state_file(const std::filesystem::path& path);
 // Parses one text; the path only serves the error context.
 errors::Result<AppState> parse_state_yaml(const std::filesystem::path& path, std::string_view text);
-// Writes the record through "<path>.tmp" and a rename, after copying the current file to
-// "<path>.bak" when it parses. The record is written as given (the caller raises revision).
+// Writes the record through files::write_atomic ("<path>.tmp" and a rename), after copying the
+// current file to "<path>.bak" when it parses. The record is written as given (the caller raises
+// revision).
 errors::Result<void> write_state_file(const std::filesystem::path& path, const AppState& state);
+// The read-modify-write of state.yaml: reads the record, applies `edit` and, when the edit answers
+// true, raises revision by one and writes the record; answers it as written. An edit that answers
+// false leaves the file alone (nullopt); its error is answered and nothing is written. The caller
+// holds StateLock (or is the only writer).
+errors::Result<std::optional<AppState>> update_state_file(const std::filesystem::path& path,
+                                                          const std::function<errors::Result<bool>(AppState&)>& edit);
 // state_path, then read_state_file.
 errors::Result<AppState> load_app_state();
 
@@ -40,11 +48,5 @@ RepoEntry* find_repo(AppState& state, std::string_view name);
 // Sets (or, without an id, clears) the active repository mode in the file, raises revision and
 // writes the record; answers it as written. repo_mode_not_found when no mode has that exact id.
 errors::Result<AppState> set_active_repo_mode(const std::filesystem::path& path, const std::optional<std::string>& mode_id);
-
-// The steps of write_state_file, in order.
-enum class WriteStep : std::uint8_t { Serialize, CreateDir, CopyBackup, CreateTmp, WriteTmp, FsyncTmp, Rename, FsyncDir };
-// Test hook: makes every later write on this thread fail at `step` as if the system had refused it
-// (a refused WriteTmp leaves half the text in the temporary file). std::nullopt turns it off.
-void set_write_fault_for_tests(std::optional<WriteStep> step);
 
 }  // namespace state

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/files/whole_file.h"
 #include "core/state/storage.h"
 #include "core/state/yaml_write.h"
 #include "tests/support/test_env.h"
@@ -146,13 +147,14 @@ TEST_F(StateFile, WriteAfterFallBackKeepsTheOnlyGoodCopy) {
 
 TEST_F(StateFile, FailureAtEachStepLeavesTheFileUnchanged) {
   struct Case {
-    WriteStep step;
+    std::optional<files::WriteStep> step;  // none: a record that does not serialize
     std::string context;
     bool tmp_left;
   };
+  using files::WriteStep;
   const std::string p = path.string(), t = tmp.string();
   const Case cases[] = {
-      {WriteStep::Serialize, "serializando state hacia " + p, false},
+      {std::nullopt, "serializando state hacia " + p, false},
       {WriteStep::CreateDir, "creando dir " + path.parent_path().string(), false},
       {WriteStep::CopyBackup, "copiando bak " + bak.string(), false},
       {WriteStep::CreateTmp, "creando tmp " + t, false},
@@ -165,12 +167,14 @@ TEST_F(StateFile, FailureAtEachStepLeavesTheFileUnchanged) {
     ASSERT_TRUE(write_state_file(path, sample(1)));
     ASSERT_TRUE(write_state_file(path, sample(2)));
     const std::string before = test::read_file(path);
-    set_write_fault_for_tests(c.step);
-    auto r = write_state_file(path, sample(3));
-    set_write_fault_for_tests(std::nullopt);
+    AppState next = sample(3);
+    if (!c.step) next.repos[0].path = fs::path("/p/\xfe");
+    files::set_write_fault_for_tests(c.step);
+    auto r = write_state_file(path, next);
+    files::set_write_fault_for_tests(std::nullopt);
     ASSERT_FALSE(r) << c.context;
     const auto& err = r.error();
-    if (c.step == WriteStep::Serialize) {
+    if (!c.step) {
       ASSERT_TRUE(err.is<errors::Yaml>());
       EXPECT_EQ(err.get<errors::Yaml>()->context, c.context);
     } else {
@@ -183,9 +187,9 @@ TEST_F(StateFile, FailureAtEachStepLeavesTheFileUnchanged) {
     EXPECT_EQ(fs::exists(tmp), c.tmp_left) << c.context;
   }
   // The folder sync comes after the rename: its failure changes nothing for the caller.
-  set_write_fault_for_tests(WriteStep::FsyncDir);
+  files::set_write_fault_for_tests(WriteStep::FsyncDir);
   EXPECT_TRUE(write_state_file(path, sample(5)));
-  set_write_fault_for_tests(std::nullopt);
+  files::set_write_fault_for_tests(std::nullopt);
   EXPECT_EQ(*read_state_file(path), sample(5));
 }
 

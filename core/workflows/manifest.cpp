@@ -237,7 +237,8 @@ errors::Result<void> write_workflow_manifest(const fs::path& folder, const Workf
   const fs::path file = folder / kManifestFile;
   auto text = serialize_manifest(manifest);
   if (!text) return errors::fail(errors::io_error_msg("serializando " + file.native(), text.error()));
-  return files::write_atomic(file, *text, {.backup = true});
+  if (auto w = files::write_atomic(file, *text, {.backup = true}); !w) return errors::fail(w.error().to_error());
+  return {};
 }
 
 WorkflowScan scan_workflows(const fs::path& root) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,15 +11,31 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "core/json_forms/feature_records.h"
 
 namespace workflows {
 
-// The records shared with their JSON forms.
-using json_forms::WorkflowRepoEntry;
-using json_forms::WorkflowRepoOrigin;
-using json_forms::WorkflowStatus;
-using json_forms::WorkflowTralvexFlags;
+enum class WorkflowStatus : std::uint8_t { Creating, Ready };
+enum class WorkflowRepoOrigin : std::uint8_t { Created, Moved };
+
+// One repository of a workflow manifest.
+struct WorkflowRepoEntry {
+  std::string name;
+  std::filesystem::path main_repo_path;
+  std::string dir;
+  std::string branch;
+  std::string base_branch;
+  bool created = false;
+  WorkflowRepoOrigin origin = WorkflowRepoOrigin::Created;
+  bool operator==(const WorkflowRepoEntry&) const = default;
+};
+
+struct WorkflowTralvexFlags {
+  bool root_registered = false;
+  std::optional<std::string> root_target_id;
+  bool root_context_missing = false;
+  bool worktrees_registered = false;
+  bool operator==(const WorkflowTralvexFlags&) const = default;
+};
 
 struct WorkflowManifest {
   std::uint32_t schema_version = 1;

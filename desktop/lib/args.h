@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -39,6 +40,14 @@ struct ArgSpec {
 
 // A reader of a record or enumeration argument; the value is kept as std::any.
 using ValueReader = json_strict::Decoded<std::any> (*)(const json_strict::Node&);
+
+// The ValueReader of a typed reader: as_any<BranchAction, read_branch_action>.
+template <class T, json_strict::Decoded<T> (*Read)(const json_strict::Node&)>
+json_strict::Decoded<std::any> as_any(const json_strict::Node& n) {
+  auto v = Read(n);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return std::any(std::move(*v));
+}
 
 // Registers the reader of a record or enumeration type name; a later registration replaces it.
 // Without a reader the argument is kept as its json_strict::Node.

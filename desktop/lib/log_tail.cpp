@@ -8,19 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/files/fd.h"
 #include "core/json/write.h"
 
 namespace app {
 namespace {
 
 constexpr std::size_t kBlock = 64 * 1024;
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 errors::CoreError read_error(const std::filesystem::path& file, int err) {
   return errors::io_error_errno("read log " + file.native(), err);
@@ -29,10 +23,10 @@ errors::CoreError read_error(const std::filesystem::path& file, int err) {
 }  // namespace
 
 errors::Result<std::string> tail_lines(const std::filesystem::path& file, std::size_t n) {
-  Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return errors::fail(read_error(file, errno));
+  files::Fd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f) return errors::fail(read_error(file, errno));
   struct stat st{};
-  if (::fstat(f.fd, &st) != 0) return errors::fail(read_error(file, errno));
+  if (::fstat(f.get(), &st) != 0) return errors::fail(read_error(file, errno));
   off_t end = st.st_size;
 
   // Bytes of the file's end, gathered back to front until n line breaks before the final line are
@@ -48,7 +42,7 @@ errors::Result<std::string> tail_lines(const std::filesystem::path& file, std::s
     pos -= static_cast<off_t>(want);
     std::size_t got = 0;
     while (got < want) {
-      ssize_t r = ::pread(f.fd, block.data() + got, want - got, pos + static_cast<off_t>(got));
+      ssize_t r = ::pread(f.get(), block.data() + got, want - got, pos + static_cast<off_t>(got));
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) return errors::fail(read_error(file, errno));
       if (r == 0) break;

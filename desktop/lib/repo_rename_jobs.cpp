@@ -129,19 +129,21 @@ errors::Result<MovedFolders> move_repo_folders(const fs::path& state_path, const
 }
 
 errors::Result<void> persist_repo_rename(const fs::path& state_path, const RenamePlan& plan, bool link_sessions) {
-  auto state = state::read_state_file(state_path);
-  if (!state) return errors::fail(std::move(state.error()));
-  state::RepoEntry* entry = state::find_repo(*state, plan.old_name);
-  if (!entry) return errors::fail(errors::RepoNotFound{.path = plan.old_name, .cause = "repo no registrado en state.yaml"});
-  entry->name = plan.new_name;
-  entry->path = plan.new_path;
-  if (link_sessions) entry->previous_paths.push_back(plan.old_path);
-  for (auto& mode : state->repo_modes.modes)
-    for (std::string& r : mode.repos)
-      if (r == plan.old_name) r = plan.new_name;
-  state->recent.rename_key(plan.old_name, plan.new_name);
-  state->revision += 1;
-  return state::write_state_file(state_path, *state);
+  auto written = state::update_state_file(state_path, [&](state::AppState& state) -> errors::Result<bool> {
+    state::RepoEntry* entry = state::find_repo(state, plan.old_name);
+    if (!entry)
+      return errors::fail(errors::RepoNotFound{.path = plan.old_name, .cause = "repo no registrado en state.yaml"});
+    entry->name = plan.new_name;
+    entry->path = plan.new_path;
+    if (link_sessions) entry->previous_paths.push_back(plan.old_path);
+    for (auto& mode : state.repo_modes.modes)
+      for (std::string& r : mode.repos)
+        if (r == plan.old_name) r = plan.new_name;
+    state.recent.rename_key(plan.old_name, plan.new_name);
+    return true;
+  });
+  if (!written) return errors::fail(std::move(written.error()));
+  return {};
 }
 
 errors::Result<std::vector<std::string>> roll_back_repo_rename(const RenamePlan& plan) {

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "core/files/unique_temp.h"
 #include "core/files/whole_file.h"
 #include "core/json/write.h"
 #include "core/paths/fs.h"
@@ -118,12 +117,13 @@ errors::Result<void> write_confined_text(const fs::path& path, std::string_view 
   // The chain just created may not have replaced a link that leads outside.
   target = confined(path, roots, "write " + path.native());
   if (!target) return errors::fail(std::move(target.error()));
-  auto failed = files::replace_via_unique_temp(*target, content);
-  if (!failed) return {};
-  if (failed->step == files::TempStep::Write)
-    return errors::fail(errors::io_error("write tmp " + (failed->temp.empty() ? target->native() : failed->temp.native()),
-                                         failed->error));
-  return errors::fail(errors::io_error("rename " + failed->temp.native() + " -> " + path.native(), failed->error));
+  auto written = files::write_atomic(*target, content, files::kUniqueTempReplace);
+  if (written) return {};
+  const files::WriteFailure& failed = written.error();
+  if (failed.step != files::WriteStep::Rename)
+    return errors::fail(errors::io_error("write tmp " + (failed.temp.empty() ? target->native() : failed.temp.native()),
+                                         failed.cause));
+  return errors::fail(errors::io_error("rename " + failed.temp.native() + " -> " + path.native(), failed.cause));
 }
 
 }  // namespace app

@@ -75,6 +75,16 @@ TEST_F(Cache, ReadsLenientlyAndWritesCompactly) {
             R"({"version":0,"entries":{"k":{"scanned_at":2,"solutions":[{"abs_path":"a","rel_path":"r","name":"n","preloaded":false}]}}})");
 }
 
+TEST(SolutionEntries, WrittenInFieldOrder) {
+  std::string out;
+  app::write_solution_entries(out, {});
+  EXPECT_EQ(out, "[]");
+  out.clear();
+  app::write_solution_entries(out, {{"C:\\w\\app.sln", "app.sln", "app", false}, {"C:\\w\\x.sln", "src/x.sln", "x", true}});
+  EXPECT_EQ(out, R"([{"abs_path":"C:\\w\\app.sln","rel_path":"app.sln","name":"app","preloaded":false},)"
+                 R"({"abs_path":"C:\\w\\x.sln","rel_path":"src/x.sln","name":"x","preloaded":true}])");
+}
+
 TEST_F(Cache, Invalidation) {
   ASSERT_TRUE(app::invalidate_solutions(lock, nullptr));  // no file: success
   std::vector<fs::path> none;

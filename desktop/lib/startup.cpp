@@ -52,24 +52,23 @@ void warn_self_host(std::string_view why) {
 }
 
 void register_self_host_locked(const fs::path& state_file) {
-  auto st = state::read_state_file(state_file);
-  if (!st) return warn_self_host(errors::fmt_core_error(st.error()));
-  if (st->root.empty()) return;
-  for (const auto& repo : st->repos) {
-    if (repo.name == kSelfHostName) return;
-  }
-  fs::path candidate = st->root / kSelfHostName;
-  if (!has_dot_git(candidate)) return;
-  state::RepoEntry entry;
-  entry.name = std::string(kSelfHostName);
-  entry.path = candidate;
-  entry.enabled = true;
-  entry.collapsed = false;
-  st->repos.push_back(std::move(entry));
-  st->revision += 1;
-  if (auto written = state::write_state_file(state_file, *st); !written) {
-    return warn_self_host(errors::fmt_core_error(written.error()));
-  }
+  auto written = state::update_state_file(state_file, [](state::AppState& st) -> errors::Result<bool> {
+    if (st.root.empty()) return false;
+    for (const auto& repo : st.repos) {
+      if (repo.name == kSelfHostName) return false;
+    }
+    fs::path candidate = st.root / kSelfHostName;
+    if (!has_dot_git(candidate)) return false;
+    state::RepoEntry entry;
+    entry.name = std::string(kSelfHostName);
+    entry.path = candidate;
+    entry.enabled = true;
+    entry.collapsed = false;
+    st.repos.push_back(std::move(entry));
+    return true;
+  });
+  if (!written) return warn_self_host(errors::fmt_core_error(written.error()));
+  if (!*written) return;
   logging::info(kTarget, "self-host korvane-manager auto-registered in state.repos");
 }
 

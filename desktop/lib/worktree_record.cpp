@@ -46,14 +46,14 @@ rt::Task<void> persist_after_create(App& app, std::string repo_name, std::filesy
   auto guard = co_await state_lock->mutex.lock();
   // true: written; false: the repository is not registered.
   auto joined = co_await app.runtime().blocking([&]() -> errors::Result<bool> {
-    auto loaded = state::read_state_file(*path);
-    if (!loaded) return errors::fail(std::move(loaded.error()));
-    state::RepoEntry* repo = state::find_repo(*loaded, repo_name);
-    if (!repo) return false;
-    record_new_worktree(*repo, folder, appearance);
-    loaded->revision += 1;
-    if (auto written = state::write_state_file(*path, *loaded); !written) return errors::fail(std::move(written.error()));
-    return true;
+    auto written = state::update_state_file(*path, [&](state::AppState& state) -> errors::Result<bool> {
+      state::RepoEntry* repo = state::find_repo(state, repo_name);
+      if (!repo) return false;
+      record_new_worktree(*repo, folder, appearance);
+      return true;
+    });
+    if (!written) return errors::fail(std::move(written.error()));
+    return written->has_value();
   });
   if (!joined)
     logging::warn(kLogTarget, "persist after create join failed: " + joined.error().text);

@@ -16,37 +16,19 @@
 #include <thread>
 #include <utility>
 
+#include "core/files/fd.h"
+
 namespace shell::single_instance {
 
 namespace {
+
+using files::Fd;
 
 constexpr std::uint32_t kMessageLimit = 1 << 20;
 
 std::string errno_text(std::string_view what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset();
-    fd_ = std::exchange(o.fd_, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 bool write_all(int fd, const void* data, size_t len) {
   auto* p = static_cast<const char*>(data);

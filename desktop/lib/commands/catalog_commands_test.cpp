@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/files/whole_file.h"
 #include "core/state/storage.h"
 #include "desktop/lib/app.h"
 #include "desktop/lib/commands/repo_registration.h"
@@ -393,9 +394,9 @@ TEST(Registration, ConflictRemovesOnlyWhatTheTaskFilled) {
   // A settings file that cannot be written: the folder stays, unregistered.
   const fs::path dest = c.dir() / "plain";
   fs::create_directories(dest);
-  state::set_write_fault_for_tests(state::WriteStep::Rename);
+  files::set_write_fault_for_tests(files::WriteStep::Rename);
   auto r = app::register_cloned_repo(c.state_file(), "plain", dest, true);
-  state::set_write_fault_for_tests(std::nullopt);
+  files::set_write_fault_for_tests(std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_TRUE(fs::exists(dest));
   EXPECT_EQ(c.load().repos.size(), 1u);

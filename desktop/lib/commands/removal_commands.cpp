@@ -52,12 +52,12 @@ rt::Task<Reply> preflight_worktree_base(CommandContext& ctx) {
 // or the entry is missing.
 errors::Result<void> persist_after_remove(const fs::path& state_file, const std::string& repo_name,
                                           const std::string& alias) {
-  auto loaded = state::read_state_file(state_file);
-  if (!loaded) return errors::fail(std::move(loaded.error()));
-  state::RepoEntry* repo = state::find_repo(*loaded, repo_name);
-  if (!repo || !repo->worktree_appearance.erase(alias)) return {};
-  loaded->revision += 1;
-  return state::write_state_file(state_file, *loaded);
+  auto written = state::update_state_file(state_file, [&](state::AppState& state) -> errors::Result<bool> {
+    state::RepoEntry* repo = state::find_repo(state, repo_name);
+    return repo && repo->worktree_appearance.erase(alias);
+  });
+  if (!written) return errors::fail(std::move(written.error()));
+  return {};
 }
 
 struct RemoveArgs {

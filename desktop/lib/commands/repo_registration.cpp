@@ -54,26 +54,26 @@ errors::Result<std::optional<state::RepoEntry>> check_repo_registration(const st
 
 errors::Result<state::RepoEntry> register_cloned_repo(const fs::path& state_file, const std::string& name,
                                                       const fs::path& destination, bool cleanup) {
-  auto app_state = state::read_state_file(state_file);
-  if (!app_state) return errors::fail(std::move(app_state.error()));
-  const std::optional<std::string> origin = repo_identity::read_origin_url(destination);
-
-  auto existing = check_repo_registration(app_state->repos, name, destination, origin);
-  if (!existing) {
-    const errors::CoreError& e = existing.error();
-    if (cleanup && (e.is<errors::RepoNameTaken>() || e.is<errors::RepoAlreadyManaged>()))
-      repo_destination::cleanup_partial_clone(destination);
-    return errors::fail(std::move(existing.error()));
-  }
-  if (*existing) return std::move(**existing);
-
   state::RepoEntry entry;
-  entry.name = name;
-  entry.path = destination;
-  app_state->repos.push_back(entry);
-  ++app_state->revision;
-  if (auto written = state::write_state_file(state_file, *app_state); !written)
-    return errors::fail(std::move(written.error()));
+  auto written = state::update_state_file(state_file, [&](state::AppState& app_state) -> errors::Result<bool> {
+    const std::optional<std::string> origin = repo_identity::read_origin_url(destination);
+    auto existing = check_repo_registration(app_state.repos, name, destination, origin);
+    if (!existing) {
+      const errors::CoreError& e = existing.error();
+      if (cleanup && (e.is<errors::RepoNameTaken>() || e.is<errors::RepoAlreadyManaged>()))
+        repo_destination::cleanup_partial_clone(destination);
+      return errors::fail(std::move(existing.error()));
+    }
+    if (*existing) {
+      entry = std::move(**existing);
+      return false;
+    }
+    entry.name = name;
+    entry.path = destination;
+    app_state.repos.push_back(entry);
+    return true;
+  });
+  if (!written) return errors::fail(std::move(written.error()));
   return entry;
 }
 

@@ -16,6 +16,7 @@
 #include "core/worktrees/sync.h"
 #include "core/worktrees/update.h"
 #include "desktop/lib/app.h"
+#include "desktop/lib/args.h"
 #include "desktop/lib/commands/register_all.h"
 #include "desktop/lib/dispatch.h"
 #include "desktop/lib/locks.h"
@@ -28,13 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace js = json_strict;
 using nlohmann::json;
-
-template <class T, js::Decoded<T> (*Read)(const js::Node&)>
-js::Decoded<std::any> as_any(const js::Node& n) {
-  auto v = Read(n);
-  if (!v) return std::unexpected(std::move(v.error()));
-  return std::any(std::move(*v));
-}
 
 // The last component of the worktree's path as text; the whole path when it has none.
 std::string alias_of(const fs::path& worktree) {

@@ -1,17 +1,11 @@
 // Readers of the enumeration arguments that commands take as a whole argument.
 #include "core/args/variants.h"
+#include "desktop/lib/args.h"
 #include "desktop/lib/commands/register_all.h"
 #include "desktop/lib/dispatch.h"
 
 namespace app::commands {
 namespace {
-
-template <class T, json_strict::Decoded<T> (*Read)(const json_strict::Node&)>
-json_strict::Decoded<std::any> as_any(const json_strict::Node& n) {
-  auto v = Read(n);
-  if (!v) return std::unexpected(std::move(v.error()));
-  return std::any(std::move(*v));
-}
 
 json_strict::Decoded<args::BranchAction> branch_action(const json_strict::Node& n) {
   return args::read_branch_action(n, args::Context::Value);

@@ -13,6 +13,7 @@
 #include "core/state/app_state.h"
 #include "core/text/utf8.h"
 #include "desktop/lib/app.h"
+#include "desktop/lib/args.h"
 #include "desktop/lib/branch_base.h"
 #include "desktop/lib/commands/register_all.h"
 #include "desktop/lib/dispatch.h"
@@ -47,13 +48,6 @@ js::Decoded<WorktreeAppearance> read_worktree_appearance(const js::Node& node) {
   if (auto r = js::read_record(node, "struct WorktreeAppearance", fields, {.allow_array_form = true}); !r)
     return std::unexpected(std::move(r.error()));
   return a;
-}
-
-template <class T, js::Decoded<T> (*Read)(const js::Node&)>
-js::Decoded<std::any> as_any(const js::Node& n) {
-  auto v = Read(n);
-  if (!v) return std::unexpected(std::move(v.error()));
-  return std::any(std::move(*v));
 }
 
 void fail_task(tasks::TaskHandle& handle, errors::CoreError error) {

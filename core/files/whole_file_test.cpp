@@ -1,0 +1,90 @@
+#include "core/files/whole_file.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_env.h"
+
+namespace files {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::perms mode_of(const fs::path& p) { return fs::status(p).permissions(); }
+
+std::vector<fs::path> listing(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(WriteAtomic, BackupAndModeFollowTheOptions) {
+  test::TempDir dir;
+  const fs::path file = dir / "sub" / "f.txt", bak = dir / "sub" / "f.txt.bak";
+  ASSERT_TRUE(write_atomic(file, "one", {.backup = true, .new_file_mode = 0600}));
+  EXPECT_FALSE(fs::exists(bak));
+  EXPECT_EQ(mode_of(file), fs::perms(0600));
+  ASSERT_TRUE(write_atomic(file, "two", {.backup = true}));
+  EXPECT_EQ(test::read_file(bak), "one");
+  EXPECT_EQ(mode_of(bak), fs::perms(0600)) << "the backup takes the file's bits";
+  EXPECT_EQ(mode_of(file), fs::perms(0600)) << "an existing file keeps its bits";
+
+  auto refuse = [](std::string_view current) { return current != "two"; };
+  ASSERT_TRUE(write_atomic(file, "three", {.backup = true, .backup_if = refuse, .new_file_mode = 0640, .keep_mode = false}));
+  EXPECT_EQ(test::read_file(bak), "one") << "a refused copy leaves the old backup";
+  EXPECT_EQ(test::read_file(file), "three");
+  EXPECT_EQ(mode_of(file), fs::perms(0640));
+  EXPECT_EQ(listing(dir / "sub"), (std::vector<fs::path>{"f.txt", "f.txt.bak"}));
+}
+
+TEST(WriteAtomic, EachStepNamesItsFailure) {
+  test::TempDir dir;
+  const fs::path file = dir / "f", tmp = dir / "f.tmp";
+  const std::string f = file.string(), t = tmp.string();
+  const std::pair<WriteStep, std::string> cases[] = {
+      {WriteStep::CreateDir, "creando dir " + dir.path().string()},
+      {WriteStep::CopyBackup, "copiando bak " + f + ".bak"},
+      {WriteStep::CreateTmp, "creando tmp " + t},
+      {WriteStep::WriteTmp, "escribiendo tmp " + t},
+      {WriteStep::FsyncTmp, "fsync tmp " + t},
+      {WriteStep::Rename, "rename " + t + " -> " + f},
+  };
+  ASSERT_TRUE(write_atomic(file, "old"));
+  for (const auto& [step, context] : cases) {
+    set_write_fault_for_tests(step);
+    auto r = write_atomic(file, "new", {.backup = true});
+    set_write_fault_for_tests(std::nullopt);
+    ASSERT_FALSE(r) << context;
+    EXPECT_EQ(r.error().step, step);
+    const errors::CoreError e = r.error().to_error();
+    ASSERT_TRUE(e.is<errors::Io>());
+    EXPECT_EQ(e.get<errors::Io>()->context, context);
+    EXPECT_EQ(e.get<errors::Io>()->cause, "Input/output error (os error 5)");
+    EXPECT_EQ(test::read_file(file), "old") << context;
+  }
+}
+
+TEST(WriteAtomic, AUniqueTemporaryFileGoesWithAFailure) {
+  test::TempDir dir;
+  const fs::path file = dir / "f";
+  ASSERT_TRUE(write_atomic(file, "one", kUniqueTempReplace));
+  EXPECT_EQ(mode_of(file), fs::perms(0644));
+  set_write_fault_for_tests(WriteStep::Rename);
+  auto r = write_atomic(file, "two", kUniqueTempReplace);
+  set_write_fault_for_tests(std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().temp.parent_path(), dir.path());
+  EXPECT_TRUE(r.error().temp.filename().native().starts_with(".f.")) << r.error().temp;
+  EXPECT_EQ(listing(dir.path()), (std::vector<fs::path>{"f"}));
+  EXPECT_EQ(test::read_file(file), "one");
+
+  auto missing = write_atomic(dir / "none" / "f", "x", kUniqueTempReplace);
+  ASSERT_FALSE(missing) << "the folder is not created";
+  EXPECT_EQ(missing.error().step, WriteStep::CreateTmp);
+  EXPECT_TRUE(missing.error().temp.empty());
+}
+
+}  // namespace
+}  // namespace files

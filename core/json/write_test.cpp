@@ -1,0 +1,33 @@
+#include "core/json/write.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(JsonWrite, StringEscapes) {
+  std::string out;
+  ASSERT_TRUE(json_write::append_string(out, "q\"b\\/\b\t\n\f\r\x01\x1f\x7f ñ\xe2\x80\xa8"));
+  EXPECT_EQ(out, "\"q\\\"b\\\\/\\b\\t\\n\\f\\r\\u0001\\u001f\x7f ñ\xe2\x80\xa8\"");
+  EXPECT_FALSE(json_write::append_string(out, "\xed\xa0\x80"));  // a surrogate
+}
+
+TEST(JsonWrite, NumbersInShortestForm) {
+  struct Case {
+    double value;
+    const char* number;
+  };
+  const Case cases[] = {{4.5, "4.5"},      {21.0, "21.0"},     {1.0 / 3, "0.3333333333333333"},
+                        {0.0001, "0.0001"}, {1e-7, "1e-7"},     {1.5e20, "1.5e20"},
+                        {1e16, "1e16"},     {123456.0, "123456.0"},
+                        {std::nan(""), "null"}, {std::numeric_limits<double>::infinity(), "null"}};
+  for (const auto& c : cases) {
+    std::string out;
+    json_write::append_f64(out, c.value);
+    EXPECT_EQ(out, c.number);
+  }
+}
+
+}  // namespace
