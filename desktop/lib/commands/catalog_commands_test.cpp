@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -11,9 +10,8 @@
 
 #include "core/state/storage.h"
 #include "desktop/lib/app.h"
+#include "desktop/lib/commands/command_test_harness.h"
 #include "desktop/lib/commands/repo_registration.h"
-#include "desktop/lib/dispatch.h"
-#include "desktop/lib/setup.h"
 #include "desktop/lib/task_start.h"
 #include "tests/support/git_fixtures.h"
 #include "tests/support/test_env.h"
@@ -23,27 +21,20 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-state::RepoEntry repo_entry(const std::string& name, const fs::path& path) {
-  state::RepoEntry e;
-  e.name = name;
-  e.path = path;
-  return e;
-}
+using test::repo_entry;
 
 // A fresh data folder with a work root, and the host with its shared objects.
 class Catalog {
  public:
   Catalog()
       : data_("LOCALAPPDATA", (dir_ / "data").c_str()),
-        work_(dir_ / "work"),
-        app_([](std::string_view, const std::string&) {}) {
+        work_(dir_ / "work") {
     fs::create_directories(dir_ / "data");
-    app::setup(app_);
     state::AppState s;
     s.root = work_;
     save(s);
   }
-  ~Catalog() { app_.runtime().join(); }
+  ~Catalog() { host_.app().runtime().join(); }
 
   const test::TempDir& dir() const { return dir_; }
   const fs::path& work() const { return work_; }
@@ -58,13 +49,7 @@ class Catalog {
 
   // The answer of a command: {"ok": ...} or {"error": ...}.
   json call(const std::string& name, const json& args) {
-    std::promise<app::Reply> promise;
-    app::Invocation inv;
-    inv.name = name;
-    inv.args = *json_strict::parse(args.dump());
-    inv.respond = [&](app::Reply r) { promise.set_value(std::move(r)); };
-    EXPECT_TRUE(app::dispatch_command(app_, std::move(inv)));
-    app::Reply reply = promise.get_future().get();
+    app::Reply reply = host_.call(name, args);
     return json{{reply.ok ? "ok" : "error", json::parse(reply.json)}};
   }
 
@@ -75,7 +60,7 @@ class Catalog {
     return r.contains("ok") ? r["ok"]["id"].get<std::uint64_t>() : 0;
   }
 
-  tasks::TaskManager& tasks() { return *app::task_manager(app_); }
+  tasks::TaskManager& tasks() { return *host_.tasks(); }
   tasks::TaskInfo info(std::uint64_t id) { return *tasks().snapshot(id); }
 
   tasks::TaskInfo wait(std::uint64_t id) {
@@ -97,7 +82,7 @@ class Catalog {
   test::TempDir dir_;
   test::ScopedEnv data_;
   fs::path work_;
-  app::App app_;
+  test::CommandHarness host_;
 };
 
 std::string code_of(const tasks::TaskInfo& t) { return t.error ? std::string(t.error->code()) : std::string(); }
