@@ -123,14 +123,7 @@ void BM_ForEachRef10k(benchmark::State& state) {
 // Both in turn in one run; "ratio" is the listing's time over for-each-ref's (at most 1 is the target).
 void BM_ListBranchesToForEachRefRatio(benchmark::State& state) {
   fixture();
-  double ours = 0, theirs = 0;
-  for (auto _ : state) {
-    ours += bench::seconds_of(list_branches);
-    theirs += bench::seconds_of(for_each_ref);
-  }
-  state.counters["list_ms"] = benchmark::Counter(ours * 1000 / state.iterations());
-  state.counters["for_each_ref_ms"] = benchmark::Counter(theirs * 1000 / state.iterations());
-  state.counters["ratio"] = benchmark::Counter(ours / theirs);
+  bench::compare(state, {"list", bench::always(list_branches)}, {"for_each_ref", bench::always(for_each_ref)});
 }
 
 }  // namespace

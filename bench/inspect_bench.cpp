@@ -74,14 +74,7 @@ void BM_GitStatusShellLoop50(benchmark::State& state) {
 // Both in each iteration, alternating, so that load on the machine hits both alike.
 void BM_InspectToShellLoopRatio(benchmark::State& state) {
   fixture();
-  double inspect = 0, loop = 0;
-  for (auto _ : state) {
-    inspect += bench::seconds_of(inspect_all);
-    loop += bench::seconds_of(git_status_loop);
-  }
-  state.counters["inspect_ms"] = benchmark::Counter(inspect * 1000 / state.iterations());
-  state.counters["loop_ms"] = benchmark::Counter(loop * 1000 / state.iterations());
-  state.counters["ratio"] = benchmark::Counter(inspect / loop);
+  bench::compare(state, {"inspect", bench::always(inspect_all)}, {"loop", bench::always(git_status_loop)});
 }
 
 }  // namespace

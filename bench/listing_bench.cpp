@@ -125,14 +125,8 @@ void BM_WorktreeListAndLogShellLoop100(benchmark::State& state) {
 // Both in each iteration, alternating, so that load on the machine hits both alike.
 void BM_LightListingToShellRatio(benchmark::State& state) {
   fixture();
-  double ours = 0, loop = 0;
-  for (auto _ : state) {
-    ours += bench::seconds_of(light_listing);
-    loop += bench::seconds_of(list_and_log_loop);
-  }
-  state.counters["listing_ms"] = benchmark::Counter(ours * 1000 / state.iterations());
-  state.counters["loop_ms"] = benchmark::Counter(loop * 1000 / state.iterations());
-  state.counters["speedup"] = benchmark::Counter(loop / ours);
+  bench::compare(state, {"listing", bench::always(light_listing)}, {"loop", bench::always(list_and_log_loop)},
+                 bench::Figure::speedup);
 }
 
 void BM_StatusCommands50(benchmark::State& state) {
@@ -151,14 +145,8 @@ void BM_StatusCommandsToShellRatio(benchmark::State& state) {
   fixture();
   app::App application([](std::string_view, const std::string&) {});
   app::setup(application);
-  double ours = 0, loop = 0;
-  for (auto _ : state) {
-    ours += bench::seconds_of([&] { status_through_commands(application); });
-    loop += bench::seconds_of(status_loop);
-  }
-  state.counters["commands_ms"] = benchmark::Counter(ours * 1000 / state.iterations());
-  state.counters["loop_ms"] = benchmark::Counter(loop * 1000 / state.iterations());
-  state.counters["speedup"] = benchmark::Counter(loop / ours);
+  bench::compare(state, {"commands", bench::always([&] { status_through_commands(application); })},
+                 {"loop", bench::always(status_loop)}, bench::Figure::speedup);
 }
 
 }  // namespace

@@ -113,19 +113,9 @@ void BM_ShellLoopRemove20(benchmark::State& state) {
 void BM_EngineToShellRemoveRatio(benchmark::State& state) {
   Fixture& f = fixture();
   if (!f.ok()) return state.SkipWithError("fixture");
-  double ours = 0, loop = 0;
-  for (auto _ : state) {
-    if (!f.prepare()) return state.SkipWithError("prepare");
-    bool ok = true;
-    ours += bench::seconds_of([&] { ok = engine_remove_all(f); });
-    if (!ok) return state.SkipWithError("removal");
-    if (!f.prepare()) return state.SkipWithError("prepare");
-    loop += bench::seconds_of([&] { ok = sh(f.script()) == 0; });
-    if (!ok) return state.SkipWithError("loop");
-  }
-  state.counters["engine_ms"] = benchmark::Counter(ours * 1000 / state.iterations());
-  state.counters["loop_ms"] = benchmark::Counter(loop * 1000 / state.iterations());
-  state.counters["ratio"] = benchmark::Counter(ours / loop);
+  auto prepare = [&] { return f.prepare(); };
+  bench::compare(state, {"engine", [&] { return engine_remove_all(f); }, "removal", prepare, "prepare"},
+                 {"loop", [&] { return sh(f.script()) == 0; }, "loop", prepare, "prepare"});
 }
 
 BENCHMARK(BM_EngineRemove20)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -110,17 +110,14 @@ void find_run() {
 // Both in each iteration, alternating, so that load on the machine hits both alike.
 void BM_ScanSolutionsToFindRatio(benchmark::State& state) {
   tree();
-  double ours = 0, find = 0;
-  for (auto _ : state) {
+  auto cold = [&] {
     state.PauseTiming();
     drop_cache();
     state.ResumeTiming();
-    ours += bench::seconds_of(scan_command);
-    find += bench::seconds_of(find_run);
-  }
-  state.counters["scan_ms"] = benchmark::Counter(ours * 1000 / state.iterations());
-  state.counters["find_ms"] = benchmark::Counter(find * 1000 / state.iterations());
-  state.counters["speedup"] = benchmark::Counter(find / ours);
+    return true;
+  };
+  bench::compare(state, {"scan", bench::always(scan_command), "", cold}, {"find", bench::always(find_run)},
+                 bench::Figure::speedup);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // What the benchmarks share: a private temporary folder with git's configuration of its own, the
-// commands a fixture runs, and the timing of one round of a comparison.
+// commands a fixture runs, and the side-by-side timing of ours against the tool a user would run.
 #pragma once
 
 #include <stdlib.h>
@@ -9,8 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "core/platform/process.h"
 
@@ -78,6 +82,55 @@ double seconds_of(F&& fn) {
   auto start = std::chrono::steady_clock::now();
   fn();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One side of a comparison: `round` is timed; `before`, when set, runs untimed ahead of each round.
+// Either answers false when it failed, which ends the benchmark with the error named beside it.
+struct Side {
+  std::string name;  // the counter "<name>_ms" is the mean time of one round
+  std::function<bool()> round;
+  const char* round_error = "";
+  std::function<bool()> before = {};
+  const char* before_error = "";
+};
+
+// A round that cannot fail.
+template <class F>
+std::function<bool()> always(F fn) {
+  return [fn = std::move(fn)]() mutable {
+    fn();
+    return true;
+  };
+}
+
+// How the two times are summed up in one figure: "ratio" is ours over theirs, "speedup" theirs over
+// ours, "overhead" ours over theirs less one.
+enum class Figure { ratio, speedup, overhead };
+
+// Both sides in each iteration, in turn, so that load on the machine hits both alike; sets each
+// side's mean time and the figure.
+inline void compare(benchmark::State& state, const Side& ours, const Side& theirs, Figure figure = Figure::ratio) {
+  double ours_s = 0, theirs_s = 0;
+  auto step = [&state](const Side& side, double& total) {
+    if (side.before && !side.before()) {
+      state.SkipWithError(side.before_error);
+      return false;
+    }
+    bool ok = false;
+    total += seconds_of([&] { ok = side.round(); });
+    if (!ok) state.SkipWithError(side.round_error);
+    return ok;
+  };
+  for (auto _ : state) {
+    if (!step(ours, ours_s) || !step(theirs, theirs_s)) return;
+  }
+  state.counters[ours.name + "_ms"] = benchmark::Counter(ours_s * 1000 / state.iterations());
+  state.counters[theirs.name + "_ms"] = benchmark::Counter(theirs_s * 1000 / state.iterations());
+  switch (figure) {
+    case Figure::ratio: state.counters["ratio"] = benchmark::Counter(ours_s / theirs_s); break;
+    case Figure::speedup: state.counters["speedup"] = benchmark::Counter(theirs_s / ours_s); break;
+    case Figure::overhead: state.counters["overhead"] = benchmark::Counter(ours_s / theirs_s - 1); break;
+  }
 }
 
 }  // namespace bench

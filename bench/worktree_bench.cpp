@@ -1,6 +1,6 @@
 // Twenty worktrees of one repository created one after another: through the engine's creation
 // (resolution, case-twin guard, events) beside the same `git worktree add` commands run from a
-// shell script. The pieces the engine adds around git are measured on their own.
+// shell script. The steps the engine adds around git are measured on their own.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -129,27 +129,20 @@ void BM_ShellScriptCreate20(benchmark::State& state) {
 void BM_EngineToShellCreateRatio(benchmark::State& state) {
   Fixture& f = fixture();
   if (!f.ok()) return state.SkipWithError("fixture");
-  double ours = 0, script = 0;
-  for (auto _ : state) {
-    if (!f.reset()) return state.SkipWithError("reset");
+  auto reset = [&] { return f.reset(); };
+  auto engine_create_all = [&] {
     bool failed = false;
-    ours += bench::seconds_of([&] {
-      for (int i = 0; i < kWorktrees && !failed; ++i)
-        failed = !engine::apply::create_worktree(f.plan(i), [](const engine::apply::ApplyEvent& e) {
-          benchmark::DoNotOptimize(engine::apply::event_to_value(e));
-        });
-    });
-    if (failed) return state.SkipWithError("engine");
-    if (!f.reset()) return state.SkipWithError("reset");
-    script += bench::seconds_of([&] { failed = sh(f.script()) != 0; });
-    if (failed) return state.SkipWithError("script");
-  }
-  state.counters["engine_ms"] = benchmark::Counter(ours * 1000 / state.iterations());
-  state.counters["script_ms"] = benchmark::Counter(script * 1000 / state.iterations());
-  state.counters["overhead"] = benchmark::Counter(ours / script - 1);
+    for (int i = 0; i < kWorktrees && !failed; ++i)
+      failed = !engine::apply::create_worktree(f.plan(i), [](const engine::apply::ApplyEvent& e) {
+        benchmark::DoNotOptimize(engine::apply::event_to_value(e));
+      });
+    return !failed;
+  };
+  bench::compare(state, {"engine", engine_create_all, "engine", reset, "reset"},
+                 {"script", [&] { return sh(f.script()) == 0; }, "script", reset, "reset"}, bench::Figure::overhead);
 }
 
-// The pieces the engine adds around `git worktree add`, each for 20 creations.
+// The steps the engine adds around `git worktree add`, each for 20 creations.
 void BM_Part_PackRemoteRefs20(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/git_fixtures.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -24,21 +25,6 @@ fs::path make_bare(const test::TempDir& dir) {
   test::git(dir.path(), {"clone", "-q", "--bare", work.string(), (dir / "remote.git").string()});
   return dir / "remote.git";
 }
-
-// Puts a folder holding an executable `git` script first on PATH for the scope.
-class StubGit {
- public:
-  StubGit(const test::TempDir& dir, const std::string& body)
-      : bin_(dir / "stub-bin"), path_("PATH", (bin_.string() + ":" + std::getenv("PATH")).c_str()) {
-    fs::create_directories(bin_);
-    test::write_file(bin_ / "git", "#!/bin/sh\n" + body);
-    fs::permissions(bin_ / "git", fs::perms::owner_all);
-  }
-
- private:
-  fs::path bin_;
-  test::ScopedEnv path_;
-};
 
 // Running, not merely an unreaped zombie (a killed grandchild waits for whoever adopted it).
 bool process_alive(pid_t pid) {
@@ -87,7 +73,7 @@ TEST(GitClone, FailedCloneCarriesTheLastErrorLines) {
   EXPECT_NE(failed->stderr_tail.find("fatal:"), std::string::npos) << failed->stderr_tail;
 
   // Only the last 20 non-empty lines are kept.
-  StubGit stub(dir, "[ \"$1\" = config ] && exit 0\n"
+  test::ScriptedGit stub(dir / "stub-bin", "[ \"$1\" = config ] && exit 0\n"
                     "i=1; while [ $i -le 30 ]; do echo \"line $i\" >&2; echo >&2; i=$((i+1)); done\n"
                     "echo 'fatal: gone' >&2; exit 128\n");
   outcome = repo_clone::run_clone(dir.path(), "y", "https://example.invalid/y.git", {});
@@ -110,7 +96,7 @@ TEST(GitCloneRedact, UrlCredentials) {
 TEST(GitClone, CredentialsReachGitButNotTheLines) {
   test::TempDir dir;
   const fs::path seen = dir / "seen-url";
-  StubGit stub(dir, "[ \"$1\" = config ] && exit 0\nprintf '%s' \"$4\" > '" + seen.string() +
+  test::ScriptedGit stub(dir / "stub-bin", "[ \"$1\" = config ] && exit 0\nprintf '%s' \"$4\" > '" + seen.string() +
                         "'\necho \"fatal: unable to access '$4': denied\" >&2; exit 128\n");
   const std::string url = "https://me:s3cret@example.invalid/o/r.git";
   std::vector<std::string> lines;
@@ -127,7 +113,7 @@ TEST(GitClone, CredentialsReachGitButNotTheLines) {
 
 TEST(GitClone, CarriageReturnRedrawsArriveAsLines) {
   test::TempDir dir;
-  StubGit stub(dir, "[ \"$1\" = config ] && exit 0\n"
+  test::ScriptedGit stub(dir / "stub-bin", "[ \"$1\" = config ] && exit 0\n"
                     "printf 'Receiving objects:  10%% (1/10)\\rReceiving objects:  50%% (5/10)\\r"
                     "Receiving objects: 100%% (10/10), done.\\r\\n  \\r\\nResolving deltas: 100%%\\n' >&2\n");
   std::vector<std::string> lines;
@@ -142,7 +128,7 @@ TEST(GitClone, CarriageReturnRedrawsArriveAsLines) {
 TEST(GitClone, CancelEndsTheWholeProcessGroup) {
   test::TempDir dir;
   const fs::path pid_file = dir / "sleep.pid";
-  StubGit stub(dir, "[ \"$1\" = config ] && exit 0\n"
+  test::ScriptedGit stub(dir / "stub-bin", "[ \"$1\" = config ] && exit 0\n"
                     "sleep 30 & echo $! > '" + pid_file.string() + "'\n"
                     "printf 'Receiving objects:  1%%\\r' >&2\nwait\n");
   std::atomic<bool> cancel{false};
@@ -163,7 +149,7 @@ TEST(GitClone, CancelEndsTheWholeProcessGroup) {
 
 TEST(GitClone, CancelBeforeGitStartsStillEndsIt) {
   test::TempDir dir;
-  StubGit stub(dir, "[ \"$1\" = config ] && exit 0\nsleep 30\n");
+  test::ScriptedGit stub(dir / "stub-bin", "[ \"$1\" = config ] && exit 0\nsleep 30\n");
   std::atomic<bool> cancel{true};
   const auto start = std::chrono::steady_clock::now();
   auto outcome = repo_clone::run_clone(dir.path(), "x", "https://example.invalid/x.git", {.cancel = &cancel, .on_child = {}, .on_progress = {}});

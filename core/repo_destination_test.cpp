@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/git_fixture.h"
+#include "tests/support/git_fixtures.h"
 #include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -97,8 +97,8 @@ TEST(RepoDestination, OneOfTenConcurrentReservationsWins) {
 
 TEST(RepoDestination, CheckDestination) {
   test::TempDir dir;
-  auto repo = test::make_cloned_repo(dir.path());
-  const std::string url = repo.origin.string();
+  test::RemoteRepos repo(dir.path());
+  const std::string url = repo.origin().string();
 
   // Created empty here.
   auto created = repo_destination::check_destination(dir / "fresh", url);
@@ -117,14 +117,14 @@ TEST(RepoDestination, CheckDestination) {
   EXPECT_EQ(test::read_file(adopted / "local.txt"), "keep me");
 
   fs::create_directories(dir / "empty");
-  fs::create_directories(repo.clone / "inner");
+  fs::create_directories(repo.clone() / "inner");
   test::write_file(dir / "a-file", "x");
-  for (const fs::path& p : {dir / "empty", repo.clone / "inner", repo.origin, dir / "a-file", dir / "adopted" / ".git"}) {
+  for (const fs::path& p : {dir / "empty", repo.clone() / "inner", repo.origin(), dir / "a-file", dir / "adopted" / ".git"}) {
     auto r = repo_destination::check_destination(p, url);
     ASSERT_FALSE(r) << p;
     EXPECT_EQ(r.error(), errors::CoreError(errors::DestExists{.path = p})) << p;
   }
-  auto other_remote = repo_destination::check_destination(repo.clone, "https://example.com/other");
+  auto other_remote = repo_destination::check_destination(repo.clone(), "https://example.com/other");
   ASSERT_FALSE(other_remote);
   EXPECT_TRUE(other_remote.error().is<errors::DestExists>());
 
@@ -136,19 +136,19 @@ TEST(RepoDestination, CheckDestination) {
 
 TEST(RepoDestination, CleanupNeverRemovesAnAdoptedFolder) {
   test::TempDir dir;
-  auto repo = test::make_cloned_repo(dir.path());
+  test::RemoteRepos repo(dir.path());
   auto reservations = std::make_shared<DestinationReservations>();
 
-  auto adopted = DestinationReservations::reserve(reservations, repo.clone);
+  auto adopted = DestinationReservations::reserve(reservations, repo.clone());
   ASSERT_TRUE(adopted);
-  ASSERT_FALSE(*adopted->check_destination(repo.origin.string()));
+  ASSERT_FALSE(*adopted->check_destination(repo.origin().string()));
   EXPECT_TRUE(adopted->adopted());
   adopted->cleanup_partial_clone();
-  EXPECT_TRUE(fs::exists(repo.clone / "README.md"));
+  EXPECT_TRUE(fs::exists(repo.clone() / "README.md"));
 
   auto fresh = DestinationReservations::reserve(reservations, dir / "fresh");
   ASSERT_TRUE(fresh);
-  ASSERT_TRUE(*fresh->check_destination(repo.origin.string()));
+  ASSERT_TRUE(*fresh->check_destination(repo.origin().string()));
   test::write_file(dir / "fresh" / ".git" / "objects" / "pack" / "p.pack", "partial");
   fresh->cleanup_partial_clone();
   EXPECT_FALSE(fs::exists(dir / "fresh"));

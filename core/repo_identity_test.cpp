@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/git_fixture.h"
+#include "tests/support/git_fixtures.h"
 #include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -42,9 +42,9 @@ TEST(RepoIdentity, NormalizeUrl) {
 
 TEST(RepoIdentity, OriginsAndTheRegisteredIndex) {
   test::TempDir dir;
-  auto first = test::make_cloned_repo(dir / "one");
+  test::RemoteRepos first(dir / "one");
   const fs::path second = dir / "second";
-  test::git(dir.path(), {"clone", "-q", first.origin.string(), second.string()});
+  test::git(dir.path(), {"clone", "-q", first.origin().string(), second.string()});
   const fs::path scp_style = dir / "scp";
   test::git(dir.path(), {"init", "-q", scp_style.string()});
   test::git(scp_style, {"remote", "add", "origin", "git@Example.com:Team/Tool.git"});
@@ -53,12 +53,12 @@ TEST(RepoIdentity, OriginsAndTheRegisteredIndex) {
   test::git(no_origin, {"remote", "add", "upstream", "https://example.com/x"});
   fs::create_directories(dir / "plain");
 
-  EXPECT_EQ(repo_identity::read_origin_url(first.clone), first.origin.string());
+  EXPECT_EQ(repo_identity::read_origin_url(first.clone()), first.origin().string());
   EXPECT_EQ(repo_identity::read_origin_url(scp_style), "git@Example.com:Team/Tool.git");
   EXPECT_EQ(repo_identity::read_origin_url(no_origin), std::nullopt);
   EXPECT_EQ(repo_identity::read_origin_url(dir / "plain"), std::nullopt);
   EXPECT_EQ(repo_identity::read_origin_url(dir / "missing"), std::nullopt);
-  EXPECT_EQ(repo_identity::read_origin_url(first.clone / "sub"), std::nullopt);  // no parent search
+  EXPECT_EQ(repo_identity::read_origin_url(first.clone() / "sub"), std::nullopt);  // no parent search
 
   EXPECT_TRUE(repo_identity::origin_matches(scp_style, "https://example.com/team/tool"));
   EXPECT_FALSE(repo_identity::origin_matches(scp_style, "https://example.com/team/other"));
@@ -69,12 +69,12 @@ TEST(RepoIdentity, OriginsAndTheRegisteredIndex) {
     fs::path path;
   };
   const std::vector<Entry> repos = {
-      {"missing", dir / "missing"}, {"first", first.clone},  {"second", second},
+      {"missing", dir / "missing"}, {"first", first.clone()},  {"second", second},
       {"scp", scp_style},           {"bare-origin", no_origin},
   };
   auto index = repo_identity::index_registered_by_identity(repos);
   EXPECT_EQ(index.size(), 2u);
-  ASSERT_TRUE(index.contains(normalize_url(first.origin.string())));
-  EXPECT_EQ(index.at(normalize_url(first.origin.string()))->name, "first");
+  ASSERT_TRUE(index.contains(normalize_url(first.origin().string())));
+  EXPECT_EQ(index.at(normalize_url(first.origin().string()))->name, "first");
   EXPECT_EQ(index.at("example.com/team/tool")->name, "scp");
 }

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 using engine::fetch::FetchSpec;
 
 void push_commits(const fs::path& from, const std::string& branch, int n) {
-  for (int i = 0; i < n; ++i) test::commit_change(from, "pushed" + std::to_string(i) + ".txt", "x\n", "remote " + std::to_string(i));
+  for (int i = 0; i < n; ++i) test::commit_file(from, "pushed" + std::to_string(i) + ".txt", "x\n", "remote " + std::to_string(i));
   test::git(from, {"push", "-q", "origin", "HEAD:" + branch});
 }
 
@@ -21,8 +21,8 @@ TEST(FetchRemoteForBranch, CountsAgainstTheConfiguredUpstreamAfterFetching) {
   test::RemoteRepos repos;
   const fs::path w = repos.clone();
   push_commits(repos.second_clone(), "main", 5);
-  test::commit_change(w, "local1.txt", "1\n", "local 1");
-  test::commit_change(w, "local2.txt", "2\n", "local 2");
+  test::commit_file(w, "local1.txt", "1\n", "local 1");
+  test::commit_file(w, "local2.txt", "2\n", "local 2");
   test::write_file(w / "README.md", "changed\n");
   test::write_file(w / "new.txt", "new\n");
 

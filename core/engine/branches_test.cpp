@@ -6,7 +6,6 @@
 #include <chrono>
 #include <set>
 
-#include "tests/support/git_fixture.h"
 #include "tests/support/git_fixtures.h"
 #include "tests/support/test_env.h"
 

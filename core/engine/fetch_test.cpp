@@ -194,7 +194,7 @@ TEST(Fetch, AllPruneAgainstARealOrigin) {
   test::RemoteRepos repos;
   const fs::path other = repos.second_clone();
   test::git(other, {"checkout", "-q", "-b", "topic"});
-  test::commit_change(other, "t.txt", "t\n", "topic");
+  test::commit_file(other, "t.txt", "t\n", "topic");
   test::git(other, {"push", "-q", "origin", "topic"});
   auto out = fetch_all_prune(repos.clone(), apply::BranchAction::use_existing("origin/topic"));
   ASSERT_TRUE(out) << errors::fmt_core_error(out.error());

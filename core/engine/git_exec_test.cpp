@@ -15,7 +15,7 @@ class GitExec : public ::testing::Test {
  protected:
   void SetUp() override {
     test::git(dir.path(), {"init", "-q", "-b", "main", repo().string()});
-    test::commit_change(repo(), "f.txt", "one\n", "init");
+    test::commit_file(repo(), "f.txt", "one\n", "init");
     test::write_file(repo() / "f.txt", "two\n");
   }
   fs::path repo() const { return dir / "repo"; }

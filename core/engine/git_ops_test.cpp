@@ -49,7 +49,7 @@ TEST(GitOps, ConflictingPopAnswersTheRecord) {
   auto pushed = stash_push(w, "korvane-manager-update");
   ASSERT_TRUE(pushed && pushed->created_stash);
   const std::string before = *rev_parse_head(w);
-  const std::string after = test::commit_change(w, "README.md", "committed\n", "clash");
+  const std::string after = test::commit_file(w, "README.md", "committed\n", "clash");
   auto popped = stash_pop(w, before, *pushed->created_stash);
   ASSERT_TRUE(popped) << errors::fmt_core_error(popped.error());
   ASSERT_TRUE(*popped);
@@ -59,10 +59,10 @@ TEST(GitOps, ConflictingPopAnswersTheRecord) {
 TEST(GitOps, AheadBehindAgainstUpstream) {
   test::RemoteRepos repos;
   const fs::path other = repos.second_clone();
-  test::commit_change(other, "b.txt", "b\n", "remote 1");
-  test::commit_change(other, "c.txt", "c\n", "remote 2");
+  test::commit_file(other, "b.txt", "b\n", "remote 1");
+  test::commit_file(other, "c.txt", "c\n", "remote 2");
   test::git(other, {"push", "-q", "origin", "main"});
-  test::commit_change(repos.clone(), "a.txt", "a\n", "local");
+  test::commit_file(repos.clone(), "a.txt", "a\n", "local");
   test::git(repos.clone(), {"fetch", "-q"});
   auto counts = ahead_behind(repos.clone(), "origin/main");
   ASSERT_TRUE(counts) << errors::fmt_core_error(counts.error());
@@ -90,9 +90,9 @@ TEST(GitOps, OperationInProgressSeesAStoppedRebase) {
   const fs::path w = repos.clone();
   EXPECT_FALSE(*operation_in_progress(w));
   test::git(w, {"checkout", "-q", "-b", "topic"});
-  test::commit_change(w, "README.md", "topic\n", "topic");
+  test::commit_file(w, "README.md", "topic\n", "topic");
   test::git(w, {"checkout", "-q", "main"});
-  test::commit_change(w, "README.md", "main\n", "main");
+  test::commit_file(w, "README.md", "main\n", "main");
   test::run({"git", "-C", w.string(), "rebase", "topic"});
   auto busy = operation_in_progress(w);
   ASSERT_TRUE(busy);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/git/libgit2.h"
-#include "tests/support/git_fixture.h"
+#include "tests/support/git_fixtures.h"
 #include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -54,24 +54,24 @@ struct FakeWorktree {
 
 TEST(InspectWorktree, MainCloneWithUpstreamAheadBehindDirtyAndLastCommit) {
   test::TempDir dir;
-  auto repo = test::make_cloned_repo(dir.path());
+  test::RemoteRepos repo(dir.path());
   // One commit on the remote side, fetched; one local commit; one file of each dirty kind.
   fs::path other = dir / "other";
-  test::git(dir.path(), {"clone", "-q", repo.origin.string(), other.string()});
+  test::git(dir.path(), {"clone", "-q", repo.origin().string(), other.string()});
   test::commit_file(other, "remote.txt", "r\n", "remote work");
   test::git(other, {"push", "-q", "origin", "main"});
-  test::git(repo.clone, {"fetch", "-q"});
-  test::commit_file(repo.clone, "tracked.txt", "t\n", "local work\n\nwith a body");
-  const std::string head = trimmed(test::git(repo.clone, {"rev-parse", "HEAD"}));
-  test::write_file(repo.clone / "README.md", "edited\n");
-  test::write_file(repo.clone / "staged.txt", "s\n");
-  test::git(repo.clone, {"add", "staged.txt"});
-  test::write_file(repo.clone / "untracked.txt", "u\n");
+  test::git(repo.clone(), {"fetch", "-q"});
+  test::commit_file(repo.clone(), "tracked.txt", "t\n", "local work\n\nwith a body");
+  const std::string head = trimmed(test::git(repo.clone(), {"rev-parse", "HEAD"}));
+  test::write_file(repo.clone() / "README.md", "edited\n");
+  test::write_file(repo.clone() / "staged.txt", "s\n");
+  test::git(repo.clone(), {"add", "staged.txt"});
+  test::write_file(repo.clone() / "untracked.txt", "u\n");
 
-  auto info = full(repo.clone, true);
+  auto info = full(repo.clone(), true);
   EXPECT_EQ(info.repo_name, "app");
   EXPECT_EQ(info.repo_path, "/repos/app");
-  EXPECT_EQ(info.path, repo.clone);
+  EXPECT_EQ(info.path, repo.clone());
   EXPECT_TRUE(info.is_main);
   EXPECT_EQ(info.alias, "clone");
   EXPECT_EQ(info.branch, "main");
@@ -93,7 +93,7 @@ TEST(InspectWorktree, MainCloneWithUpstreamAheadBehindDirtyAndLastCommit) {
   auto expected_light = info;
   expected_light.ahead = expected_light.behind = 0;
   expected_light.dirty = {};
-  auto got = light(repo.clone, true);
+  auto got = light(repo.clone(), true);
   ASSERT_TRUE(got.last_commit);
   EXPECT_GE(got.last_commit->age_seconds, info.last_commit->age_seconds);
   EXPECT_LT(got.last_commit->age_seconds, info.last_commit->age_seconds + 60);
@@ -103,23 +103,23 @@ TEST(InspectWorktree, MainCloneWithUpstreamAheadBehindDirtyAndLastCommit) {
 
 TEST(InspectWorktree, UpstreamsOfLinkedWorktrees) {
   test::TempDir dir;
-  auto repo = test::make_cloned_repo(dir.path());
+  test::RemoteRepos repo(dir.path());
   // feature: no configured upstream, but origin/feature exists and the branch is one ahead.
   const fs::path feature = dir / "wt-feature";
-  test::git(repo.clone, {"worktree", "add", "-q", "-b", "feature", feature.string()});
+  test::git(repo.clone(), {"worktree", "add", "-q", "-b", "feature", feature.string()});
   test::commit_file(feature, "f.txt", "f\n", "feature work");
   test::git(feature, {"push", "-q", "origin", "feature"});
   test::commit_file(feature, "g.txt", "g\n", "more feature work");
   // forked: upstream on a remote named fork.
   const fs::path fork = dir / "fork.git";
   test::git(dir.path(), {"init", "-q", "--bare", fork.string()});
-  test::git(repo.clone, {"remote", "add", "fork", fork.string()});
+  test::git(repo.clone(), {"remote", "add", "fork", fork.string()});
   const fs::path forked = dir / "wt-forked";
-  test::git(repo.clone, {"worktree", "add", "-q", "-b", "forked", forked.string()});
+  test::git(repo.clone(), {"worktree", "add", "-q", "-b", "forked", forked.string()});
   test::git(forked, {"push", "-q", "-u", "fork", "forked"});
   // local: neither upstream nor origin/<branch>.
   const fs::path local = dir / "wt-local";
-  test::git(repo.clone, {"worktree", "add", "-q", "-b", "local", local.string()});
+  test::git(repo.clone(), {"worktree", "add", "-q", "-b", "local", local.string()});
 
   struct Case {
     fs::path wt;
@@ -161,9 +161,9 @@ TEST(InspectWorktree, UnbornAndDetachedHeads) {
   EXPECT_EQ(unborn.dirty, (DirtyStats{0, 0, 1}));
   EXPECT_FALSE(unborn.half_initialized);
 
-  auto repo = test::make_cloned_repo(dir.path());
+  test::RemoteRepos repo(dir.path(), "initial commit");
   const fs::path detached = dir / "wt-detached";
-  test::git(repo.clone, {"worktree", "add", "-q", "--detach", detached.string()});
+  test::git(repo.clone(), {"worktree", "add", "-q", "--detach", detached.string()});
   auto info = full(detached);
   EXPECT_EQ(info.branch, "(detached)");
   ASSERT_TRUE(info.last_commit);
@@ -276,10 +276,10 @@ TEST(HalfInitialized, IndexAndHeadRules) {
   test::git(dir.path(), {"init", "-q", fresh.string()});
   EXPECT_FALSE(listing::is_half_initialized(fresh));
   // No index but a resolvable HEAD: half-initialised.
-  auto repo = test::make_cloned_repo(dir.path());
-  EXPECT_FALSE(listing::is_half_initialized(repo.clone));
-  fs::remove(repo.clone / ".git" / "index");
-  EXPECT_TRUE(listing::is_half_initialized(repo.clone));
+  test::RemoteRepos repo(dir.path());
+  EXPECT_FALSE(listing::is_half_initialized(repo.clone()));
+  fs::remove(repo.clone() / ".git" / "index");
+  EXPECT_TRUE(listing::is_half_initialized(repo.clone()));
   // A .git that cannot be resolved is never half-initialised; the stale test reports nothing.
   EXPECT_FALSE(listing::is_half_initialized(dir / "nowhere"));
   EXPECT_FALSE(*listing::is_stale_half_initialized(dir / "nowhere"));
@@ -287,9 +287,9 @@ TEST(HalfInitialized, IndexAndHeadRules) {
 
 TEST(HalfInitialized, InterruptedWorktreeAdd) {
   test::TempDir dir;
-  auto repo = test::make_cloned_repo(dir.path());
+  test::RemoteRepos repo(dir.path());
   const fs::path wt = dir / "wt-half";
-  test::git(repo.clone, {"worktree", "add", "-q", "--no-checkout", "-b", "half", wt.string()});
+  test::git(repo.clone(), {"worktree", "add", "-q", "--no-checkout", "-b", "half", wt.string()});
   const fs::path git_dir = *listing::resolve_git_dir(wt);
   test::write_file(git_dir / "locked", "initializing\n");
   EXPECT_TRUE(listing::is_half_initialized(wt));

@@ -12,19 +12,11 @@
 #include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/support/git_fixtures.h"
 #include "tests/support/test_env.h"
 
 namespace {
 namespace fs = std::filesystem;
-
-// A folder with a `git` that records every start and then runs the real one.
-fs::path recording_git(const fs::path& dir, const fs::path& log) {
-  const fs::path bin = dir / "bin";
-  fs::create_directories(bin);
-  test::write_file(bin / "git", "#!/bin/sh\necho \"$@\" >> '" + log.string() + "'\nexec /usr/bin/git \"$@\"\n");
-  ::chmod((bin / "git").c_str(), 0755);
-  return bin;
-}
 
 // Keeps the log events written while it lives, one "<level> <target>: <message>" line each.
 class LogCapture {
@@ -71,8 +63,8 @@ TEST(LightListing, MainFirstThenAliasesInByteOrder) {
   fs::remove_all(dir / "wts" / "gone");
 
   const fs::path log = dir / "git-starts.log";
-  const std::string path = recording_git(dir.path(), log).string() + ":" + std::getenv("PATH");
-  test::ScopedEnv env("PATH", path.c_str());
+  // A `git` that records every start and then runs the real one.
+  test::ScriptedGit recording(dir / "bin", "echo \"$@\" >> '" + log.string() + "'\nexec /usr/bin/git \"$@\"\n");
 
   LogCapture captured;
   auto list = listing::list_worktrees_light("R", repo);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/git_fixture.h"
+#include "tests/support/git_fixtures.h"
 #include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -11,8 +11,8 @@ using listing::PendingChangeStatus;
 
 TEST(PendingChanges, StatusesPathsSizesAndOrder) {
   test::TempDir dir;
-  auto repo = test::make_cloned_repo(dir.path());
-  const fs::path wt = repo.clone;
+  test::RemoteRepos repo(dir.path());
+  const fs::path wt = repo.clone();
   test::commit_file(wt, "old-name.txt", "rename me\n", "r");
   test::commit_file(wt, "deleted.txt", "d\n", "d");
   test::commit_file(wt, "link-target.txt", "t\n", "t");

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/git/libgit2.h"
-#include "tests/support/git_fixture.h"
+#include "tests/support/git_fixtures.h"
 #include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -25,19 +25,19 @@ DirtyStats count(const std::string& porcelain) {
 // A clone with one file of each kind: modified in the work tree, staged, untracked, deleted.
 struct DirtyClone {
   test::TempDir dir;
-  test::ClonedRepo repo = test::make_cloned_repo(dir.path());
+  test::RemoteRepos repo{dir.path()};
   DirtyClone() {
-    test::commit_file(repo.clone, "a.txt", "a\n", "a");
-    test::commit_file(repo.clone, "b.txt", "b\n", "b");
-    test::commit_file(repo.clone, "gone.txt", "g\n", "g");
-    test::write_file(repo.clone / "a.txt", "changed\n");
-    test::write_file(repo.clone / "b.txt", "staged\n");
-    test::git(repo.clone, {"add", "b.txt"});
-    test::write_file(repo.clone / "new.txt", "n\n");
-    fs::remove(repo.clone / "gone.txt");
+    test::commit_file(repo.clone(), "a.txt", "a\n", "a");
+    test::commit_file(repo.clone(), "b.txt", "b\n", "b");
+    test::commit_file(repo.clone(), "gone.txt", "g\n", "g");
+    test::write_file(repo.clone() / "a.txt", "changed\n");
+    test::write_file(repo.clone() / "b.txt", "staged\n");
+    test::git(repo.clone(), {"add", "b.txt"});
+    test::write_file(repo.clone() / "new.txt", "n\n");
+    fs::remove(repo.clone() / "gone.txt");
   }
   git::Repository open() {
-    auto r = git::open(repo.clone);
+    auto r = git::open(repo.clone());
     if (!r) {
       ADD_FAILURE() << r.error().message;
       return nullptr;
@@ -85,7 +85,7 @@ TEST(PorcelainCount, ChunksOfAnySizeCountTheSame) {
 TEST(StatusCounts, FromGitOnARealWorktree) {
   DirtyClone c;
   auto repo = c.open();
-  auto r = listing::git_status_porcelain(c.repo.clone, *repo);
+  auto r = listing::git_status_porcelain(c.repo.clone(), *repo);
   ASSERT_TRUE(r) << errors::fmt_core_error(r.error());
   EXPECT_EQ(*r, (DirtyStats{2, 1, 1}));  // a.txt and gone.txt, b.txt, new.txt
 }
@@ -100,7 +100,7 @@ TEST(StatusCounts, HangingGitIsEndedAndLibgit2Answers) {
   test::ScopedEnv path("PATH", test::path_with(stubs.path()).c_str());
   listing::StatusOptions opts;
   opts.time_limit = 1s;
-  auto r = listing::git_status_porcelain(c.repo.clone, *repo, opts);
+  auto r = listing::git_status_porcelain(c.repo.clone(), *repo, opts);
   ASSERT_TRUE(r) << errors::fmt_core_error(r.error());
   EXPECT_EQ(*r, (DirtyStats{2, 1, 1}));
   std::istringstream in(test::read_file(pids));
@@ -119,31 +119,31 @@ TEST(StatusCounts, FailingGitFallsBackAndBothFailuresAreReported) {
   test::ScopedEnv path("PATH", test::path_with(stubs.path()).c_str());
   {
     auto repo = c.open();
-    auto r = listing::git_status_porcelain(c.repo.clone, *repo);
+    auto r = listing::git_status_porcelain(c.repo.clone(), *repo);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, (DirtyStats{2, 1, 1}));
   }
   // A corrupt index makes libgit2 fail as well.
-  test::write_file(c.repo.clone / ".git" / "index", "not an index");
+  test::write_file(c.repo.clone() / ".git" / "index", "not an index");
   auto repo = c.open();
-  auto r = listing::git_status_porcelain(c.repo.clone, *repo);
+  auto r = listing::git_status_porcelain(c.repo.clone(), *repo);
   ASSERT_FALSE(r);
   const auto* io = r.error().get<errors::Io>();
   ASSERT_NE(io, nullptr);
-  EXPECT_EQ(io->context, "status de " + c.repo.clone.string() + " fallo en git y git2");
+  EXPECT_EQ(io->context, "status de " + c.repo.clone().string() + " fallo en git y git2");
   const std::string git_side = "git: git status --porcelain=v1 failed: fatal: not today; git2: io at git2 status en " +
-                               (c.repo.clone / ".git").string() + "/: ";
+                               (c.repo.clone() / ".git").string() + "/: ";
   EXPECT_EQ(io->cause.substr(0, git_side.size()), git_side) << io->cause;
 }
 
 TEST(StatusCounts, ErrorTextIsCappedAt64KiB) {
   DirtyClone c;
-  test::write_file(c.repo.clone / ".git" / "index", "not an index");
+  test::write_file(c.repo.clone() / ".git" / "index", "not an index");
   test::TempDir stubs;
   test::write_script(stubs / "git", "head -c 100000 /dev/zero | tr '\\0' Q >&2\nexit 1\n");
   test::ScopedEnv path("PATH", test::path_with(stubs.path()).c_str());
   auto repo = c.open();
-  auto r = listing::git_status_porcelain(c.repo.clone, *repo);
+  auto r = listing::git_status_porcelain(c.repo.clone(), *repo);
   ASSERT_FALSE(r);
   // Only the git side: the libgit2 side names the temporary folder, whose random name may hold a Q.
   const std::string& cause = r.error().get<errors::Io>()->cause;
@@ -154,14 +154,14 @@ TEST(StatusCounts, ErrorTextIsCappedAt64KiB) {
 
 TEST(StatusCounts, MissingGitAndHiddenPolicyFilesInTheFallback) {
   test::TempDir dir;
-  auto cloned = test::make_cloned_repo(dir.path());
-  test::commit_file(cloned.clone, ".claude/settings.json", "{}\n", "policy");
-  test::commit_file(cloned.clone, "other.txt", "o\n", "other");
-  fs::remove(cloned.clone / ".claude" / "settings.json");
-  fs::remove(cloned.clone / "other.txt");
+  test::RemoteRepos cloned(dir.path());
+  test::commit_file(cloned.clone(), ".claude/settings.json", "{}\n", "policy");
+  test::commit_file(cloned.clone(), "other.txt", "o\n", "other");
+  fs::remove(cloned.clone() / ".claude" / "settings.json");
+  fs::remove(cloned.clone() / "other.txt");
   test::TempDir empty;
   test::ScopedEnv path("PATH", empty.path().c_str());  // git cannot start
-  auto repo = git::open(cloned.clone);
+  auto repo = git::open(cloned.clone());
   ASSERT_TRUE(repo);
   int asked = 0;
   listing::StatusOptions opts;
@@ -169,11 +169,11 @@ TEST(StatusCounts, MissingGitAndHiddenPolicyFilesInTheFallback) {
     ++asked;
     return std::set<std::string>{".claude/settings.json"};
   };
-  auto r = listing::git_status_porcelain(cloned.clone, *repo->get(), opts);
+  auto r = listing::git_status_porcelain(cloned.clone(), *repo->get(), opts);
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, (DirtyStats{1, 0, 0}));
   EXPECT_EQ(asked, 1);
-  auto plain = listing::git_status_porcelain(cloned.clone, *repo->get());
+  auto plain = listing::git_status_porcelain(cloned.clone(), *repo->get());
   ASSERT_TRUE(plain);
   EXPECT_EQ(*plain, (DirtyStats{2, 0, 0}));
 }

@@ -21,7 +21,7 @@ struct Repo {
   fs::path repo = dir / "repo";
   Repo() {
     test::git(dir.path(), {"init", "-q", "-b", "main", repo.string()});
-    test::commit_change(repo, "README.md", "hi\n", "init");
+    test::commit_file(repo, "README.md", "hi\n", "init");
   }
   fs::path add(const std::string& name) {
     const fs::path wt = dir / "wt" / name;

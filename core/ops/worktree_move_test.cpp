@@ -56,7 +56,7 @@ struct Moved {
   fs::path new_dest = dir / "wt" / "b";
   Moved() {
     test::git(dir.path(), {"init", "-q", "-b", "main", repo.string()});
-    test::commit_change(repo, "README.md", "hi\n", "init");
+    test::commit_file(repo, "README.md", "hi\n", "init");
     test::git(repo, {"worktree", "add", "-q", "-b", "a", old_dest.string()});
   }
 };

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/state/app_state.h"
-#include "tests/support/git_fixture.h"
+#include "tests/support/git_fixtures.h"
 #include "tests/support/test_env.h"
 
 namespace test {

@@ -34,11 +34,11 @@ struct Scenario {
 
   // local_commit: the clone has a commit of its own that also writes other.txt.
   explicit Scenario(Upstream change, bool edit = true, bool local_commit = false) {
-    if (local_commit) commit_change(w(), "other.txt", "ours\n", "ours");
+    if (local_commit) commit_file(w(), "other.txt", "ours\n", "ours");
     if (change != Upstream::None) {
       auto other = repos.second_clone();
-      if (change == Upstream::Apart) commit_change(other, "other.txt", "theirs\n", "apart");
-      else commit_change(other, "README.md", "theirs\n", "same file");
+      if (change == Upstream::Apart) commit_file(other, "other.txt", "theirs\n", "apart");
+      else commit_file(other, "README.md", "theirs\n", "same file");
       git(other, {"push", "-q", "origin", "main"});
     }
     git(w(), {"fetch", "-q", "origin"});

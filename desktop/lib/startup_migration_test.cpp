@@ -6,7 +6,7 @@
 #include "core/state/storage.h"
 #include "desktop/lib/app.h"
 #include "desktop/lib/locks.h"
-#include "tests/support/git_fixture.h"
+#include "tests/support/git_fixtures.h"
 #include "tests/support/test_env.h"
 
 namespace {

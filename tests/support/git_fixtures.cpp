@@ -25,31 +25,52 @@ const fs::path& real_git() {
   return found;
 }
 
-std::string commit_change(const fs::path& worktree, const std::string& file, const std::string& content,
-                        const std::string& message) {
-  write_file(worktree / file, content);
-  git(worktree, {"add", "-A"});
-  git(worktree, {"commit", "-q", "-m", message});
-  std::string sha = git(worktree, {"rev-parse", "HEAD"});
-  while (!sha.empty() && (sha.back() == '\n' || sha.back() == '\r')) sha.pop_back();
-  return sha;
+std::string commit_file(const fs::path& repo, const std::string& file, const std::string& content,
+                        const std::string& message, std::initializer_list<std::pair<std::string, std::string>> env) {
+  write_file(repo / file, content);
+  git(repo, {"add", "--", file});
+  std::vector<std::string> argv{"env"};
+  for (const auto& [k, v] : env) argv.push_back(k + "=" + v);
+  argv.insert(argv.end(), {"git", "-C", repo.string(), "commit", "-q", "-m", message});
+  RunResult r = run(argv);
+  if (r.exit_code != 0) ADD_FAILURE() << "commit failed: " << r.err;
+  std::string id = git(repo, {"rev-parse", "HEAD"});
+  while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+  return id;
 }
 
-RemoteRepos::RemoteRepos() {
-  origin_ = dir_ / "origin.git";
-  clone_ = dir_ / "clone";
-  fs::path seed = dir_ / "seed";
-  git(dir_.path(), {"init", "-q", "-b", "main", seed.string()});
-  commit_change(seed, "README.md", "hello\n", "init");
-  git(dir_.path(), {"clone", "-q", "--bare", seed.string(), origin_.string()});
+RemoteRepos::RemoteRepos(fs::path root, const std::string& first_message)
+    : root_(root.empty() ? own_.emplace().path() : std::move(root)),
+      origin_(root_ / "origin.git"),
+      clone_(root_ / "clone") {
+  fs::create_directories(root_);
+  git(root_, {"init", "-q", "--bare", origin_.string()});
+  const fs::path seed = root_ / "seed";
+  git(root_, {"init", "-q", "-b", "main", seed.string()});
+  commit_file(seed, "README.md", "hello\n", first_message);
+  git(seed, {"push", "-q", origin_.string(), "main"});
+  git(root_, {"clone", "-q", origin_.string(), clone_.string()});
   fs::remove_all(seed);
-  git(dir_.path(), {"clone", "-q", origin_.string(), clone_.string()});
 }
 
 fs::path RemoteRepos::second_clone(const std::string& name) {
-  fs::path p = dir_ / name;
-  git(dir_.path(), {"clone", "-q", origin_.string(), p.string()});
+  fs::path p = root_ / name;
+  git(root_, {"clone", "-q", origin_.string(), p.string()});
   return p;
+}
+
+void write_script(const fs::path& path, const std::string& body) {
+  write_file(path, "#!/bin/sh\n" + body);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, fs::perm_options::replace);
+}
+
+std::string path_with(const fs::path& dir) {
+  const char* old = std::getenv("PATH");
+  return dir.string() + ":" + (old ? old : "/usr/bin:/bin");
+}
+
+ScriptedGit::ScriptedGit(const fs::path& bin, const std::string& body) : path_("PATH", path_with(bin).c_str()) {
+  write_script(bin / "git", body);
 }
 
 namespace {
@@ -67,7 +88,6 @@ GitStub::GitStub() {
   const fs::path d = dir_.path();
   const std::string q = shell_quote(d.string());
   std::string script =
-      "#!/bin/sh\n"
       "d=" + q + "\n"
       "printf '%s\\n' \"$*\" >> \"$d/calls.log\"\n"
       "if [ \"$1\" = \"-C\" ]; then sub=\"$3\"; else sub=\"$1\"; fi\n"
@@ -84,15 +104,8 @@ GitStub::GitStub() {
       "rc=$?\n"
       "[ -e \"$d/after\" ] && sh \"$d/after\"\n"
       "exit $rc\n";
-  fs::create_directories(d / "bin");
-  write_file(d / "bin" / "git", script);
-  fs::permissions(d / "bin" / "git", fs::perms::owner_all, fs::perm_options::replace);
-  const char* old = std::getenv("PATH");
-  path_value_ = (d / "bin").string() + ":" + (old ? old : "");
-  path_ = std::make_unique<ScopedEnv>("PATH", path_value_.c_str());
+  git_.emplace(d / "bin", script);
 }
-
-GitStub::~GitStub() { path_.reset(); }
 
 void GitStub::reply(const std::string& subcommand, int nth, int exit_code, const std::string& err,
                     const std::string& out) {

@@ -1,11 +1,14 @@
-// Git fixtures for tests: a bare origin with clones, commits, and a recording `git` stub put first
-// on PATH that replays recorded answers for chosen subcommands and runs the real git otherwise.
+// Git fixtures for tests, built with the git executable: commits, a bare origin with clones, stub
+// scripts put first on PATH, and a recording `git` stub that replays recorded answers for chosen
+// subcommands and runs the real git otherwise.
 #pragma once
 
 #include <filesystem>
-#include <memory>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/support/test_env.h"
@@ -15,23 +18,43 @@ namespace test {
 // The git executable found on PATH when the test process started.
 const std::filesystem::path& real_git();
 
-// Writes `file` (relative to the worktree), stages everything and commits; answers the commit.
-std::string commit_change(const std::filesystem::path& worktree, const std::string& file, const std::string& content,
-                        const std::string& message);
+// Writes `file` in `repo`, stages and commits it; extra environment (e.g. GIT_COMMITTER_DATE) is
+// applied to the commit only. Answers the new commit id.
+std::string commit_file(const std::filesystem::path& repo, const std::string& file, const std::string& content,
+                        const std::string& message,
+                        std::initializer_list<std::pair<std::string, std::string>> env = {});
 
-// A bare repository "origin.git" with one commit on main, and a clone "clone" of it.
+// A bare repository "origin.git" with one commit (`first_message`) on main, and a clone "clone" of
+// it, under `root`, or under a fresh temporary folder of its own when none is given.
 class RemoteRepos {
  public:
-  RemoteRepos();
-  const std::filesystem::path& root() const { return dir_.path(); }
+  explicit RemoteRepos(std::filesystem::path root = {}, const std::string& first_message = "init");
+  RemoteRepos(const RemoteRepos&) = delete;
+  RemoteRepos& operator=(const RemoteRepos&) = delete;
+  const std::filesystem::path& root() const { return root_; }
   const std::filesystem::path& origin() const { return origin_; }
   const std::filesystem::path& clone() const { return clone_; }
   // Another clone (named `name` under the root), to push from.
   std::filesystem::path second_clone(const std::string& name = "other");
 
  private:
-  TempDir dir_;
-  std::filesystem::path origin_, clone_;
+  std::optional<TempDir> own_;
+  std::filesystem::path root_, origin_, clone_;
+};
+
+// Writes an executable shell script at `path` (a stub put first on PATH by the caller).
+void write_script(const std::filesystem::path& path, const std::string& body);
+
+// PATH with `dir` in front, for ScopedEnv.
+std::string path_with(const std::filesystem::path& dir);
+
+// A shell script installed as `git` in the folder `bin`, first on PATH for its lifetime.
+class ScriptedGit {
+ public:
+  ScriptedGit(const std::filesystem::path& bin, const std::string& body);
+
+ private:
+  ScopedEnv path_;
 };
 
 // A `git` first on PATH for its lifetime. Each call appends its arguments (joined with blanks) to a
@@ -41,7 +64,6 @@ class RemoteRepos {
 class GitStub {
  public:
   GitStub();
-  ~GitStub();
   GitStub(const GitStub&) = delete;
   GitStub& operator=(const GitStub&) = delete;
 
@@ -57,8 +79,7 @@ class GitStub {
 
  private:
   TempDir dir_;
-  std::string path_value_;
-  std::unique_ptr<ScopedEnv> path_;
+  std::optional<ScriptedGit> git_;
 };
 
 }  // namespace test

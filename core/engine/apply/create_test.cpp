@@ -18,7 +18,7 @@ class Create : public ::testing::Test {
   void SetUp() override {
     const fs::path other = repos.second_clone();
     test::git(other, {"checkout", "-q", "-b", "feature"});
-    test::commit_change(other, "f.txt", "f\n", "feature");
+    test::commit_file(other, "f.txt", "f\n", "feature");
     test::git(other, {"push", "-q", "origin", "feature"});
     test::git(repos.clone(), {"fetch", "-q"});
   }
@@ -109,11 +109,11 @@ TEST_F(Create, StepFailuresCarryTheirHint) {
 
   test::git(repos.clone(), {"branch", "-q", "feature", "origin/feature"});
   test::git(repos.clone(), {"checkout", "-q", "feature"});
-  test::commit_change(repos.clone(), "mine.txt", "m\n", "mine");
+  test::commit_file(repos.clone(), "mine.txt", "m\n", "mine");
   test::git(repos.clone(), {"checkout", "-q", "main"});
   auto pushed = repos.second_clone("third");
   test::git(pushed, {"checkout", "-q", "feature"});
-  test::commit_change(pushed, "theirs.txt", "t\n", "theirs");
+  test::commit_file(pushed, "theirs.txt", "t\n", "theirs");
   test::git(pushed, {"push", "-q", "origin", "feature"});
   test::git(repos.clone(), {"fetch", "-q"});
   auto diverged = run(plan(BranchAction::use_existing("feature")));

@@ -21,7 +21,7 @@ struct Diverged {
   fs::path repo = repos.clone();
   Diverged() {
     const fs::path other = repos.second_clone();
-    for (int i = 0; i < 3; ++i) test::commit_change(other, "o.txt", std::to_string(i), "o");
+    for (int i = 0; i < 3; ++i) test::commit_file(other, "o.txt", std::to_string(i), "o");
     test::git(other, {"push", "-q", "origin", "main"});
     test::git(repo, {"fetch", "-q", "origin"});
     const std::string head = head_of(repo);
@@ -40,8 +40,8 @@ TEST(Preflight, DecisionOnlyWhenTheLocalBranchIsAhead) {
   ASSERT_TRUE(ready.has_value()) << errors::debug_core_error(ready.error());
   EXPECT_EQ(ready->decision, std::nullopt);  // only behind
 
-  test::commit_change(d.repo, "l.txt", "1", "l1");
-  test::commit_change(d.repo, "l.txt", "2", "l2");
+  test::commit_file(d.repo, "l.txt", "1", "l1");
+  test::commit_file(d.repo, "l.txt", "2", "l2");
   auto diverged = run(d.repo, BranchAction::create_new("feat", "main"));
   ASSERT_TRUE(diverged.has_value()) << errors::debug_core_error(diverged.error());
   EXPECT_EQ(diverged->decision, (NeedsDecision{.branch = "main", .ahead = 2, .behind = 3}));

@@ -25,18 +25,18 @@ class Resolve : public ::testing::Test {
     test::git(repo(), {"fetch", "-q"});
     for (const char* b : {"feature", "behind", "dev"}) test::git(repo(), {"branch", "-q", b, std::string("origin/") + b});
     test::git(other, {"checkout", "-q", "feature"});
-    test::commit_change(other, "f1.txt", "1\n", "remote feature");
+    test::commit_file(other, "f1.txt", "1\n", "remote feature");
     test::git(other, {"checkout", "-q", "behind"});
-    for (int i = 0; i < 3; ++i) test::commit_change(other, "b" + std::to_string(i), "b\n", "remote behind");
+    for (int i = 0; i < 3; ++i) test::commit_file(other, "b" + std::to_string(i), "b\n", "remote behind");
     test::git(other, {"checkout", "-q", "dev"});
-    test::commit_change(other, "d.txt", "remote\n", "remote dev");
+    test::commit_file(other, "d.txt", "remote\n", "remote dev");
     test::git(other, {"push", "-q", "origin", "feature", "behind", "dev"});
     test::git(repo(), {"fetch", "-q"});
     test::git(repo(), {"checkout", "-q", "feature"});
-    test::commit_change(repo(), "l1.txt", "1\n", "local 1");
-    test::commit_change(repo(), "l2.txt", "2\n", "local 2");
+    test::commit_file(repo(), "l1.txt", "1\n", "local 1");
+    test::commit_file(repo(), "l2.txt", "2\n", "local 2");
     test::git(repo(), {"checkout", "-q", "dev"});
-    test::commit_change(repo(), "d.txt", "local\n", "local dev");
+    test::commit_file(repo(), "d.txt", "local\n", "local dev");
     test::git(repo(), {"checkout", "-q", "main"});
   }
   const fs::path& repo() const { return repos.clone(); }

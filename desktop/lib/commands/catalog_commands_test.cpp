@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,11 +11,10 @@
 #include "core/files/whole_file.h"
 #include "core/state/storage.h"
 #include "desktop/lib/app.h"
+#include "desktop/lib/commands/command_test_harness.h"
 #include "desktop/lib/commands/repo_registration.h"
-#include "desktop/lib/dispatch.h"
-#include "desktop/lib/setup.h"
 #include "desktop/lib/task_start.h"
-#include "tests/support/git_fixture.h"
+#include "tests/support/git_fixtures.h"
 #include "tests/support/test_env.h"
 #include "tests/support/zip_writer.h"
 
@@ -24,27 +22,20 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-state::RepoEntry repo_entry(const std::string& name, const fs::path& path) {
-  state::RepoEntry e;
-  e.name = name;
-  e.path = path;
-  return e;
-}
+using test::repo_entry;
 
 // A fresh data folder with a work root, and the host with its shared objects.
 class Catalog {
  public:
   Catalog()
       : data_("LOCALAPPDATA", (dir_ / "data").c_str()),
-        work_(dir_ / "work"),
-        app_([](std::string_view, const std::string&) {}) {
+        work_(dir_ / "work") {
     fs::create_directories(dir_ / "data");
-    app::setup(app_);
     state::AppState s;
     s.root = work_;
     save(s);
   }
-  ~Catalog() { app_.runtime().join(); }
+  ~Catalog() { host_.app().runtime().join(); }
 
   const test::TempDir& dir() const { return dir_; }
   const fs::path& work() const { return work_; }
@@ -59,13 +50,7 @@ class Catalog {
 
   // The answer of a command: {"ok": ...} or {"error": ...}.
   json call(const std::string& name, const json& args) {
-    std::promise<app::Reply> promise;
-    app::Invocation inv;
-    inv.name = name;
-    inv.args = *json_strict::parse(args.dump());
-    inv.respond = [&](app::Reply r) { promise.set_value(std::move(r)); };
-    EXPECT_TRUE(app::dispatch_command(app_, std::move(inv)));
-    app::Reply reply = promise.get_future().get();
+    app::Reply reply = host_.call(name, args);
     return json{{reply.ok ? "ok" : "error", json::parse(reply.json)}};
   }
 
@@ -76,7 +61,7 @@ class Catalog {
     return r.contains("ok") ? r["ok"]["id"].get<std::uint64_t>() : 0;
   }
 
-  tasks::TaskManager& tasks() { return *app::task_manager(app_); }
+  tasks::TaskManager& tasks() { return *host_.tasks(); }
   tasks::TaskInfo info(std::uint64_t id) { return *tasks().snapshot(id); }
 
   tasks::TaskInfo wait(std::uint64_t id) {
@@ -98,7 +83,7 @@ class Catalog {
   test::TempDir dir_;
   test::ScopedEnv data_;
   fs::path work_;
-  app::App app_;
+  test::CommandHarness host_;
 };
 
 std::string code_of(const tasks::TaskInfo& t) { return t.error ? std::string(t.error->code()) : std::string(); }
@@ -109,14 +94,9 @@ json error_value(const tasks::TaskInfo& t) {
 
 // A stub git first on PATH: "config" succeeds, anything else runs `body` (sh) with the clone's
 // arguments ($4 the URL, $5 the folder).
-class StubGit {
- public:
-  StubGit(const fs::path& dir, const std::string& body) : path_("PATH", test::path_with(dir / "stub-bin").c_str()) {
-    test::write_script(dir / "stub-bin" / "git", "[ \"$1\" = config ] && exit 0\n" + body);
-  }
-
- private:
-  test::ScopedEnv path_;
+struct StubGit : test::ScriptedGit {
+  StubGit(const fs::path& dir, const std::string& body)
+      : test::ScriptedGit(dir / "stub-bin", "[ \"$1\" = config ] && exit 0\n" + body) {}
 };
 
 bool alive(pid_t pid) {
@@ -128,9 +108,9 @@ bool alive(pid_t pid) {
 
 TEST(CloneTask, ClonesABareRepositoryAndRegistersIt) {
   Catalog c;
-  auto remote = test::make_cloned_repo(c.dir() / "remote");
+  test::RemoteRepos remote(c.dir() / "remote");
   for (const auto& [url, name] : std::vector<std::pair<std::string, std::string>>{
-           {"file://" + remote.origin.string(), "by-url"}, {remote.origin.string(), "by-path"}}) {
+           {"file://" + remote.origin().string(), "by-url"}, {remote.origin().string(), "by-path"}}) {
     const std::uint64_t revision = c.load().revision;
     const auto id = c.start("start_clone_repo_task", {{"url", url}, {"name", name}});
     const auto done = c.wait(id);
@@ -145,7 +125,7 @@ TEST(CloneTask, ClonesABareRepositoryAndRegistersIt) {
     EXPECT_EQ(s.revision, revision + 1);
   }
   // The kind carries the URL as sent and the folder name derived from it.
-  const auto id = c.start("start_clone_repo_task", {{"url", remote.origin.string() + "/"}, {"parentDir", (c.dir() / "other").string()}});
+  const auto id = c.start("start_clone_repo_task", {{"url", remote.origin().string() + "/"}, {"parentDir", (c.dir() / "other").string()}});
   const auto done = c.wait(id);
   EXPECT_EQ(code_of(done), "repo_already_managed");
   const auto* kind = std::get_if<tasks::kind::CloneRepo>(&done.kind);
@@ -179,40 +159,40 @@ TEST(CloneTask, CommandRefusals) {
 
 TEST(CloneTask, ConflictsWithRegisteredRepositories) {
   Catalog c;
-  auto remote = test::make_cloned_repo(c.dir() / "remote");
-  c.add_repo("app", remote.clone);
+  test::RemoteRepos remote(c.dir() / "remote");
+  c.add_repo("app", remote.clone());
 
   // The name in another letter case, registered at another folder.
   auto done = c.wait(c.start("start_clone_repo_task", {{"url", "https://example.invalid/x/App.git"}}));
-  EXPECT_EQ(error_value(done), (json{{"code", "repo_name_taken"}, {"name", "App"}, {"existing_path", remote.clone.string()}}));
+  EXPECT_EQ(error_value(done), (json{{"code", "repo_name_taken"}, {"name", "App"}, {"existing_path", remote.clone().string()}}));
   EXPECT_FALSE(fs::exists(c.work() / "repos" / "App"));
 
   // The same remote under another name.
-  done = c.wait(c.start("start_clone_repo_task", {{"url", remote.origin.string() + "/"}, {"name", "again"}}));
+  done = c.wait(c.start("start_clone_repo_task", {{"url", remote.origin().string() + "/"}, {"name", "again"}}));
   EXPECT_EQ(error_value(done),
-            (json{{"code", "repo_already_managed"}, {"existing_name", "app"}, {"existing_path", remote.clone.string()}}));
+            (json{{"code", "repo_already_managed"}, {"existing_name", "app"}, {"existing_path", remote.clone().string()}}));
   EXPECT_FALSE(fs::exists(c.work() / "repos" / "again"));
   EXPECT_EQ(c.load().repos.size(), 1u);
 }
 
 TEST(CloneTask, ExistingCloneOfTheSameRemoteIsAdoptedWithoutGit) {
   Catalog c;
-  auto remote = test::make_cloned_repo(c.dir() / "remote");
+  test::RemoteRepos remote(c.dir() / "remote");
   const fs::path dest = c.work() / "repos" / "adopted";
   fs::create_directories(dest.parent_path());
-  test::git(c.dir().path(), {"clone", "-q", remote.origin.string(), dest.string()});
+  test::git(c.dir().path(), {"clone", "-q", remote.origin().string(), dest.string()});
   const fs::path ran = c.dir() / "git-ran";
   StubGit stub(c.dir().path(), "touch '" + ran.string() + "'\nexit 1\n");
 
   // Reached through another spelling of the same remote.
-  auto done = c.wait(c.start("start_clone_repo_task", {{"url", remote.origin.string() + "/"}, {"name", "adopted"}}));
+  auto done = c.wait(c.start("start_clone_repo_task", {{"url", remote.origin().string() + "/"}, {"name", "adopted"}}));
   ASSERT_EQ(done.status, tasks::TaskStatus::Completed) << error_value(done).dump();
   EXPECT_FALSE(fs::exists(ran));
   EXPECT_EQ(c.load().repos.back().path, dest);
 
   // Registered already: the entry is answered and nothing is written.
   const auto revision = c.load().revision;
-  done = c.wait(c.start("start_clone_repo_task", {{"url", remote.origin.string()}, {"name", "adopted"}}));
+  done = c.wait(c.start("start_clone_repo_task", {{"url", remote.origin().string()}, {"name", "adopted"}}));
   ASSERT_EQ(done.status, tasks::TaskStatus::Completed) << error_value(done).dump();
   EXPECT_EQ(c.load().revision, revision);
 
@@ -351,27 +331,27 @@ TEST(ImportTask, RefusalsLeaveNothingBehind) {
 
 TEST(Registration, ChecksByNameIdentityAndDestination) {
   test::TempDir dir;
-  auto remote = test::make_cloned_repo(dir / "remote");
+  test::RemoteRepos remote(dir / "remote");
   const fs::path second = dir / "second";
-  test::git(dir.path(), {"clone", "-q", remote.origin.string(), second.string()});
-  std::vector<state::RepoEntry> repos = {repo_entry("app", remote.clone), repo_entry("twin", second)};
-  fs::create_directory_symlink(remote.clone, dir / "via-link");
+  test::git(dir.path(), {"clone", "-q", remote.origin().string(), second.string()});
+  std::vector<state::RepoEntry> repos = {repo_entry("app", remote.clone()), repo_entry("twin", second)};
+  fs::create_directory_symlink(remote.clone(), dir / "via-link");
 
   // Another spelling of a registered folder answers its entry, whatever name was asked for.
-  auto same = app::check_repo_registration(repos, "renamed", dir / "via-link", remote.origin.string());
+  auto same = app::check_repo_registration(repos, "renamed", dir / "via-link", remote.origin().string());
   ASSERT_TRUE(same) << errors::debug_core_error(same.error());
   ASSERT_TRUE(same->has_value());
   EXPECT_EQ((*same)->name, "app");
 
   auto taken = app::check_repo_registration(repos, "APP", dir / "new", std::nullopt);
   ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error(), errors::CoreError(errors::RepoNameTaken{.name = "APP", .existing_path = remote.clone}));
+  EXPECT_EQ(taken.error(), errors::CoreError(errors::RepoNameTaken{.name = "APP", .existing_path = remote.clone()}));
 
   // Two registered clones of one remote: the first listed is reported.
-  auto managed = app::check_repo_registration(repos, "new", dir / "new", remote.origin.string() + "/");
+  auto managed = app::check_repo_registration(repos, "new", dir / "new", remote.origin().string() + "/");
   ASSERT_FALSE(managed);
   EXPECT_EQ(managed.error(),
-            errors::CoreError(errors::RepoAlreadyManaged{.existing_name = "app", .existing_path = remote.clone}));
+            errors::CoreError(errors::RepoAlreadyManaged{.existing_name = "app", .existing_path = remote.clone()}));
 
   auto fresh = app::check_repo_registration(repos, "new", dir / "new", "https://example.invalid/new.git");
   ASSERT_TRUE(fresh);
@@ -380,11 +360,11 @@ TEST(Registration, ChecksByNameIdentityAndDestination) {
 
 TEST(Registration, ConflictRemovesOnlyWhatTheTaskFilled) {
   Catalog c;
-  auto remote = test::make_cloned_repo(c.dir() / "remote");
-  c.add_repo("app", remote.clone);
+  test::RemoteRepos remote(c.dir() / "remote");
+  c.add_repo("app", remote.clone());
   for (bool cleanup : {false, true}) {
     const fs::path dest = c.dir() / ("copy-" + std::to_string(cleanup));
-    test::git(c.dir().path(), {"clone", "-q", remote.origin.string(), dest.string()});
+    test::git(c.dir().path(), {"clone", "-q", remote.origin().string(), dest.string()});
     auto r = app::register_cloned_repo(c.state_file(), "copy", dest, cleanup);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code(), "repo_already_managed");
@@ -406,11 +386,11 @@ TEST(Registration, ConflictRemovesOnlyWhatTheTaskFilled) {
 
 TEST(ScanRepos, MarksRepositoriesByOriginIdentity) {
   Catalog c;
-  auto remote = test::make_cloned_repo(c.dir() / "remote");
-  c.add_repo("registered", remote.clone);
+  test::RemoteRepos remote(c.dir() / "remote");
+  c.add_repo("registered", remote.clone());
   const fs::path scan = c.dir() / "scan";
   fs::create_directories(scan);
-  test::git(scan, {"clone", "-q", remote.origin.string(), "Second"});
+  test::git(scan, {"clone", "-q", remote.origin().string(), "Second"});
   fs::create_directories(scan / "alone");
   test::git(scan / "alone", {"init", "-q"});
 

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <concepts>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -19,8 +22,14 @@
 #include "desktop/lib/dispatch.h"
 #include "desktop/lib/setup.h"
 #include "desktop/lib/task_start.h"
+#include "desktop/tasks/task_manager.h"
 
 namespace test {
+
+// Arguments written as JSON text reach the command as written (key order, duplicates); a JSON value
+// goes through the value reader.
+template <class T>
+concept JsonText = std::convertible_to<const T&, std::string_view> && !std::same_as<T, nlohmann::json>;
 
 class CommandHarness {
  public:
@@ -31,30 +40,43 @@ class CommandHarness {
   }
 
   app::App& app() { return app_; }
+  std::shared_ptr<tasks::TaskManager> tasks() { return app::task_manager(app_); }
 
   // Starts a call; the future settles with its answer.
-  std::future<app::Reply> start(const std::string& name, const nlohmann::json& args) {
-    auto promise = std::make_shared<std::promise<app::Reply>>();
-    auto future = promise->get_future();
-    app::Invocation inv;
-    inv.name = name;
-    inv.args = *json_strict::from_value(args);
-    inv.respond = [promise](app::Reply r) { promise->set_value(std::move(r)); };
-    EXPECT_TRUE(app::dispatch_command(app_, std::move(inv))) << name;
-    return future;
+  std::future<app::Reply> start(std::string_view name) { return start(name, "{}"); }
+  template <JsonText Text>
+  std::future<app::Reply> start(std::string_view name, const Text& args_json) {
+    auto node = json_strict::parse(std::string_view(args_json));
+    if (!node) ADD_FAILURE() << "bad test arguments: " << node.error().with_position();
+    return dispatch(name, node ? std::move(*node) : json_strict::Node{});
   }
-  app::Reply call(const std::string& name, const nlohmann::json& args) { return start(name, args).get(); }
-  // The answer parsed; fails the test when the call was rejected.
-  nlohmann::json ok(const std::string& name, const nlohmann::json& args) {
-    app::Reply r = call(name, args);
-    EXPECT_TRUE(r.ok) << name << ": " << r.json;
-    return nlohmann::json::parse(r.json);
+  std::future<app::Reply> start(std::string_view name, const nlohmann::json& args) {
+    auto node = json_strict::from_value(args);
+    if (!node) ADD_FAILURE() << "bad test arguments: " << args.dump();
+    return dispatch(name, node ? std::move(*node) : json_strict::Node{});
   }
-  nlohmann::json error(const std::string& name, const nlohmann::json& args) {
-    app::Reply r = call(name, args);
-    EXPECT_FALSE(r.ok) << name << ": " << r.json;
-    return nlohmann::json::parse(r.json);
+
+  app::Reply call(std::string_view name) { return start(name).get(); }
+  template <JsonText Text>
+  app::Reply call(std::string_view name, const Text& args_json) { return start(name, args_json).get(); }
+  app::Reply call(std::string_view name, const nlohmann::json& args) { return start(name, args).get(); }
+
+  // The answer of a call that must succeed, parsed: in the order it was written when the arguments
+  // are text, as a plain JSON value when they are a value.
+  nlohmann::ordered_json ok(std::string_view name) { return answer<nlohmann::ordered_json>(name, call(name)); }
+  template <JsonText Text>
+  nlohmann::ordered_json ok(std::string_view name, const Text& args_json) {
+    return answer<nlohmann::ordered_json>(name, call(name, args_json));
   }
+  nlohmann::json ok(std::string_view name, const nlohmann::json& args) {
+    return answer<nlohmann::json>(name, call(name, args));
+  }
+
+  // The rejection of a call that must fail, parsed.
+  nlohmann::json error(std::string_view name) { return rejection(name, call(name)); }
+  template <JsonText Text>
+  nlohmann::json error(std::string_view name, const Text& args_json) { return rejection(name, call(name, args_json)); }
+  nlohmann::json error(std::string_view name, const nlohmann::json& args) { return rejection(name, call(name, args)); }
 
   // Runs a job on the application's runtime and waits for its end.
   void run(app::rt::Task<void> job) {
@@ -73,19 +95,41 @@ class CommandHarness {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
-  std::vector<std::pair<std::string, nlohmann::json>> events() const {
+  // The events sent so far: name and payload as sent.
+  std::vector<std::pair<std::string, std::string>> events() const {
     std::lock_guard lk(mu_);
     return events_;
   }
 
  private:
+  std::future<app::Reply> dispatch(std::string_view name, json_strict::Node args) {
+    auto promise = std::make_shared<std::promise<app::Reply>>();
+    auto future = promise->get_future();
+    app::Invocation inv;
+    inv.name = std::string(name);
+    inv.args = std::move(args);
+    inv.respond = [promise](app::Reply r) { promise->set_value(std::move(r)); };
+    const bool dispatched = app::dispatch_command(app_, std::move(inv));
+    EXPECT_TRUE(dispatched) << name;
+    if (!dispatched) promise->set_value(app::Reply{false, "\"no such command\""});
+    return future;
+  }
+  template <class Json>
+  static Json answer(std::string_view name, const app::Reply& r) {
+    EXPECT_TRUE(r.ok) << name << " rejected: " << r.json;
+    return Json::parse(r.json);
+  }
+  static nlohmann::json rejection(std::string_view name, const app::Reply& r) {
+    EXPECT_FALSE(r.ok) << name << " answered: " << r.json;
+    return nlohmann::json::parse(r.json);
+  }
   void record(std::string_view name, const std::string& payload) {
     std::lock_guard lk(mu_);
-    events_.emplace_back(std::string(name), nlohmann::json::parse(payload));
+    events_.emplace_back(std::string(name), payload);
   }
 
   mutable std::mutex mu_;
-  std::vector<std::pair<std::string, nlohmann::json>> events_;
+  std::vector<std::pair<std::string, std::string>> events_;
   app::App app_;  // last: its jobs end before the event list goes
 };
 

@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/state/storage.h"
-#include "desktop/lib/commands/command_test_support.h"
+#include "desktop/lib/commands/command_test_harness.h"
 #include "tests/support/test_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using app::testing::CommandHarness;
+using test::CommandHarness;
 using nlohmann::json;
 
 class RepoModeCommands : public ::testing::Test {

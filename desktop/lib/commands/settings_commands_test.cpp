@@ -7,13 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/state/app_state_json.h"
-#include "desktop/lib/commands/command_test_support.h"
+#include "desktop/lib/commands/command_test_harness.h"
 #include "tests/support/test_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using app::testing::CommandHarness;
+using test::CommandHarness;
 using nlohmann::json;
 
 // The record of a missing settings file, as the window receives it.

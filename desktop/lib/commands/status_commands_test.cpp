@@ -25,7 +25,7 @@ struct Worktrees {
   explicit Worktrees(int n) {
     fs::create_directories(repo);
     test::git(repo, {"init", "-q"});
-    test::commit_change(repo, "a.txt", "a\n", "first");
+    test::commit_file(repo, "a.txt", "a\n", "first");
     for (int i = 0; i < n; ++i) {
       wts.push_back(dir / "wts" / ("w" + std::to_string(i)));
       test::git(repo, {"worktree", "add", "-q", "-b", "b" + std::to_string(i), wts.back().string()});
@@ -39,22 +39,17 @@ struct Worktrees {
 class SlowStatusGit {
  public:
   explicit SlowStatusGit(const std::string& pause) {
-    fs::create_directories(dir_ / "bin");
-    test::write_file(dir_ / "bin" / "git",
-                     "#!/bin/sh\n"
-                     "for a in \"$@\"; do\n"
-                     "  if [ \"$a\" = status ]; then\n"
-                     "    echo start >> '" + log().string() + "'\n"
-                     "    sleep " + pause + "\n"
-                     "    '" + test::real_git().string() + "' \"$@\"; rc=$?\n"
-                     "    echo end >> '" + log().string() + "'\n"
-                     "    exit $rc\n"
-                     "  fi\n"
-                     "done\n"
-                     "exec '" + test::real_git().string() + "' \"$@\"\n");
-    ::chmod((dir_ / "bin" / "git").c_str(), 0755);
-    const std::string path = (dir_ / "bin").string() + ":" + std::getenv("PATH");
-    path_ = std::make_unique<test::ScopedEnv>("PATH", path.c_str());
+    git_ = std::make_unique<test::ScriptedGit>(dir_ / "bin",
+                                               "for a in \"$@\"; do\n"
+                                               "  if [ \"$a\" = status ]; then\n"
+                                               "    echo start >> '" + log().string() + "'\n"
+                                               "    sleep " + pause + "\n"
+                                               "    '" + test::real_git().string() + "' \"$@\"; rc=$?\n"
+                                               "    echo end >> '" + log().string() + "'\n"
+                                               "    exit $rc\n"
+                                               "  fi\n"
+                                               "done\n"
+                                               "exec '" + test::real_git().string() + "' \"$@\"\n");
   }
   fs::path log() const { return dir_ / "status.log"; }
   std::vector<std::string> lines() const {
@@ -79,7 +74,7 @@ class SlowStatusGit {
 
  private:
   test::TempDir dir_;
-  std::unique_ptr<test::ScopedEnv> path_;
+  std::unique_ptr<test::ScriptedGit> git_;
 };
 
 json status_args(const fs::path& wt) { return {{"repoName", "R"}, {"worktreePath", wt.string()}}; }
@@ -227,7 +222,7 @@ TEST(PendingChangesCommand, EntriesInPathOrderWithSizes) {
             R"({"entries":[],"truncated":false})");
 
   fs::create_directories(wt / "src");
-  test::commit_change(wt, "src/a.txt", "a\n", "add a");
+  test::commit_file(wt, "src/a.txt", "a\n", "add a");
   test::write_file(wt / "src" / "a.txt", std::string(1234, 'x'));
   test::write_file(wt / "new.txt", "12345");
   fs::remove(wt / "a.txt");  // deleted: no size, not listed

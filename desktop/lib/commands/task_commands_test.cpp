@@ -10,11 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/platform/process.h"
-#include "desktop/lib/commands/command_test_support.h"
+#include "desktop/lib/commands/command_test_harness.h"
 
 namespace {
 
-using app::testing::CommandHarness;
+using test::CommandHarness;
 using nlohmann::json;
 using tasks::TaskStatus;
 
