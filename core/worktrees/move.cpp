@@ -1,4 +1,4 @@
-#include "core/ops/worktree_move.h"
+#include "core/worktrees/move.h"
 
 #include <algorithm>
 #include <thread>
@@ -6,12 +6,12 @@
 #include "core/engine/git_args.h"
 #include "core/engine/git_exec.h"
 #include "core/logging.h"
-#include "core/ops/links.h"
 #include "core/ops/path_text.h"
 #include "core/repo_rename/folder_name.h"
 #include "core/text/unicode.h"
+#include "core/worktrees/links.h"
 
-namespace ops {
+namespace worktrees {
 
 namespace fs = std::filesystem;
 
@@ -21,7 +21,7 @@ constexpr std::string_view kTarget = "korvane_core::ops";
 
 // The components after a leading drive ("C:"), which names no folder.
 std::vector<std::string_view> names_of(std::string_view path) {
-  auto parts = loose_components(path);
+  auto parts = ops::loose_components(path);
   const bool drive = !parts.empty() && parts.front().size() == 2 && parts.front()[1] == ':' &&
                      ((parts.front()[0] >= 'A' && parts.front()[0] <= 'Z') || (parts.front()[0] >= 'a' && parts.front()[0] <= 'z'));
   if (drive) parts.erase(parts.begin());
@@ -42,8 +42,8 @@ errors::Result<void> validate_worktree_move(const fs::path& old_dest, const fs::
   const std::string old_text = text::utf8_lossy(old_dest.native());
   const auto old_parts = names_of(old_text);
   const bool old_has_parent = !old_parts.empty() && old_parts.back() != "..";
-  const auto old_all = loose_components(old_text), new_all = loose_components(new_text);
-  if (!old_has_parent || loose_rooted(old_text) != loose_rooted(new_text) ||
+  const auto old_all = ops::loose_components(old_text), new_all = ops::loose_components(new_text);
+  if (!old_has_parent || ops::loose_rooted(old_text) != ops::loose_rooted(new_text) ||
       !std::equal(old_all.begin(), old_all.end() - 1, new_all.begin(), new_all.end() - 1))
     return errors::fail(errors::InvalidFolderName{.name = name, .cause = "the rename must stay in the same folder"});
   return {};
@@ -75,4 +75,4 @@ errors::Result<void> git_worktree_move(const fs::path& repo, const fs::path& old
   return errors::fail(errors::WorktreeBusy{.path = old_dest});
 }
 
-}  // namespace ops
+}  // namespace worktrees
