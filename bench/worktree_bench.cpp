@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench/support.h"
-#include "core/engine/case_twins.h"
-#include "core/worktrees/base_branch.h"
 #include "core/worktrees/create.h"
+#include "core/worktrees/base_branch.h"
+#include "core/engine/case_twins.h"
+#include "bench/support.h"
 
 namespace {
 
