@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/support.h"
-#include "core/ops/remove_worktree.h"
+#include "core/worktrees/remove.h"
 
 namespace {
 
@@ -96,8 +96,8 @@ void run_timed(benchmark::State& state, RemoveAll remove_all) {
 bool engine_remove_all(const Fixture& f) {
   for (int i = 0; i < kWorktrees; ++i) {
     std::vector<nlohmann::json> events;
-    auto out = ops::remove_worktree({.repo = f.repo(), .dest = f.dest(i), .force = true},
-                                    [&](const ops::RemoveWorktreeEvent& e) { events.push_back(ops::remove_event_to_value(e)); });
+    auto out = worktrees::remove_worktree({.repo = f.repo(), .dest = f.dest(i), .force = true},
+                                          [&](const worktrees::StepEvent& e) { events.push_back(worktrees::to_value(e)); });
     if (!out) return false;
   }
   return true;

@@ -12,16 +12,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/engine/apply/create.h"
-#include "core/engine/apply/resolve.h"
+#include "core/worktrees/create.h"
+#include "core/worktrees/base_branch.h"
 #include "core/engine/case_twins.h"
 #include "bench/support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using engine::apply::ApplyPlan;
-using engine::apply::BranchAction;
+using worktrees::ApplyPlan;
+using engine::BranchAction;
 
 constexpr int kWorktrees = 20;
 constexpr int kFiles = 400;
@@ -106,8 +106,8 @@ void BM_EngineCreate20(benchmark::State& state) {
     state.ResumeTiming();
     for (int i = 0; i < kWorktrees; ++i) {
       std::vector<nlohmann::json> events;
-      auto out = engine::apply::create_worktree(
-          f.plan(i), [&](const engine::apply::ApplyEvent& e) { events.push_back(engine::apply::event_to_value(e)); });
+      auto out = worktrees::create_worktree(
+          f.plan(i), [&](const worktrees::StepEvent& e) { events.push_back(worktrees::to_value(e)); });
       if (!out) return state.SkipWithError(errors::fmt_core_error(out.error()).c_str());
     }
   }
@@ -133,8 +133,8 @@ void BM_EngineToShellCreateRatio(benchmark::State& state) {
   auto engine_create_all = [&] {
     bool failed = false;
     for (int i = 0; i < kWorktrees && !failed; ++i)
-      failed = !engine::apply::create_worktree(f.plan(i), [](const engine::apply::ApplyEvent& e) {
-        benchmark::DoNotOptimize(engine::apply::event_to_value(e));
+      failed = !worktrees::create_worktree(f.plan(i), [](const worktrees::StepEvent& e) {
+        benchmark::DoNotOptimize(worktrees::to_value(e));
       });
     return !failed;
   };
@@ -155,9 +155,9 @@ void BM_Part_ResolveAndGuard20(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < kWorktrees; ++i) {
       const ApplyPlan p = f.plan(i);
-      benchmark::DoNotOptimize(engine::apply::describe_worktree_add(p, f.dest(i)));
-      benchmark::DoNotOptimize(engine::apply::guard_case_twins(p));
-      benchmark::DoNotOptimize(engine::apply::resolve_base_branch(p, f.dest(i)));
+      benchmark::DoNotOptimize(worktrees::describe_worktree_add(p, f.dest(i)));
+      benchmark::DoNotOptimize(worktrees::guard_case_twins(p));
+      benchmark::DoNotOptimize(worktrees::resolve_base_branch(p, f.dest(i)));
     }
   }
 }

@@ -5,6 +5,8 @@
 namespace args {
 namespace {
 
+using engine::BranchAction;
+using engine::DivergenceResolution;
 using json_strict::Decoded;
 using json_strict::Node;
 

@@ -12,30 +12,22 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engine/branch_action.h"
 #include "core/json/strict.h"
 
 namespace args {
 
-enum class DivergenceResolution : std::uint8_t { ResetToRemote, KeepLocal };
 enum class DirtyWorktreeStrategy : std::uint8_t { StashAndPop, Discard };
 enum class PullStrategy : std::uint8_t { FastForwardOnly, Merge, ResetHard };
 enum class SyncResolution : std::uint8_t { KeepBase, RevertToPrevious };
-
-struct BranchAction {
-  enum class Mode : std::uint8_t { UseExisting, CreateNew };
-  Mode mode = Mode::UseExisting;
-  std::string branch;
-  std::string base;  // CreateNew only
-  bool operator==(const BranchAction&) const = default;
-};
 
 struct WorkflowRepoMode {
   enum class Mode : std::uint8_t { Create, MoveExisting };
   Mode mode = Mode::Create;
   // Create
-  BranchAction branch_action;
+  engine::BranchAction branch_action;
   bool fetch_first = false;
-  std::optional<DivergenceResolution> divergence_resolution;
+  std::optional<engine::DivergenceResolution> divergence_resolution;
   // MoveExisting
   std::string current_path;
   std::string branch;
@@ -53,11 +45,11 @@ struct PreviewSource {
 // where a variant may also be named by its index and a unit value may be an empty object.
 enum class Context : std::uint8_t { Value, Variant };
 
-json_strict::Decoded<BranchAction> read_branch_action(const json_strict::Node& n, Context ctx = Context::Value);
+json_strict::Decoded<engine::BranchAction> read_branch_action(const json_strict::Node& n, Context ctx = Context::Value);
 json_strict::Decoded<WorkflowRepoMode> read_workflow_repo_mode(const json_strict::Node& n);
 json_strict::Decoded<PreviewSource> read_preview_source(const json_strict::Node& n);
-json_strict::Decoded<DivergenceResolution> read_divergence_resolution(const json_strict::Node& n,
-                                                                      Context ctx = Context::Value);
+json_strict::Decoded<engine::DivergenceResolution> read_divergence_resolution(const json_strict::Node& n,
+                                                                              Context ctx = Context::Value);
 json_strict::Decoded<DirtyWorktreeStrategy> read_dirty_strategy(const json_strict::Node& n);
 json_strict::Decoded<PullStrategy> read_pull_strategy(const json_strict::Node& n);
 json_strict::Decoded<SyncResolution> read_sync_resolution(const json_strict::Node& n);

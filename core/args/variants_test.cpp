@@ -25,10 +25,10 @@ TEST(ArgumentVariants, BranchAction) {
   auto value = [](const Node& n) { return args::read_branch_action(n); };
   auto a = args::read_branch_action(parse(R"({"branch":"b","mode":"use_existing","extra":1})"));
   ASSERT_TRUE(a);
-  EXPECT_EQ(*a, (args::BranchAction{args::BranchAction::Mode::UseExisting, "b", ""}));
+  EXPECT_EQ(*a, (engine::BranchAction{engine::BranchAction::Mode::UseExisting, "b", ""}));
   auto arr = args::read_branch_action(parse(R"(["create_new","b","main"])"));
   ASSERT_TRUE(arr);
-  EXPECT_EQ(*arr, (args::BranchAction{args::BranchAction::Mode::CreateNew, "b", "main"}));
+  EXPECT_EQ(*arr, (engine::BranchAction{engine::BranchAction::Mode::CreateNew, "b", "main"}));
 
   const std::pair<const char*, const char*> failures[] = {
       {R"({"mode":"create_new","branch":"b"})", "missing field `base`"},
@@ -59,8 +59,8 @@ TEST(ArgumentVariants, WorkflowRepoMode) {
   auto m = args::read_workflow_repo_mode(
       parse(R"({"mode":"create","branch_action":{"mode":1,"branch":"b","base":"m"},"fetch_first":false,"divergence_resolution":"reset_to_remote"})"));
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->branch_action.mode, args::BranchAction::Mode::CreateNew);
-  EXPECT_EQ(m->divergence_resolution, args::DivergenceResolution::ResetToRemote);
+  EXPECT_EQ(m->branch_action.mode, engine::BranchAction::Mode::CreateNew);
+  EXPECT_EQ(m->divergence_resolution, engine::DivergenceResolution::ResetToRemote);
   EXPECT_NE(outcome(read, R"({"mode":"create","branch_action":{"mode":"use_existing","branch":"b"}})").find("missing field `fetch_first`"),
             std::string::npos);
   EXPECT_NE(outcome(read, R"({"mode":"create","branch_action":{"mode":2,"branch":"b"},"fetch_first":true})").find("invalid value"),

@@ -4,10 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/engine/apply/plan.h"
+#include "core/engine/branch_action.h"
 #include "core/engine/git_args.h"
 #include "core/engine/git_exec.h"
-#include "core/engine/repo.h"
 #include "core/logging.h"
 #include "core/redact.h"
 #include "core/text/unicode.h"
@@ -265,9 +264,8 @@ errors::Result<FetchOutcome> fetch_with_case_twins(const fs::path& folder, const
                  command + "\n" + cleaned});
 }
 
-errors::Result<FetchOutcome> fetch_all_prune(const fs::path& repo, const apply::BranchAction& action) {
-  const std::string& raw = action.mode == apply::BranchAction::Mode::UseExisting ? action.branch : action.base;
-  const std::string name = strip_remote_prefix(raw, "origin");
+errors::Result<FetchOutcome> fetch_all_prune(const fs::path& repo, const BranchAction& action) {
+  const std::string name = origin_name(action);
   const std::vector<std::string> args = {"fetch", "--all", "--prune"};
   if (!text::trim_white_space(name).empty()) {
     if (auto ok = git_args::check_branch_name(name, "rama"); !ok) return errors::fail(std::move(ok.error()));

@@ -15,7 +15,7 @@
 #include "core/engine/case_twins.h"
 #include "core/errors.h"
 
-namespace engine::apply {
+namespace engine {
 struct BranchAction;
 }
 
@@ -73,7 +73,7 @@ errors::Result<FetchOutcome> fetch_with_case_twins(const std::filesystem::path& 
                                                    const std::vector<std::string>& args, const FetchSpec& spec);
 // `fetch --all --prune` before a worktree is created, with the fallback for the plan's branch (the
 // base of a new branch).
-errors::Result<FetchOutcome> fetch_all_prune(const std::filesystem::path& repo, const apply::BranchAction& action);
+errors::Result<FetchOutcome> fetch_all_prune(const std::filesystem::path& repo, const BranchAction& action);
 
 // Masks credentials in a text that came from a fetch.
 std::string scrub(std::string_view text);

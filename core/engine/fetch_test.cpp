@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/engine/apply/plan.h"
+#include "core/engine/branch_action.h"
 #include "core/engine/case_twins.h"
 #include "core/engine/git_exec.h"
 #include "tests/support/git_fixtures.h"
@@ -184,7 +184,7 @@ TEST_F(Twins, RefusedNamesStartNoGit) {
   auto bad = fetch_with_case_twins(repo(), {"fetch", "--all", "--prune"}, origin_branch_spec("-x"));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().is<errors::CheckFailed>());
-  auto plan = fetch_all_prune(repo(), apply::BranchAction::create_new("x", "origin/--upload-pack=y"));
+  auto plan = fetch_all_prune(repo(), BranchAction::create_new("x", "origin/--upload-pack=y"));
   ASSERT_FALSE(plan);
   EXPECT_TRUE(plan.error().is<errors::CheckFailed>());
   EXPECT_TRUE(stub.calls().empty());
@@ -196,13 +196,13 @@ TEST(Fetch, AllPruneAgainstARealOrigin) {
   test::git(other, {"checkout", "-q", "-b", "topic"});
   test::commit_file(other, "t.txt", "t\n", "topic");
   test::git(other, {"push", "-q", "origin", "topic"});
-  auto out = fetch_all_prune(repos.clone(), apply::BranchAction::use_existing("origin/topic"));
+  auto out = fetch_all_prune(repos.clone(), BranchAction::use_existing("origin/topic"));
   ASSERT_TRUE(out) << errors::fmt_core_error(out.error());
   EXPECT_EQ(out->fallback, std::nullopt);
   EXPECT_FALSE(out->log.empty());
   EXPECT_EQ(test::git(repos.clone(), {"rev-parse", "--verify", "-q", "origin/topic"}).size(), 41u);
 
-  auto blank = fetch_all_prune(repos.clone(), apply::BranchAction::create_new("x", ""));
+  auto blank = fetch_all_prune(repos.clone(), BranchAction::create_new("x", ""));
   ASSERT_TRUE(blank);
   EXPECT_FALSE(blank->fallback);
 }

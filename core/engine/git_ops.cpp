@@ -40,44 +40,19 @@ errors::Result<std::string> rev_parse_head(const fs::path& worktree) {
   return git_exec::decoded_trimmed(result->out);
 }
 
+errors::Result<std::vector<std::string>> status_lines(const fs::path& folder) {
+  auto options = direct("spawn git status --porcelain");
+  options.env.push_back({"GIT_OPTIONAL_LOCKS", "0"});
+  auto result = run_git(folder, {"status", "--porcelain"}, options);
+  if (!result) return errors::fail(std::move(result.error()));
+  if (!result->success()) return errors::fail(git_exec::git_failed("status --porcelain", result->err));
+  return git_exec::output_lines(result->out);
+}
+
 errors::Result<bool> has_local_changes(const fs::path& folder) {
-  auto lines = git_status_porcelain(folder);
+  auto lines = status_lines(folder);
   if (!lines) return errors::fail(std::move(lines.error()));
   return !lines->empty();
-}
-
-errors::Result<std::optional<std::string>> current_stash_sha(const fs::path& folder) {
-  auto result = run_git(folder, {"rev-parse", "-q", "--verify", "refs/stash"}, direct("spawn git rev-parse refs/stash"));
-  if (!result) return errors::fail(std::move(result.error()));
-  if (!result->success()) return std::optional<std::string>{};
-  std::string sha = git_exec::decoded_trimmed(result->out);
-  if (sha.empty()) return std::optional<std::string>{};
-  return std::optional<std::string>(std::move(sha));
-}
-
-errors::Result<StashOutcome> stash_push(const fs::path& folder, std::string_view message) {
-  auto before = current_stash_sha(folder);
-  if (!before) return errors::fail(std::move(before.error()));
-  auto result = run_git(folder, {"stash", "push", "-u", "-m", std::string(message)});
-  if (!result) return errors::fail(std::move(result.error()));
-  if (!result->success()) return errors::fail(git_exec::git_failed("stash push -u", result->err));
-  StashOutcome outcome;
-  outcome.lines = git_exec::result_lines(*result);
-  auto after = current_stash_sha(folder);
-  if (!after) return errors::fail(std::move(after.error()));
-  if (*after && (!*before || **after != **before)) outcome.created_stash = *after;
-  return outcome;
-}
-
-errors::Result<std::optional<StashConflict>> stash_pop(const fs::path& worktree, std::string_view head_before,
-                                                       std::string_view stash) {
-  auto popped = git_exec::run_git_lines(worktree, {"stash", "pop"});
-  if (popped) return std::optional<StashConflict>{};
-  if (popped.error().is<errors::GitIndexLocked>()) return errors::fail(std::move(popped.error()));
-  auto head = rev_parse_head(worktree);
-  if (!head) return errors::fail(std::move(head.error()));
-  return std::optional<StashConflict>(
-      StashConflict{.head_before = std::string(head_before), .head_after = *head, .stash = std::string(stash)});
 }
 
 std::optional<AheadBehind> parse_left_right(std::string_view output) {
@@ -95,6 +70,12 @@ std::optional<AheadBehind> parse_left_right(std::string_view output) {
   auto behind = parse_count(pieces[1]);
   if (!ahead || !behind) return std::nullopt;
   return AheadBehind{*ahead, *behind};
+}
+
+std::optional<AheadBehind> count_ahead_behind(git_repository& repo, const git_oid& local, const git_oid& upstream) {
+  std::size_t ahead = 0, behind = 0;
+  if (git_graph_ahead_behind(&ahead, &behind, &repo, &local, &upstream) < 0) return std::nullopt;
+  return AheadBehind{ahead, behind};
 }
 
 errors::Result<AheadBehind> ahead_behind(const fs::path& worktree, std::string_view upstream) {

@@ -1,5 +1,5 @@
-// Small blocking questions and actions over one repository or worktree: HEAD, local changes, the
-// stash, ahead/behind, half-done operations, branch existence, path equality and the recorded base
+// Small blocking questions and actions over one repository or worktree: HEAD, local changes,
+// ahead/behind, half-done operations, branch existence, path equality and the recorded base
 // branch of a branch. The read-only queries start git as it is (no LC_ALL, no lock retry); what
 // writes goes through the runner with its retry.
 #pragma once
@@ -13,40 +13,29 @@
 
 #include "core/errors.h"
 
+struct git_oid;
+struct git_repository;
+
 namespace engine::git_ops {
 
 // `rev-parse HEAD`: the full commit name.
 errors::Result<std::string> rev_parse_head(const std::filesystem::path& worktree);
+// `git status --porcelain` with GIT_OPTIONAL_LOCKS=0, started as it is: the non-blank lines of
+// standard output, each without its line ending (the status columns keep their blanks).
+errors::Result<std::vector<std::string>> status_lines(const std::filesystem::path& folder);
 // Whether `git status --porcelain` prints anything.
 errors::Result<bool> has_local_changes(const std::filesystem::path& folder);
-// The object name of refs/stash; none when there is no stash.
-errors::Result<std::optional<std::string>> current_stash_sha(const std::filesystem::path& folder);
-
-struct StashOutcome {
-  std::optional<std::string> created_stash;  // none when git had nothing to stash
-  std::vector<std::string> lines;
-};
-// `stash push -u -m <message>` (with the lock retry).
-errors::Result<StashOutcome> stash_push(const std::filesystem::path& folder, std::string_view message);
-
-struct StashConflict {
-  std::string head_before;
-  std::string head_after;
-  std::string stash;
-  bool operator==(const StashConflict&) const = default;
-};
-// `stash pop`; a failed pop (other than a held index lock) is answered as a conflict record.
-errors::Result<std::optional<StashConflict>> stash_pop(const std::filesystem::path& worktree,
-                                                       std::string_view head_before, std::string_view stash);
-
+// Commits on the local side that the upstream lacks, and the reverse.
 struct AheadBehind {
-  std::uint32_t ahead = 0;
-  std::uint32_t behind = 0;
+  std::uint64_t ahead = 0;
+  std::uint64_t behind = 0;
   bool operator==(const AheadBehind&) const = default;
 };
+// Counted by libgit2 between two commits of the repository; none when it cannot walk them.
+std::optional<AheadBehind> count_ahead_behind(git_repository& repo, const git_oid& local, const git_oid& upstream);
 // `rev-list --left-right --count HEAD...<upstream>`.
 errors::Result<AheadBehind> ahead_behind(const std::filesystem::path& worktree, std::string_view upstream);
-// Parses "<ahead> <behind>" (further pieces ignored).
+// Parses "<ahead> <behind>", each an unsigned 32-bit number (further pieces ignored).
 std::optional<AheadBehind> parse_left_right(std::string_view output);
 
 // A merge, cherry-pick, revert, rebase or sequencer run stopped half way.

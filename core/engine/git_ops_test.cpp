@@ -11,51 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(GitOps, StatusAndStashRoundTrip) {
-  test::RemoteRepos repos;
-  const fs::path w = repos.clone();
-  auto clean = has_local_changes(w);
-  ASSERT_TRUE(clean);
-  EXPECT_FALSE(*clean);
-
-  // Nothing to stash: git exits 0 and refs/stash stays absent.
-  auto nothing = stash_push(w, "korvane-manager-sync");
-  ASSERT_TRUE(nothing) << errors::fmt_core_error(nothing.error());
-  EXPECT_EQ(nothing->created_stash, std::nullopt);
-
-  test::write_file(w / "README.md", "changed\n");
-  auto lines = git_status_porcelain(w);
-  ASSERT_TRUE(lines);
-  EXPECT_EQ(*lines, (std::vector<std::string>{" M README.md"}));
-
-  auto pushed = stash_push(w, "korvane-manager-sync");
-  ASSERT_TRUE(pushed);
-  ASSERT_TRUE(pushed->created_stash);
-  EXPECT_EQ(*current_stash_sha(w), pushed->created_stash);
-  EXPECT_NE(test::git(w, {"stash", "list"}).find("korvane-manager-sync"), std::string::npos);
-  EXPECT_FALSE(*has_local_changes(w));
-
-  const std::string head = *rev_parse_head(w);
-  auto popped = stash_pop(w, head, *pushed->created_stash);
-  ASSERT_TRUE(popped);
-  EXPECT_EQ(*popped, std::nullopt);
-  EXPECT_EQ(test::read_file(w / "README.md"), "changed\n");
-}
-
-TEST(GitOps, ConflictingPopAnswersTheRecord) {
-  test::RemoteRepos repos;
-  const fs::path w = repos.clone();
-  test::write_file(w / "README.md", "stashed\n");
-  auto pushed = stash_push(w, "korvane-manager-update");
-  ASSERT_TRUE(pushed && pushed->created_stash);
-  const std::string before = *rev_parse_head(w);
-  const std::string after = test::commit_file(w, "README.md", "committed\n", "clash");
-  auto popped = stash_pop(w, before, *pushed->created_stash);
-  ASSERT_TRUE(popped) << errors::fmt_core_error(popped.error());
-  ASSERT_TRUE(*popped);
-  EXPECT_EQ(**popped, (StashConflict{.head_before = before, .head_after = after, .stash = *pushed->created_stash}));
-}
-
 TEST(GitOps, AheadBehindAgainstUpstream) {
   test::RemoteRepos repos;
   const fs::path other = repos.second_clone();

@@ -1,6 +1,5 @@
 #include "core/engine/repo.h"
 
-#include "core/engine/git_exec.h"
 
 namespace engine {
 
@@ -16,15 +15,6 @@ std::string strip_remote_prefix(std::string_view name, std::string_view remote) 
   if (name.size() > remote.size() && name.substr(0, remote.size()) == remote && name[remote.size()] == '/')
     return std::string(name.substr(remote.size() + 1));
   return std::string(name);
-}
-
-errors::Result<std::vector<std::string>> git_status_porcelain(const fs::path& folder) {
-  auto options = git_exec::direct("spawn git status --porcelain");
-  options.env.push_back({"GIT_OPTIONAL_LOCKS", "0"});
-  auto result = git_exec::run_git(folder, {"status", "--porcelain"}, options);
-  if (!result) return errors::fail(std::move(result.error()));
-  if (!result->success()) return errors::fail(git_exec::git_failed("status --porcelain", result->err));
-  return git_exec::output_lines(result->out);
 }
 
 }  // namespace engine

@@ -1,11 +1,9 @@
-// Small shared pieces of the git engine: opening a repository with libgit2, remote prefixes, and
-// the porcelain status lines of a folder.
+// Small shared pieces of the git engine: opening a repository with libgit2 and remote prefixes.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/errors.h"
 #include "core/git/libgit2.h"
@@ -17,9 +15,5 @@ errors::Result<git::Repository> open_repo(const std::filesystem::path& path);
 
 // The name without a leading "<remote>/" (exact bytes), else unchanged: origin/main -> main.
 std::string strip_remote_prefix(std::string_view name, std::string_view remote);
-
-// `git status --porcelain` with GIT_OPTIONAL_LOCKS=0, started as it is: the non-blank lines of
-// standard output, each without its line ending (the status columns keep their blanks).
-errors::Result<std::vector<std::string>> git_status_porcelain(const std::filesystem::path& folder);
 
 }  // namespace engine

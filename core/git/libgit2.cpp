@@ -78,13 +78,6 @@ Result<StatusList> status_list(git_repository& repo, const git_status_options& o
   return wrap<StatusList>(rc, raw);
 }
 
-Result<AheadBehind> ahead_behind(git_repository& repo, const git_oid& local, const git_oid& upstream) {
-  AheadBehind out;
-  int rc = git_graph_ahead_behind(&out.ahead, &out.behind, &repo, &local, &upstream);
-  if (rc < 0) return std::unexpected(last_error(rc));
-  return out;
-}
-
 Result<std::vector<std::string>> worktree_names(git_repository& repo) {
   git_strarray names{};
   const int rc = git_worktree_list(&names, &repo);

@@ -61,12 +61,6 @@ Result<Commit> lookup_commit(git_repository& repo, const git_oid& id);
 Result<Remote> lookup_remote(git_repository& repo, const std::string& name);
 Result<StatusList> status_list(git_repository& repo, const git_status_options& options);
 
-struct AheadBehind {
-  std::size_t ahead = 0;
-  std::size_t behind = 0;
-};
-Result<AheadBehind> ahead_behind(git_repository& repo, const git_oid& local, const git_oid& upstream);
-
 // Names of the linked worktrees (git_worktree_list), as libgit2 gives them (not checked as UTF-8).
 Result<std::vector<std::string>> worktree_names(git_repository& repo);
 Result<Worktree> lookup_worktree(git_repository& repo, const std::string& name);

@@ -146,7 +146,7 @@ errors::Result<bool> is_stale_half_initialized(const fs::path& worktree) {
   return now - *newest >= kStaleAfter;
 }
 
-AheadBehind head_info(git_repository& repo) {
+engine::git_ops::AheadBehind head_info(git_repository& repo) {
   auto head = git::head(repo);
   if (!head || !git_reference_is_branch(head->get())) return {};
   const std::string name = valid_text(git_reference_shorthand(head->get())).value_or("");
@@ -162,9 +162,7 @@ AheadBehind head_info(git_repository& repo) {
   if (!upstream) return {};
   const git_oid* local_id = git_reference_target(local->get());
   if (!local_id) return {};
-  auto counts = git::ahead_behind(repo, *local_id, *upstream);
-  if (!counts) return {};
-  return {counts->ahead, counts->behind};
+  return engine::git_ops::count_ahead_behind(repo, *local_id, *upstream).value_or(engine::git_ops::AheadBehind{});
 }
 
 errors::Result<WorktreeInfo> inspect_worktree_light(const std::string& repo_name, const fs::path& repo_path,
@@ -227,13 +225,13 @@ errors::Result<WorktreeInfo> inspect_worktree(const std::string& repo_name, cons
     info.dirty = {};
     return info;
   }
-  AheadBehind counts = head_info(*repo->get());
+  const auto counts = head_info(*repo->get());
   info.ahead = counts.ahead;
   info.behind = counts.behind;
   const auto head_ms = elapsed_ms(head_started);
 
   const auto dirty_started = Clock::now();
-  auto dirty = git_status_porcelain(worktree_path, *repo->get(), status);
+  auto dirty = dirty_counts(worktree_path, *repo->get(), status);
   info.dirty = dirty ? *dirty : DirtyStats{};
   const auto dirty_ms = elapsed_ms(dirty_started);
 

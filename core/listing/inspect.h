@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/engine/git_ops.h"
 #include "core/errors.h"
 #include "core/listing/records.h"
 #include "core/listing/status.h"
@@ -25,15 +26,9 @@ errors::Result<WorktreeInfo> inspect_worktree_light(const std::string& repo_name
                                                     const std::filesystem::path& repo_path,
                                                     const std::filesystem::path& worktree_path, bool is_main);
 
-struct AheadBehind {
-  std::uint64_t ahead = 0;
-  std::uint64_t behind = 0;
-  bool operator==(const AheadBehind&) const = default;
-};
-
 // Ahead/behind of the checked-out branch against its upstream (or origin/<branch>); 0/0 when
 // anything is missing.
-AheadBehind head_info(git_repository& repo);
+engine::git_ops::AheadBehind head_info(git_repository& repo);
 
 // The git directory of a worktree: its .git folder, or the folder its .git file names (a relative
 // gitdir is taken relative to the worktree folder).

@@ -112,8 +112,8 @@ std::expected<DirtyStats, std::error_code> count_porcelain_lines(std::istream& i
   return counter.counts();
 }
 
-errors::Result<DirtyStats> git_status_porcelain(const fs::path& worktree, git_repository& repo,
-                                                const StatusOptions& options) {
+errors::Result<DirtyStats> dirty_counts(const fs::path& worktree, git_repository& repo,
+                                        const StatusOptions& options) {
   auto from_git = counts_from_git(worktree, options.time_limit);
   if (from_git) return from_git;
 
@@ -152,7 +152,5 @@ errors::Result<DirtyStats> git_status_porcelain(const fs::path& worktree, git_re
   }
   return counts;
 }
-
-void kill_process_tree(std::uint32_t pid) { platform::process::kill_process_tree(pid); }
 
 }  // namespace listing

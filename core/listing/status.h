@@ -1,4 +1,4 @@
-// Modified, staged and untracked counts of one worktree, and the end of a child's process tree.
+// Modified, staged and untracked counts of one worktree.
 #pragma once
 
 #include <chrono>
@@ -32,8 +32,8 @@ struct StatusOptions {
 
 // Counts from `git status --porcelain=v1` streamed through the line counter; when git cannot start,
 // fails, hangs past the limit or cannot be read, the counts come from libgit2's status of `repo`.
-errors::Result<DirtyStats> git_status_porcelain(const std::filesystem::path& worktree, git_repository& repo,
-                                                const StatusOptions& options = {});
+errors::Result<DirtyStats> dirty_counts(const std::filesystem::path& worktree, git_repository& repo,
+                                        const StatusOptions& options = {});
 
 // Counts porcelain v1 lines fed in chunks of any size (lines split at "\n" only).
 class PorcelainCounter {
@@ -49,8 +49,5 @@ class PorcelainCounter {
 };
 
 std::expected<DirtyStats, std::error_code> count_porcelain_lines(std::istream& in);
-
-// Ends a process and all its descendants; only a running child started by this process is touched.
-void kill_process_tree(std::uint32_t pid);
 
 }  // namespace listing

@@ -85,7 +85,7 @@ TEST(PorcelainCount, ChunksOfAnySizeCountTheSame) {
 TEST(StatusCounts, FromGitOnARealWorktree) {
   DirtyClone c;
   auto repo = c.open();
-  auto r = listing::git_status_porcelain(c.repo.clone(), *repo);
+  auto r = listing::dirty_counts(c.repo.clone(), *repo);
   ASSERT_TRUE(r) << errors::fmt_core_error(r.error());
   EXPECT_EQ(*r, (DirtyStats{2, 1, 1}));  // a.txt and gone.txt, b.txt, new.txt
 }
@@ -100,7 +100,7 @@ TEST(StatusCounts, HangingGitIsEndedAndLibgit2Answers) {
   test::ScopedEnv path("PATH", test::path_with(stubs.path()).c_str());
   listing::StatusOptions opts;
   opts.time_limit = 1s;
-  auto r = listing::git_status_porcelain(c.repo.clone(), *repo, opts);
+  auto r = listing::dirty_counts(c.repo.clone(), *repo, opts);
   ASSERT_TRUE(r) << errors::fmt_core_error(r.error());
   EXPECT_EQ(*r, (DirtyStats{2, 1, 1}));
   std::istringstream in(test::read_file(pids));
@@ -119,14 +119,14 @@ TEST(StatusCounts, FailingGitFallsBackAndBothFailuresAreReported) {
   test::ScopedEnv path("PATH", test::path_with(stubs.path()).c_str());
   {
     auto repo = c.open();
-    auto r = listing::git_status_porcelain(c.repo.clone(), *repo);
+    auto r = listing::dirty_counts(c.repo.clone(), *repo);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, (DirtyStats{2, 1, 1}));
   }
   // A corrupt index makes libgit2 fail as well.
   test::write_file(c.repo.clone() / ".git" / "index", "not an index");
   auto repo = c.open();
-  auto r = listing::git_status_porcelain(c.repo.clone(), *repo);
+  auto r = listing::dirty_counts(c.repo.clone(), *repo);
   ASSERT_FALSE(r);
   const auto* io = r.error().get<errors::Io>();
   ASSERT_NE(io, nullptr);
@@ -143,7 +143,7 @@ TEST(StatusCounts, ErrorTextIsCappedAt64KiB) {
   test::write_script(stubs / "git", "head -c 100000 /dev/zero | tr '\\0' Q >&2\nexit 1\n");
   test::ScopedEnv path("PATH", test::path_with(stubs.path()).c_str());
   auto repo = c.open();
-  auto r = listing::git_status_porcelain(c.repo.clone(), *repo);
+  auto r = listing::dirty_counts(c.repo.clone(), *repo);
   ASSERT_FALSE(r);
   // Only the git side: the libgit2 side names the temporary folder, whose random name may hold a Q.
   const std::string& cause = r.error().get<errors::Io>()->cause;
@@ -169,11 +169,11 @@ TEST(StatusCounts, MissingGitAndHiddenPolicyFilesInTheFallback) {
     ++asked;
     return std::set<std::string>{".claude/settings.json"};
   };
-  auto r = listing::git_status_porcelain(cloned.clone(), *repo->get(), opts);
+  auto r = listing::dirty_counts(cloned.clone(), *repo->get(), opts);
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, (DirtyStats{1, 0, 0}));
   EXPECT_EQ(asked, 1);
-  auto plain = listing::git_status_porcelain(cloned.clone(), *repo->get());
+  auto plain = listing::dirty_counts(cloned.clone(), *repo->get());
   ASSERT_TRUE(plain);
   EXPECT_EQ(*plain, (DirtyStats{2, 0, 0}));
 }

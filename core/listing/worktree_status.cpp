@@ -44,13 +44,13 @@ errors::Result<WorktreeStatus> inspect_worktree_status(const fs::path& repo_path
   if (!repo) return errors::fail(repo.error().io("abriendo worktree " + out.path.string()));
 
   const auto head_start = Clock::now();
-  const AheadBehind counts = head_info(*repo->get());
+  const auto counts = head_info(*repo->get());
   out.ahead = counts.ahead;
   out.behind = counts.behind;
   const std::int64_t head_ms = ms_since(head_start);
 
   const auto dirty_start = Clock::now();
-  auto dirty = git_status_porcelain(out.path, *repo->get(), options);
+  auto dirty = dirty_counts(out.path, *repo->get(), options);
   if (!dirty) return errors::fail(std::move(dirty.error()));
   out.dirty = *dirty;
 

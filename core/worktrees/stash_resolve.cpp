@@ -1,6 +1,7 @@
 #include "core/worktrees/stash_resolve.h"
 
 #include "core/engine/git_exec.h"
+#include "core/engine/stash.h"
 #include "core/json/fields.h"
 #include "core/text/unicode.h"
 #include "core/worktrees/steps.h"
@@ -17,24 +18,6 @@ errors::CoreError not_an_id(std::string_view label, std::string_view id) {
   return errors::CheckFailed{.label = std::string(label), .detail = "not a full object id: " + text::utf8_lossy(id)};
 }
 
-// The untracked files a stash holds: the tree of its third parent, listed NUL-separated.
-errors::Result<std::vector<std::string>> stash_untracked(const fs::path& w, std::string_view sha) {
-  auto listed = git_exec::run_git(w, {"ls-tree", "-r", "-z", "--name-only", std::string(sha) + "^3"},
-                                  git_exec::direct("spawn git ls-tree stash^3"));
-  if (!listed) return errors::fail(std::move(listed.error()));
-  std::vector<std::string> files;
-  if (!listed->success()) return files;
-  std::string_view rest = listed->out;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\0');
-    std::string_view name = rest.substr(0, end);
-    if (!name.empty()) files.emplace_back(name);
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return files;
-}
-
 struct Target {
   std::string stash_ref;
 };
@@ -45,24 +28,13 @@ errors::Result<Target> check_conflict_state(const fs::path& w, std::string_view 
                                             std::string_view stash) {
   for (auto [label, id] : {std::pair{"pre", pre}, std::pair{"post", post}, std::pair{"stash", stash}})
     if (!full_hex_id(id)) return errors::fail(not_an_id(label, id));
-  auto position = stash_position(w, stash);
+  auto position = engine::stash::position(w, stash);
   if (!position) return errors::fail(std::move(position.error()));
   if (!*position) return errors::fail(errors::StashGone{.stash_sha = std::string(stash)});
   if (auto ok = check_commit_id(w, "pre", pre); !ok) return errors::fail(std::move(ok.error()));
   if (auto ok = check_commit_id(w, "post", post); !ok) return errors::fail(std::move(ok.error()));
   if (auto ok = check_head_at(w, post); !ok) return errors::fail(std::move(ok.error()));
-  return Target{stash_ref(**position)};
-}
-
-// A conflicted pop has already put the stash's untracked files back; they stay saved in the stash
-// and would make the next pop refuse, so they go first.
-errors::Result<void> clean_stash_untracked(const fs::path& w, std::string_view stash) {
-  auto files = stash_untracked(w, stash);
-  if (!files) return errors::fail(std::move(files.error()));
-  if (files->empty()) return {};
-  std::vector<std::string> args = {"clean", "-f", "--"};
-  args.insert(args.end(), files->begin(), files->end());
-  return git_exec::run_git_checked(w, args);
+  return Target{engine::stash::ref(**position)};
 }
 
 }  // namespace
@@ -80,7 +52,7 @@ errors::Result<void> resolve_sync_stash_conflict(const fs::path& w, args::SyncRe
                                                  const SyncConflictContext& ctx) {
   auto target = check_conflict_state(w, ctx.pre_sync_sha, ctx.post_sync_sha, ctx.stash_sha);
   if (!target) return errors::fail(std::move(target.error()));
-  if (auto ok = clean_stash_untracked(w, ctx.stash_sha); !ok) return ok;
+  if (auto ok = engine::stash::clean_untracked(w, ctx.stash_sha); !ok) return ok;
   const bool keep = resolution == args::SyncResolution::KeepBase;
   if (auto ok = git_exec::run_git_checked(w, {"reset", "--hard", keep ? ctx.post_sync_sha : ctx.pre_sync_sha}); !ok)
     return ok;
@@ -95,7 +67,7 @@ errors::Result<void> resolve_stash_pop_conflict(const fs::path& w, const StashPo
         .detail = "the update's stash and resulting commit are needed to revert it"});
   auto target = check_conflict_state(w, c.pre_update_sha, *c.post_update_sha, *c.stash_sha);
   if (!target) return errors::fail(std::move(target.error()));
-  if (auto ok = clean_stash_untracked(w, *c.stash_sha); !ok) return ok;
+  if (auto ok = engine::stash::clean_untracked(w, *c.stash_sha); !ok) return ok;
   if (auto ok = git_exec::run_git_checked(w, {"reset", "--hard", c.pre_update_sha}); !ok) return ok;
   return git_exec::run_git_checked(w, {"stash", "pop", target->stash_ref});
 }

@@ -3,7 +3,9 @@
 #include "core/engine/case_twins.h"
 #include "core/engine/git_args.h"
 #include "core/engine/git_exec.h"
+#include "core/engine/git_ops.h"
 #include "core/engine/repo.h"
+#include "core/engine/stash.h"
 #include "core/listing/inspect.h"
 #include "core/logging.h"
 #include "core/text/unicode.h"
@@ -70,7 +72,7 @@ errors::Result<void> run_sync_from_base(const SyncRequest& request, StepReporter
   if (*local) {
     reporter.started(4);
     reporter.step_started(0, "git_stash_push", "git stash push -u -m \"" + std::string(kSyncStashMessage) + "\"");
-    TrackedPush push = push_stash(w, kSyncStashMessage);
+    engine::stash::TrackedPush push = engine::stash::push_tracked(w, kSyncStashMessage);
     if (!push.pushed) {
       if (push.pushed.error().is<errors::GitIndexLocked>()) {
         index_locked(push.pushed.error(), push.kept);
@@ -120,7 +122,7 @@ errors::Result<void> run_sync_from_base(const SyncRequest& request, StepReporter
 
   if (stash) {
     reporter.step_started(3, "git_stash_pop", "git stash pop");
-    auto popped = pop_stash(w, *stash);
+    auto popped = engine::stash::pop_entry(w, *stash);
     if (!popped) {
       if (popped.error().is<errors::GitIndexLocked>()) {
         index_locked(popped.error(), stash);

@@ -5,6 +5,8 @@
 #include "core/engine/case_twins.h"
 #include "core/engine/git_args.h"
 #include "core/engine/git_exec.h"
+#include "core/engine/git_ops.h"
+#include "core/engine/stash.h"
 #include "core/json/fields.h"
 #include "core/listing/inspect.h"
 #include "core/logging.h"
@@ -159,7 +161,7 @@ errors::Result<void> run_update_branch(const UpdateBranchPlan& plan, StepReporte
     i = 1;
   } else if (plan.dirty == DirtyHandling::StashAndPop) {
     reporter.step_started(0, "git_stash_push", "git stash push -u");
-    TrackedPush push = push_stash(w, kUpdateStashMessage);
+    engine::stash::TrackedPush push = engine::stash::push_tracked(w, kUpdateStashMessage);
     if (!push.pushed) {
       if (push.kept) reporter.log(0, "stash " + *push.kept + " kept");
       reporter.failed(0, "git_stash_push", push.pushed.error(), "Could not stash uncommitted changes. State untouched.");
@@ -193,7 +195,7 @@ errors::Result<void> run_update_branch(const UpdateBranchPlan& plan, StepReporte
   if (stash) {
     const std::size_t p = i + 1;
     reporter.step_started(p, "git_stash_pop", "git stash pop");
-    auto popped = pop_stash(w, *stash);
+    auto popped = engine::stash::pop_entry(w, *stash);
     if (!popped) {
       reporter.failed(p, "git_stash_pop", popped.error(), "Update OK but stash pop left conflicts. Stash still saved.");
       json conflict = {{"type", "stash_pop_conflict"}, {"pre_update_sha", pre}, {"stash_sha", *stash}};

@@ -23,7 +23,7 @@ using test::Upstream;
 
 struct Recorded {
   std::vector<json> events;
-  StepReporter reporter{[this](json e) { events.push_back(std::move(e)); }};
+  StepReporter reporter{[this](const StepEvent& e) { events.push_back(to_value(e)); }};
   json outcome() const { return reporter.outcome().value_or(json()); }
   // The events without their output lines, one short text each.
   std::vector<std::string> steps() const {

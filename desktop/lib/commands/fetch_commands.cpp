@@ -1,6 +1,6 @@
 // Fetching a repository or a worktree branch's remote, and setting a branch's upstream. The command
 // table asks for a policy reconcile pass after each of them, whatever the outcome.
-#include "core/catalog/fetch_upstream.h"
+#include "core/engine/fetch_upstream.h"
 #include "desktop/lib/app.h"
 #include "desktop/lib/commands/register_all.h"
 #include "desktop/lib/dispatch.h"
@@ -11,10 +11,11 @@ namespace app::commands {
 namespace {
 
 namespace fs = std::filesystem;
+namespace fetch_upstream = engine::fetch_upstream;
 
 rt::Task<Reply> fetch_repo(CommandContext& ctx) {
   const fs::path& repo = ctx.args.path("repoPath");
-  auto joined = co_await ctx.app.runtime().blocking([&repo] { return catalog::fetch_repo(repo); });
+  auto joined = co_await ctx.app.runtime().blocking([&repo] { return fetch_upstream::fetch_repo(repo); });
   if (!joined) co_return map_command_error(join_error("fetch_repo", joined.error().text));
   co_return map_command_error(*joined);
 }
@@ -24,10 +25,10 @@ rt::Task<Reply> fetch_remote_for_branch(CommandContext& ctx) {
   const std::string& branch = ctx.args.text("branch");
   const std::string& remote = ctx.args.text("remote");
   auto joined = co_await ctx.app.runtime().blocking(
-      [&worktree, &branch, &remote] { return catalog::fetch_remote_for_branch(worktree, branch, remote); });
+      [&worktree, &branch, &remote] { return fetch_upstream::fetch_remote_for_branch(worktree, branch, remote); });
   if (!joined) co_return map_command_error(join_error("fetch_remote_for_branch", joined.error().text));
-  co_return map_command_error(*joined,
-                              [](const catalog::FetchRemoteResult& r) { return answer_json(catalog::to_json(r)); });
+  co_return map_command_error(
+      *joined, [](const fetch_upstream::FetchRemoteResult& r) { return answer_json(fetch_upstream::to_json(r)); });
 }
 
 rt::Task<Reply> set_branch_upstream(CommandContext& ctx) {
@@ -39,7 +40,7 @@ rt::Task<Reply> set_branch_upstream(CommandContext& ctx) {
   auto repo_lock = locks->lock_for(ctx.args.path("repoPath"));
   auto guard = co_await repo_lock->lock();
   auto joined = co_await ctx.app.runtime().blocking(
-      [&worktree, &branch, &upstream] { return catalog::set_branch_upstream(worktree, branch, upstream); });
+      [&worktree, &branch, &upstream] { return fetch_upstream::set_branch_upstream(worktree, branch, upstream); });
   guard.unlock();
   if (!joined) co_return map_command_error(join_error("set_branch_upstream", joined.error().text));
   co_return map_command_error(*joined);

@@ -6,15 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/args/variants.h"
-#include "core/engine/apply/preflight.h"
+#include "core/engine/branch_action.h"
 #include "core/logging.h"
-#include "core/ops/remove_worktree.h"
-#include "core/ops/worktree_move.h"
 #include "core/paths/lexical.h"
 #include "core/state/storage.h"
 #include "core/text/unicode.h"
 #include "core/tralvex/release.h"
+#include "core/worktrees/move.h"
+#include "core/worktrees/preflight.h"
+#include "core/worktrees/remove.h"
 #include "desktop/lib/app.h"
 #include "desktop/lib/commands/register_all.h"
 #include "desktop/lib/dispatch.h"
@@ -29,23 +29,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-engine::apply::BranchAction to_engine(const args::BranchAction& a) {
-  if (a.mode == args::BranchAction::Mode::CreateNew) return engine::apply::BranchAction::create_new(a.branch, a.base);
-  return engine::apply::BranchAction::use_existing(a.branch);
 }
 
 rt::Task<Reply> preflight_worktree_base(CommandContext& ctx) {
   // Blocking jobs capture only references to the frame: g++ 12 corrupts owning captures there.
   const fs::path& repo = ctx.args.path("repoPath");
-  const engine::apply::BranchAction action = to_engine(ctx.args.value<args::BranchAction>("branchAction"));
+  const auto& action = ctx.args.value<engine::BranchAction>("branchAction");
   const bool fetch_first = ctx.args.flag("fetchFirst");
   auto joined = co_await ctx.app.runtime().blocking(
-      [&repo, &action, fetch_first] { return engine::apply::preflight_worktree_base(repo, action, fetch_first); });
+      [&repo, &action, fetch_first] { return worktrees::preflight_worktree_base(repo, action, fetch_first); });
   if (!joined) co_return map_command_error(join_error("preflight_worktree_base", joined.error().text));
   if (!*joined) co_return map_command_error(joined->error());
   if (const auto& pack_error = (*joined)->pack_error)
     logging::warn(kLogTarget, "pack-refs of refs/remotes failed in the pre-flight", {{"error", *pack_error}});
-  co_return answer_json(engine::apply::preflight_to_json(**joined).dump());
+  co_return answer_json(worktrees::preflight_to_json(**joined).dump());
 }
 
 // Drops the worktree's appearance entry of the repository; nothing is written when the repository
@@ -63,7 +60,7 @@ errors::Result<void> persist_after_remove(const fs::path& state_file, const std:
 struct RemoveArgs {
   std::string repo_name;
   std::string alias;
-  ops::RemoveRequest request;
+  worktrees::RemoveRequest request;
 };
 
 rt::Task<void> remove_worktree_body(App& app, tasks::TaskHandle handle, RemoveArgs args) {
@@ -77,12 +74,12 @@ rt::Task<void> remove_worktree_body(App& app, tasks::TaskHandle handle, RemoveAr
   handle.mark_running();
   args.request.tralvex = tralvex_release::load_tralvex_config();
 
-  ops::RemoveRequest& request = args.request;
+  worktrees::RemoveRequest& request = args.request;
   const tasks::TaskHandle* events = &handle;
   auto joined = co_await app.runtime().blocking([&request, events] {
     if (fs::path root = work_root(); !root.empty()) request.work_root = std::move(root);
-    return ops::remove_worktree(request, [events](const ops::RemoveWorktreeEvent& e) {
-      events->push_event(ops::remove_event_to_value(e));
+    return worktrees::remove_worktree(request, [events](const worktrees::StepEvent& e) {
+      events->push_event(worktrees::to_value(e));
     });
   });
   if (!joined) {
@@ -151,13 +148,13 @@ rt::Task<void> move_worktree_body(App& app, tasks::TaskHandle handle, MoveArgs a
   const MoveArgs& a = args;
   const auto& config = tralvex;
   auto joined = co_await app.runtime().blocking(
-      [&a, &config] { return ops::git_worktree_move(a.repo, a.old_dest, a.new_dest, config); });
+      [&a, &config] { return worktrees::git_worktree_move(a.repo, a.old_dest, a.new_dest, config); });
   tasks::finish_from_result(handle, joined, "move_worktree task");
 }
 
 rt::Task<Reply> start_move_worktree_task(CommandContext& ctx) {
   MoveArgs a{ctx.args.path("repoPath"), ctx.args.path("oldDest"), ctx.args.path("newDest")};
-  if (auto ok = ops::validate_worktree_move(a.old_dest, a.new_dest); !ok) co_return map_command_error(ok.error());
+  if (auto ok = worktrees::validate_worktree_move(a.old_dest, a.new_dest); !ok) co_return map_command_error(ok.error());
   tasks::kind::MoveWorktree kind{.repo_name = ctx.args.text("repoName"),
                                  .alias = text::utf8_lossy(paths::file_name(a.old_dest).value_or(a.old_dest).native()),
                                  .old_dest = a.old_dest,

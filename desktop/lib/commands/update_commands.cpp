@@ -12,7 +12,7 @@
 #include "core/text/unicode.h"
 #include "core/worktrees/repair.h"
 #include "core/worktrees/stash_resolve.h"
-#include "core/worktrees/steps.h"
+#include "core/worktrees/step_events.h"
 #include "core/worktrees/sync.h"
 #include "core/worktrees/update.h"
 #include "desktop/lib/app.h"
@@ -61,7 +61,7 @@ rt::Task<void> step_task_body(App& app, tasks::TaskHandle handle, Request reques
   auto guard = co_await lock->lock();
   handle.mark_running();
   const tasks::TaskHandle* events = &handle;
-  worktrees::StepReporter reporter([events](json e) { events->push_event(std::move(e)); });
+  worktrees::StepReporter reporter([events](const worktrees::StepEvent& e) { events->push_event(worktrees::to_value(e)); });
   worktrees::StepReporter* steps = &reporter;
   auto joined = co_await app.runtime().blocking([&request, steps] { return Run(request, *steps); });
   finish_steps(handle, joined, reporter, label);

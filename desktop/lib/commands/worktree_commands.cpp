@@ -6,12 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/engine/apply/create.h"
 #include "core/engine/git_ops.h"
 #include "core/json/write.h"
 #include "core/repo_rename/folder_name.h"
 #include "core/state/app_state.h"
 #include "core/text/utf8.h"
+#include "core/worktrees/create.h"
 #include "desktop/lib/app.h"
 #include "desktop/lib/args.h"
 #include "desktop/lib/branch_base.h"
@@ -26,7 +26,7 @@ namespace app::commands {
 namespace {
 
 namespace js = json_strict;
-using engine::apply::ApplyPlan;
+using worktrees::ApplyPlan;
 using state::WorktreeAppearance;
 
 js::Decoded<std::optional<std::string>> read_opt_text(const js::Node& n) {
@@ -69,8 +69,8 @@ rt::Task<void> create_worktree_body(App& app, tasks::TaskHandle handle, ApplyPla
 
   const tasks::TaskHandle* events = &handle;
   auto joined = co_await app.runtime().blocking([&plan, events] {
-    return engine::apply::create_worktree(
-        plan, [events](const engine::apply::ApplyEvent& e) { events->push_event(engine::apply::event_to_value(e)); });
+    return worktrees::create_worktree(
+        plan, [events](const worktrees::StepEvent& e) { events->push_event(worktrees::to_value(e)); });
   });
   if (!joined) {
     fail_task(handle, errors::Internal{.context = "create_worktree task", .cause = joined.error().text});
@@ -80,7 +80,7 @@ rt::Task<void> create_worktree_body(App& app, tasks::TaskHandle handle, ApplyPla
     fail_task(handle, std::move(joined->error()));
     co_return;
   }
-  const engine::apply::ApplyOutcome created = std::move(**joined);
+  const worktrees::ApplyOutcome created = std::move(**joined);
 
   if (plan.branch_action.creates()) {
     const auto& action = plan.branch_action;
@@ -127,7 +127,7 @@ rt::Task<Reply> get_worktree_recorded_base(CommandContext& ctx) {
 }  // namespace
 
 void register_worktree_commands(CommandRegistry& r) {
-  r.value_reader("ApplyPlan", as_any<ApplyPlan, engine::apply::read_apply_plan>);
+  r.value_reader("ApplyPlan", as_any<ApplyPlan, worktrees::read_apply_plan>);
   r.value_reader("WorktreeAppearance", as_any<WorktreeAppearance, read_worktree_appearance>);
   r.job("start_create_worktree_task", start_create_worktree_task);
   r.job("get_worktree_recorded_base", get_worktree_recorded_base);

@@ -4,13 +4,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <string>
+#include <string_view>
 
-#include "core/engine/apply/plan.h"
 #include "core/errors.h"
+#include "core/worktrees/create_plan.h"
+#include "core/worktrees/step_events.h"
 
-namespace engine::apply {
+namespace worktrees {
 
 struct ApplyOutcome {
   std::filesystem::path dest;
@@ -20,10 +20,6 @@ struct ApplyOutcome {
 inline constexpr std::string_view kFetchSuggestion = "Verificar conectividad y credenciales del remoto.";
 
 // Blocking. The sink receives every event in order, on the calling thread.
-errors::Result<ApplyOutcome> create_worktree(const ApplyPlan& plan, const EventSink& sink);
+errors::Result<ApplyOutcome> create_worktree(const ApplyPlan& plan, const StepSink& sink);
 
-// A sink for callers that show progress as lines: the message of each step_started event and each
-// step_log line go to `emit`; the other events are dropped.
-EventSink report_git_progress(std::function<void(const std::string&)> emit);
-
-}  // namespace engine::apply
+}  // namespace worktrees

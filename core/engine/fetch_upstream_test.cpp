@@ -1,4 +1,4 @@
-#include "core/catalog/fetch_upstream.h"
+#include "core/engine/fetch_upstream.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -6,7 +6,7 @@
 #include "tests/support/git_fixtures.h"
 #include "tests/support/test_env.h"
 
-namespace catalog {
+namespace engine::fetch_upstream {
 namespace {
 
 namespace fs = std::filesystem;
@@ -173,4 +173,4 @@ TEST(ParseCounts, WordsThatDoNotReadCountZero) {
 }
 
 }  // namespace
-}  // namespace catalog
+}  // namespace engine::fetch_upstream

@@ -1,4 +1,4 @@
-#include "core/ops/links.h"
+#include "core/worktrees/links.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include "core/platform/links.h"
 #include "core/text/ascii.h"
 
-namespace ops {
+namespace worktrees {
 
 namespace fs = std::filesystem;
 namespace links = platform::links;
@@ -150,4 +150,4 @@ bool looks_like_not_a_worktree(std::string_view message) {
   return contains(t, "is not a working tree") || contains(t, "validation failed") || contains(t, "not a valid");
 }
 
-}  // namespace ops
+}  // namespace worktrees

@@ -1,23 +1,31 @@
-#include "core/engine/apply/create.h"
+#include "core/worktrees/create.h"
 
 #include <chrono>
 #include <system_error>
 
-#include "core/engine/apply/resolve.h"
 #include "core/engine/case_twins.h"
 #include "core/engine/fetch.h"
 #include "core/engine/git_exec.h"
 #include "core/logging.h"
 #include "core/repo_rename/folder_name.h"
 #include "core/text/unicode.h"
+#include "core/worktrees/base_branch.h"
 
-namespace engine::apply {
+namespace worktrees {
 
 namespace fs = std::filesystem;
+namespace event = step_event;
+namespace case_twins = engine::case_twins;
+namespace fetch = engine::fetch;
+namespace git_exec = engine::git_exec;
 
 namespace {
 
 constexpr std::string_view kTarget = "korvane_core::engine::apply";
+constexpr std::string_view kFetchStep = "git_fetch";
+constexpr std::string_view kAddStep = "git_worktree_add";
+
+event::Ended failed_event(const std::string& error) { return {{{"type", "failed"}, {"error", error}}}; }
 
 std::vector<std::string> non_blank_lines(std::string_view text) {
   std::vector<std::string> out;
@@ -45,7 +53,7 @@ errors::Result<std::vector<std::string>> add_worktree(const ApplyPlan& plan, con
 
 }  // namespace
 
-errors::Result<ApplyOutcome> create_worktree(const ApplyPlan& plan, const EventSink& sink) {
+errors::Result<ApplyOutcome> create_worktree(const ApplyPlan& plan, const StepSink& sink) {
   if (auto ok = repo_rename::validate_folder_name(plan.worktree_alias); !ok) return errors::fail(std::move(ok.error()));
   if (auto ok = check_plan_names(plan); !ok) return errors::fail(std::move(ok.error()));
 
@@ -67,14 +75,14 @@ errors::Result<ApplyOutcome> create_worktree(const ApplyPlan& plan, const EventS
   std::uint32_t idx = 0;
   if (plan.fetch_first) {
     sink(event::StepStarted{.idx = 0,
-                            .kind = ApplyStepKind::GitFetch,
+                            .kind = std::string(kFetchStep),
                             .message = "git fetch --all --prune (" + plan.repo_name + ")"});
     auto fetched = fetch::fetch_all_prune(plan.repo_path, plan.branch_action);
     if (!fetched) {
       const std::string text = errors::fmt_core_error(fetched.error());
       sink(event::StepFailed{
-          .idx = 0, .kind = ApplyStepKind::GitFetch, .error = text, .suggestion = std::string(kFetchSuggestion)});
-      sink(event::Failed{.error = text});
+          .idx = 0, .kind = std::string(kFetchStep), .error = text, .suggestion = std::string(kFetchSuggestion)});
+      sink(failed_event(text));
       return fail(std::move(fetched.error()));
     }
     if (const auto& fb = fetched->fallback) {
@@ -87,28 +95,22 @@ errors::Result<ApplyOutcome> create_worktree(const ApplyPlan& plan, const EventS
     idx = 1;
   }
 
-  sink(event::StepStarted{.idx = idx, .kind = ApplyStepKind::GitWorktreeAdd, .message = describe_worktree_add(plan, dest)});
+  sink(event::StepStarted{.idx = idx, .kind = std::string(kAddStep), .message = describe_worktree_add(plan, dest)});
   auto added = add_worktree(plan, dest);
   if (!added) {
     const std::string text = errors::fmt_core_error(added.error());
     sink(event::StepFailed{.idx = idx,
-                           .kind = ApplyStepKind::GitWorktreeAdd,
+                           .kind = std::string(kAddStep),
                            .error = text,
                            .suggestion = explain_worktree_add_failure(added.error())});
-    sink(event::Failed{.error = text});
+    sink(failed_event(text));
     return fail(std::move(added.error()));
   }
   for (auto& line : *added) sink(event::StepLog{.idx = idx, .line = std::move(line)});
   sink(event::StepCompleted{.idx = idx});
-  sink(event::Completed{.dest = dest, .applied = idx + 1});
+  sink(event::Ended{{{"type", "completed"}, {"dest", text::utf8_lossy(dest.native())}, {"applied", idx + 1}}});
   logging::info(kTarget, "create_worktree completed", {{"elapsed_ms", elapsed_ms()}, {"applied_steps", idx + 1}});
   return ApplyOutcome{.dest = dest, .applied_steps = idx + 1};
 }
 
-EventSink report_git_progress(std::function<void(const std::string&)> emit) {
-  return [emit = std::move(emit)](const ApplyEvent& e) {
-    if (auto line = progress_line_text(e)) emit(*line);
-  };
-}
-
-}  // namespace engine::apply
+}  // namespace worktrees

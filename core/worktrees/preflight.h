@@ -12,11 +12,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/engine/apply/plan.h"
 #include "core/engine/fetch.h"
 #include "core/errors.h"
+#include "core/worktrees/create_plan.h"
 
-namespace engine::apply {
+namespace worktrees {
 
 struct NeedsDecision {
   std::string branch;
@@ -27,16 +27,16 @@ struct NeedsDecision {
 
 struct Preflight {
   std::optional<NeedsDecision> decision;  // none: ready
-  std::optional<fetch::FetchFallback> fetch_fallback;
+  std::optional<engine::fetch::FetchFallback> fetch_fallback;
   std::vector<std::string> case_twins;  // origin/<name> forms
   std::optional<std::string> pack_error;  // the failed packing of the remote-tracking references
 };
 
-errors::Result<Preflight> preflight_worktree_base(const std::filesystem::path& repo, const BranchAction& action,
+errors::Result<Preflight> preflight_worktree_base(const std::filesystem::path& repo, const engine::BranchAction& action,
                                                   bool fetch_first);
 
 // {"kind":"ready","fetch_fallback","case_twins"} or {"kind":"needs_decision","branch","ahead",
 // "behind","fetch_fallback","case_twins"}.
 nlohmann::ordered_json preflight_to_json(const Preflight& preflight);
 
-}  // namespace engine::apply
+}  // namespace worktrees

@@ -1,4 +1,4 @@
-#include "core/ops/worktree_move.h"
+#include "core/worktrees/move.h"
 
 #include <algorithm>
 #include <thread>
@@ -6,12 +6,12 @@
 #include "core/engine/git_args.h"
 #include "core/engine/git_exec.h"
 #include "core/logging.h"
-#include "core/ops/links.h"
 #include "core/paths/lexical.h"
 #include "core/repo_rename/folder_name.h"
 #include "core/text/unicode.h"
+#include "core/worktrees/links.h"
 
-namespace ops {
+namespace worktrees {
 
 namespace fs = std::filesystem;
 
@@ -75,4 +75,4 @@ errors::Result<void> git_worktree_move(const fs::path& repo, const fs::path& old
   return errors::fail(errors::WorktreeBusy{.path = old_dest});
 }
 
-}  // namespace ops
+}  // namespace worktrees

@@ -1,4 +1,4 @@
-#include "core/catalog/fetch_upstream.h"
+#include "core/engine/fetch_upstream.h"
 
 #include <charconv>
 #include <memory>
@@ -10,11 +10,12 @@
 #include "core/engine/case_twins.h"
 #include "core/engine/git_args.h"
 #include "core/engine/git_exec.h"
+#include "core/engine/git_ops.h"
 #include "core/engine/repo.h"
 #include "core/git/libgit2.h"
 #include "core/text/unicode.h"
 
-namespace catalog {
+namespace engine::fetch_upstream {
 
 namespace fs = std::filesystem;
 namespace git_args = engine::git_args;
@@ -143,7 +144,7 @@ errors::Result<FetchRemoteResult> fetch_remote_for_branch(const fs::path& worktr
   if (!counted->success()) return errors::fail(git_exec::git_failed("rev-list " + range, counted->err));
   std::tie(out.ahead, out.behind) = parse_counts(git_exec::decoded_trimmed(counted->out));
 
-  auto dirty = engine::git_status_porcelain(worktree);
+  auto dirty = engine::git_ops::status_lines(worktree);
   if (!dirty) return errors::fail(std::move(dirty.error()));
   out.dirty_count = static_cast<std::uint32_t>(dirty->size());
   return out;
@@ -160,4 +161,4 @@ errors::Result<void> set_branch_upstream(const fs::path& worktree, std::string_v
   return {};
 }
 
-}  // namespace catalog
+}  // namespace engine::fetch_upstream

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/apply/plan.h"
 #include "core/errors.h"
+#include "core/worktrees/create_plan.h"
 
-namespace engine::apply {
+namespace worktrees {
 
 struct BranchComparison {
   std::uint32_t ahead = 0;   // commits on the local branch that <remote>/<name> lacks
@@ -41,4 +41,4 @@ std::string describe_worktree_add(const ApplyPlan& plan, const std::filesystem::
 // The Spanish hint for an error of the worktree step, if one applies.
 std::optional<std::string> explain_worktree_add_failure(const errors::CoreError& error);
 
-}  // namespace engine::apply
+}  // namespace worktrees

@@ -1,4 +1,4 @@
-#include "core/ops/links.h"
+#include "core/worktrees/links.h"
 
 #include <sys/stat.h>
 
@@ -30,16 +30,16 @@ TEST(LinkNeutralisation, RemovesLinksWithoutTouchingTargetsAndRestoresJunctions)
   fs::create_directories(wt / "x" / ".GIT");
   fs::create_directory_symlink(outside, wt / "x" / ".GIT" / "hidden");        // never walked
 
-  auto unlinked = ops::unlink_reparse_points(wt);
+  auto unlinked = worktrees::unlink_reparse_points(wt);
   ASSERT_TRUE(unlinked.has_value()) << errors::debug_core_error(unlinked.error());
   // The top level comes first; the junctions keep their targets, the file link has none.
   ASSERT_GE(unlinked->size(), 2u);
   std::vector<fs::path> top = {(*unlinked)[0].link, (*unlinked)[1].link};
   std::sort(top.begin(), top.end());
   EXPECT_EQ(top, (std::vector<fs::path>{wt / "note.txt", wt / "shared"}));
-  std::vector<ops::UnlinkedLink> sorted = *unlinked;
+  std::vector<worktrees::UnlinkedLink> sorted = *unlinked;
   std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.link < b.link; });
-  EXPECT_EQ(sorted, (std::vector<ops::UnlinkedLink>{{wt / "Node_Modules" / "pkg" / "link", outside},
+  EXPECT_EQ(sorted, (std::vector<worktrees::UnlinkedLink>{{wt / "Node_Modules" / "pkg" / "link", outside},
                                                     {wt / "note.txt", std::nullopt},
                                                     {wt / "shared", outside},
                                                     {wt / "src" / "nested", outside}}));
@@ -51,7 +51,7 @@ TEST(LinkNeutralisation, RemovesLinksWithoutTouchingTargetsAndRestoresJunctions)
 
   // Restore: junctions come back, a file link is not made again, a taken place is left alone.
   test::write_file(wt / "src" / "nested", "taken meanwhile");
-  ops::restore_junctions(*unlinked);
+  worktrees::restore_junctions(*unlinked);
   EXPECT_TRUE(is_link(wt / "shared"));
   EXPECT_EQ(fs::read_symlink(wt / "shared"), outside);
   EXPECT_EQ(test::read_file(wt / "shared" / "keep.txt"), "precious\n");
@@ -61,7 +61,7 @@ TEST(LinkNeutralisation, RemovesLinksWithoutTouchingTargetsAndRestoresJunctions)
 
 TEST(LinkNeutralisation, UnlistableFolderIsAnIoError) {
   test::TempDir dir;
-  auto r = ops::unlink_reparse_points(dir / "missing");
+  auto r = worktrees::unlink_reparse_points(dir / "missing");
   ASSERT_FALSE(r.has_value());
   const auto* io = r.error().get<errors::Io>();
   ASSERT_NE(io, nullptr);
@@ -76,7 +76,7 @@ TEST(LinkNeutralisation, ClearReadonlyTreeSkipsLinks) {
   ::chmod((dir / "t" / "a" / "f.txt").c_str(), 0444);
   ::chmod((dir / "t" / "a").c_str(), 0555);
   fs::create_symlink(dir / "out" / "target.txt", dir / "t" / "link");
-  ops::clear_readonly_tree(dir / "t");
+  worktrees::clear_readonly_tree(dir / "t");
   auto mode = [](const fs::path& p) {
     struct stat st{};
     ::lstat(p.c_str(), &st);
@@ -106,8 +106,8 @@ TEST(LinkNeutralisation, ClassifiesErrorTexts) {
       {"fatal: 'x' contains modified or untracked files, use --force to delete it", false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ops::looks_like_file_in_use(c.text), c.in_use) << c.text;
-    EXPECT_EQ(ops::looks_like_not_a_worktree(c.text), c.not_worktree) << c.text;
+    EXPECT_EQ(worktrees::looks_like_file_in_use(c.text), c.in_use) << c.text;
+    EXPECT_EQ(worktrees::looks_like_not_a_worktree(c.text), c.not_worktree) << c.text;
   }
 }
 

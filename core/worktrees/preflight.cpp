@@ -1,16 +1,21 @@
-#include "core/engine/apply/preflight.h"
+#include "core/worktrees/preflight.h"
 
 #include <nlohmann/json.hpp>
 
-#include "core/engine/apply/resolve.h"
 #include "core/engine/case_twins.h"
 #include "core/engine/git_ops.h"
 #include "core/engine/repo.h"
 #include "core/text/unicode.h"
+#include "core/worktrees/base_branch.h"
 
-namespace engine::apply {
+namespace worktrees {
 
 namespace fs = std::filesystem;
+using engine::BranchAction;
+namespace case_twins = engine::case_twins;
+namespace fetch = engine::fetch;
+namespace git_ops = engine::git_ops;
+using engine::strip_remote_prefix;
 
 namespace {
 
@@ -84,4 +89,4 @@ nlohmann::ordered_json preflight_to_json(const Preflight& p) {
   return v;
 }
 
-}  // namespace engine::apply
+}  // namespace worktrees

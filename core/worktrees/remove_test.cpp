@@ -1,4 +1,4 @@
-#include "core/ops/remove_worktree.h"
+#include "core/worktrees/remove.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -61,10 +61,10 @@ struct Removal {
   }
 };
 
-Removal remove(const ops::RemoveRequest& request) {
+Removal remove(const worktrees::RemoveRequest& request) {
   Removal run;
-  run.result = ops::remove_worktree(request, [&run](const ops::RemoveWorktreeEvent& e) {
-    run.events.push_back(ops::remove_event_to_value(e));
+  run.result = worktrees::remove_worktree(request, [&run](const worktrees::StepEvent& e) {
+    run.events.push_back(worktrees::to_value(e));
   });
   return run;
 }
@@ -268,15 +268,6 @@ TEST(RemoveWorktree, RefusedBranchNameChangesNothing) {
   EXPECT_TRUE(run.result.error().is<errors::CheckFailed>()) << errors::debug_core_error(run.result.error());
   EXPECT_EQ(run.types(), (std::vector<std::string>{"started", "failed"}));
   EXPECT_TRUE(fs::exists(wt / "README.md"));
-}
-
-TEST(RemoveWorktree, ProgressLinesOfTheWorkflowCallers) {
-  namespace ev = ops::remove_event;
-  EXPECT_EQ(ops::progress_line(ev::StepStarted{1, ops::RemoveStepKind::UnlinkTopLevel, "m"}), "m");
-  EXPECT_EQ(ops::progress_line(ev::StepLog{1, "l"}), "l");
-  EXPECT_EQ(ops::progress_line(ev::StepFailed{1, ops::RemoveStepKind::GitWorktreeRemove, "e"}), "fallo: e");
-  EXPECT_EQ(ops::progress_line(ev::StepCompleted{1}), std::nullopt);
-  EXPECT_EQ(ops::progress_line(ev::Failed{"e"}), std::nullopt);
 }
 
 }  // namespace

@@ -1,16 +1,14 @@
-#include "core/engine/apply/plan.h"
+#include "core/worktrees/create_plan.h"
 
 #include <array>
 
-#include <nlohmann/json.hpp>
-
-#include "core/engine/repo.h"
 #include "core/json/fields.h"
-#include "core/text/unicode.h"
 
-namespace engine::apply {
+namespace worktrees {
 
 namespace fs = std::filesystem;
+using engine::BranchAction;
+using engine::DivergenceResolution;
 namespace js = json_strict;
 
 namespace {
@@ -27,13 +25,7 @@ js::Decoded<DivergenceResolution> read_resolution(const js::Node& n) {
   return *i == 0 ? DivergenceResolution::ResetToRemote : DivergenceResolution::KeepLocal;
 }
 
-std::string lossy(const fs::path& p) { return text::utf8_lossy(p.native()); }
-
 }  // namespace
-
-std::string origin_name(const BranchAction& action) {
-  return strip_remote_prefix(action.creates() ? action.base : action.branch, "origin");
-}
 
 js::Decoded<BranchAction> read_branch_action(const js::Node& node) {
   if (!node.is_object()) return std::unexpected(js::invalid_type(node, "internally tagged enum BranchAction"));
@@ -74,58 +66,4 @@ js::Decoded<ApplyPlan> read_apply_plan(const js::Node& node) {
   return plan;
 }
 
-std::string_view step_kind_name(ApplyStepKind kind) {
-  return kind == ApplyStepKind::GitFetch ? "git_fetch" : "git_worktree_add";
-}
-
-nlohmann::json event_to_value(const ApplyEvent& e) {
-  nlohmann::json v = nlohmann::json::object();
-  std::visit(
-      [&](const auto& ev) {
-        using T = std::decay_t<decltype(ev)>;
-        if constexpr (std::is_same_v<T, event::Started>) {
-          v["type"] = "started";
-          v["dest"] = lossy(ev.dest);
-          v["step_count"] = ev.step_count;
-        } else if constexpr (std::is_same_v<T, event::StepStarted>) {
-          v["type"] = "step_started";
-          v["idx"] = ev.idx;
-          v["kind"] = step_kind_name(ev.kind);
-          v["message"] = ev.message;
-        } else if constexpr (std::is_same_v<T, event::StepLog>) {
-          v["type"] = "step_log";
-          v["idx"] = ev.idx;
-          v["line"] = ev.line;
-        } else if constexpr (std::is_same_v<T, event::StepCompleted>) {
-          v["type"] = "step_completed";
-          v["idx"] = ev.idx;
-        } else if constexpr (std::is_same_v<T, event::StepFailed>) {
-          v["type"] = "step_failed";
-          v["idx"] = ev.idx;
-          v["kind"] = step_kind_name(ev.kind);
-          v["error"] = ev.error;
-          v["suggestion"] = ev.suggestion ? nlohmann::json(*ev.suggestion) : nlohmann::json(nullptr);
-        } else if constexpr (std::is_same_v<T, event::Completed>) {
-          v["type"] = "completed";
-          v["dest"] = lossy(ev.dest);
-          v["applied"] = ev.applied;
-        } else {
-          v["type"] = "failed";
-          v["error"] = ev.error;
-        }
-      },
-      e);
-  return v;
-}
-
-}  // namespace engine::apply
-
-namespace engine {
-
-std::optional<std::string> progress_line_text(const apply::ApplyEvent& e) {
-  if (auto* s = std::get_if<apply::event::StepStarted>(&e)) return s->message;
-  if (auto* l = std::get_if<apply::event::StepLog>(&e)) return l->line;
-  return std::nullopt;
-}
-
-}  // namespace engine
+}  // namespace worktrees

@@ -1,4 +1,4 @@
-#include "core/ops/remove_worktree.h"
+#include "core/worktrees/remove.h"
 
 #include <sys/stat.h>
 
@@ -14,14 +14,14 @@
 #include "core/git/libgit2.h"
 #include "core/listing/inspect.h"
 #include "core/logging.h"
-#include "core/ops/links.h"
 #include "core/paths/fs.h"
 #include "core/text/unicode.h"
+#include "core/worktrees/links.h"
 
-namespace ops {
+namespace worktrees {
 
 namespace fs = std::filesystem;
-namespace ev = remove_event;
+namespace ev = step_event;
 using namespace std::chrono_literals;
 
 namespace {
@@ -72,24 +72,32 @@ bool linked_worktree_of(const fs::path& repo, const fs::path& folder) {
   return normal_form(*git_dir).parent_path() == normal_form(fs::path(common) / "worktrees");
 }
 
+// The step kinds, as the events name them.
+constexpr std::string_view kTralvexRelease = "tralvex_release";
+constexpr std::string_view kUnlinkTopLevel = "unlink_top_level";
+constexpr std::string_view kGitWorktreeRemove = "git_worktree_remove";
+constexpr std::string_view kCleanupLeftovers = "cleanup_leftovers";
+constexpr std::string_view kGitBranchDelete = "git_branch_delete";
+
 class Steps {
  public:
-  explicit Steps(const RemoveEventSink& sink) : sink_(sink) {}
-  void emit(RemoveWorktreeEvent e) const {
+  explicit Steps(const StepSink& sink) : sink_(sink) {}
+  void emit(StepEvent e) const {
     if (sink_) sink_(e);
   }
-  void started(std::uint32_t idx, RemoveStepKind kind, std::string message) const {
-    emit(ev::StepStarted{idx, kind, std::move(message)});
+  void started(std::uint32_t idx, std::string_view kind, std::string message) const {
+    emit(ev::StepStarted{idx, std::string(kind), std::move(message)});
   }
   void log(std::uint32_t idx, std::string line) const { emit(ev::StepLog{idx, std::move(line)}); }
   void completed(std::uint32_t idx) const { emit(ev::StepCompleted{idx}); }
-  void step_failed(std::uint32_t idx, RemoveStepKind kind, std::string error) const {
-    emit(ev::StepFailed{idx, kind, std::move(error)});
+  // Removal steps carry no suggestion.
+  void step_failed(std::uint32_t idx, std::string_view kind, std::string error) const {
+    emit(ev::StepFailed{idx, std::string(kind), std::move(error), std::nullopt, false});
   }
-  void failed(std::string error) const { emit(ev::Failed{std::move(error)}); }
+  void failed(std::string error) const { emit(ev::Ended{{{"type", "failed"}, {"error", std::move(error)}}}); }
 
  private:
-  const RemoveEventSink& sink_;
+  const StepSink& sink_;
 };
 
 errors::CoreError in_use_error(const fs::path& dest, bool synced) {
@@ -156,65 +164,7 @@ void prune_after_recovery(const fs::path& repo, std::uint32_t idx, const Steps& 
 
 }  // namespace
 
-std::string_view step_kind_name(RemoveStepKind kind) {
-  switch (kind) {
-    case RemoveStepKind::TralvexRelease: return "tralvex_release";
-    case RemoveStepKind::UnlinkTopLevel: return "unlink_top_level";
-    case RemoveStepKind::UnlinkNested: return "unlink_nested";
-    case RemoveStepKind::GitWorktreeRemove: return "git_worktree_remove";
-    case RemoveStepKind::CleanupLeftovers: return "cleanup_leftovers";
-    case RemoveStepKind::GitBranchDelete: return "git_branch_delete";
-  }
-  return "";
-}
-
-nlohmann::json remove_event_to_value(const RemoveWorktreeEvent& e) {
-  nlohmann::json v = nlohmann::json::object();
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, ev::Started>) {
-          v["type"] = "started";
-          v["dest"] = lossy(x.dest);
-          v["step_count"] = x.step_count;
-        } else if constexpr (std::is_same_v<T, ev::StepStarted>) {
-          v["type"] = "step_started";
-          v["idx"] = x.idx;
-          v["kind"] = step_kind_name(x.kind);
-          v["message"] = x.message;
-        } else if constexpr (std::is_same_v<T, ev::StepLog>) {
-          v["type"] = "step_log";
-          v["idx"] = x.idx;
-          v["line"] = x.line;
-        } else if constexpr (std::is_same_v<T, ev::StepCompleted>) {
-          v["type"] = "step_completed";
-          v["idx"] = x.idx;
-        } else if constexpr (std::is_same_v<T, ev::StepFailed>) {
-          v["type"] = "step_failed";
-          v["idx"] = x.idx;
-          v["kind"] = step_kind_name(x.kind);
-          v["error"] = x.error;
-        } else if constexpr (std::is_same_v<T, ev::Completed>) {
-          v["type"] = "completed";
-          v["dest"] = lossy(x.dest);
-          v["branch_delete_error"] = x.branch_delete_error ? nlohmann::json(*x.branch_delete_error) : nlohmann::json();
-        } else {
-          v["type"] = "failed";
-          v["error"] = x.error;
-        }
-      },
-      e);
-  return v;
-}
-
-std::optional<std::string> progress_line(const RemoveWorktreeEvent& e) {
-  if (auto* s = std::get_if<ev::StepStarted>(&e)) return s->message;
-  if (auto* l = std::get_if<ev::StepLog>(&e)) return l->line;
-  if (auto* f = std::get_if<ev::StepFailed>(&e)) return "fallo: " + f->error;
-  return std::nullopt;
-}
-
-errors::Result<std::optional<std::string>> remove_worktree(const RemoveRequest& r, const RemoveEventSink& sink) {
+errors::Result<std::optional<std::string>> remove_worktree(const RemoveRequest& r, const StepSink& sink) {
   const Steps steps(sink);
   using tralvex_release::SyncTargetCheck;
   const SyncTargetCheck check =
@@ -236,18 +186,18 @@ errors::Result<std::optional<std::string>> remove_worktree(const RemoveRequest& 
   }
 
   if (release) {
-    steps.started(0, RemoveStepKind::TralvexRelease, "releasing the Tralvex target");
+    steps.started(0, kTralvexRelease, "releasing the Tralvex target");
     tralvex_release::release_one(*r.tralvex, r.dest, [&steps](const std::string& line) { steps.log(0, line); });
     steps.completed(0);
   }
 
-  steps.started(l, RemoveStepKind::UnlinkTopLevel, "neutralizando enlaces (junctions)");
+  steps.started(l, kUnlinkTopLevel, "neutralizando enlaces (junctions)");
   std::vector<UnlinkedLink> unlinked;
   if (is_folder_following(r.dest)) {
     auto removed = unlink_reparse_points(r.dest);
     if (!removed) {
       const std::string text = errors::fmt_core_error(removed.error());
-      steps.step_failed(l, RemoveStepKind::UnlinkTopLevel, text);
+      steps.step_failed(l, kUnlinkTopLevel, text);
       steps.failed(text);
       return errors::fail(std::move(removed.error()));
     }
@@ -263,7 +213,7 @@ errors::Result<std::optional<std::string>> remove_worktree(const RemoveRequest& 
 
   const bool was_linked = linked_worktree_of(r.repo, r.dest);
   const std::uint32_t git_idx = l + 1;
-  steps.started(git_idx, RemoveStepKind::GitWorktreeRemove, r.force ? "git worktree remove --force" : "git worktree remove");
+  steps.started(git_idx, kGitWorktreeRemove, r.force ? "git worktree remove --force" : "git worktree remove");
   auto git = run_git_removal(r, git_idx, steps);
   if (!git) {
     std::string shown = errors::fmt_core_error(git.error());
@@ -278,7 +228,7 @@ errors::Result<std::optional<std::string>> remove_worktree(const RemoveRequest& 
     const std::string& text = git->text;
     const bool in_use = looks_like_file_in_use(text);
     const errors::CoreError git_error = errors::GitFailed{.command = "worktree remove", .stderr_ = text};
-    steps.step_failed(git_idx, RemoveStepKind::GitWorktreeRemove, text);
+    steps.step_failed(git_idx, kGitWorktreeRemove, text);
     if (!r.force || !(in_use || looks_like_not_a_worktree(text)))
       return fail_with(in_use ? in_use_error(r.dest, synced) : git_error, text);
 
@@ -291,11 +241,11 @@ errors::Result<std::optional<std::string>> remove_worktree(const RemoveRequest& 
     }
 
     const std::uint32_t idx = l + 2;
-    steps.started(idx, RemoveStepKind::CleanupLeftovers, "cleaning up worktree leftovers");
+    steps.started(idx, kCleanupLeftovers, "cleaning up worktree leftovers");
     if (auto stays = delete_leftovers(r.dest, idx, steps)) {
       errors::CoreError io = errors::io_error("remove_dir_all " + r.dest.string() + " (recovery)", *stays);
       std::string shown = errors::fmt_core_error(io);
-      steps.step_failed(idx, RemoveStepKind::CleanupLeftovers, shown);
+      steps.step_failed(idx, kCleanupLeftovers, shown);
       return fail_with(in_use ? in_use_error(r.dest, synced) : std::move(io), std::move(shown));
     }
     prune_after_recovery(r.repo, idx, steps);
@@ -307,7 +257,7 @@ errors::Result<std::optional<std::string>> remove_worktree(const RemoveRequest& 
   std::optional<std::string> branch_error;
   if (r.branch) {
     const std::string& branch = *r.branch;
-    steps.started(branch_idx, RemoveStepKind::GitBranchDelete, "git branch -D " + branch);
+    steps.started(branch_idx, kGitBranchDelete, "git branch -D " + branch);
     auto args = engine::git_args::Builder{"branch", "-D"}.branch(branch).build();
     if (!args) return fail_with(args.error(), errors::fmt_core_error(args.error()));
     auto run = engine::git_exec::run_git(r.repo, *args, engine::git_exec::direct("spawn git branch -D"));
@@ -327,8 +277,10 @@ errors::Result<std::optional<std::string>> remove_worktree(const RemoveRequest& 
     }
     steps.completed(branch_idx);
   }
-  steps.emit(ev::Completed{r.dest, branch_error});
+  steps.emit(ev::Ended{{{"type", "completed"},
+                        {"dest", lossy(r.dest)},
+                        {"branch_delete_error", branch_error ? nlohmann::json(*branch_error) : nlohmann::json()}}});
   return branch_error;
 }
 
-}  // namespace ops
+}  // namespace worktrees

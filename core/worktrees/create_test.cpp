@@ -1,4 +1,4 @@
-#include "core/engine/apply/create.h"
+#include "core/worktrees/create.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -7,10 +7,12 @@
 #include "tests/support/git_fixtures.h"
 #include "tests/support/test_env.h"
 
-namespace engine::apply {
+namespace worktrees {
 namespace {
 
 namespace fs = std::filesystem;
+using engine::BranchAction;
+using engine::DivergenceResolution;
 using nlohmann::json;
 
 class Create : public ::testing::Test {
@@ -36,7 +38,7 @@ class Create : public ::testing::Test {
   // Runs the creation and keeps its events as JSON values.
   errors::Result<ApplyOutcome> run(const ApplyPlan& p) {
     events.clear();
-    return create_worktree(p, [&](const ApplyEvent& e) { events.push_back(event_to_value(e)); });
+    return create_worktree(p, [&](const StepEvent& e) { events.push_back(to_value(e)); });
   }
   std::vector<std::string> types() const {
     std::vector<std::string> out;
@@ -164,4 +166,4 @@ TEST(ApplyPlanJson, ObjectAndArrayForms) {
 }
 
 }  // namespace
-}  // namespace engine::apply
+}  // namespace worktrees

@@ -10,7 +10,7 @@
 
 #include "core/errors.h"
 
-namespace ops {
+namespace worktrees {
 
 struct UnlinkedLink {
   std::filesystem::path link;
@@ -35,4 +35,4 @@ bool looks_like_file_in_use(std::string_view text);
 // git's refusal of a folder that is not (or no longer) one of its worktrees.
 bool looks_like_not_a_worktree(std::string_view text);
 
-}  // namespace ops
+}  // namespace worktrees

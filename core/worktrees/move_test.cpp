@@ -1,4 +1,4 @@
-#include "core/ops/worktree_move.h"
+#include "core/worktrees/move.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ TEST(WorktreeMoveRequest, DestinationMustBeAFolderNameInTheSameParent) {
       {"", "b", "b", elsewhere},
   };
   for (const Case& c : cases) {
-    auto r = ops::validate_worktree_move(c.old_dest, c.new_dest);
+    auto r = worktrees::validate_worktree_move(c.old_dest, c.new_dest);
     if (c.cause.empty()) {
       EXPECT_TRUE(r.has_value()) << c.old_dest << " -> " << c.new_dest;
       continue;
@@ -41,7 +41,7 @@ TEST(WorktreeMoveRequest, DestinationMustBeAFolderNameInTheSameParent) {
     EXPECT_EQ(r.error(), errors::CoreError(errors::InvalidFolderName{.name = c.name, .cause = c.cause}));
   }
   // The shared folder-name check answers unchanged.
-  auto dot = ops::validate_worktree_move("/w/a", "/w/b.");
+  auto dot = worktrees::validate_worktree_move("/w/a", "/w/b.");
   ASSERT_FALSE(dot.has_value());
   const auto* refused = dot.error().get<errors::InvalidFolderName>();
   ASSERT_NE(refused, nullptr);
@@ -65,7 +65,7 @@ TEST(WorktreeMove, RetriesWhileTheFolderIsInUse) {
   Moved m;
   test::GitStub stub;
   stub.reply("worktree", 1, 128, "fatal: failed to move: PERMISSION DENIED");
-  ASSERT_TRUE(ops::git_worktree_move(m.repo, m.old_dest, m.new_dest, std::nullopt).has_value());
+  ASSERT_TRUE(worktrees::git_worktree_move(m.repo, m.old_dest, m.new_dest, std::nullopt).has_value());
   EXPECT_EQ(stub.calls_of("worktree").size(), 2u);
   EXPECT_TRUE(fs::exists(m.new_dest / "README.md"));
   EXPECT_EQ(test::git(m.new_dest, {"rev-parse", "--abbrev-ref", "HEAD"}), "a\n");
@@ -84,7 +84,7 @@ TEST(WorktreeMove, FolderThatStaysInUse) {
     test::GitStub stub;
     stub.reply("worktree", 0, 128, "fatal: Directory not empty");
     const auto start = std::chrono::steady_clock::now();
-    auto r = ops::git_worktree_move(m.repo, m.old_dest, m.new_dest, tx.config());
+    auto r = worktrees::git_worktree_move(m.repo, m.old_dest, m.new_dest, tx.config());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), c.want);
     EXPECT_EQ(stub.calls_of("worktree").size(), 3u);
@@ -98,7 +98,7 @@ TEST(WorktreeMove, OtherRefusalIsOneAttempt) {
   Moved m;
   test::write_file(m.new_dest, "a file in the way");
   test::GitStub stub;
-  auto r = ops::git_worktree_move(m.repo, m.old_dest, m.new_dest, std::nullopt);
+  auto r = worktrees::git_worktree_move(m.repo, m.old_dest, m.new_dest, std::nullopt);
   ASSERT_FALSE(r.has_value());
   const auto* git = r.error().get<errors::GitFailed>();
   ASSERT_NE(git, nullptr) << errors::debug_core_error(r.error());

@@ -1,4 +1,4 @@
-#include "core/engine/apply/resolve.h"
+#include "core/worktrees/base_branch.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,13 @@
 #include "tests/support/git_fixtures.h"
 #include "tests/support/test_env.h"
 
-namespace engine::apply {
+namespace worktrees {
 namespace {
 
 namespace fs = std::filesystem;
+using engine::BranchAction;
+using engine::DivergenceResolution;
+namespace git_exec = engine::git_exec;
 using Args = std::vector<std::string>;
 
 // origin: main, feature (1 commit past the clone's local feature), behind (3 past the clone's
@@ -188,4 +191,4 @@ TEST(ResolveHints, OneHintPerError) {
 }
 
 }  // namespace
-}  // namespace engine::apply
+}  // namespace worktrees

@@ -1,4 +1,4 @@
-#include "core/engine/apply/resolve.h"
+#include "core/worktrees/base_branch.h"
 
 #include "core/engine/case_twins.h"
 #include "core/engine/git_args.h"
@@ -8,9 +8,17 @@
 #include "core/git/libgit2.h"
 #include "core/text/unicode.h"
 
-namespace engine::apply {
+namespace worktrees {
 
 namespace fs = std::filesystem;
+using engine::BranchAction;
+using engine::DivergenceResolution;
+namespace case_twins = engine::case_twins;
+namespace git_args = engine::git_args;
+namespace git_exec = engine::git_exec;
+namespace git_ops = engine::git_ops;
+using engine::open_repo;
+using engine::strip_remote_prefix;
 using git_args::Builder;
 
 namespace {
@@ -134,7 +142,7 @@ errors::Result<BranchComparison> compare_with_remote(const fs::path& repo_path, 
   std::optional<git_oid> upstream = commit_of(**repo, std::string(remote) + "/" + std::string(name));
   out.remote_exists = upstream.has_value();
   if (local && upstream) {
-    if (auto counts = git::ahead_behind(**repo, *local, *upstream)) {
+    if (auto counts = git_ops::count_ahead_behind(**repo, *local, *upstream)) {
       out.ahead = static_cast<std::uint32_t>(counts->ahead);
       out.behind = static_cast<std::uint32_t>(counts->behind);
     }
@@ -170,4 +178,4 @@ std::optional<std::string> explain_worktree_add_failure(const errors::CoreError&
   return std::nullopt;
 }
 
-}  // namespace engine::apply
+}  // namespace worktrees

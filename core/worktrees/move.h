@@ -10,7 +10,7 @@
 #include "core/errors.h"
 #include "core/tralvex/release.h"
 
-namespace ops {
+namespace worktrees {
 
 // The request's own checks: the new path ends in a valid folder name and keeps the old parent
 // folder. invalid_folder_name otherwise.
@@ -26,4 +26,4 @@ errors::Result<void> git_worktree_move(const std::filesystem::path& repo, const 
                                        const std::filesystem::path& new_dest,
                                        const std::optional<tralvex_release::TralvexConfig>& tralvex);
 
-}  // namespace ops
+}  // namespace worktrees

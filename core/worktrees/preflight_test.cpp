@@ -1,4 +1,4 @@
-#include "core/engine/apply/preflight.h"
+#include "core/worktrees/preflight.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -6,10 +6,11 @@
 #include "tests/support/git_fixtures.h"
 #include "tests/support/test_env.h"
 
-namespace engine::apply {
+namespace worktrees {
 namespace {
 
 namespace fs = std::filesystem;
+using engine::BranchAction;
 using nlohmann::ordered_json;
 
 std::string head_of(const fs::path& repo) { return test::git(repo, {"rev-parse", "HEAD"}).substr(0, 40); }
@@ -112,4 +113,4 @@ TEST(Preflight, FetchFirstAndItsErrors) {
 }
 
 }  // namespace
-}  // namespace engine::apply
+}  // namespace worktrees

@@ -12,7 +12,7 @@
 #include "core/engine/fetch.h"
 #include "core/errors.h"
 
-namespace catalog {
+namespace engine::fetch_upstream {
 
 // `fetch --all --prune` with the case-twin repairs.
 errors::Result<void> fetch_repo(const std::filesystem::path& repo);
@@ -45,4 +45,4 @@ errors::Result<FetchRemoteResult> fetch_remote_for_branch(const std::filesystem:
 errors::Result<void> set_branch_upstream(const std::filesystem::path& worktree, std::string_view branch,
                                          std::string_view upstream);
 
-}  // namespace catalog
+}  // namespace engine::fetch_upstream

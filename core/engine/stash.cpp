@@ -1,0 +1,111 @@
+#include "core/engine/stash.h"
+
+#include "core/engine/git_exec.h"
+#include "core/engine/git_ops.h"
+#include "core/logging.h"
+
+namespace engine::stash {
+
+namespace fs = std::filesystem;
+using git_exec::direct;
+using git_exec::run_git;
+
+namespace {
+constexpr std::string_view kTarget = "korvane_core::worktrees";
+}
+
+errors::Result<std::optional<std::string>> current_sha(const fs::path& folder) {
+  auto result = run_git(folder, {"rev-parse", "-q", "--verify", "refs/stash"}, direct("spawn git rev-parse refs/stash"));
+  if (!result) return errors::fail(std::move(result.error()));
+  if (!result->success()) return std::optional<std::string>{};
+  std::string sha = git_exec::decoded_trimmed(result->out);
+  if (sha.empty()) return std::optional<std::string>{};
+  return std::optional<std::string>(std::move(sha));
+}
+
+errors::Result<PushOutcome> push(const fs::path& folder, std::string_view message) {
+  auto before = current_sha(folder);
+  if (!before) return errors::fail(std::move(before.error()));
+  auto result = run_git(folder, {"stash", "push", "-u", "-m", std::string(message)});
+  if (!result) return errors::fail(std::move(result.error()));
+  if (!result->success()) return errors::fail(git_exec::git_failed("stash push -u", result->err));
+  PushOutcome outcome;
+  outcome.lines = git_exec::result_lines(*result);
+  auto after = current_sha(folder);
+  if (!after) return errors::fail(std::move(after.error()));
+  if (*after && (!*before || **after != **before)) outcome.created_stash = *after;
+  return outcome;
+}
+
+TrackedPush push_tracked(const fs::path& worktree, std::string_view message) {
+  auto before = current_sha(worktree);
+  if (!before) return {errors::fail(std::move(before.error())), std::nullopt};
+  TrackedPush out{push(worktree, message), std::nullopt};
+  if (out.pushed) return out;
+  auto after = current_sha(worktree);
+  if (after && *after && *after != *before) {
+    out.kept = **after;
+    logging::warn(kTarget, "stash push failed after saving stash " + **after + " in " + worktree.string());
+  }
+  return out;
+}
+
+errors::Result<std::optional<Conflict>> pop(const fs::path& worktree, std::string_view head_before,
+                                            std::string_view stash) {
+  auto popped = git_exec::run_git_lines(worktree, {"stash", "pop"});
+  if (popped) return std::optional<Conflict>{};
+  if (popped.error().is<errors::GitIndexLocked>()) return errors::fail(std::move(popped.error()));
+  auto head = git_ops::rev_parse_head(worktree);
+  if (!head) return errors::fail(std::move(head.error()));
+  return std::optional<Conflict>(
+      Conflict{.head_before = std::string(head_before), .head_after = *head, .stash = std::string(stash)});
+}
+
+errors::Result<std::optional<std::size_t>> position(const fs::path& worktree, std::string_view sha) {
+  auto listed = run_git(worktree, {"stash", "list", "--format=%H"}, direct("spawn git stash list"));
+  if (!listed) return errors::fail(std::move(listed.error()));
+  if (!listed->success()) return errors::fail(git_exec::git_failed("stash list", listed->err));
+  std::size_t n = 0;
+  for (const std::string& line : git_exec::output_lines(listed->out)) {
+    if (git_exec::decoded_trimmed(line) == sha) return std::optional<std::size_t>(n);
+    ++n;
+  }
+  return std::optional<std::size_t>{};
+}
+
+std::string ref(std::size_t n) { return "stash@{" + std::to_string(n) + "}"; }
+
+errors::Result<std::vector<std::string>> pop_entry(const fs::path& worktree, std::string_view sha) {
+  auto at = position(worktree, sha);
+  if (!at) return errors::fail(std::move(at.error()));
+  if (!*at) return errors::fail(errors::StashGone{.stash_sha = std::string(sha)});
+  return git_exec::run_git_lines(worktree, {"stash", "pop", ref(**at)});
+}
+
+errors::Result<std::vector<std::string>> untracked_files(const fs::path& w, std::string_view sha) {
+  auto listed = run_git(w, {"ls-tree", "-r", "-z", "--name-only", std::string(sha) + "^3"},
+                        direct("spawn git ls-tree stash^3"));
+  if (!listed) return errors::fail(std::move(listed.error()));
+  std::vector<std::string> files;
+  if (!listed->success()) return files;
+  std::string_view rest = listed->out;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\0');
+    std::string_view name = rest.substr(0, end);
+    if (!name.empty()) files.emplace_back(name);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return files;
+}
+
+errors::Result<void> clean_untracked(const fs::path& w, std::string_view sha) {
+  auto files = untracked_files(w, sha);
+  if (!files) return errors::fail(std::move(files.error()));
+  if (files->empty()) return {};
+  std::vector<std::string> args = {"clean", "-f", "--"};
+  args.insert(args.end(), files->begin(), files->end());
+  return git_exec::run_git_checked(w, args);
+}
+
+}  // namespace engine::stash

@@ -1,0 +1,31 @@
+// Removal of one linked worktree, and on request its branch, as numbered steps with progress events:
+// release of its Tralvex target, unlinking of the links inside it, `git worktree remove` with
+// retries while a file is in use, when forced the deletion of what git left behind, and
+// `git branch -D`. The repository's main worktree is refused.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/errors.h"
+#include "core/tralvex/release.h"
+#include "core/worktrees/step_events.h"
+
+namespace worktrees {
+
+struct RemoveRequest {
+  std::filesystem::path repo{};  // the repository's main worktree
+  std::filesystem::path dest{};
+  bool force = false;
+  std::optional<std::string> branch{};  // deleted after the worktree
+  std::optional<tralvex_release::TralvexConfig> tralvex{};
+  // Never deleted by the forced recovery, nor any folder that holds it (besides the repository).
+  std::optional<std::filesystem::path> work_root{};
+};
+
+// The branch deletion error (git's text when the branch could not be deleted), or the error of the
+// removal: io, worktree_busy, worktree_synced_by_tralvex, git_failed or check_failed.
+errors::Result<std::optional<std::string>> remove_worktree(const RemoveRequest& request, const StepSink& sink);
+
+}  // namespace worktrees
