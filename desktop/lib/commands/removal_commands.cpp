@@ -29,8 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-}
-
 rt::Task<Reply> preflight_worktree_base(CommandContext& ctx) {
   // Blocking jobs capture only references to the frame: g++ 12 corrupts owning captures there.
   const fs::path& repo = ctx.args.path("repoPath");
