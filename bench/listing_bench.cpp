@@ -22,7 +22,7 @@
 #include "core/state/storage.h"
 #include "desktop/lib/app.h"
 #include "desktop/lib/dispatch.h"
-#include "desktop/lib/setup.h"
+#include "desktop/lib/startup.h"
 
 namespace fs = std::filesystem;
 namespace proc = platform::process;
@@ -132,7 +132,7 @@ void BM_LightListingToShellRatio(benchmark::State& state) {
 void BM_StatusCommands50(benchmark::State& state) {
   fixture();
   app::App application([](std::string_view, const std::string&) {});
-  app::setup(application);
+  app::register_shared_objects(application);
   for (auto _ : state) status_through_commands(application);
 }
 
@@ -144,7 +144,7 @@ void BM_StatusShellLoop50(benchmark::State& state) {
 void BM_StatusCommandsToShellRatio(benchmark::State& state) {
   fixture();
   app::App application([](std::string_view, const std::string&) {});
-  app::setup(application);
+  app::register_shared_objects(application);
   bench::compare(state, {"commands", bench::always([&] { status_through_commands(application); })},
                  {"loop", bench::always(status_loop)}, bench::Figure::speedup);
 }

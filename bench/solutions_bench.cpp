@@ -19,7 +19,7 @@
 #include "bench/support.h"
 #include "desktop/lib/app.h"
 #include "desktop/lib/dispatch.h"
-#include "desktop/lib/setup.h"
+#include "desktop/lib/startup.h"
 
 namespace fs = std::filesystem;
 namespace proc = platform::process;
@@ -65,7 +65,7 @@ Tree& tree() {
 
 app::App& application() {
   static app::App a([](std::string_view, const std::string&) {});
-  static bool ready = (app::setup(a), true);
+  static bool ready = (app::register_shared_objects(a), true);
   (void)ready;
   return a;
 }

@@ -2,7 +2,8 @@
 // input, {"id": <any>, "cmd": "<name>", "args": {...}} ("id" optional: the line's number from 1),
 // and writes one JSON line per answer, {"id":...,"ok":<answer>} or {"id":...,"error":<error>}, and
 // one line per event, {"event":"<name>","payload":<payload>}. Exits when standard input has ended,
-// every call has been answered and no task is queued or running.
+// every call has been answered and no task is queued or running. The shared objects are the
+// window's; the window's background start-up work does not run.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +20,7 @@
 #include "desktop/lib/dispatch.h"
 #include "desktop/lib/env_scrub.h"
 #include "desktop/lib/logging.h"
-#include "desktop/lib/setup.h"
+#include "desktop/lib/startup.h"
 #include "desktop/lib/task_start.h"
 
 namespace {
@@ -47,7 +48,8 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     std::fprintf(stderr,
                  "usage: korvane-invoke < requests\n"
-                 "Each input line is {\"id\": <any>, \"cmd\": \"<name>\", \"args\": {...}}.\n");
+                 "Each input line is {\"id\": <any>, \"cmd\": \"<name>\", \"args\": {...}}.\n"
+                 "The window's shared objects are registered, but none of its background start-up work runs.\n");
     return 2;
   }
   auto guard = app::init_logging(false);
@@ -61,7 +63,7 @@ int main(int argc, char** argv) {
       line += '}';
       write_line(line);
     });
-    app::setup(application);
+    app::register_shared_objects(application);
 
     std::string text;
     std::uint64_t number = 0;

@@ -1,11 +1,23 @@
 #include "desktop/lib/app.h"
 
+#include <algorithm>
+
 namespace app {
 
 App::App(EventOutput output, unsigned workers, unsigned blocking_threads)
     : output_(std::move(output)), runtime_(workers, blocking_threads) {}
 
 App::~App() { runtime_.join(); }
+
+std::vector<std::type_index> App::managed_types() const {
+  std::vector<std::type_index> types;
+  {
+    std::lock_guard lk(mu_);
+    for (const auto& [type, object] : objects_) types.push_back(type);
+  }
+  std::ranges::sort(types);
+  return types;
+}
 
 void App::emit(std::string_view name, const std::string& payload) const {
   if (output_) output_(name, payload);

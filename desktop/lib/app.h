@@ -10,6 +10,7 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 #include "desktop/lib/runtime.h"
 
@@ -41,6 +42,9 @@ class App {
     auto it = objects_.find(std::type_index(typeid(T)));
     return it == objects_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
   }
+
+  // The types of the registered objects, in ascending order.
+  std::vector<std::type_index> managed_types() const;
 
   // Sends an application-wide event.
   void emit(std::string_view name, const std::string& payload) const;

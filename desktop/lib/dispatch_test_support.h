@@ -16,7 +16,7 @@
 #include "core/logging.h"
 #include "desktop/lib/app.h"
 #include "desktop/lib/dispatch.h"
-#include "desktop/lib/setup.h"
+#include "desktop/lib/startup.h"
 
 namespace test {
 
@@ -42,7 +42,7 @@ class RecordingApp {
           std::lock_guard lk(mu);
           events.push_back({std::string(name), payload});
         }, workers, blocking) {
-    app::setup(app);
+    app::register_shared_objects(app);
     app.set_reconcile_pass([this](app::App&) {
       std::lock_guard lk(mu);
       ++reconciles;

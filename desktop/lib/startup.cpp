@@ -101,7 +101,7 @@ void policy_reconcile_timer(App& app, StartupThreads& threads) {
   while (threads.pause(kReconcileInterval)) policy_overrides::request_reconcile(app);
 }
 
-void setup(App& app, std::shared_ptr<StartupThreads> threads) {
+void register_shared_objects(App& app) {
   app.manage(std::make_shared<repo_destination::DestinationReservations>());
   app.manage(std::make_shared<RepoLocks>());
   app.manage(std::make_shared<StatusCoordinator>());
@@ -111,10 +111,15 @@ void setup(App& app, std::shared_ptr<StartupThreads> threads) {
   app.manage(boot::make_policy_coordinator());
   app.manage(std::make_shared<ClaudeLock>());
   app.manage(boot::make_tortoisegit_settings_state());
+  app.manage(std::make_shared<ConfiguratorsFolderCell>());
+  app.manage(tasks::TaskManager::create(tasks::make_app_event_sink(app)));
+}
 
-  auto cell = std::make_shared<ConfiguratorsFolderCell>();
-  app.manage(cell);
-  threads->start("configurators", [writer = std::make_shared<ConfiguratorsFolderWriter>(cell)]() mutable {
+void setup(App& app, std::shared_ptr<StartupThreads> threads) {
+  register_shared_objects(app);
+
+  threads->start("configurators", [writer = std::make_shared<ConfiguratorsFolderWriter>(
+                                       app.state<ConfiguratorsFolderCell>())]() mutable {
     prepare_configurators_folder(std::move(*writer));
   });
 
@@ -123,8 +128,6 @@ void setup(App& app, std::shared_ptr<StartupThreads> threads) {
   if (auto cache = session_cache_file()) {
     threads->start("session-cache", [file = *cache] { boot::load_session_summary_cache(file); });
   }
-
-  app.manage(tasks::TaskManager::create(tasks::make_app_event_sink(app)));
 
   policy_overrides::request_reconcile(app);
   threads->start("policy-reconcile", [&app, threads] { policy_reconcile_timer(app, *threads); });

@@ -1,4 +1,4 @@
-// The start-up hook of the window face: registers every shared object once, in a fixed order, and
+// The host's shared objects, and the start-up hook of the window face: it registers them, then
 // starts the background work of start-up without waiting for it, so that the window opens at once.
 #pragma once
 
@@ -29,7 +29,13 @@ std::shared_ptr<StartupThreads> detached_threads();
 
 inline constexpr std::chrono::seconds kReconcileInterval{60};
 
-// The hook. Never fails: problems are logged at warning level and start-up goes on. The App and
+// Registers every shared object of the host once: the locks, the status gate, the task manager, the
+// destination reservations, the policy and TortoiseGit settings objects and the configurators folder
+// cell (not ready until the hook prepares the folder). The hook, the headless runner and the tests
+// all start from this one registration.
+void register_shared_objects(App& app);
+
+// The hook: the registration, then the background work. Never fails: problems are logged at warning level and start-up goes on. The App and
 // `threads` must outlive the work started here.
 void setup(App& app, std::shared_ptr<StartupThreads> threads);
 

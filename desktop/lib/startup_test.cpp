@@ -136,6 +136,17 @@ TEST(Startup, RegistersEveryObjectOnceAndStartsTheBackgroundWork) {
   EXPECT_FALSE(fs::exists(state_file(local)));
 }
 
+TEST(Startup, HookRegistersTheSameObjectsAsTheRunnerAndTheTests) {
+  test::TempDir local;
+  test::ScopedEnv env("LOCALAPPDATA", local.path().c_str());
+  app::App registered(nullptr);
+  app::register_shared_objects(registered);
+  Started s;
+  s.run();
+  EXPECT_FALSE(registered.managed_types().empty());
+  EXPECT_EQ(s.app.managed_types(), registered.managed_types());
+}
+
 TEST(Startup, WithoutDataFolderTheObjectsStillExistAndTheSettingsWorkIsSkipped) {
   test::ScopedEnv a("LOCALAPPDATA", nullptr), b("XDG_DATA_HOME", nullptr), c("HOME", nullptr);
   ASSERT_FALSE(state::data_dir());

@@ -20,7 +20,7 @@
 #include "core/state/storage.h"
 #include "desktop/lib/app.h"
 #include "desktop/lib/dispatch.h"
-#include "desktop/lib/setup.h"
+#include "desktop/lib/startup.h"
 #include "desktop/lib/task_start.h"
 #include "desktop/tasks/task_manager.h"
 
@@ -36,7 +36,7 @@ class CommandHarness {
   explicit CommandHarness(unsigned blocking_threads = 16)
       : app_([this](std::string_view name, const std::string& payload) { record(name, payload); }, 4,
              blocking_threads) {
-    app::setup(app_);
+    app::register_shared_objects(app_);
   }
 
   app::App& app() { return app_; }
