@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/logging.h"
-#include "desktop/lib/logging.h"
+#include "desktop/host/logging.h"
 #include "desktop/tasks/task_json.h"
 #include "desktop/tasks/task_manager.h"
 

@@ -16,13 +16,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/support.h"
 #include "core/json/strict.h"
 #include "core/listing/light.h"
-#include "bench/support.h"
 #include "core/state/storage.h"
-#include "desktop/lib/app.h"
-#include "desktop/lib/dispatch.h"
-#include "desktop/lib/startup.h"
+#include "desktop/host/app.h"
+#include "desktop/host/dispatch.h"
+#include "desktop/startup/startup.h"
 
 namespace fs = std::filesystem;
 namespace proc = platform::process;

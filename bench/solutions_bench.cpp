@@ -14,12 +14,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/support.h"
 #include "core/json/strict.h"
 #include "core/platform/process.h"
-#include "bench/support.h"
-#include "desktop/lib/app.h"
-#include "desktop/lib/dispatch.h"
-#include "desktop/lib/startup.h"
+#include "desktop/host/app.h"
+#include "desktop/host/dispatch.h"
+#include "desktop/startup/startup.h"
 
 namespace fs = std::filesystem;
 namespace proc = platform::process;

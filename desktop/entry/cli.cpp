@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/logging.h"
-#include "desktop/lib/app_version.h"
+#include "desktop/host/app_version.h"
 
 namespace cli {
 namespace {

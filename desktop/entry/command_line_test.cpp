@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "desktop/lib/env_scrub.h"
+#include "desktop/host/env_scrub.h"
 #include "tests/support/test_env.h"
 
 namespace {

@@ -9,13 +9,13 @@
 #include <optional>
 
 #include "core/logging.h"
-#include "desktop/app_context.h"
+#include "desktop/entry/app_context.h"
 #include "desktop/entry/cli.h"
-#include "desktop/lib/env_scrub.h"
 #include "desktop/entry/shell_log.h"
 #include "desktop/entry/window_face.h"
-#include "desktop/lib/app_version.h"
-#include "desktop/shell/context.h"
+#include "desktop/host/app_version.h"
+#include "desktop/host/env_scrub.h"
+#include "desktop/window/context.h"
 
 namespace app {
 namespace {

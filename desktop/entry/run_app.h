@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "desktop/entry/command_line.h"
-#include "desktop/lib/logging.h"
-#include "desktop/shell/shell.h"
+#include "desktop/host/logging.h"
+#include "desktop/window/shell.h"
 
 namespace shell::assets {
 struct Table;

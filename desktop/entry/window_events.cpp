@@ -1,8 +1,8 @@
 #include "desktop/entry/window_events.h"
 
 #include "core/logging.h"
-#include "desktop/lib/app.h"
-#include "desktop/lib/task_start.h"
+#include "desktop/host/app.h"
+#include "desktop/host/task_start.h"
 
 namespace app {
 namespace {

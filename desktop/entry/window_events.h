@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/shell/shell.h"
+#include "desktop/window/shell.h"
 
 namespace app {
 

@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "desktop/entry/window_face.h"
-#include "desktop/lib/app.h"
-#include "desktop/shell/single_instance.h"
+#include "desktop/host/app.h"
 #include "desktop/tasks/task_manager.h"
+#include "desktop/window/single_instance.h"
 #include "tests/support/test_env.h"
 
 namespace {

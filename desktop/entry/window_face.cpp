@@ -2,7 +2,7 @@
 
 #include "core/json/strict.h"
 #include "desktop/entry/window_events.h"
-#include "desktop/lib/dispatch.h"
+#include "desktop/host/dispatch.h"
 
 namespace app {
 

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <string>
 
-#include "desktop/lib/app.h"
-#include "desktop/lib/startup.h"
-#include "desktop/shell/shell.h"
+#include "desktop/host/app.h"
+#include "desktop/startup/startup.h"
+#include "desktop/window/shell.h"
 
 namespace app {
 

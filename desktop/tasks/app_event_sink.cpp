@@ -1,7 +1,7 @@
 #include "desktop/tasks/app_event_sink.h"
 
-#include "desktop/lib/app.h"
-#include "desktop/lib/policy_overrides/request_reconcile.h"
+#include "desktop/host/app.h"
+#include "desktop/policy_overrides/request_reconcile.h"
 #include "desktop/tasks/task_json.h"
 
 namespace tasks {

@@ -6,7 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/errors.h"
-#include "desktop/lib/runtime.h"
+#include "desktop/host/runtime.h"
 #include "desktop/tasks/task_manager.h"
 
 namespace tasks {

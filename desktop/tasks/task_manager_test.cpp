@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/logging.h"
-#include "desktop/lib/dispatch_test_support.h"
+#include "desktop/host/dispatch_test_support.h"
 #include "desktop/tasks/finish.h"
 #include "desktop/tasks/task_json.h"
 

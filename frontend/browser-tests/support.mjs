@@ -15,7 +15,7 @@ export function buildDir() {
   if (process.env.KORVANE_BUILD_DIR) return resolve(process.env.KORVANE_BUILD_DIR);
   for (const name of ['test', 'dev']) {
     const dir = join(repo, 'build', name);
-    if (existsSync(join(dir, 'desktop/shell/korvane-harness'))) return dir;
+    if (existsSync(join(dir, 'desktop/korvane-harness'))) return dir;
   }
   throw new Error('no korvane-harness built: run cmake --build --preset test first');
 }
@@ -28,7 +28,7 @@ export function artifactsDir() {
 
 // Starts korvane-harness on a free loopback port; output lines are kept in `output`.
 export async function startHarness({ env = {} } = {}) {
-  const exe = join(buildDir(), 'desktop/shell/korvane-harness');
+  const exe = join(buildDir(), 'desktop/korvane-harness');
   const data = mkdtempSync(join(tmpdir(), 'korvane-harness-'));
   const child = spawn(exe, ['--port', '0'], {
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -43,7 +43,7 @@ export async function startHarness({ env = {} } = {}) {
       GIT_CONFIG_NOSYSTEM: '1',
       GIT_CONFIG_GLOBAL: join(data, 'gitconfig'),
       ASAN_OPTIONS: 'detect_leaks=0',
-      UBSAN_OPTIONS: `suppressions=${join(repo, 'desktop/shell/testing/ubsan.supp')}`,
+      UBSAN_OPTIONS: `suppressions=${join(repo, 'desktop/window/testing/ubsan.supp')}`,
       ...env,
     },
   });

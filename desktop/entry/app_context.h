@@ -1,0 +1,12 @@
+// The application context of the window face, built once from build-time constants.
+#pragma once
+
+#include "desktop/window/context.h"
+
+namespace app {
+
+// The identity, main window, security policy, granted shell operations and updater settings,
+// carrying the asset table it is given.
+shell::AppContext build_app_context(const shell::assets::Table& assets);
+
+}  // namespace app

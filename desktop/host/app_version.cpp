@@ -1,0 +1,3 @@
+#include "desktop/host/app_version.h"
+
+static_assert(!app::version().empty());

@@ -1,0 +1,227 @@
+#include "desktop/host/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "desktop/host/command_table.h"
+#include "desktop/host/dispatch_test_support.h"
+#include "desktop/host/locks.h"
+#include "desktop/host/task_start.h"
+#include "desktop/tasks/finish.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using test::call;
+
+TEST(CommandTable, HoldsTheNamesWithTheirModes) {
+  auto all = app::all_commands();
+  ASSERT_EQ(all.size(), 114u);
+  std::set<std::string_view> names, inline_names, bare;
+  for (const auto& c : all) {
+    names.insert(c.name);
+    EXPECT_EQ(app::find_command(c.name), &c);
+    if (c.mode == app::Mode::Inline) inline_names.insert(c.name);
+    if (c.mode == app::Mode::Bare) bare.insert(c.name);
+  }
+  EXPECT_EQ(names.size(), 114u);
+  EXPECT_EQ(inline_names, (std::set<std::string_view>{"get_workspace", "get_bootstrap_repos",
+                                                      "get_policy_override_statuses", "get_log_dir",
+                                                      "log_frontend_event", "get_sessions_root_dir"}));
+  EXPECT_EQ(bare.size(), 8u);
+  for (const char* near : {"get_workSpace", "get_Workspace", " get_workspace", "get_workspace ", "get_works",
+                           "get_workspacex", "plugin:dialog|open", ""})
+    EXPECT_EQ(app::find_command(near), nullptr) << near;
+}
+
+TEST(CommandTable, EightCommandsAskForAReconcilePass) {
+  std::set<std::string_view> asking;
+  for (const auto& c : app::all_commands())
+    if (c.reconcile != app::Reconcile::Never) asking.insert(c.name);
+  EXPECT_EQ(asking, (std::set<std::string_view>{"save_app_state", "fetch_repo", "fetch_remote_for_branch",
+                                                "set_branch_upstream", "preflight_worktree_base",
+                                                "resolve_stash_pop_conflict", "resolve_sync_stash_conflict",
+                                                "clear_stale_git_lock_cmd"}));
+  EXPECT_EQ(app::find_command("save_app_state")->reconcile, app::Reconcile::OnSuccess);
+}
+
+TEST(Dispatch, UnknownNamesAreNotHandled) {
+  test::RecordingApp r;
+  EXPECT_FALSE(call(r.app, "get_Workspace"));
+  EXPECT_FALSE(call(r.app, "plugin:dialog|open"));
+  EXPECT_EQ(app::not_found_text("get_Workspace"), "Command get_Workspace not found");
+}
+
+TEST(Dispatch, ArgumentRejectionTexts) {
+  test::RecordingApp r;
+  struct Case {
+    const char* cmd;
+    const char* args;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"get_task", "{}", "invalid args `taskId` for command `get_task`: command get_task missing required key taskId"},
+      {"get_task", R"({"taskId":"1"})",
+       R"(invalid args `taskId` for command `get_task`: invalid type: string \"1\", expected u64)"},
+      {"get_task", R"({"taskId":-1})",
+       "invalid args `taskId` for command `get_task`: invalid value: integer `-1`, expected u64"},
+      {"get_task", R"({"taskId":1.5})",
+       "invalid args `taskId` for command `get_task`: invalid type: floating point `1.5`, expected u64"},
+      {"get_task", R"({"taskId":null})",
+       "invalid args `taskId` for command `get_task`: invalid type: null, expected u64"},
+      // The first failing argument is the one reported.
+      {"get_task_events", R"({"afterSeq":"x"})",
+       "invalid args `taskId` for command `get_task_events`: command get_task_events missing required key taskId"},
+      {"path_exists", R"({"path":true})",
+       "invalid args `path` for command `path_exists`: invalid type: boolean `true`, expected path string"},
+      {"log_frontend_event", R"({"level":"info","scope":"s"})",
+       "invalid args `message` for command `log_frontend_event`: command log_frontend_event missing required key "
+       "message"},
+  };
+  for (const Case& c : cases) {
+    auto reply = call(r.app, c.cmd, c.args);
+    ASSERT_TRUE(reply) << c.cmd;
+    EXPECT_FALSE(reply->ok);
+    EXPECT_EQ(reply->json, "\"" + std::string(c.text) + "\"") << c.cmd << " " << c.args;
+  }
+}
+
+TEST(Dispatch, BytesPayloadIsRejectedForTheFirstKey) {
+  test::RecordingApp r;
+  app::Invocation inv;
+  inv.name = "delete_path";
+  inv.bytes_payload = true;
+  std::promise<app::Reply> p;
+  inv.respond = [&](app::Reply reply) { p.set_value(std::move(reply)); };
+  ASSERT_TRUE(app::dispatch_command(r.app, std::move(inv)));
+  auto reply = p.get_future().get();
+  EXPECT_EQ(reply.json,
+            "\"invalid args `root` for command `delete_path`: command delete_path expected a value for key root but "
+            "the IPC call used a bytes payload\"");
+}
+
+TEST(Dispatch, OptionalArgumentsAndUnknownKeys) {
+  test::RecordingApp r;
+  for (const char* args : {R"({"worktreePaths":null})", "{}", R"({"worktreePaths":[],"extra":{"x":1}})"}) {
+    auto reply = call(r.app, "invalidate_solution_cache_cmd", args);
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->ok) << args << " " << reply->json;
+    EXPECT_EQ(reply->json, "null");
+  }
+  auto reply = call(r.app, "invalidate_solution_cache_cmd", R"({"worktreePaths":"a"})");
+  EXPECT_FALSE(reply->ok);
+}
+
+TEST(Dispatch, UnbuiltCommandsAnswerNotImplementedWithKeysInByteOrder) {
+  test::RecordingApp r;
+  auto reply = call(r.app, "get_workflow_cmd", R"({"slug":"x"})");
+  ASSERT_TRUE(reply);
+  EXPECT_FALSE(reply->ok);
+  EXPECT_EQ(reply->json, R"({"cause":"not implemented","code":"internal","context":"get_workflow_cmd"})");
+  // An io error of a built command: cause, code, context.
+  reply = call(r.app, "delete_path", R"({"root":"/nonexistent-root","rel":""})");
+  EXPECT_EQ(reply->json, R"({"cause":"the path cannot be empty","code":"io","context":"relative path "})");
+}
+
+TEST(Dispatch, ErrorsWithAPathThatIsNotUtf8AreAnsweredAsText) {
+  auto reply = app::map_command_error(errors::CoreError(errors::MasterMissing{.path = std::filesystem::path("/a\xff")}));
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.json, "\"path contains invalid UTF-8 characters\"");
+}
+
+TEST(Dispatch, ReconcileAfterTheBodyUnlessTheArgumentsFailed) {
+  test::RecordingApp r;
+  call(r.app, "clear_stale_git_lock_cmd", R"({"repoPath":"/nonexistent","lockPath":".git/index.lock"})");
+  EXPECT_EQ(r.reconcile_count(), 1);
+  call(r.app, "clear_stale_git_lock_cmd", R"({"repoPath":"/nonexistent"})");
+  EXPECT_EQ(r.reconcile_count(), 1);
+  // save_app_state asks only after a successful save.
+  call(r.app, "save_app_state", R"({"newState":{"revision":"bad"}})");
+  EXPECT_EQ(r.reconcile_count(), 1);
+}
+
+TEST(Dispatch, TaskCommands) {
+  test::RecordingApp r;
+  auto unknown = call(r.app, "get_task_events", R"({"taskId":5,"afterSeq":0})");
+  EXPECT_EQ(unknown->json, R"({"events":[],"dropped_events":0})");
+  EXPECT_EQ(call(r.app, "get_task", R"({"taskId":5})")->json, "null");
+  auto tm = app::task_manager(r.app);
+  auto h = tm->create_task(tasks::kind::ImportRepoZip{.zip_name = "z"}, false);
+  auto info = call(r.app, "get_task", R"({"taskId":1})");
+  EXPECT_EQ(info->json.rfind(R"({"id":1,"kind":"import_repo_zip","zip_name":"z","status":"queued","version":1,)", 0), 0u)
+      << info->json;
+  call(r.app, "dismiss_task", R"({"taskId":1})");
+  EXPECT_EQ(call(r.app, "list_tasks")->json.substr(0, 8), R"([{"id":1)");
+  h.finish(tasks::TaskStatus::Completed, nullptr, std::nullopt);
+  call(r.app, "dismiss_task", R"({"taskId":1})");
+  EXPECT_EQ(call(r.app, "list_tasks")->json, "[]");
+  auto events = r.recorded();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().name, "task-update");
+  EXPECT_EQ(r.reconcile_count(), 1);  // the task's end
+}
+
+// 64 jobs queue on one repository's lock while its holder works on the blocking pool: the holder
+// finishes, every queued job gets its turn, inline commands answer at once and work on another
+// repository is not held up.
+app::rt::Task<void> locked_work(app::App& app, std::shared_ptr<app::rt::AsyncMutex> lock, std::atomic<int>* done,
+                                std::atomic<bool>* hold) {
+  auto guard = co_await lock->lock();
+  co_await app.runtime().blocking([hold] {
+    if (hold)
+      while (!hold->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ++*done;
+}
+
+TEST(Dispatch, NoStarvationBehindOneRepositoryLock) {
+  std::atomic<int> done_a{0}, done_b{0};
+  std::atomic<bool> release_holder{false};
+  test::RecordingApp r(2, 2);
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }  // before the runtime is joined, also when an assertion ends the test
+  } release{release_holder};
+  auto locks = r.app.state<app::RepoLocks>();
+  auto repo_a = locks->lock_for("/repos/a");
+  r.app.runtime().spawn(locked_work(r.app, repo_a, &done_a, &release_holder));
+  while (!repo_a->is_locked()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 64; ++i) r.app.runtime().spawn(locked_work(r.app, repo_a, &done_a, nullptr));
+
+  auto started = std::chrono::steady_clock::now();
+  auto log_dir = call(r.app, "get_log_dir");
+  ASSERT_TRUE(log_dir && log_dir->ok);
+  EXPECT_EQ(call(r.app, "path_exists", R"({"path":"/"})")->json, "true");
+  r.app.runtime().spawn(locked_work(r.app, locks->lock_for("/repos/b"), &done_b, nullptr));
+  while (done_b.load() == 0 && std::chrono::steady_clock::now() - started < std::chrono::seconds(30))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(done_b.load(), 1);
+  EXPECT_EQ(done_a.load(), 0);
+
+  release_holder = true;
+  while (done_a.load() < 65 && std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(done_a.load(), 65);
+  EXPECT_FALSE(repo_a->is_locked());
+}
+
+TEST(RepoLocks, OneLockPerCanonicalFolder) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "repo");
+  std::filesystem::create_directory_symlink(dir / "repo", dir / "link");
+  app::RepoLocks locks;
+  EXPECT_EQ(locks.lock_for(dir / "repo"), locks.lock_for(dir / "link"));
+  EXPECT_EQ(locks.lock_for(dir / "repo"), locks.lock_for(dir / "." / "repo"));
+  EXPECT_NE(locks.lock_for(dir / "new"), locks.lock_for(dir / "." / "new"));
+  app::WorkflowLocks wf;
+  EXPECT_EQ(wf.lock_for("a"), wf.lock_for("a"));
+  EXPECT_NE(wf.lock_for("a"), wf.lock_for("A"));
+}
+
+}  // namespace

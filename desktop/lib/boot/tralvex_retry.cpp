@@ -1,8 +1,0 @@
-#include "desktop/lib/boot/tralvex_retry.h"
-
-namespace app::boot {
-
-// The Tralvex exchange is not built yet: nothing is pending.
-void retry_tralvex_registrations(App&) {}
-
-}  // namespace app::boot

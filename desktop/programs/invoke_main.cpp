@@ -1,0 +1,106 @@
+// korvane-invoke: runs the real command table headless. Reads one JSON request per line on standard
+// input, {"id": <any>, "cmd": "<name>", "args": {...}} ("id" optional: the line's number from 1),
+// and writes one JSON line per answer, {"id":...,"ok":<answer>} or {"id":...,"error":<error>}, and
+// one line per event, {"event":"<name>","payload":<payload>}. Exits when standard input has ended,
+// every call has been answered and no task is queued or running. The shared objects are the
+// window's; the window's background start-up work does not run.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/strict.h"
+#include "core/json/write.h"
+#include "desktop/host/app.h"
+#include "desktop/host/dispatch.h"
+#include "desktop/host/env_scrub.h"
+#include "desktop/host/logging.h"
+#include "desktop/host/task_start.h"
+#include "desktop/startup/startup.h"
+
+namespace {
+
+std::mutex g_out;
+
+void write_line(const std::string& line) {
+  std::lock_guard lk(g_out);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string answer_line(const std::string& id, const app::Reply& reply) {
+  std::string line = "{\"id\":" + id + (reply.ok ? ",\"ok\":" : ",\"error\":");
+  line += reply.json;
+  line += '}';
+  return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  app::scrub_krm_environment();
+  if (argc > 1) {
+    std::fprintf(stderr,
+                 "usage: korvane-invoke < requests\n"
+                 "Each input line is {\"id\": <any>, \"cmd\": \"<name>\", \"args\": {...}}.\n"
+                 "The window's shared objects are registered, but none of its background start-up work runs.\n");
+    return 2;
+  }
+  auto guard = app::init_logging(false);
+  std::atomic<long> pending{0};
+  {
+    app::App application([](std::string_view name, const std::string& payload) {
+      std::string line = "{\"event\":";
+      json_write::append_string_lossy(line, name);
+      line += ",\"payload\":";
+      line += payload;
+      line += '}';
+      write_line(line);
+    });
+    app::register_shared_objects(application);
+
+    std::string text;
+    std::uint64_t number = 0;
+    while (std::getline(std::cin, text)) {
+      ++number;
+      if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+      std::string id = std::to_string(number);
+      auto request = json_strict::parse(text);
+      if (!request || !request->is_object()) {
+        std::string why = request ? "a request is a JSON object" : request.error().with_position();
+        write_line(answer_line(id, app::reject_text("invalid request: " + why)));
+        continue;
+      }
+      if (const auto* given = request->find("id")) id = json_strict::to_value(*given).dump();
+      const auto* cmd = request->find("cmd");
+      if (!cmd || !cmd->is_string()) {
+        write_line(answer_line(id, app::reject_text("invalid request: missing field `cmd`")));
+        continue;
+      }
+      app::Invocation inv;
+      inv.name = cmd->string;
+      if (const auto* args = request->find("args")) inv.args = *args;
+      else inv.args.type = json_strict::Node::Type::Object;
+      ++pending;
+      inv.respond = [id, &pending](app::Reply reply) {
+        write_line(answer_line(id, reply));
+        --pending;
+      };
+      std::string name = inv.name;
+      if (!app::dispatch_command(application, std::move(inv))) {
+        write_line(answer_line(id, app::reject_text(app::not_found_text(name))));
+        --pending;
+      }
+    }
+    while (pending.load() > 0 || app::active_task_count(application) > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  guard.reset();
+  return 0;
+}

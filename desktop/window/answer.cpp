@@ -1,0 +1,13 @@
+#include <nlohmann/json.hpp>
+
+#include "desktop/window/shell.h"
+
+namespace shell {
+
+Answer Answer::ok(std::string json) { return Answer(true, std::move(json)); }
+Answer Answer::error(std::string json) { return Answer(false, std::move(json)); }
+Answer Answer::rejected(std::string_view message) {
+  return Answer(false, nlohmann::json(std::string(message)).dump());
+}
+
+}  // namespace shell

@@ -1,0 +1,66 @@
+#include "desktop/window/minisign.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <filesystem>
+
+#include "tests/support/test_env.h"
+
+namespace minisign = shell::minisign;
+
+namespace {
+
+// Fixtures made with the minisign tool: a key pair, a payload, and its prehashed and legacy
+// signatures; other.pub is a second key.
+std::string fixture(const std::string& name) {
+  return test::read_file(std::filesystem::path(KORVANE_SOURCE_DIR) / "desktop/window/testdata" / name);
+}
+
+std::vector<unsigned char> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::string base64(const std::string& s) {
+  std::string out(sodium_base64_ENCODED_LEN(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()), s.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+TEST(Minisign, GoodSignaturesPassInTextAndBase64Forms) {
+  auto data = bytes(fixture("payload.bin"));
+  std::string pub = fixture("release.pub");
+  ASSERT_EQ(base64(pub).size(), 152u);  // the length update settings carry
+  for (const char* sig : {"payload.bin.minisig", "payload.bin.legacy.minisig"}) {
+    SCOPED_TRACE(sig);
+    EXPECT_TRUE(minisign::verify(pub, fixture(sig), data));
+    auto b = minisign::verify(base64(pub), base64(fixture(sig)), data);
+    EXPECT_TRUE(b) << b.error();
+  }
+}
+
+TEST(Minisign, ChangedBytesFail) {
+  std::string pub = fixture("release.pub");
+  std::string sig = fixture("payload.bin.minisig");
+  auto data = bytes(fixture("payload.bin"));
+
+  auto changed = data;
+  changed[3] ^= 0x01;
+  EXPECT_FALSE(shell::minisign::verify(pub, sig, changed));
+  auto longer = data;
+  longer.push_back('x');
+  EXPECT_FALSE(shell::minisign::verify(pub, sig, longer));
+
+  EXPECT_FALSE(shell::minisign::verify(fixture("other.pub"), sig, data));
+
+  std::string comment = sig;
+  comment.replace(comment.find("korvane test release"), 7, "KORVANE");
+  EXPECT_FALSE(shell::minisign::verify(pub, comment, data));
+
+  EXPECT_FALSE(shell::minisign::verify(pub, "not a signature", data));
+  EXPECT_FALSE(shell::minisign::verify("", sig, data));
+}
+
+}  // namespace
+
+
