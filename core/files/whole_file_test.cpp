@@ -81,6 +81,7 @@ TEST(WriteAtomic, AFailedCloseIsReportedAsTheOptionsSay) {
       {WriteStep::Rename, "rename " + t + " -> " + file.string()},
       {std::nullopt, ""},
   };
+  EXPECT_EQ(AtomicWriteOptions{}.close_failure, WriteStep::FsyncTmp) << "the default, as the trust, manifest and exclude writers need";
   for (const Case& c : cases) {
     ASSERT_TRUE(write_atomic(file, "old"));
     set_write_fault_for_tests(WriteStep::CloseTmp);
