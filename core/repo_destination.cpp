@@ -1,6 +1,5 @@
 #include "core/repo_destination.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include "core/git/libgit2.h"
 #include "core/logging.h"
 #include "core/paths/lexical.h"
+#include "core/platform/links.h"
 #include "core/repo_identity.h"
 
 namespace repo_destination {
@@ -149,29 +149,11 @@ void cleanup_partial_clone(const fs::path& destination) {
     std::error_code ec;
     fs::remove_all(destination, ec);
     if (!ec) return;
-    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) clear_readonly_tree(destination);
+    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) platform::links::clear_read_only_tree(destination);
     std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
   }
   if (::stat(destination.c_str(), &st) == 0)
     logging::warn(kTarget, "could not clean up the partial clone at " + destination.string());
-}
-
-void clear_readonly_tree(const fs::path& p) {
-  struct stat st{};
-  if (::lstat(p.c_str(), &st) != 0) return;
-  if (S_ISLNK(st.st_mode)) return;
-  const bool dir = S_ISDIR(st.st_mode);
-  const mode_t wanted = dir ? S_IRWXU : S_IWUSR;
-  if ((st.st_mode & wanted) != wanted) ::chmod(p.c_str(), (st.st_mode & 07777) | wanted);
-  if (!dir) return;
-  DIR* d = ::opendir(p.c_str());
-  if (!d) return;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    clear_readonly_tree(p / name);
-  }
-  ::closedir(d);
 }
 
 }  // namespace repo_destination

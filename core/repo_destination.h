@@ -79,8 +79,4 @@ errors::Result<bool> check_destination(const std::filesystem::path& destination,
 // after a permission error); a folder that stays is only logged.
 void cleanup_partial_clone(const std::filesystem::path& destination);
 
-// Gives back the owner's write permission (and, for folders, read and search) throughout the tree,
-// never following links.
-void clear_readonly_tree(const std::filesystem::path& p);
-
 }  // namespace repo_destination

@@ -35,11 +35,11 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-// Opens for writing, truncated, with exactly `mode` when one is given (the umask and the bits of an
-// older file of that name do not count).
-Fd open_truncated(const fs::path& path, std::optional<mode_t> mode) {
+// Opens for writing, truncated, with exactly `mode` when one is given and `exact` (the umask and the
+// bits of an older file of that name do not count).
+Fd open_truncated(const fs::path& path, std::optional<mode_t> mode, bool exact = true) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode.value_or(0666)));
-  if (fd && mode && ::fchmod(fd.get(), *mode) != 0) {
+  if (fd && mode && exact && ::fchmod(fd.get(), *mode) != 0) {
     const int saved = errno;
     fd.reset();
     errno = saved;
@@ -78,6 +78,7 @@ errors::CoreError WriteFailure::to_error() const {
     case WriteStep::CreateTmp: return errors::io_error("creando tmp " + temp.string(), cause);
     case WriteStep::WriteTmp: return errors::io_error("escribiendo tmp " + temp.string(), cause);
     case WriteStep::FsyncTmp: return errors::io_error("fsync tmp " + temp.string(), cause);
+    case WriteStep::CloseTmp:
     case WriteStep::Rename:
     case WriteStep::FsyncDir: break;
   }
@@ -107,14 +108,14 @@ std::expected<std::string, std::error_code> read_whole(const fs::path& path) {
 std::expected<void, WriteFailure> write_atomic(const fs::path& path, std::string_view bytes,
                                                const AtomicWriteOptions& options) {
   const bool unique = options.temp == TempName::Unique;
-  std::string tmp = unique ? (path.parent_path() / ("." + path.filename().native() + ".XXXXXX")).native()
-                           : path.native() + ".tmp";
+  const std::string unique_name = "." + path.filename().native() + "." + std::string(options.unique_tag) + "XXXXXX";
+  std::string tmp = unique ? (path.parent_path() / unique_name).native() : path.native() + ".tmp";
   auto fail = [&](WriteStep step, std::error_code cause) {
     return std::unexpected(WriteFailure{.step = step, .cause = cause, .target = path, .temp = fs::path(tmp)});
   };
 
   const fs::path parent = path.parent_path();
-  if (options.manage_folder && !parent.empty()) {
+  if (options.create_folder && !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (injected(WriteStep::CreateDir)) ec = std::make_error_code(std::errc::io_error);
@@ -133,12 +134,8 @@ std::expected<void, WriteFailure> write_atomic(const fs::path& path, std::string
 
   Fd fd;
   if (injected(WriteStep::CreateTmp)) errno = EIO;
-  else if (unique) {
-    fd = Fd(::mkostemp(tmp.data(), O_CLOEXEC));
-    if (fd && mode) ::fchmod(fd.get(), *mode);  // best effort: the file is ours and readable either way
-  } else {
-    fd = open_truncated(tmp, mode);
-  }
+  else if (unique) fd = Fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  else fd = open_truncated(tmp, mode, options.exact_mode);
   if (!fd) {
     const std::error_code cause = errno_code();
     if (unique) tmp.clear();  // a unique name not created is no file to name
@@ -156,12 +153,20 @@ std::expected<void, WriteFailure> write_atomic(const fs::path& path, std::string
     return fail_written(WriteStep::WriteTmp, EIO);
   }
   if (int err = write_all(fd.get(), bytes)) return fail_written(WriteStep::WriteTmp, err);
+  if (unique && mode && ::fchmod(fd.get(), *mode) != 0) return fail_written(WriteStep::FsyncTmp, errno);
   if (injected(WriteStep::FsyncTmp)) return fail_written(WriteStep::FsyncTmp, EIO);
   if (::fsync(fd.get()) != 0) return fail_written(WriteStep::FsyncTmp, errno);
-  if (int err = fd.close()) return fail_written(WriteStep::Rename, err);
+  int closed = 0;
+  if (injected(WriteStep::CloseTmp)) {
+    fd.reset();
+    closed = EIO;
+  } else {
+    closed = fd.close();
+  }
+  if (closed && options.close_failure) return fail_written(*options.close_failure, closed);
   if (injected(WriteStep::Rename)) return fail_written(WriteStep::Rename, EIO);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail_written(WriteStep::Rename, errno);
-  if (options.manage_folder) sync_folder(parent);
+  if (options.sync_folder) sync_folder(parent);
   return {};
 }
 

@@ -21,35 +21,58 @@ std::expected<std::string, std::error_code> read_whole(const std::filesystem::pa
 
 enum class TempName : std::uint8_t {
   Fixed,   // path + ".tmp"; a failure leaves it behind
-  Unique,  // a fresh hidden sibling ".<name>.XXXXXX" that no other file shares; a failure removes it
+  Unique,  // a fresh hidden sibling ".<name>.<unique_tag>XXXXXX" no other file shares; a failure removes it
+};
+
+// The steps of write_atomic, in order.
+enum class WriteStep : std::uint8_t {
+  CreateDir,
+  CopyBackup,
+  CreateTmp,
+  WriteTmp,
+  FsyncTmp,
+  CloseTmp,  // never reported as such: a failed close is reported as AtomicWriteOptions::close_failure says
+  Rename,
+  FsyncDir,
 };
 
 struct AtomicWriteOptions {
   TempName temp = TempName::Fixed;
-  // Creates the parent folder first and syncs it after the rename.
-  bool manage_folder = true;
+  // Goes into a unique temporary file's name, before the random letters.
+  std::string_view unique_tag;
+  // Creates the parent folder first.
+  bool create_folder = true;
+  // Syncs the parent folder after the rename.
+  bool sync_folder = true;
   // Copy the current file to path + ".bak" before writing (only when the file exists) ...
   bool backup = false;
   // ... and, when this is set, only when it accepts the current bytes.
   std::function<bool(std::string_view)> backup_if;
   // Permission bits of a file that does not exist yet; nullopt leaves them to the umask.
   std::optional<mode_t> new_file_mode;
+  // False: new_file_mode is only the creation mode handed to open(2), which the umask trims (and a
+  // temporary file left by an earlier failure keeps its bits).
+  bool exact_mode = true;
   // An existing file keeps its own bits, and so does its backup; otherwise new_file_mode applies
   // to every write.
   bool keep_mode = true;
+  // The step a failed close of the written temporary file (close(2) may report a delayed write
+  // error) is reported as; nullopt goes on to the rename.
+  std::optional<WriteStep> close_failure = WriteStep::FsyncTmp;
 };
 
 // A file of someone else's (a link file, a file the page edits): a unique temporary file, 0644,
 // into a folder that exists already, no folder sync.
 inline const AtomicWriteOptions kUniqueTempReplace{.temp = TempName::Unique,
-                                                   .manage_folder = false,
+                                                   .unique_tag = {},
+                                                   .create_folder = false,
+                                                   .sync_folder = false,
                                                    .backup = false,
                                                    .backup_if = {},
                                                    .new_file_mode = 0644,
-                                                   .keep_mode = false};
-
-// The steps of write_atomic, in order.
-enum class WriteStep : std::uint8_t { CreateDir, CopyBackup, CreateTmp, WriteTmp, FsyncTmp, Rename, FsyncDir };
+                                                   .exact_mode = true,
+                                                   .keep_mode = false,
+                                                   .close_failure = WriteStep::Rename};
 
 struct WriteFailure {
   WriteStep step = WriteStep::CreateTmp;
@@ -62,10 +85,10 @@ struct WriteFailure {
   errors::CoreError to_error() const;
 };
 
-// Optionally creates the parent folder and refreshes the backup, writes the temporary file,
-// flushes it to disk and renames it over the file (closing the temporary file counts as part of
-// the rename). A failure leaves the old file in place. FsyncDir never fails the write: the rename
-// already happened.
+// Optionally creates the parent folder and refreshes the backup, writes the temporary file (a
+// unique one gets its bits after the bytes; a refusal fails as FsyncTmp), flushes it to disk,
+// closes it and renames it over the file. A failure leaves the old file in place. FsyncDir never
+// fails the write: the rename already happened.
 std::expected<void, WriteFailure> write_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                const AtomicWriteOptions& options = {});
 

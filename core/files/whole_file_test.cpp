@@ -1,5 +1,7 @@
 #include "core/files/whole_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -66,6 +68,47 @@ TEST(WriteAtomic, EachStepNamesItsFailure) {
   }
 }
 
+TEST(WriteAtomic, AFailedCloseIsReportedAsTheOptionsSay) {
+  test::TempDir dir;
+  const fs::path file = dir / "f";
+  const std::string t = file.string() + ".tmp";
+  struct Case {
+    std::optional<WriteStep> close_failure;
+    std::string context;  // empty: the write goes through
+  };
+  const Case cases[] = {
+      {WriteStep::FsyncTmp, "fsync tmp " + t},
+      {WriteStep::Rename, "rename " + t + " -> " + file.string()},
+      {std::nullopt, ""},
+  };
+  EXPECT_EQ(AtomicWriteOptions{}.close_failure, WriteStep::FsyncTmp) << "the default, as the trust, manifest and exclude writers need";
+  for (const Case& c : cases) {
+    ASSERT_TRUE(write_atomic(file, "old"));
+    set_write_fault_for_tests(WriteStep::CloseTmp);
+    auto r = write_atomic(file, "new", {.close_failure = c.close_failure});
+    set_write_fault_for_tests(std::nullopt);
+    if (c.context.empty()) {
+      EXPECT_TRUE(r);
+      EXPECT_EQ(test::read_file(file), "new");
+      continue;
+    }
+    ASSERT_FALSE(r) << c.context;
+    EXPECT_EQ(r.error().step, *c.close_failure);
+    EXPECT_EQ(r.error().to_error().get<errors::Io>()->context, c.context);
+    EXPECT_EQ(test::read_file(file), "old");
+  }
+}
+
+TEST(WriteAtomic, TheUmaskTrimsAModeThatIsNotExact) {
+  test::TempDir dir;
+  const fs::path file = dir / "f";
+  const mode_t old_mask = ::umask(027);
+  auto r = write_atomic(file, "x", {.new_file_mode = 0664, .exact_mode = false, .keep_mode = false});
+  ::umask(old_mask);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(mode_of(file), fs::perms(0640));
+}
+
 TEST(WriteAtomic, AUniqueTemporaryFileGoesWithAFailure) {
   test::TempDir dir;
   const fs::path file = dir / "f";
@@ -77,6 +120,11 @@ TEST(WriteAtomic, AUniqueTemporaryFileGoesWithAFailure) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().temp.parent_path(), dir.path());
   EXPECT_TRUE(r.error().temp.filename().native().starts_with(".f.")) << r.error().temp;
+  set_write_fault_for_tests(WriteStep::Rename);
+  auto tagged = write_atomic(file, "two", {.temp = TempName::Unique, .unique_tag = "update-"});
+  set_write_fault_for_tests(std::nullopt);
+  ASSERT_FALSE(tagged);
+  EXPECT_TRUE(tagged.error().temp.filename().native().starts_with(".f.update-")) << tagged.error().temp;
   EXPECT_EQ(listing(dir.path()), (std::vector<fs::path>{"f"}));
   EXPECT_EQ(test::read_file(file), "one");
 

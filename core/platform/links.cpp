@@ -1,9 +1,11 @@
 #include "core/platform/links.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 namespace platform::links {
 
@@ -52,6 +54,24 @@ std::error_code clear_read_only(const fs::path& path) {
   if (S_ISLNK(st.st_mode)) return std::make_error_code(std::errc::operation_not_supported);
   if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return last_error();
   return {};
+}
+
+void clear_read_only_tree(const fs::path& root) {
+  if (root.native().find('\0') != std::string::npos) return;
+  struct stat st{};
+  if (::lstat(root.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+  const bool folder = S_ISDIR(st.st_mode);
+  const mode_t wanted = folder ? S_IRWXU : S_IWUSR;
+  if ((st.st_mode & wanted) != wanted) ::chmod(root.c_str(), (st.st_mode & 07777) | wanted);
+  if (!folder) return;
+  DIR* d = ::opendir(root.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    clear_read_only_tree(root / name);
+  }
+  ::closedir(d);
 }
 
 }  // namespace platform::links

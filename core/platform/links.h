@@ -28,5 +28,9 @@ std::error_code create_junction(const std::filesystem::path& link, const std::fi
 bool is_read_only(const std::filesystem::path& path);
 // Clears the read-only mark of the entry and keeps its other mode bits.
 std::error_code clear_read_only(const std::filesystem::path& path);
+// Gives back the owner's write permission (and, for folders, read and search) to `root` and
+// everything below it, so that a deletion can go through; links are neither changed nor entered.
+// Best effort: what cannot be read is left alone.
+void clear_read_only_tree(const std::filesystem::path& root);
 
 }  // namespace platform::links

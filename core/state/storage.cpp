@@ -76,7 +76,8 @@ errors::Result<void> write_state_file(const fs::path& path, const AppState& stat
   const files::AtomicWriteOptions options{
       .backup = true,
       .backup_if = [&](std::string_view current) { return parse_state_yaml(path, current).has_value(); },
-      .keep_mode = false};
+      .keep_mode = false,
+      .close_failure = files::WriteStep::Rename};
   if (auto w = files::write_atomic(path, *yaml, options); !w) return errors::fail(w.error().to_error());
   return {};
 }

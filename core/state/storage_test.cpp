@@ -160,6 +160,7 @@ TEST_F(StateFile, FailureAtEachStepLeavesTheFileUnchanged) {
       {WriteStep::CreateTmp, "creando tmp " + t, false},
       {WriteStep::WriteTmp, "escribiendo tmp " + t, true},
       {WriteStep::FsyncTmp, "fsync tmp " + t, true},
+      {WriteStep::CloseTmp, "rename " + t + " -> " + p, true},
       {WriteStep::Rename, "rename " + t + " -> " + p, true},
   };
   for (const auto& c : cases) {

@@ -193,16 +193,10 @@ std::string release_request_json(const ReleaseRequest& request) {
 }
 
 std::error_code write_release_request(const fs::path& dir, const ReleaseRequest& request) {
-  const fs::path tmp = dir / (request.id + ".json.tmp");
-  const std::string body = release_request_json(request);
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return {errno, std::generic_category()};
-  const bool written = std::fwrite(body.data(), 1, body.size(), f) == body.size();
-  const int write_errno = errno;
-  if (std::fclose(f) != 0 || !written) return {written ? errno : write_errno, std::generic_category()};
-  std::error_code ec;
-  fs::rename(tmp, request_file(dir, request.id), ec);
-  return ec;
+  // The folder exists already and is Tralvex's to sync.
+  auto written = files::write_atomic(request_file(dir, request.id), release_request_json(request),
+                                     {.create_folder = false, .sync_folder = false, .keep_mode = false});
+  return written ? std::error_code() : written.error().cause;
 }
 
 std::optional<ReleaseAck> read_release_ack(const fs::path& file) {

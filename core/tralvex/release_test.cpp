@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/files/whole_file.h"
 #include "tests/support/fake_tralvex.h"
 #include "tests/support/test_env.h"
 
@@ -208,6 +209,20 @@ TEST(ReleaseRequests, RequestsFolderThatCannotBeMade) {
   EXPECT_TRUE(tralvex_release::request_tralvex_release(tx.config(), {"/w/a"}, out.sink()));
   ASSERT_EQ(out.lines.size(), 1u);
   EXPECT_TRUE(out.lines[0].starts_with("no se pudo crear el directorio de solicitudes de Tralvex: ")) << out.lines[0];
+}
+
+TEST(ReleaseRequests, ARequestThatCannotBeWrittenIsNotSent) {
+  test::FakeTralvex tx(Rule::Release);
+  tx.list_targets({"/w/a"});
+  Lines out;
+  files::set_write_fault_for_tests(files::WriteStep::CreateTmp);
+  EXPECT_TRUE(tralvex_release::request_tralvex_release(tx.config(), {"/w/a"}, out.sink()));
+  EXPECT_EQ(tralvex_release::release_one(tx.config(), "/w/a", out.sink()), tralvex_release::SingleRelease::NotSent);
+  files::set_write_fault_for_tests(std::nullopt);
+  EXPECT_EQ(out.lines, (std::vector<std::string>{
+                           "no se pudo escribir la solicitud de liberacion de /w/a: Input/output error (os error 5)",
+                           "no se pudo escribir la solicitud de liberacion: Input/output error (os error 5)"}));
+  EXPECT_TRUE(tx.requests().empty());
 }
 
 // With the real limits: Tralvex answers the first of two requests and never the second.

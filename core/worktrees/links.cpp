@@ -127,18 +127,6 @@ void restore_junctions(const std::vector<UnlinkedLink>& list) {
   }
 }
 
-void clear_readonly_tree(const fs::path& dir) {
-  std::error_code ec;
-  auto entries = list_folder(dir, ec);
-  if (ec) return;
-  for (const fs::path& entry : entries) {
-    EntryType type = entry_type(entry);
-    if (type == EntryType::Unreadable || type == EntryType::Link) continue;
-    if (links::is_read_only(entry)) (void)links::clear_read_only(entry);
-    if (type == EntryType::Folder) clear_readonly_tree(entry);
-  }
-}
-
 bool looks_like_file_in_use(std::string_view message) {
   const std::string t = text::ascii_lowered(message);
   return contains(t, "being used by another process") || contains(t, "permission denied") ||

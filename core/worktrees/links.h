@@ -27,9 +27,6 @@ errors::Result<std::vector<UnlinkedLink>> unlink_reparse_points(const std::files
 // Makes the removed junctions again where their place is still free; every failure is a warning.
 void restore_junctions(const std::vector<UnlinkedLink>& links);
 
-// Clears the read-only mark of everything below `dir` (links neither changed nor entered).
-void clear_readonly_tree(const std::filesystem::path& dir);
-
 // A file held open, a permission refusal or a folder that could not be emptied.
 bool looks_like_file_in_use(std::string_view text);
 // git's refusal of a folder that is not (or no longer) one of its worktrees.

@@ -1,7 +1,5 @@
 #include "core/worktrees/links.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -66,26 +64,6 @@ TEST(LinkNeutralisation, UnlistableFolderIsAnIoError) {
   const auto* io = r.error().get<errors::Io>();
   ASSERT_NE(io, nullptr);
   EXPECT_EQ(io->context, "read_dir " + (dir / "missing").string() + " (pre git worktree remove)");
-}
-
-TEST(LinkNeutralisation, ClearReadonlyTreeSkipsLinks) {
-  test::TempDir dir;
-  test::write_file(dir / "out" / "target.txt", "t");
-  ::chmod((dir / "out" / "target.txt").c_str(), 0444);
-  test::write_file(dir / "t" / "a" / "f.txt", "f");
-  ::chmod((dir / "t" / "a" / "f.txt").c_str(), 0444);
-  ::chmod((dir / "t" / "a").c_str(), 0555);
-  fs::create_symlink(dir / "out" / "target.txt", dir / "t" / "link");
-  worktrees::clear_readonly_tree(dir / "t");
-  auto mode = [](const fs::path& p) {
-    struct stat st{};
-    ::lstat(p.c_str(), &st);
-    return st.st_mode & 0777;
-  };
-  EXPECT_EQ(mode(dir / "t" / "a"), 0755u);
-  EXPECT_EQ(mode(dir / "t" / "a" / "f.txt"), 0644u);
-  EXPECT_EQ(mode(dir / "out" / "target.txt"), 0444u);
-  ::chmod((dir / "out" / "target.txt").c_str(), 0644);
 }
 
 TEST(LinkNeutralisation, ClassifiesErrorTexts) {

@@ -15,6 +15,7 @@
 #include "core/listing/inspect.h"
 #include "core/logging.h"
 #include "core/paths/fs.h"
+#include "core/platform/links.h"
 #include "core/text/unicode.h"
 #include "core/worktrees/links.h"
 
@@ -141,7 +142,7 @@ std::optional<std::error_code> delete_leftovers(const fs::path& dest, std::uint3
     fs::remove_all(dest, ec);
     if (!ec) return std::nullopt;
     last = ec;
-    clear_readonly_tree(dest);
+    platform::links::clear_read_only_tree(dest);
     if (attempt < kDeleteAttempts) {
       steps.log(idx, "retrying the deletion (" + std::to_string(attempt + 1) + "/" + std::to_string(kDeleteAttempts) + ")");
       std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));

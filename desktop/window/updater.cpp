@@ -1,13 +1,9 @@
 #include "desktop/window/updater.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "core/files/whole_file.h"
 #include "desktop/window/minisign.h"
 #include "desktop/window/semver.h"
 
@@ -22,10 +18,6 @@ constexpr std::size_t kManifestLimit = 1 << 20;
 std::string text_field(const json& obj, const char* name) {
   auto it = obj.find(name);
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string errno_text(std::string_view what) {
-  return std::string(what) + ": " + std::strerror(errno);
 }
 
 }  // namespace
@@ -146,38 +138,24 @@ std::expected<VerifiedDownload, std::string> Updater::verify(std::string_view pu
 
 std::expected<void, std::string> Updater::replace_file(const VerifiedDownload& download,
                                                        const std::filesystem::path& target) {
-  struct stat st{};
-  mode_t mode = 0755;
-  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text("cannot create the update file"));
   const auto& bytes = download.bytes();
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      auto err = errno_text("cannot write the update file");
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return std::unexpected(err);
-    }
-    done += static_cast<size_t>(n);
+  // An existing executable keeps its bits, a new one is 0755; a failed close does not count.
+  auto written = files::write_atomic(target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                     {.temp = files::TempName::Unique,
+                                      .unique_tag = "update-",
+                                      .create_folder = false,
+                                      .sync_folder = false,
+                                      .new_file_mode = 0755,
+                                      .close_failure = std::nullopt});
+  if (written) return {};
+  const char* what = "cannot replace the executable";
+  switch (written.error().step) {
+    case files::WriteStep::CreateTmp: what = "cannot create the update file"; break;
+    case files::WriteStep::WriteTmp: what = "cannot write the update file"; break;
+    case files::WriteStep::FsyncTmp: what = "cannot finish the update file"; break;
+    default: break;
   }
-  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
-    auto err = errno_text("cannot finish the update file");
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::unexpected(err);
-  }
-  ::close(fd);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    auto err = errno_text("cannot replace the executable");
-    ::unlink(tmp.c_str());
-    return std::unexpected(err);
-  }
-  return {};
+  return std::unexpected(std::string(what) + ": " + std::strerror(written.error().cause.value()));
 }
 
 }  // namespace shell::updater

@@ -7,6 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "core/files/whole_file.h"
 #include "desktop/window/semver.h"
 #include "tests/support/test_env.h"
 
@@ -171,6 +172,40 @@ TEST(Updater, DownloadVerifiesThenReplacesTheExecutable) {
     EXPECT_EQ(st.st_mode & 07777, 0751u);
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(Updater, AFailedReplaceNamesItsStepAndLeavesTheExecutable) {
+  test::TempDir dir;
+  const fs::path exe = dir / "korvane-manager";
+  test::write_file(exe, "old build");
+  const std::string payload = fixture("payload.bin");
+  auto download = shell::updater::Updater::verify(config().pubkey, fixture("payload.bin.minisig"),
+                                                  std::vector<unsigned char>(payload.begin(), payload.end()));
+  ASSERT_TRUE(download) << download.error();
+  using files::WriteStep;
+  const std::pair<WriteStep, const char*> cases[] = {
+      {WriteStep::CreateTmp, "cannot create the update file: Input/output error"},
+      {WriteStep::WriteTmp, "cannot write the update file: Input/output error"},
+      {WriteStep::FsyncTmp, "cannot finish the update file: Input/output error"},
+      {WriteStep::Rename, "cannot replace the executable: Input/output error"},
+  };
+  for (const auto& [step, text] : cases) {
+    files::set_write_fault_for_tests(step);
+    auto r = shell::updater::Updater::replace_file(*download, exe);
+    files::set_write_fault_for_tests(std::nullopt);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error(), text);
+  }
+  EXPECT_EQ(test::read_file(exe), "old build");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+  const mode_t old_mask = ::umask(077);
+  auto fresh = shell::updater::Updater::replace_file(*download, dir / "new");
+  ::umask(old_mask);
+  ASSERT_TRUE(fresh) << fresh.error();
+  struct stat st{};
+  ::stat((dir / "new").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "a new executable is 0755 whatever the umask";
 }
 
 TEST(Updater, HttpsFetcherRefusesPlainHttp) {

@@ -1,6 +1,5 @@
 #include "desktop/worktrees/solution_cache.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/files/whole_file.h"
 #include "core/json/strict.h"
 #include "core/json/write.h"
 #include "core/logging.h"
@@ -107,8 +107,6 @@ std::string serialize(const SolutionCacheFile& cache) {
   return out;
 }
 
-errors::CoreError step_error(const std::string& context, int err) { return errors::io_error_errno(context, err); }
-
 void warn(std::string_view prefix, const errors::CoreError& e) {
   logging::warn(kLogTarget, std::string(prefix) + errors::fmt_core_error(e));
 }
@@ -134,38 +132,25 @@ SolutionCacheFile load_solution_cache(const fs::path& file) {
 }
 
 errors::Result<void> save_solution_cache(const fs::path& file, const SolutionCacheFile& cache) {
-  const std::string text = serialize(cache);
-  const fs::path parent = file.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return errors::fail(errors::io_error("create folder " + parent.native(), ec));
+  // 0644 less the umask, no folder sync, a failed close does not count.
+  auto written = files::write_atomic(file, serialize(cache),
+                                     {.sync_folder = false,
+                                      .new_file_mode = 0644,
+                                      .exact_mode = false,
+                                      .keep_mode = false,
+                                      .close_failure = std::nullopt});
+  if (written) return {};
+  const files::WriteFailure& f = written.error();
+  const std::string tmp = f.temp.native();
+  std::string context;
+  switch (f.step) {
+    case files::WriteStep::CreateDir: context = "create folder " + file.parent_path().native(); break;
+    case files::WriteStep::CreateTmp: context = "create tmp " + tmp; break;
+    case files::WriteStep::WriteTmp: context = "write tmp " + tmp; break;
+    case files::WriteStep::FsyncTmp: context = "fsync tmp " + tmp; break;
+    default: context = "rename " + tmp + " -> " + file.native(); break;
   }
-  const fs::path tmp = file.native() + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return errors::fail(step_error("create tmp " + tmp.native(), errno));
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return errors::fail(step_error("write tmp " + tmp.native(), err));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return errors::fail(step_error("fsync tmp " + tmp.native(), err));
-  }
-  ::close(fd);
-  if (::rename(tmp.c_str(), file.c_str()) != 0)
-    return errors::fail(step_error("rename " + tmp.native() + " -> " + file.native(), errno));
-  return {};
+  return errors::fail(errors::io_error(context, f.cause));
 }
 
 std::string to_backslashes(const fs::path& worktree) {
@@ -230,7 +215,7 @@ errors::Result<void> invalidate_solutions(SolutionCacheLock& lock, const std::ve
   std::lock_guard lk(lock.mutex);
   if (!worktrees) {
     if (::unlink(file->c_str()) != 0 && errno != ENOENT)
-      return errors::fail(step_error("delete " + file->native(), errno));
+      return errors::fail(errors::io_error_errno("delete " + file->native(), errno));
     return {};
   }
   SolutionCacheFile cache = load_solution_cache(*file);

@@ -1,5 +1,7 @@
 #include "desktop/worktrees/solution_cache.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "desktop/host/locks.h"
@@ -112,6 +114,18 @@ TEST_F(Cache, AFailedSaveLeavesThePreviousFile) {
   ASSERT_FALSE(r);
   EXPECT_EQ(std::get<errors::Io>(r.error().variant()).context, "create tmp " + file.native() + ".tmp");
   EXPECT_EQ(test::read_file(file), before);
+}
+
+TEST_F(Cache, TheFileIs0644LessTheUmask) {
+  app::SolutionCacheFile c;
+  c.entries["k"] = {1, one};
+  for (const auto& [mask, want] : {std::pair<mode_t, fs::perms>{002, fs::perms(0644)}, {077, fs::perms(0600)}}) {
+    const mode_t old_mask = ::umask(mask);
+    auto r = app::save_solution_cache(file, c);
+    ::umask(old_mask);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(fs::status(file).permissions(), want) << mask;
+  }
 }
 
 TEST_F(Cache, RenamePrunesEntriesAtOrBelowTheOldFolders) {

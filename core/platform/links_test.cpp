@@ -1,0 +1,35 @@
+#include "core/platform/links.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ReadOnlyTree, OwnerBitsComeBackAndLinksAreSkipped) {
+  test::TempDir dir;
+  test::write_file(dir / "out" / "target.txt", "t");
+  ::chmod((dir / "out" / "target.txt").c_str(), 0444);
+  test::write_file(dir / "t" / "a" / "f.txt", "f");
+  ::chmod((dir / "t" / "a" / "f.txt").c_str(), 0444);
+  ::chmod((dir / "t" / "a").c_str(), 0555);
+  fs::create_symlink(dir / "out" / "target.txt", dir / "t" / "link");
+  ::chmod((dir / "t").c_str(), 0500);  // the root itself too
+  platform::links::clear_read_only_tree(dir / "t");
+  auto mode = [](const fs::path& p) {
+    struct stat st{};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(mode(dir / "t"), 0700u);
+  EXPECT_EQ(mode(dir / "t" / "a"), 0755u);
+  EXPECT_EQ(mode(dir / "t" / "a" / "f.txt"), 0644u);
+  EXPECT_EQ(mode(dir / "out" / "target.txt"), 0444u);
+  ::chmod((dir / "out" / "target.txt").c_str(), 0644);
+}
+
+}  // namespace
