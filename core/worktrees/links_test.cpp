@@ -77,14 +77,9 @@ TEST(LinkNeutralisation, ClearReadonlyTreeSkipsLinks) {
   ::chmod((dir / "t" / "a").c_str(), 0555);
   fs::create_symlink(dir / "out" / "target.txt", dir / "t" / "link");
   worktrees::clear_readonly_tree(dir / "t");
-  auto mode = [](const fs::path& p) {
-    struct stat st{};
-    ::lstat(p.c_str(), &st);
-    return st.st_mode & 0777;
-  };
-  EXPECT_EQ(mode(dir / "t" / "a"), 0755u);
-  EXPECT_EQ(mode(dir / "t" / "a" / "f.txt"), 0644u);
-  EXPECT_EQ(mode(dir / "out" / "target.txt"), 0444u);
+  EXPECT_EQ(test::mode_of(dir / "t" / "a") & 0777, 0755u);
+  EXPECT_EQ(test::mode_of(dir / "t" / "a" / "f.txt") & 0777, 0644u);
+  EXPECT_EQ(test::mode_of(dir / "out" / "target.txt") & 0777, 0444u);
   ::chmod((dir / "out" / "target.txt").c_str(), 0644);
 }
 
