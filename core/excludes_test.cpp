@@ -133,9 +133,7 @@ TEST(ExcludeBlock, RewriteKeepsTheFileMode) {
   test::write_file(file, "foo\n");
   ::chmod(file.c_str(), 0640);
   ASSERT_EQ(excludes::reconcile_exclude_file(file, {"x"}, dir.path()).value(), ExcludeOutcome::Rewrote);
-  struct stat st{};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(test::mode_of(file), 0640u);
 }
 
 TEST(ExcludeEntries, MergesBuiltinHiddenAndCustom) {

@@ -1,7 +1,5 @@
 #include "core/git_import.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "tests/support/test_env.h"

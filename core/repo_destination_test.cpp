@@ -197,7 +197,5 @@ TEST(RepoDestination, CleanupClearsReadOnlyModesAndRetries) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_FALSE(fs::exists(dest));
   // Links are never followed: the folder outside keeps its mode.
-  struct stat st{};
-  ASSERT_EQ(::stat((dir / "outside").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0555u);
+  EXPECT_EQ(test::mode_of(dir / "outside") & 0777, 0555u);
 }

@@ -10,12 +10,6 @@
 namespace {
 namespace fs = std::filesystem;
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st{};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
 TEST(TrustKey, NormalisesSlashesAndDriveLetters) {
   struct Case {
     const char* in;
@@ -53,7 +47,7 @@ TEST_F(TrustFile, CreatesAMissingFileWithoutBackup) {
   EXPECT_EQ(test::read_file(file),
             "{\n  \"projects\": {\n    \"C:/work/repo\": {\n      \"hasTrustDialogAccepted\": true\n    }\n  }\n}");
   EXPECT_FALSE(fs::exists(bak));
-  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(test::mode_of(file), 0600u);
 }
 
 TEST_F(TrustFile, RewritesSortedWithBackupAndKeepsTheMode) {
@@ -75,8 +69,8 @@ TEST_F(TrustFile, RewritesSortedWithBackupAndKeepsTheMode) {
             "  \"zeta\": []\n"
             "}");
   EXPECT_EQ(test::read_file(bak), old);
-  EXPECT_EQ(mode_of(file), 0640u);
-  EXPECT_EQ(mode_of(bak), 0640u);
+  EXPECT_EQ(test::mode_of(file), 0640u);
+  EXPECT_EQ(test::mode_of(bak), 0640u);
   EXPECT_FALSE(fs::exists(dir / ".claude.json.tmp"));
 
   // Already trusted: nothing is written, not even the backup.

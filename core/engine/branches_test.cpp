@@ -36,7 +36,7 @@ std::vector<Row> rows_of(const std::vector<BranchInfo>& branches) {
 TEST(ListBranches, ScopesCounterpartsAndCaseTwins) {
   test::RemoteRepos repos;
   const fs::path w = repos.clone();
-  const std::string head = test::git(w, {"rev-parse", "HEAD"}).substr(0, 40);
+  const std::string head = test::head_of(w);
   for (const char* ref : {"refs/remotes/origin/dev", "refs/remotes/origin/topic", "refs/remotes/origin/tracked",
                           "refs/remotes/upstream/tracked", "refs/remotes/origin/Feature", "refs/remotes/origin/feature"})
     test::git(w, {"update-ref", ref, head});
@@ -81,7 +81,7 @@ TEST(ListBranches, UpstreamResolutionDecidesTheCoveredRemote) {
   test::RemoteRepos repos;
   const fs::path w = repos.clone();
   const std::string url = repos.origin().string();
-  const std::string head = test::git(w, {"rev-parse", "HEAD"}).substr(0, 40);
+  const std::string head = test::head_of(w);
   auto config = [&](const std::string& key, const std::string& value) { test::git(w, {"config", key, value}); };
   config("remote.odd.url", url);
   config("remote.odd.fetch", "+refs/heads/*:remotes/odd/*");  // destination completed to refs/remotes/odd/*

@@ -28,7 +28,7 @@ const std::string kCaseAdvice =
 class Twins : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string head = test::git(repo(), {"rev-parse", "HEAD"}).substr(0, 40);
+    const std::string head = test::head_of(repo());
     test::git(repo(), {"update-ref", "refs/remotes/origin/Foo", head});
     test::git(repo(), {"update-ref", "refs/remotes/origin/foo", head});
   }

@@ -13,8 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::perms mode_of(const fs::path& p) { return fs::status(p).permissions(); }
-
 std::vector<fs::path> listing(const fs::path& dir) {
   std::vector<fs::path> out;
   for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
@@ -27,17 +25,17 @@ TEST(WriteAtomic, BackupAndModeFollowTheOptions) {
   const fs::path file = dir / "sub" / "f.txt", bak = dir / "sub" / "f.txt.bak";
   ASSERT_TRUE(write_atomic(file, "one", {.backup = true, .new_file_mode = 0600}));
   EXPECT_FALSE(fs::exists(bak));
-  EXPECT_EQ(mode_of(file), fs::perms(0600));
+  EXPECT_EQ(test::mode_of(file), 0600u);
   ASSERT_TRUE(write_atomic(file, "two", {.backup = true}));
   EXPECT_EQ(test::read_file(bak), "one");
-  EXPECT_EQ(mode_of(bak), fs::perms(0600)) << "the backup takes the file's bits";
-  EXPECT_EQ(mode_of(file), fs::perms(0600)) << "an existing file keeps its bits";
+  EXPECT_EQ(test::mode_of(bak), 0600u) << "the backup takes the file's bits";
+  EXPECT_EQ(test::mode_of(file), 0600u) << "an existing file keeps its bits";
 
   auto refuse = [](std::string_view current) { return current != "two"; };
   ASSERT_TRUE(write_atomic(file, "three", {.backup = true, .backup_if = refuse, .new_file_mode = 0640, .keep_mode = false}));
   EXPECT_EQ(test::read_file(bak), "one") << "a refused copy leaves the old backup";
   EXPECT_EQ(test::read_file(file), "three");
-  EXPECT_EQ(mode_of(file), fs::perms(0640));
+  EXPECT_EQ(test::mode_of(file), 0640u);
   EXPECT_EQ(listing(dir / "sub"), (std::vector<fs::path>{"f.txt", "f.txt.bak"}));
 }
 
@@ -113,7 +111,7 @@ TEST(WriteAtomic, AUniqueTemporaryFileGoesWithAFailure) {
   test::TempDir dir;
   const fs::path file = dir / "f";
   ASSERT_TRUE(write_atomic(file, "one", kUniqueTempReplace));
-  EXPECT_EQ(mode_of(file), fs::perms(0644));
+  EXPECT_EQ(test::mode_of(file), 0644u);
   set_write_fault_for_tests(WriteStep::Rename);
   auto r = write_atomic(file, "two", kUniqueTempReplace);
   set_write_fault_for_tests(std::nullopt);

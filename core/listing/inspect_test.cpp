@@ -14,11 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
 listing::WorktreeInfo light(const fs::path& wt, bool is_main = false) {
   auto r = listing::inspect_worktree_light("app", "/repos/app", wt, is_main);
   EXPECT_TRUE(r) << (r ? "" : errors::fmt_core_error(r.error()));
@@ -62,7 +57,7 @@ TEST(InspectWorktree, MainCloneWithUpstreamAheadBehindDirtyAndLastCommit) {
   test::git(other, {"push", "-q", "origin", "main"});
   test::git(repo.clone(), {"fetch", "-q"});
   test::commit_file(repo.clone(), "tracked.txt", "t\n", "local work\n\nwith a body");
-  const std::string head = trimmed(test::git(repo.clone(), {"rev-parse", "HEAD"}));
+  const std::string head = test::head_of(repo.clone());
   test::write_file(repo.clone() / "README.md", "edited\n");
   test::write_file(repo.clone() / "staged.txt", "s\n");
   test::git(repo.clone(), {"add", "staged.txt"});

@@ -1,55 +1,15 @@
 #include "core/listing/light.h"
 
-#include <mutex>
-
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/json/write.h"
-#include "core/logging.h"
-
-#include <sys/stat.h>
-
-#include <nlohmann/json.hpp>
-#include <gtest/gtest.h>
-
 #include "tests/support/git_fixtures.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_env.h"
 
 namespace {
 namespace fs = std::filesystem;
-
-// Keeps the log events written while it lives, one "<level> <target>: <message>" line each.
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<Sink>()) {
-    logging::install({.filter = logging::Filter::fallback(), .console = false, .file = sink_});
-  }
-  ~LogCapture() { logging::uninstall(); }
-  std::string text() const {
-    std::lock_guard lock(sink_->mutex);
-    std::string out;
-    for (const auto& line : sink_->lines) {
-      auto j = nlohmann::json::parse(line, nullptr, false);
-      if (j.is_discarded()) continue;
-      std::string level = j.value("level", "");
-      for (auto& c : level) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (level == "warn") level = "warning";
-      out += level + " " + j.value("target", "") + ": " + j["fields"].value("message", "") + "\n";
-    }
-    return out;
-  }
-
- private:
-  struct Sink : logging::Output {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    void write_line(std::string line) override {
-      std::lock_guard lock(mutex);
-      lines.push_back(std::move(line));
-    }
-  };
-  std::shared_ptr<Sink> sink_;
-};
 
 TEST(LightListing, MainFirstThenAliasesInByteOrder) {
   test::TempDir dir;
@@ -66,7 +26,7 @@ TEST(LightListing, MainFirstThenAliasesInByteOrder) {
   // A `git` that records every start and then runs the real one.
   test::ScriptedGit recording(dir / "bin", "echo \"$@\" >> '" + log.string() + "'\nexec /usr/bin/git \"$@\"\n");
 
-  LogCapture captured;
+  test::LogCapture captured;
   auto list = listing::list_worktrees_light("R", repo);
   ASSERT_TRUE(list.has_value()) << errors::fmt_core_error(list.error());
   EXPECT_NE(captured.text().find("warning korvane_core::listing: worktree 'gone' apunta a " +
@@ -115,7 +75,7 @@ TEST(LightListing, BadPathsSkipOneEntryNotTheListing) {
   test::git(repo, {"worktree", "add", "-q", "-b", "broken", (dir / "broken").string()});
   test::write_file(dir / "broken" / ".git", "not a gitdir line\n");
 
-  LogCapture log;
+  test::LogCapture log;
   auto list = listing::list_worktrees_light("R", repo);
   ASSERT_TRUE(list.has_value()) << errors::fmt_core_error(list.error());
   ASSERT_EQ(list->size(), 2u);

@@ -13,8 +13,6 @@ namespace fs = std::filesystem;
 using engine::BranchAction;
 using nlohmann::ordered_json;
 
-std::string head_of(const fs::path& repo) { return test::git(repo, {"rev-parse", "HEAD"}).substr(0, 40); }
-
 // A clone whose origin moved 3 commits on from the clone's main, and whose remote-tracking refs
 // hold the twins Topic and topic.
 struct Diverged {
@@ -25,7 +23,7 @@ struct Diverged {
     for (int i = 0; i < 3; ++i) test::commit_file(other, "o.txt", std::to_string(i), "o");
     test::git(other, {"push", "-q", "origin", "main"});
     test::git(repo, {"fetch", "-q", "origin"});
-    const std::string head = head_of(repo);
+    const std::string head = test::head_of(repo);
     test::git(repo, {"update-ref", "refs/remotes/origin/Topic", head});
     test::git(repo, {"update-ref", "refs/remotes/origin/topic", head});
   }
@@ -83,7 +81,7 @@ TEST(Preflight, NewBranchNameThatIsTaken) {
   Diverged d;
   test::git(d.repo, {"branch", "Feature/X"});
   test::git(d.repo, {"branch", "origin/local-odd"});
-  test::git(d.repo, {"update-ref", "refs/remotes/origin/Shared", head_of(d.repo)});
+  test::git(d.repo, {"update-ref", "refs/remotes/origin/Shared", test::head_of(d.repo)});
   for (const char* taken : {"main", "Feature/X", "feature/x", "local-odd", "shared", "topic", "Topic"}) {
     auto p = run(d.repo, BranchAction::create_new(taken, "origin/main"));
     ASSERT_FALSE(p.has_value()) << taken;

@@ -17,13 +17,6 @@ namespace test {
 inline constexpr const char* kMine = "mine\n";
 inline constexpr const char* kNotes = "notes\n";
 
-inline std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
-inline std::string head_of(const std::filesystem::path& w) { return trimmed(git(w, {"rev-parse", "HEAD"})); }
-
 // What the upstream changes: a file apart from the edit, or the edited file itself.
 enum class Upstream { Apart, SameFile, None };
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/state/storage.h"
-#include "desktop/commands/command_test_harness.h"
+#include "desktop/host/command_test_harness.h"
 #include "desktop/host/locks.h"
 #include "tests/support/git_fixtures.h"
 #include "tests/support/test_env.h"
@@ -56,8 +56,6 @@ TEST(BranchCommands, EnsureReposDirUnderTheWorkRoot) {
 TEST(FetchCommands, ReconcileIsRequestedWhateverTheOutcome) {
   test::RemoteRepos r;
   test::CommandHarness h;
-  std::atomic<int> reconciles{0};
-  h.app().set_reconcile_pass([&reconciles](app::App&) { ++reconciles; });
 
   EXPECT_EQ(h.ok("fetch_repo", {{"repoPath", r.clone().string()}}), nullptr);
   EXPECT_EQ(h.error("fetch_repo", {{"repoPath", r.root().string()}})["code"], "git_failed");
@@ -66,7 +64,7 @@ TEST(FetchCommands, ReconcileIsRequestedWhateverTheOutcome) {
   EXPECT_EQ(refused["code"], "check_failed");
   auto counted = h.ok("fetch_remote_for_branch", {{"worktreePath", r.clone().string()}, {"branch", "main"}, {"remote", "origin"}});
   EXPECT_EQ(counted, (json{{"ahead", 0}, {"behind", 0}, {"dirty_count", 0}, {"upstream_full", "origin/main"}, {"fetch_fallback", nullptr}}));
-  EXPECT_EQ(reconciles.load(), 4);
+  EXPECT_EQ(h.reconcile_count(), 4);
 }
 
 TEST(FetchCommands, SetBranchUpstreamWaitsForTheRepositoryLock) {

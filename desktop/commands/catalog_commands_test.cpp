@@ -10,9 +10,9 @@
 
 #include "core/files/whole_file.h"
 #include "core/state/storage.h"
-#include "desktop/commands/command_test_harness.h"
 #include "desktop/commands/repo_registration.h"
 #include "desktop/host/app.h"
+#include "desktop/host/command_test_harness.h"
 #include "desktop/host/task_start.h"
 #include "tests/support/git_fixtures.h"
 #include "tests/support/test_env.h"

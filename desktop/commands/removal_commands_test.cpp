@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/state/storage.h"
-#include "desktop/commands/command_test_harness.h"
+#include "desktop/host/command_test_harness.h"
 #include "desktop/host/locks.h"
 #include "tests/support/fake_tralvex.h"
 #include "tests/support/git_fixtures.h"

@@ -10,7 +10,7 @@
 #include "core/repo_rename/rename_test_fixture.h"
 #include "core/state/storage.h"
 #include "core/workflows/manifest.h"
-#include "desktop/commands/command_test_harness.h"
+#include "desktop/host/command_test_harness.h"
 #include "desktop/worktrees/solution_cache.h"
 #include "tests/support/git_fixtures.h"
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/state/storage.h"
-#include "desktop/commands/command_test_harness.h"
+#include "desktop/host/command_test_harness.h"
 #include "tests/support/test_env.h"
 
 namespace {

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <future>
 #include <sstream>
@@ -7,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "desktop/commands/command_test_harness.h"
+#include "desktop/host/command_test_harness.h"
 #include "desktop/worktrees/status_coordinator.h"
 #include "tests/support/git_fixtures.h"
 #include "tests/support/test_env.h"

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/platform/process.h"
-#include "desktop/commands/command_test_harness.h"
+#include "desktop/host/command_test_harness.h"
 
 namespace {
 

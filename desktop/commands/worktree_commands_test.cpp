@@ -5,7 +5,7 @@
 
 #include "core/engine/git_ops.h"
 #include "core/state/storage.h"
-#include "desktop/commands/command_test_harness.h"
+#include "desktop/host/command_test_harness.h"
 #include "desktop/host/locks.h"
 #include "desktop/worktrees/worktree_record.h"
 #include "tests/support/git_fixtures.h"

@@ -8,15 +8,13 @@
 #include <thread>
 
 #include "desktop/host/command_table.h"
-#include "desktop/host/dispatch_test_support.h"
+#include "desktop/host/command_test_harness.h"
 #include "desktop/host/locks.h"
 #include "desktop/host/task_start.h"
 #include "desktop/tasks/finish.h"
 #include "tests/support/test_env.h"
 
 namespace {
-
-using test::call;
 
 TEST(CommandTable, HoldsTheNamesWithTheirModes) {
   auto all = app::all_commands();
@@ -50,14 +48,14 @@ TEST(CommandTable, EightCommandsAskForAReconcilePass) {
 }
 
 TEST(Dispatch, UnknownNamesAreNotHandled) {
-  test::RecordingApp r;
-  EXPECT_FALSE(call(r.app, "get_Workspace"));
-  EXPECT_FALSE(call(r.app, "plugin:dialog|open"));
+  test::CommandHarness h;
+  EXPECT_FALSE(h.try_call("get_Workspace"));
+  EXPECT_FALSE(h.try_call("plugin:dialog|open"));
   EXPECT_EQ(app::not_found_text("get_Workspace"), "Command get_Workspace not found");
 }
 
 TEST(Dispatch, ArgumentRejectionTexts) {
-  test::RecordingApp r;
+  test::CommandHarness h;
   struct Case {
     const char* cmd;
     const char* args;
@@ -83,7 +81,7 @@ TEST(Dispatch, ArgumentRejectionTexts) {
        "message"},
   };
   for (const Case& c : cases) {
-    auto reply = call(r.app, c.cmd, c.args);
+    auto reply = h.try_call(c.cmd, c.args);
     ASSERT_TRUE(reply) << c.cmd;
     EXPECT_FALSE(reply->ok);
     EXPECT_EQ(reply->json, "\"" + std::string(c.text) + "\"") << c.cmd << " " << c.args;
@@ -91,13 +89,13 @@ TEST(Dispatch, ArgumentRejectionTexts) {
 }
 
 TEST(Dispatch, BytesPayloadIsRejectedForTheFirstKey) {
-  test::RecordingApp r;
+  test::CommandHarness h;
   app::Invocation inv;
   inv.name = "delete_path";
   inv.bytes_payload = true;
   std::promise<app::Reply> p;
   inv.respond = [&](app::Reply reply) { p.set_value(std::move(reply)); };
-  ASSERT_TRUE(app::dispatch_command(r.app, std::move(inv)));
+  ASSERT_TRUE(app::dispatch_command(h.app(), std::move(inv)));
   auto reply = p.get_future().get();
   EXPECT_EQ(reply.json,
             "\"invalid args `root` for command `delete_path`: command delete_path expected a value for key root but "
@@ -105,25 +103,25 @@ TEST(Dispatch, BytesPayloadIsRejectedForTheFirstKey) {
 }
 
 TEST(Dispatch, OptionalArgumentsAndUnknownKeys) {
-  test::RecordingApp r;
+  test::CommandHarness h;
   for (const char* args : {R"({"worktreePaths":null})", "{}", R"({"worktreePaths":[],"extra":{"x":1}})"}) {
-    auto reply = call(r.app, "invalidate_solution_cache_cmd", args);
+    auto reply = h.try_call("invalidate_solution_cache_cmd", args);
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->ok) << args << " " << reply->json;
     EXPECT_EQ(reply->json, "null");
   }
-  auto reply = call(r.app, "invalidate_solution_cache_cmd", R"({"worktreePaths":"a"})");
-  EXPECT_FALSE(reply->ok);
+  auto reply = h.call("invalidate_solution_cache_cmd", R"({"worktreePaths":"a"})");
+  EXPECT_FALSE(reply.ok);
 }
 
 TEST(Dispatch, UnbuiltCommandsAnswerNotImplementedWithKeysInByteOrder) {
-  test::RecordingApp r;
-  auto reply = call(r.app, "get_workflow_cmd", R"({"slug":"x"})");
+  test::CommandHarness h;
+  auto reply = h.try_call("get_workflow_cmd", R"({"slug":"x"})");
   ASSERT_TRUE(reply);
   EXPECT_FALSE(reply->ok);
   EXPECT_EQ(reply->json, R"({"cause":"not implemented","code":"internal","context":"get_workflow_cmd"})");
   // An io error of a built command: cause, code, context.
-  reply = call(r.app, "delete_path", R"({"root":"/nonexistent-root","rel":""})");
+  reply = h.try_call("delete_path", R"({"root":"/nonexistent-root","rel":""})");
   EXPECT_EQ(reply->json, R"({"cause":"the path cannot be empty","code":"io","context":"relative path "})");
 }
 
@@ -134,35 +132,35 @@ TEST(Dispatch, ErrorsWithAPathThatIsNotUtf8AreAnsweredAsText) {
 }
 
 TEST(Dispatch, ReconcileAfterTheBodyUnlessTheArgumentsFailed) {
-  test::RecordingApp r;
-  call(r.app, "clear_stale_git_lock_cmd", R"({"repoPath":"/nonexistent","lockPath":".git/index.lock"})");
-  EXPECT_EQ(r.reconcile_count(), 1);
-  call(r.app, "clear_stale_git_lock_cmd", R"({"repoPath":"/nonexistent"})");
-  EXPECT_EQ(r.reconcile_count(), 1);
+  test::CommandHarness h;
+  h.call("clear_stale_git_lock_cmd", R"({"repoPath":"/nonexistent","lockPath":".git/index.lock"})");
+  EXPECT_EQ(h.reconcile_count(), 1);
+  h.call("clear_stale_git_lock_cmd", R"({"repoPath":"/nonexistent"})");
+  EXPECT_EQ(h.reconcile_count(), 1);
   // save_app_state asks only after a successful save.
-  call(r.app, "save_app_state", R"({"newState":{"revision":"bad"}})");
-  EXPECT_EQ(r.reconcile_count(), 1);
+  h.call("save_app_state", R"({"newState":{"revision":"bad"}})");
+  EXPECT_EQ(h.reconcile_count(), 1);
 }
 
 TEST(Dispatch, TaskCommands) {
-  test::RecordingApp r;
-  auto unknown = call(r.app, "get_task_events", R"({"taskId":5,"afterSeq":0})");
-  EXPECT_EQ(unknown->json, R"({"events":[],"dropped_events":0})");
-  EXPECT_EQ(call(r.app, "get_task", R"({"taskId":5})")->json, "null");
-  auto tm = app::task_manager(r.app);
-  auto h = tm->create_task(tasks::kind::ImportRepoZip{.zip_name = "z"}, false);
-  auto info = call(r.app, "get_task", R"({"taskId":1})");
-  EXPECT_EQ(info->json.rfind(R"({"id":1,"kind":"import_repo_zip","zip_name":"z","status":"queued","version":1,)", 0), 0u)
-      << info->json;
-  call(r.app, "dismiss_task", R"({"taskId":1})");
-  EXPECT_EQ(call(r.app, "list_tasks")->json.substr(0, 8), R"([{"id":1)");
-  h.finish(tasks::TaskStatus::Completed, nullptr, std::nullopt);
-  call(r.app, "dismiss_task", R"({"taskId":1})");
-  EXPECT_EQ(call(r.app, "list_tasks")->json, "[]");
-  auto events = r.recorded();
+  test::CommandHarness h;
+  auto unknown = h.call("get_task_events", R"({"taskId":5,"afterSeq":0})");
+  EXPECT_EQ(unknown.json, R"({"events":[],"dropped_events":0})");
+  EXPECT_EQ(h.call("get_task", R"({"taskId":5})").json, "null");
+  auto tm = h.tasks();
+  auto task = tm->create_task(tasks::kind::ImportRepoZip{.zip_name = "z"}, false);
+  auto info = h.call("get_task", R"({"taskId":1})");
+  EXPECT_EQ(info.json.rfind(R"({"id":1,"kind":"import_repo_zip","zip_name":"z","status":"queued","version":1,)", 0), 0u)
+      << info.json;
+  h.call("dismiss_task", R"({"taskId":1})");
+  EXPECT_EQ(h.call("list_tasks").json.substr(0, 8), R"([{"id":1)");
+  task.finish(tasks::TaskStatus::Completed, nullptr, std::nullopt);
+  h.call("dismiss_task", R"({"taskId":1})");
+  EXPECT_EQ(h.call("list_tasks").json, "[]");
+  auto events = h.events();
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.front().name, "task-update");
-  EXPECT_EQ(r.reconcile_count(), 1);  // the task's end
+  EXPECT_EQ(events.front().first, "task-update");
+  EXPECT_EQ(h.reconcile_count(), 1);  // the task's end
 }
 
 // 64 jobs queue on one repository's lock while its holder works on the blocking pool: the holder
@@ -183,22 +181,22 @@ app::rt::Task<void> locked_work(app::App& app, std::shared_ptr<app::rt::AsyncMut
 TEST(Dispatch, NoStarvationBehindOneRepositoryLock) {
   std::atomic<int> done_a{0}, done_b{0};
   std::atomic<bool> release_holder{false};
-  test::RecordingApp r(2, 2);
+  test::CommandHarness h(2, 2);
   struct Release {
     std::atomic<bool>& flag;
     ~Release() { flag = true; }  // before the runtime is joined, also when an assertion ends the test
   } release{release_holder};
-  auto locks = r.app.state<app::RepoLocks>();
+  auto locks = h.app().state<app::RepoLocks>();
   auto repo_a = locks->lock_for("/repos/a");
-  r.app.runtime().spawn(locked_work(r.app, repo_a, &done_a, &release_holder));
+  h.app().runtime().spawn(locked_work(h.app(), repo_a, &done_a, &release_holder));
   while (!repo_a->is_locked()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  for (int i = 0; i < 64; ++i) r.app.runtime().spawn(locked_work(r.app, repo_a, &done_a, nullptr));
+  for (int i = 0; i < 64; ++i) h.app().runtime().spawn(locked_work(h.app(), repo_a, &done_a, nullptr));
 
   auto started = std::chrono::steady_clock::now();
-  auto log_dir = call(r.app, "get_log_dir");
+  auto log_dir = h.try_call("get_log_dir");
   ASSERT_TRUE(log_dir && log_dir->ok);
-  EXPECT_EQ(call(r.app, "path_exists", R"({"path":"/"})")->json, "true");
-  r.app.runtime().spawn(locked_work(r.app, locks->lock_for("/repos/b"), &done_b, nullptr));
+  EXPECT_EQ(h.call("path_exists", R"({"path":"/"})").json, "true");
+  h.app().runtime().spawn(locked_work(h.app(), locks->lock_for("/repos/b"), &done_b, nullptr));
   while (done_b.load() == 0 && std::chrono::steady_clock::now() - started < std::chrono::seconds(30))
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(done_b.load(), 1);

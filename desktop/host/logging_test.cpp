@@ -13,19 +13,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/logging.h"
-#include "desktop/host/dispatch_test_support.h"
+#include "desktop/host/command_test_harness.h"
 #include "desktop/host/log_tail.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Captured {
-  std::shared_ptr<test::LogLines> out = std::make_shared<test::LogLines>();
-  explicit Captured(logging::Filter filter) { logging::install({.filter = std::move(filter), .console = false, .file = out}); }
-  ~Captured() { logging::uninstall(); }
-};
 
 TEST(LogFilter, LevelsTargetsAndFallback) {
   auto info = logging::Filter::fallback();
@@ -60,14 +55,14 @@ TEST(LogFilter, LevelsTargetsAndFallback) {
 }
 
 TEST(LogLines, JsonShapeAndConsoleCopy) {
-  Captured c(logging::Filter::fallback());
+  test::LogCapture c(logging::Filter::fallback());
   {
     logging::Span outer("outer", {{"repo", "r"}});
     logging::info("korvane_manager_lib", "hello", {{"n", 3}, {"ok", true}, {"x", 1.5}});
   }
   logging::debug("korvane_manager_lib", "hidden");
-  ASSERT_EQ(c.out->lines.size(), 1u);
-  const std::string& line = c.out->lines[0];
+  ASSERT_EQ(c.lines().size(), 1u);
+  const std::string line = c.lines()[0];
   EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
   EXPECT_TRUE(std::regex_match(
       line, std::regex(R"(\{"timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z","level":"INFO",)"
@@ -81,14 +76,14 @@ TEST(LogLines, JsonShapeAndConsoleCopy) {
 }
 
 TEST(LogLines, SecretsNeverReachTheLog) {
-  Captured c(logging::Filter::fallback());
+  test::LogCapture c(logging::Filter::fallback());
   logging::warn("korvane_core::git", "clone https://user:ghp_0123456789abcdefghijklmnopqrstuvwxyz@example.com/r.git failed",
                 {{"header", "Authorization: Bearer abcdefghijklmnopqrstuvwxyz0123456789"}});
-  test::RecordingApp r;
-  test::call(r.app, "log_frontend_event",
-             R"({"level":"error","scope":"ui","message":"token=sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123456789"})");
-  ASSERT_EQ(c.out->lines.size(), 2u);
-  for (const std::string& line : c.out->lines) {
+  test::CommandHarness h;
+  h.call("log_frontend_event",
+         R"({"level":"error","scope":"ui","message":"token=sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123456789"})");
+  ASSERT_EQ(c.lines().size(), 2u);
+  for (const std::string& line : c.lines()) {
     EXPECT_EQ(line.find("ghp_0123456789"), std::string::npos) << line;
     EXPECT_EQ(line.find("abcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos) << line;
     EXPECT_NE(line.find("REDACTED"), std::string::npos) << line;
@@ -96,20 +91,20 @@ TEST(LogLines, SecretsNeverReachTheLog) {
 }
 
 TEST(LogFrontendEvent, LevelsAndScope) {
-  Captured c(*logging::Filter::parse("error"));
-  test::RecordingApp r;
+  test::LogCapture c(*logging::Filter::parse("error"));
+  test::CommandHarness h;
   for (const char* level : {"error", "Warn", "ERROR", "warn", ""})
-    EXPECT_EQ(test::call(r.app, "log_frontend_event",
-                         std::string(R"({"level":")") + level + R"(","scope":"panel","message":"m"})")->json,
+    EXPECT_EQ(h.call("log_frontend_event",
+                     std::string(R"({"level":")") + level + R"(","scope":"panel","message":"m"})").json,
               "null");
-  ASSERT_EQ(c.out->lines.size(), 1u);
-  EXPECT_NE(c.out->lines[0].find(R"("level":"ERROR","fields":{"message":"m","scope":"panel"},"target":"korvane_core::frontend")"),
+  ASSERT_EQ(c.lines().size(), 1u);
+  EXPECT_NE(c.lines()[0].find(R"("level":"ERROR","fields":{"message":"m","scope":"panel"},"target":"korvane_core::frontend")"),
             std::string::npos)
-      << c.out->lines[0];
-  logging::install({.filter = logging::Filter::fallback(), .console = false, .file = c.out});
-  test::call(r.app, "log_frontend_event", R"({"level":"Warn","scope":"s","message":"w"})");
-  ASSERT_EQ(c.out->lines.size(), 2u);
-  EXPECT_NE(c.out->lines[1].find(R"("level":"INFO")"), std::string::npos);
+      << c.lines()[0];
+  c.install(logging::Filter::fallback());
+  h.call("log_frontend_event", R"({"level":"Warn","scope":"s","message":"w"})");
+  ASSERT_EQ(c.lines().size(), 2u);
+  EXPECT_NE(c.lines()[1].find(R"("level":"INFO")"), std::string::npos);
 }
 
 TEST(LogFile, TwoWritersAppendWholeLines) {
@@ -221,28 +216,28 @@ TEST(TailLog, LastLinesOfTheFile) {
 TEST(TailLog, CommandClampsAndAnswersEmptyWithoutAFile) {
   test::TempDir dir;
   test::ScopedEnv local("LOCALAPPDATA", dir.path().c_str());
-  test::RecordingApp r;
-  EXPECT_EQ(test::call(r.app, "tail_log_file", R"({"lines":3})")->json, "\"\"");
+  test::CommandHarness h;
+  EXPECT_EQ(h.call("tail_log_file", R"({"lines":3})").json, "\"\"");
   const fs::path logs = dir / "KorvaneManager" / "logs";
   fs::create_directories(logs);
   std::string text;
   for (int i = 1; i <= 600; ++i) text += "line " + std::to_string(i) + "\n";
   test::write_file(logs / "korvane-manager.log", text);
-  EXPECT_EQ(test::call(r.app, "tail_log_file", R"({"lines":0})")->json, "\"line 600\"");
-  auto most = nlohmann::json::parse(test::call(r.app, "tail_log_file", R"({"lines":10000})")->json).get<std::string>();
+  EXPECT_EQ(h.call("tail_log_file", R"({"lines":0})").json, "\"line 600\"");
+  auto most = nlohmann::json::parse(h.call("tail_log_file", R"({"lines":10000})").json).get<std::string>();
   EXPECT_EQ(std::count(most.begin(), most.end(), '\n'), 499);
   EXPECT_EQ(most.rfind("line 101\n", 0), 0u);
   {
     test::ScopedEnv a("LOCALAPPDATA", nullptr), b("XDG_DATA_HOME", nullptr), c("HOME", nullptr);
-    EXPECT_EQ(test::call(r.app, "tail_log_file", R"({"lines":3})")->json, "\"\"");
-    EXPECT_EQ(test::call(r.app, "get_log_dir")->json, R"({"path":null,"file":null,"file_exists":false})");
+    EXPECT_EQ(h.call("tail_log_file", R"({"lines":3})").json, "\"\"");
+    EXPECT_EQ(h.call("get_log_dir").json, R"({"path":null,"file":null,"file_exists":false})");
   }
-  EXPECT_EQ(test::call(r.app, "get_log_dir")->json, "{\"path\":\"" + logs.native() + "\",\"file\":\"" +
-                                                        (logs / "korvane-manager.log").native() + "\",\"file_exists\":true}");
+  EXPECT_EQ(h.call("get_log_dir").json, "{\"path\":\"" + logs.native() + "\",\"file\":\"" +
+                                             (logs / "korvane-manager.log").native() + "\",\"file_exists\":true}");
   fs::remove(logs / "korvane-manager.log");
   fs::create_directory(logs / "korvane-manager.log");
-  EXPECT_NE(test::call(r.app, "get_log_dir")->json.find("\"file_exists\":false"), std::string::npos);
-  EXPECT_EQ(test::call(r.app, "tail_log_file", R"({"lines":3})")->json, "\"\"");
+  EXPECT_NE(h.call("get_log_dir").json.find("\"file_exists\":false"), std::string::npos);
+  EXPECT_EQ(h.call("tail_log_file", R"({"lines":3})").json, "\"\"");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/excludes.h"
-#include "desktop/commands/command_test_harness.h"
+#include "desktop/host/command_test_harness.h"
 #include "tests/support/git_fixtures.h"
 #include "tests/support/test_env.h"
 

@@ -9,10 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/logging.h"
-#include "desktop/host/dispatch_test_support.h"
 #include "desktop/tasks/finish.h"
 #include "desktop/tasks/task_json.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -272,22 +271,24 @@ TEST_F(TaskManager, CancelRequestsOnlyForCancellableActiveTasks) {
 }
 
 TEST_F(TaskManager, LogsEachEnd) {
-  auto out = std::make_shared<test::LogLines>();
-  logging::install({.filter = logging::Filter::fallback(), .console = false, .file = out});
-  auto h = tm->create_task(tasks::kind::ImportRepoZip{.zip_name = "a.zip"}, false);
-  h.finish(TaskStatus::Completed, nullptr, std::nullopt);
-  auto f = tm->create_task(tasks::kind::ImportRepoZip{.zip_name = "b.zip"}, false);
-  f.finish(TaskStatus::Failed, nullptr, errors::io_error_msg("c", "d"));
-  logging::uninstall();
-  ASSERT_EQ(out->lines.size(), 2u);
-  EXPECT_NE(out->lines[0].find(R"("fields":{"message":"task completed","task_id":1,)"
-                               R"("snapshot.kind":"ImportRepoZip { zip_name: \"a.zip\" }","duration_ms":0})"),
+  std::vector<std::string> lines;
+  {
+    test::LogCapture log;
+    auto h = tm->create_task(tasks::kind::ImportRepoZip{.zip_name = "a.zip"}, false);
+    h.finish(TaskStatus::Completed, nullptr, std::nullopt);
+    auto f = tm->create_task(tasks::kind::ImportRepoZip{.zip_name = "b.zip"}, false);
+    f.finish(TaskStatus::Failed, nullptr, errors::io_error_msg("c", "d"));
+    lines = log.lines();
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(R"("fields":{"message":"task completed","task_id":1,)"
+                          R"("snapshot.kind":"ImportRepoZip { zip_name: \"a.zip\" }","duration_ms":0})"),
             std::string::npos)
-      << out->lines[0];
-  EXPECT_NE(out->lines[0].find(R"("level":"INFO")"), std::string::npos);
-  EXPECT_NE(out->lines[0].find(R"("target":"korvane_manager_lib::tasks")"), std::string::npos);
-  EXPECT_NE(out->lines[1].find(R"("level":"ERROR")"), std::string::npos);
-  EXPECT_NE(out->lines[1].find(R"("error":"Some(Io {)"), std::string::npos) << out->lines[1];
+      << lines[0];
+  EXPECT_NE(lines[0].find(R"("level":"INFO")"), std::string::npos);
+  EXPECT_NE(lines[0].find(R"("target":"korvane_manager_lib::tasks")"), std::string::npos);
+  EXPECT_NE(lines[1].find(R"("level":"ERROR")"), std::string::npos);
+  EXPECT_NE(lines[1].find(R"("error":"Some(Io {)"), std::string::npos) << lines[1];
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "desktop/window/single_instance.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -25,9 +24,7 @@ TEST(SingleInstance, LaterStartHandsOverItsArgumentsAndFolder) {
   });
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(first->guard);
-  struct stat st{};
-  ASSERT_EQ(::stat((dir / "app.sock").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 077, 0u);
+  EXPECT_EQ(test::mode_of(dir / "app.sock") & 077, 0u);
 
   auto second = acquire(dir.path(), "app", {{"C:\\repo", "--flag"}, "/work/here"}, [](Handover) { FAIL(); });
   ASSERT_TRUE(second) << second.error();

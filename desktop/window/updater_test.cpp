@@ -167,9 +167,7 @@ TEST(Updater, DownloadVerifiesThenReplacesTheExecutable) {
     auto installed = u.install(exe);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(test::read_file(exe), payload);
-    struct stat st{};
-    ::stat(exe.c_str(), &st);
-    EXPECT_EQ(st.st_mode & 07777, 0751u);
+    EXPECT_EQ(test::mode_of(exe), 0751u);
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }

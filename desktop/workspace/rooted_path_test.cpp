@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/state/storage.h"
-#include "desktop/host/dispatch_test_support.h"
+#include "desktop/host/command_test_harness.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -141,25 +141,25 @@ TEST(TextFiles, WriteCreatesTheParentChainAndLeavesTheUsersTmpFilesAlone) {
 
 TEST(PathCommands, ThroughTheDispatcher) {
   Tree t;
-  test::RecordingApp r;
+  test::CommandHarness h;
   fs::create_symlink(t.dir / "nowhere", t.root / "broken");
   auto exists = [&](const fs::path& p) {
-    return test::call(r.app, "path_exists", "{\"path\":\"" + p.native() + "\"}")->json;
+    return h.call("path_exists", "{\"path\":\"" + p.native() + "\"}").json;
   };
   EXPECT_EQ(exists(t.root), "true");
   EXPECT_EQ(exists(t.root / "file.txt"), "true");
   EXPECT_EQ(exists(t.root / "missing"), "false");
   EXPECT_EQ(exists(t.root / "broken"), "false");
 
-  auto reply = test::call(r.app, "delete_path", "{\"root\":\"" + t.root.native() + "\",\"rel\":\"sub\"}");
-  EXPECT_EQ(reply->json, "null");
+  auto reply = h.call("delete_path", "{\"root\":\"" + t.root.native() + "\",\"rel\":\"sub\"}");
+  EXPECT_EQ(reply.json, "null");
   EXPECT_FALSE(fs::exists(t.root / "sub"));
-  reply = test::call(r.app, "create_directory", "{\"root\":\"" + t.root.native() + "\",\"rel\":\"n/m\"}");
-  EXPECT_EQ(reply->json, "null");
+  reply = h.call("create_directory", "{\"root\":\"" + t.root.native() + "\",\"rel\":\"n/m\"}");
+  EXPECT_EQ(reply.json, "null");
   EXPECT_TRUE(fs::is_directory(t.root / "n" / "m"));
-  reply = test::call(r.app, "read_text_file", R"({"path":"/etc/hostname"})");
-  EXPECT_FALSE(reply->ok);
-  EXPECT_NE(reply->json.find(R"("code":"io","context":"read /etc/hostname")"), std::string::npos) << reply->json;
+  reply = h.call("read_text_file", R"({"path":"/etc/hostname"})");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_NE(reply.json.find(R"("code":"io","context":"read /etc/hostname")"), std::string::npos) << reply.json;
 }
 
 }  // namespace

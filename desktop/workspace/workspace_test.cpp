@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "core/state/storage.h"
-#include "desktop/host/dispatch_test_support.h"
+#include "desktop/host/command_test_harness.h"
 #include "desktop/host/env_scrub.h"
 #include "desktop/workspace/work_root.h"
 #include "tests/support/test_env.h"
@@ -26,9 +26,9 @@ TEST(Workspace, MasterDirOfEachRepository) {
 TEST(Workspace, AnswersTheSettingsInUse) {
   test::TempDir dir;
   test::ScopedEnv local("LOCALAPPDATA", dir.path().c_str());
-  test::RecordingApp r;
+  test::CommandHarness h;
   const std::string home = app::user_home_dir().native();
-  EXPECT_EQ(test::call(r.app, "get_workspace")->json,
+  EXPECT_EQ(h.call("get_workspace").json,
             R"({"work_root":"","user_home":")" + home + R"(","first_run":true,"scan_root":"repos","repos":[]})");
 
   auto st = state::default_app_state();
@@ -36,7 +36,7 @@ TEST(Workspace, AnswersTheSettingsInUse) {
   st.repos.push_back({.name = "off", .path = "/src/off", .enabled = false});
   st.repos.push_back({.name = "app", .path = "/src/app", .base_branch_favorites = {"main"}});
   ASSERT_TRUE(state::write_state_file(*state::state_path(), st));
-  auto json = test::call(r.app, "get_workspace")->json;
+  auto json = h.call("get_workspace").json;
   EXPECT_EQ(json.rfind(R"({"work_root":"/w","user_home":")" + home +
                            R"(","first_run":false,"scan_root":"/w/repos","repos":[{"name":"app","path":"/src/app",)"
                            R"("master_dir":"/w/korvane-manager/managed/app","base_branch_favorites":["main"],)"
@@ -49,7 +49,7 @@ TEST(Workspace, AnswersTheSettingsInUse) {
   st.repo_modes.modes.push_back({.id = "m", .name = "M", .repos = {"off", "app"}});
   st.repo_modes.active_id = "m";
   ASSERT_TRUE(state::write_state_file(*state::state_path(), st));
-  json = test::call(r.app, "get_workspace")->json;
+  json = h.call("get_workspace").json;
   EXPECT_LT(json.find("\"name\":\"off\""), json.find("\"name\":\"app\""));
   EXPECT_EQ(app::find_active_repo("off").value(), "/src/off");
   EXPECT_FALSE(app::find_active_repo("App"));
@@ -77,20 +77,20 @@ TEST(WorkRoot, MovedRootsPairEarlierFolders) {
 }
 
 TEST(SessionsRoot, ByTool) {
-  test::RecordingApp r;
+  test::CommandHarness h;
   test::ScopedEnv codex("KORVANE_CODEX_HOME", nullptr), claude("KORVANE_CLAUDE_HOME", nullptr);
   const std::string home = app::user_home_dir().native();
-  EXPECT_EQ(test::call(r.app, "get_sessions_root_dir", R"({"tool":"claude"})")->json, "\"" + home + "/.claude/projects\"");
-  EXPECT_EQ(test::call(r.app, "get_sessions_root_dir", R"({"tool":"codex"})")->json, "\"" + home + "/.codex\"");
-  auto bad = test::call(r.app, "get_sessions_root_dir", R"({"tool":"Claude"})");
-  EXPECT_FALSE(bad->ok);
-  EXPECT_EQ(bad->json, R"({"code":"unsupported_session_tool","tool":"Claude"})");
+  EXPECT_EQ(h.call("get_sessions_root_dir", R"({"tool":"claude"})").json, "\"" + home + "/.claude/projects\"");
+  EXPECT_EQ(h.call("get_sessions_root_dir", R"({"tool":"codex"})").json, "\"" + home + "/.codex\"");
+  auto bad = h.call("get_sessions_root_dir", R"({"tool":"Claude"})");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.json, R"({"code":"unsupported_session_tool","tool":"Claude"})");
   {
     test::ScopedEnv rel("KORVANE_CODEX_HOME", "relative");
-    EXPECT_EQ(test::call(r.app, "get_sessions_root_dir", R"({"tool":"codex"})")->json, "\"" + home + "/.codex\"");
+    EXPECT_EQ(h.call("get_sessions_root_dir", R"({"tool":"codex"})").json, "\"" + home + "/.codex\"");
   }
   test::ScopedEnv a("USERPROFILE", nullptr), b("HOME", nullptr);
-  EXPECT_EQ(test::call(r.app, "get_sessions_root_dir", R"({"tool":"codex"})")->json,
+  EXPECT_EQ(h.call("get_sessions_root_dir", R"({"tool":"codex"})").json,
             R"({"cause":"could not resolve the user profile","code":"io","context":"resolve the sessions root folder"})");
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "desktop/commands/command_test_harness.h"
+#include "desktop/host/command_test_harness.h"
 #include "tests/support/test_env.h"
 
 namespace {

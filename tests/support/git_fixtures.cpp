@@ -25,6 +25,13 @@ const fs::path& real_git() {
   return found;
 }
 
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+std::string head_of(const fs::path& repo) { return trimmed(git(repo, {"rev-parse", "HEAD"})); }
+
 std::string commit_file(const fs::path& repo, const std::string& file, const std::string& content,
                         const std::string& message, std::initializer_list<std::pair<std::string, std::string>> env) {
   write_file(repo / file, content);
@@ -34,9 +41,7 @@ std::string commit_file(const fs::path& repo, const std::string& file, const std
   argv.insert(argv.end(), {"git", "-C", repo.string(), "commit", "-q", "-m", message});
   RunResult r = run(argv);
   if (r.exit_code != 0) ADD_FAILURE() << "commit failed: " << r.err;
-  std::string id = git(repo, {"rev-parse", "HEAD"});
-  while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
-  return id;
+  return head_of(repo);
 }
 
 RemoteRepos::RemoteRepos(fs::path root, const std::string& first_message)

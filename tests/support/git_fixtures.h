@@ -18,6 +18,12 @@ namespace test {
 // The git executable found on PATH when the test process started.
 const std::filesystem::path& real_git();
 
+// `text` without its final line feeds and carriage returns (git's answers end with one).
+std::string trimmed(std::string text);
+
+// The commit id of HEAD in `repo`.
+std::string head_of(const std::filesystem::path& repo);
+
 // Writes `file` in `repo`, stages and commits it; extra environment (e.g. GIT_COMMITTER_DATE) is
 // applied to the commit only. Answers the new commit id.
 std::string commit_file(const std::filesystem::path& repo, const std::string& file, const std::string& content,

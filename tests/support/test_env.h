@@ -1,6 +1,8 @@
 // Shared helpers for tests: temporary folders, an isolated environment and running programs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -37,6 +39,10 @@ std::string git(const std::filesystem::path& dir, std::initializer_list<std::str
 
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
+
+// The permission bits (with set-id and sticky) of what `path` names, links followed; fails the
+// current test when it cannot be read.
+mode_t mode_of(const std::filesystem::path& path);
 
 // The isolated home of this test process (LOCALAPPDATA, APPDATA, HOME... point inside it).
 const std::filesystem::path& isolated_root();

@@ -1,12 +1,15 @@
-// For command tests: a running application with the host's shared objects, calls through the real
-// command table, the events it sent, and state.yaml written for the test.
+// For command and dispatch tests: a running application with the host's shared objects, calls through
+// the real command table, the events it sent and the reconcile passes it was asked for, and
+// state.yaml written for the test.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <concepts>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -33,10 +36,11 @@ concept JsonText = std::convertible_to<const T&, std::string_view> && !std::same
 
 class CommandHarness {
  public:
-  explicit CommandHarness(unsigned blocking_threads = 16)
-      : app_([this](std::string_view name, const std::string& payload) { record(name, payload); }, 4,
+  explicit CommandHarness(unsigned workers = 4, unsigned blocking_threads = 16)
+      : app_([this](std::string_view name, const std::string& payload) { record(name, payload); }, workers,
              blocking_threads) {
     app::register_shared_objects(app_);
+    app_.set_reconcile_pass([this](app::App&) { ++reconciles_; });
   }
 
   app::App& app() { return app_; }
@@ -46,9 +50,7 @@ class CommandHarness {
   std::future<app::Reply> start(std::string_view name) { return start(name, "{}"); }
   template <JsonText Text>
   std::future<app::Reply> start(std::string_view name, const Text& args_json) {
-    auto node = json_strict::parse(std::string_view(args_json));
-    if (!node) ADD_FAILURE() << "bad test arguments: " << node.error().with_position();
-    return dispatch(name, node ? std::move(*node) : json_strict::Node{});
+    return dispatch(name, parsed(args_json));
   }
   std::future<app::Reply> start(std::string_view name, const nlohmann::json& args) {
     auto node = json_strict::from_value(args);
@@ -60,6 +62,20 @@ class CommandHarness {
   template <JsonText Text>
   app::Reply call(std::string_view name, const Text& args_json) { return start(name, args_json).get(); }
   app::Reply call(std::string_view name, const nlohmann::json& args) { return start(name, args).get(); }
+
+  // The answer of a call, or none when the name is not a command. A call that gets no answer within
+  // a minute fails the test and answers none.
+  std::optional<app::Reply> try_call(std::string_view name) { return try_call(name, "{}"); }
+  template <JsonText Text>
+  std::optional<app::Reply> try_call(std::string_view name, const Text& args_json) {
+    auto future = send(name, parsed(args_json));
+    if (!future) return std::nullopt;
+    if (future->wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << name << " did not answer";
+      return std::nullopt;
+    }
+    return future->get();
+  }
 
   // The answer of a call that must succeed, parsed: in the order it was written when the arguments
   // are text, as a plain JSON value when they are a value.
@@ -101,18 +117,34 @@ class CommandHarness {
     return events_;
   }
 
+  // How many reconcile passes commands asked for so far.
+  int reconcile_count() const { return reconciles_.load(); }
+
  private:
-  std::future<app::Reply> dispatch(std::string_view name, json_strict::Node args) {
+  template <JsonText Text>
+  static json_strict::Node parsed(const Text& args_json) {
+    auto node = json_strict::parse(std::string_view(args_json));
+    if (!node) ADD_FAILURE() << "bad test arguments: " << node.error().with_position();
+    return node ? std::move(*node) : json_strict::Node{};
+  }
+  // Sends a call; none when the name is not a command.
+  std::optional<std::future<app::Reply>> send(std::string_view name, json_strict::Node args) {
     auto promise = std::make_shared<std::promise<app::Reply>>();
     auto future = promise->get_future();
     app::Invocation inv;
     inv.name = std::string(name);
     inv.args = std::move(args);
     inv.respond = [promise](app::Reply r) { promise->set_value(std::move(r)); };
-    const bool dispatched = app::dispatch_command(app_, std::move(inv));
-    EXPECT_TRUE(dispatched) << name;
-    if (!dispatched) promise->set_value(app::Reply{false, "\"no such command\""});
+    if (!app::dispatch_command(app_, std::move(inv))) return std::nullopt;
     return future;
+  }
+  std::future<app::Reply> dispatch(std::string_view name, json_strict::Node args) {
+    auto future = send(name, std::move(args));
+    EXPECT_TRUE(future) << name;
+    if (future) return std::move(*future);
+    std::promise<app::Reply> refused;
+    refused.set_value(app::Reply{false, "\"no such command\""});
+    return refused.get_future();
   }
   template <class Json>
   static Json answer(std::string_view name, const app::Reply& r) {
@@ -130,7 +162,8 @@ class CommandHarness {
 
   mutable std::mutex mu_;
   std::vector<std::pair<std::string, std::string>> events_;
-  app::App app_;  // last: its jobs end before the event list goes
+  std::atomic<int> reconciles_{0};
+  app::App app_;  // last: its jobs end before the records go
 };
 
 // Writes state.yaml in the test's data folder with these repositories (name, path) and answers its
