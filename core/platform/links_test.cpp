@@ -20,15 +20,10 @@ TEST(ReadOnlyTree, OwnerBitsComeBackAndLinksAreSkipped) {
   fs::create_symlink(dir / "out" / "target.txt", dir / "t" / "link");
   ::chmod((dir / "t").c_str(), 0500);  // the root itself too
   platform::links::clear_read_only_tree(dir / "t");
-  auto mode = [](const fs::path& p) {
-    struct stat st{};
-    ::lstat(p.c_str(), &st);
-    return st.st_mode & 0777;
-  };
-  EXPECT_EQ(mode(dir / "t"), 0700u);
-  EXPECT_EQ(mode(dir / "t" / "a"), 0755u);
-  EXPECT_EQ(mode(dir / "t" / "a" / "f.txt"), 0644u);
-  EXPECT_EQ(mode(dir / "out" / "target.txt"), 0444u);
+  EXPECT_EQ(0777 & test::mode_of(dir / "t"), 0700u);
+  EXPECT_EQ(0777 & test::mode_of(dir / "t" / "a"), 0755u);
+  EXPECT_EQ(0777 & test::mode_of(dir / "t" / "a" / "f.txt"), 0644u);
+  EXPECT_EQ(0777 & test::mode_of(dir / "out" / "target.txt"), 0444u);
   ::chmod((dir / "out" / "target.txt").c_str(), 0644);
 }
 
