@@ -11,7 +11,7 @@
 #include "desktop/window/minisign.h"
 #include "desktop/window/semver.h"
 
-namespace shell::updater {
+namespace window::updater {
 
 namespace {
 
@@ -180,4 +180,4 @@ std::expected<void, std::string> Updater::replace_file(const VerifiedDownload& d
   return {};
 }
 
-}  // namespace shell::updater
+}  // namespace window::updater
