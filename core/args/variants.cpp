@@ -88,7 +88,6 @@ constexpr std::array<std::string_view, 2> kBranchAction = {"use_existing", "crea
 constexpr std::array<std::string_view, 2> kRepoMode = {"create", "move_existing"};
 constexpr std::array<std::string_view, 3> kPreview = {"recommended", "dark_diffs", "file"};
 constexpr std::array<std::string_view, 2> kDivergence = {"reset_to_remote", "keep_local"};
-constexpr std::array<std::string_view, 2> kDirty = {"stash_and_pop", "discard"};
 constexpr std::array<std::string_view, 3> kPull = {"fast_forward_only", "merge", "reset_hard"};
 constexpr std::array<std::string_view, 2> kSync = {"keep_base", "revert_to_previous"};
 
@@ -185,7 +184,6 @@ Decoded<PreviewSource> read_preview_source(const Node& n) {
 Decoded<DivergenceResolution> read_divergence_resolution(const Node& n, Context ctx) {
   return plain<DivergenceResolution>(n, kDivergence, ctx);
 }
-Decoded<DirtyWorktreeStrategy> read_dirty_strategy(const Node& n) { return plain<DirtyWorktreeStrategy>(n, kDirty); }
 Decoded<PullStrategy> read_pull_strategy(const Node& n) { return plain<PullStrategy>(n, kPull); }
 Decoded<SyncResolution> read_sync_resolution(const Node& n) { return plain<SyncResolution>(n, kSync); }
 

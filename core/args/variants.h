@@ -17,7 +17,6 @@
 
 namespace args {
 
-enum class DirtyWorktreeStrategy : std::uint8_t { StashAndPop, Discard };
 enum class PullStrategy : std::uint8_t { FastForwardOnly, Merge, ResetHard };
 enum class SyncResolution : std::uint8_t { KeepBase, RevertToPrevious };
 
@@ -50,7 +49,6 @@ json_strict::Decoded<WorkflowRepoMode> read_workflow_repo_mode(const json_strict
 json_strict::Decoded<PreviewSource> read_preview_source(const json_strict::Node& n);
 json_strict::Decoded<engine::DivergenceResolution> read_divergence_resolution(const json_strict::Node& n,
                                                                               Context ctx = Context::Value);
-json_strict::Decoded<DirtyWorktreeStrategy> read_dirty_strategy(const json_strict::Node& n);
 json_strict::Decoded<PullStrategy> read_pull_strategy(const json_strict::Node& n);
 json_strict::Decoded<SyncResolution> read_sync_resolution(const json_strict::Node& n);
 

@@ -72,14 +72,14 @@ TEST(ArgumentVariants, WorkflowRepoMode) {
 }
 
 TEST(ArgumentVariants, PlainNamesAndPreviewSource) {
-  auto dirty = [](const Node& n) { return args::read_dirty_strategy(n); };
-  EXPECT_EQ(outcome(dirty, R"("stash_and_pop")"), "ok");
-  EXPECT_EQ(outcome(dirty, R"({"discard":null})"), "ok");
-  EXPECT_NE(outcome(dirty, R"({"discard":1})"), "ok");
-  EXPECT_NE(outcome(dirty, R"({"discard":{}})"), "ok");
-  EXPECT_NE(outcome(dirty, R"({"discard":null,"stash_and_pop":null})").find("invalid value"), std::string::npos);
-  EXPECT_NE(outcome(dirty, "3").find("invalid type"), std::string::npos);
-  EXPECT_EQ(outcome(dirty, R"("Discard")"), "unknown variant `Discard`, expected `stash_and_pop` or `discard`");
+  auto sync = [](const Node& n) { return args::read_sync_resolution(n); };
+  EXPECT_EQ(outcome(sync, R"("keep_base")"), "ok");
+  EXPECT_EQ(outcome(sync, R"({"revert_to_previous":null})"), "ok");
+  EXPECT_NE(outcome(sync, R"({"revert_to_previous":1})"), "ok");
+  EXPECT_NE(outcome(sync, R"({"revert_to_previous":{}})"), "ok");
+  EXPECT_NE(outcome(sync, R"({"revert_to_previous":null,"keep_base":null})").find("invalid value"), std::string::npos);
+  EXPECT_NE(outcome(sync, "3").find("invalid type"), std::string::npos);
+  EXPECT_EQ(outcome(sync, R"("Keep_base")"), "unknown variant `Keep_base`, expected `keep_base` or `revert_to_previous`");
 
   auto preview = [](const Node& n) { return args::read_preview_source(n); };
   auto rec = args::read_preview_source(parse(R"({"path":"/x","kind":"recommended"})"));

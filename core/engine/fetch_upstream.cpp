@@ -1,6 +1,5 @@
 #include "core/engine/fetch_upstream.h"
 
-#include <charconv>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -53,16 +52,6 @@ std::optional<FetchSpec> configured_spec(const fs::path& worktree, std::string_v
   return FetchSpec{.remote = std::move(*remote), .refspec = std::move(*merge), .branch = std::move(name)};
 }
 
-std::optional<std::uint32_t> read_count(std::string_view word) {
-  if (word.starts_with('+')) word.remove_prefix(1);
-  std::uint32_t value = 0;
-  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
-  if (word.empty() || ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
-  return value;
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 }  // namespace
 
 errors::Result<void> fetch_repo(const fs::path& repo) {
@@ -84,18 +73,6 @@ std::string to_json(const FetchRemoteResult& r) {
   j["upstream_full"] = r.upstream_full;
   j["fetch_fallback"] = r.fetch_fallback ? engine::fetch::fallback_to_json(*r.fetch_fallback) : nullptr;
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-std::pair<std::uint32_t, std::uint32_t> parse_counts(std::string_view output) {
-  std::uint32_t counts[2] = {0, 0};
-  std::size_t i = 0;
-  for (std::uint32_t& count : counts) {
-    while (i < output.size() && is_space(output[i])) ++i;
-    const std::size_t start = i;
-    while (i < output.size() && !is_space(output[i])) ++i;
-    count = read_count(output.substr(start, i - start)).value_or(0);
-  }
-  return {counts[0], counts[1]};
 }
 
 errors::Result<FetchRemoteResult> fetch_remote_for_branch(const fs::path& worktree, std::string_view branch,
@@ -137,12 +114,11 @@ errors::Result<FetchRemoteResult> fetch_remote_for_branch(const fs::path& worktr
   if (auto shadowed = engine::case_twins::pack_if_shadowed(worktree, wanted.remote, wanted.branch); !shadowed)
     return errors::fail(std::move(shadowed.error()));
 
-  const std::string range = b + "..." + out.upstream_full;
-  auto counted = git_exec::run_git(worktree, {"rev-list", "--left-right", "--count", std::string(git_args::kEndOfOptions), range},
-                                   git_exec::direct("spawn git rev-list"));
+  auto counted = engine::git_ops::ahead_behind(worktree, b, out.upstream_full);
   if (!counted) return errors::fail(std::move(counted.error()));
-  if (!counted->success()) return errors::fail(git_exec::git_failed("rev-list " + range, counted->err));
-  std::tie(out.ahead, out.behind) = parse_counts(git_exec::decoded_trimmed(counted->out));
+  // Each count was read as a 32-bit number.
+  out.ahead = static_cast<std::uint32_t>(counted->ahead);
+  out.behind = static_cast<std::uint32_t>(counted->behind);
 
   auto dirty = engine::git_ops::status_lines(worktree);
   if (!dirty) return errors::fail(std::move(dirty.error()));

@@ -34,10 +34,6 @@ struct FetchRemoteResult {
 // {"ahead","behind","dirty_count","upstream_full","fetch_fallback"}.
 std::string to_json(const FetchRemoteResult& result);
 
-// "<ahead> <behind>": each word an unsigned 32-bit number (a leading "+" allowed); a missing or
-// unreadable word counts 0.
-std::pair<std::uint32_t, std::uint32_t> parse_counts(std::string_view output);
-
 errors::Result<FetchRemoteResult> fetch_remote_for_branch(const std::filesystem::path& worktree,
                                                           std::string_view branch, std::string_view remote);
 

@@ -163,14 +163,5 @@ TEST(FetchRepo, FetchesAllRemotesOrAnswersTheGitFailure) {
   EXPECT_TRUE(failed.error().get<errors::GitFailed>()) << errors::fmt_core_error(failed.error());
 }
 
-TEST(ParseCounts, WordsThatDoNotReadCountZero) {
-  struct Case {
-    const char* text;
-    std::uint32_t ahead, behind;
-  };
-  const Case cases[] = {{"2\t5", 2, 5}, {"+3 4", 3, 4}, {"x 4", 0, 4}, {"7", 7, 0}, {"", 0, 0}, {"1 99999999999", 1, 0}, {"-1 2", 0, 2}};
-  for (const Case& c : cases) EXPECT_EQ(parse_counts(c.text), std::make_pair(c.ahead, c.behind)) << c.text;
-}
-
 }  // namespace
 }  // namespace engine::fetch_upstream

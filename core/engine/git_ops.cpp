@@ -55,21 +55,16 @@ errors::Result<bool> has_local_changes(const fs::path& folder) {
   return !lines->empty();
 }
 
-std::optional<AheadBehind> parse_left_right(std::string_view output) {
-  std::string_view pieces[2];
-  std::size_t found = 0;
+AheadBehind parse_left_right(std::string_view output) {
+  std::uint64_t counts[2] = {0, 0};
   std::size_t i = 0;
-  while (found < 2 && i < output.size()) {
+  for (std::uint64_t& count : counts) {
     while (i < output.size() && is_space(output[i])) ++i;
-    std::size_t start = i;
+    const std::size_t start = i;
     while (i < output.size() && !is_space(output[i])) ++i;
-    if (i > start) pieces[found++] = output.substr(start, i - start);
+    count = parse_count(output.substr(start, i - start)).value_or(0);
   }
-  if (found < 2) return std::nullopt;
-  auto ahead = parse_count(pieces[0]);
-  auto behind = parse_count(pieces[1]);
-  if (!ahead || !behind) return std::nullopt;
-  return AheadBehind{*ahead, *behind};
+  return AheadBehind{counts[0], counts[1]};
 }
 
 std::optional<AheadBehind> count_ahead_behind(git_repository& repo, const git_oid& local, const git_oid& upstream) {
@@ -78,19 +73,13 @@ std::optional<AheadBehind> count_ahead_behind(git_repository& repo, const git_oi
   return AheadBehind{ahead, behind};
 }
 
-errors::Result<AheadBehind> ahead_behind(const fs::path& worktree, std::string_view upstream) {
-  if (auto ok = git_args::check_ref_name(upstream, "upstream"); !ok) return errors::fail(std::move(ok.error()));
-  const std::string range = "HEAD..." + std::string(upstream);
-  const std::string command = "rev-list --left-right --count " + range;
-  auto args = git_args::Builder{"rev-list", "--left-right", "--count"}.value(range).word("--");
-  auto built = args.build();
-  auto result = run_git(worktree, *built, direct("spawn git rev-list"));
+errors::Result<AheadBehind> ahead_behind(const fs::path& worktree, std::string_view local, std::string_view upstream) {
+  const std::string range = std::string(local) + "..." + std::string(upstream);
+  auto result = run_git(worktree, {"rev-list", "--left-right", "--count", std::string(git_args::kEndOfOptions), range},
+                        direct("spawn git rev-list"));
   if (!result) return errors::fail(std::move(result.error()));
-  if (!result->success()) return errors::fail(git_exec::git_failed(command, result->err));
-  const std::string out = text::utf8_lossy(result->out);
-  if (auto counts = parse_left_right(out)) return *counts;
-  return errors::fail(errors::GitFailed{.command = command,
-                                        .stderr_ = "unexpected output: " + std::string(text::trim_white_space(out))});
+  if (!result->success()) return errors::fail(git_exec::git_failed("rev-list " + range, result->err));
+  return parse_left_right(git_exec::decoded_trimmed(result->out));
 }
 
 errors::Result<bool> operation_in_progress(const fs::path& worktree) {

@@ -33,10 +33,13 @@ struct AheadBehind {
 };
 // Counted by libgit2 between two commits of the repository; none when it cannot walk them.
 std::optional<AheadBehind> count_ahead_behind(git_repository& repo, const git_oid& local, const git_oid& upstream);
-// `rev-list --left-right --count HEAD...<upstream>`.
-errors::Result<AheadBehind> ahead_behind(const std::filesystem::path& worktree, std::string_view upstream);
-// Parses "<ahead> <behind>", each an unsigned 32-bit number (further pieces ignored).
-std::optional<AheadBehind> parse_left_right(std::string_view output);
+// `rev-list --left-right --count <local>...<upstream>` in the worktree; the names go after the end
+// of git's options. Fails with git_failed {"rev-list <local>...<upstream>"}.
+errors::Result<AheadBehind> ahead_behind(const std::filesystem::path& worktree, std::string_view local,
+                                         std::string_view upstream);
+// "<ahead> <behind>": each word an unsigned 32-bit number (a leading "+" allowed); a missing or
+// unreadable word counts 0, further words are ignored.
+AheadBehind parse_left_right(std::string_view output);
 
 // A merge, cherry-pick, revert, rebase or sequencer run stopped half way.
 errors::Result<bool> operation_in_progress(const std::filesystem::path& worktree);

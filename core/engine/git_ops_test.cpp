@@ -19,25 +19,29 @@ TEST(GitOps, AheadBehindAgainstUpstream) {
   test::git(other, {"push", "-q", "origin", "main"});
   test::commit_file(repos.clone(), "a.txt", "a\n", "local");
   test::git(repos.clone(), {"fetch", "-q"});
-  auto counts = ahead_behind(repos.clone(), "origin/main");
+  auto counts = ahead_behind(repos.clone(), "main", "origin/main");
   ASSERT_TRUE(counts) << errors::fmt_core_error(counts.error());
   EXPECT_EQ(*counts, (AheadBehind{1, 2}));
 
-  auto refused = ahead_behind(repos.clone(), "--all");
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().is<errors::CheckFailed>());
-  auto missing = ahead_behind(repos.clone(), "origin/nope");
+  auto missing = ahead_behind(repos.clone(), "main", "origin/nope");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().get<errors::GitFailed>()->command, "rev-list --left-right --count HEAD...origin/nope");
+  EXPECT_EQ(missing.error().get<errors::GitFailed>()->command, "rev-list main...origin/nope");
+  // A name that looks like an option is read as a revision.
+  auto option = ahead_behind(repos.clone(), "--all", "origin/main");
+  ASSERT_FALSE(option);
+  EXPECT_EQ(option.error().get<errors::GitFailed>()->command, "rev-list --all...origin/main");
 }
 
-TEST(GitOps, LeftRightOutput) {
-  EXPECT_EQ(parse_left_right("3\t0\n"), (AheadBehind{3, 0}));
-  EXPECT_EQ(parse_left_right("+4 5 extra"), (AheadBehind{4, 5}));
-  EXPECT_EQ(parse_left_right(""), std::nullopt);
-  EXPECT_EQ(parse_left_right("1"), std::nullopt);
-  EXPECT_EQ(parse_left_right("-1 2"), std::nullopt);
-  EXPECT_EQ(parse_left_right("4294967296 0"), std::nullopt);
+TEST(GitOps, LeftRightWordsThatDoNotReadCountZero) {
+  struct Case {
+    const char* text;
+    AheadBehind counts;
+  };
+  const Case cases[] = {{"2\t5", {2, 5}},          {"3\t0\n", {3, 0}}, {"+3 4", {3, 4}},
+                        {"+4 5 extra", {4, 5}},    {"x 4", {0, 4}},    {"7", {7, 0}},
+                        {"", {0, 0}},              {"-1 2", {0, 2}},   {"1 99999999999", {1, 0}},
+                        {"4294967296 0", {0, 0}}};
+  for (const Case& c : cases) EXPECT_EQ(parse_left_right(c.text), c.counts) << c.text;
 }
 
 TEST(GitOps, OperationInProgressSeesAStoppedRebase) {

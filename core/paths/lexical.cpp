@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/text/ascii.h"
+#include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
 namespace paths {
@@ -85,6 +86,8 @@ std::optional<fs::path> file_name(const fs::path& p) {
   if (last == ".." || last == ".") return std::nullopt;
   return fs::path(std::string(last));
 }
+
+std::string file_name_text(const fs::path& p) { return ::text::utf8_lossy(file_name(p).value_or(p).native()); }
 
 std::optional<fs::path> parent(const fs::path& p) {
   Components c = split(p.native());

@@ -16,6 +16,8 @@ namespace paths {
 
 // The last component; none for a root, an empty path or a path ending in "..".
 std::optional<std::filesystem::path> file_name(const std::filesystem::path& p);
+// The last component as text, invalid UTF-8 replaced; the whole path when it has none.
+std::string file_name_text(const std::filesystem::path& p);
 // The path without its last component; none for a root or an empty path ("name" gives "").
 std::optional<std::filesystem::path> parent(const std::filesystem::path& p);
 

@@ -25,6 +25,14 @@ TEST(NativePath, FileNameAndParent) {
   }
 }
 
+TEST(NativePath, FileNameText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/w/feat", "feat"}, {"/w/feat/", "feat"}, {"/w/feat/.", "feat"}, {"/w/..", "/w/.."}, {"/", "/"},
+      {"/w/a\xff", "a\xef\xbf\xbd"},
+  };
+  for (const auto& [path, text] : cases) EXPECT_EQ(file_name_text(path), text) << path;
+}
+
 TEST(NativePath, EqualAndWithin) {
   EXPECT_TRUE(components_equal("/a/./b//", "/a/b"));
   EXPECT_FALSE(components_equal("/a/b/..", "/a"));

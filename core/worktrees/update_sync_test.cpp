@@ -392,5 +392,19 @@ TEST(StashPopConflict, KeepRunsNothingRevertRestoresTheEditOnTheOldCommit) {
   }
 }
 
+TEST(UpdateBranchPlan, ReadsTheDirtyHandlingByName) {
+  auto read = [](const std::string& dirty) {
+    auto node = json_strict::parse(R"({"worktree_path":"/w","repo_name":"r","branch":"b","upstream":"origin/b",)"
+                                   R"("strategy":"merge","dirty":)" + dirty + "}");
+    EXPECT_TRUE(node) << dirty;
+    return read_update_branch_plan(*node);
+  };
+  EXPECT_EQ(read(R"("stash_and_pop")")->dirty, DirtyHandling::StashAndPop);
+  EXPECT_EQ(read(R"("discard")")->dirty, DirtyHandling::Discard);
+  EXPECT_EQ(read("null")->dirty, std::nullopt);
+  EXPECT_EQ(read(R"("Discard")").error().message, "unknown variant `Discard`, expected `stash_and_pop` or `discard`");
+  EXPECT_NE(read("3").error().message.find("invalid type"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace worktrees

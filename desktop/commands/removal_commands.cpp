@@ -10,7 +10,6 @@
 #include "core/logging.h"
 #include "core/paths/lexical.h"
 #include "core/state/storage.h"
-#include "core/text/unicode.h"
 #include "core/tralvex/release.h"
 #include "core/worktrees/move.h"
 #include "core/worktrees/preflight.h"
@@ -117,8 +116,7 @@ rt::Task<Reply> start_remove_worktree_task(CommandContext& ctx) {
   a.request.dest = ctx.args.path("dest");
   a.request.force = ctx.args.flag("force");
   if (const std::string* branch = ctx.args.opt_text("deleteBranch")) a.request.branch = *branch;
-  // The last folder name; the whole path when it has none (a root, "..").
-  a.alias = text::utf8_lossy(paths::file_name(a.request.dest).value_or(a.request.dest).native());
+  a.alias = paths::file_name_text(a.request.dest);
   tasks::kind::RemoveWorktree kind{.repo_name = a.repo_name,
                                    .repo_path = a.request.repo,
                                    .alias = a.alias,
@@ -154,7 +152,7 @@ rt::Task<Reply> start_move_worktree_task(CommandContext& ctx) {
   MoveArgs a{ctx.args.path("repoPath"), ctx.args.path("oldDest"), ctx.args.path("newDest")};
   if (auto ok = worktrees::validate_worktree_move(a.old_dest, a.new_dest); !ok) co_return map_command_error(ok.error());
   tasks::kind::MoveWorktree kind{.repo_name = ctx.args.text("repoName"),
-                                 .alias = text::utf8_lossy(paths::file_name(a.old_dest).value_or(a.old_dest).native()),
+                                 .alias = paths::file_name_text(a.old_dest),
                                  .old_dest = a.old_dest,
                                  .dest = a.new_dest};
   co_return start_task(ctx, std::move(kind), false, [a](App& app, tasks::TaskHandle handle) {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/text/unicode.h"
+#include "core/paths/lexical.h"
 #include "core/worktrees/repair.h"
 #include "core/worktrees/stash_resolve.h"
 #include "core/worktrees/step_events.h"
@@ -29,12 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace js = json_strict;
 using nlohmann::json;
-
-// The last component of the worktree's path as text; the whole path when it has none.
-std::string alias_of(const fs::path& worktree) {
-  const fs::path name = worktree.filename();
-  return text::utf8_lossy((name.empty() ? worktree : name).native());
-}
 
 // The repository's lock, or null (the task then fails) when RepoLocks is not registered.
 std::shared_ptr<rt::AsyncMutex> repo_lock(App& app, const fs::path& repo) {
@@ -88,7 +82,7 @@ rt::Task<Reply> start_update_branch_task(CommandContext& ctx) {
   co_return start_task(ctx,
                        tasks::kind::UpdateBranch{.repo_name = plan.repo_name,
                                                  .repo_path = repo_path,
-                                                 .alias = alias_of(plan.worktree_path),
+                                                 .alias = paths::file_name_text(plan.worktree_path),
                                                  .branch = plan.branch,
                                                  .worktree_path = plan.worktree_path},
                        false, [plan, repo_path](App& app, tasks::TaskHandle handle) {
@@ -105,7 +99,7 @@ rt::Task<Reply> start_sync_from_base_task(CommandContext& ctx) {
   co_return start_task(ctx,
                        tasks::kind::SyncFromBase{.repo_name = ctx.args.text("repoName"),
                                                  .repo_path = repo_path,
-                                                 .alias = alias_of(request.worktree_path),
+                                                 .alias = paths::file_name_text(request.worktree_path),
                                                  .worktree_path = request.worktree_path,
                                                  .base_branch = request.base_branch,
                                                  .remote = request.remote},
@@ -121,7 +115,7 @@ rt::Task<Reply> start_repair_worktree_task(CommandContext& ctx) {
   co_return start_task(ctx,
                        tasks::kind::RepairWorktree{.repo_name = ctx.args.text("repoName"),
                                                    .repo_path = repo_path,
-                                                   .alias = alias_of(worktree),
+                                                   .alias = paths::file_name_text(worktree),
                                                    .worktree_path = worktree},
                        false, [repo_path, worktree](App& app, tasks::TaskHandle handle) {
                          return repair_worktree_body(app, std::move(handle), repo_path, worktree);

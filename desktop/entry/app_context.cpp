@@ -9,13 +9,13 @@
 
 namespace app {
 
-shell::AppContext build_app_context(const shell::assets::Table& assets) {
-  shell::AppContext c;
+window::AppContext build_app_context(const window::assets::Table& assets) {
+  window::AppContext c;
   c.product_name = "Korvane Manager";
   c.version = KORVANE_VERSION;
   c.identifier = "com.harvoly.korvane-manager";
 
-  shell::WindowConfig& w = c.main_window;
+  window::WindowConfig& w = c.main_window;
   w.label = "main";
   w.title = c.product_name;
   w.content = "index.html";
@@ -41,7 +41,7 @@ shell::AppContext build_app_context(const shell::assets::Table& assets) {
   };
   c.csp.exempt = {"style-src"};
 
-  // Only what the interface calls; every other shell operation is refused.
+  // Only what the interface calls; every other window operation is refused.
   c.granted = {
       "app|version",
       "window|minimize",

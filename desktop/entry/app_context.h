@@ -5,8 +5,8 @@
 
 namespace app {
 
-// The identity, main window, security policy, granted shell operations and updater settings,
+// The identity, main window, security policy, granted window operations and updater settings,
 // carrying the asset table it is given.
-shell::AppContext build_app_context(const shell::assets::Table& assets);
+window::AppContext build_app_context(const window::assets::Table& assets);
 
 }  // namespace app

@@ -7,7 +7,7 @@
 namespace {
 
 TEST(AppContext, IdentityWindowAndPolicy) {
-  shell::assets::Table none;
+  window::assets::Table none;
   auto c = app::build_app_context(none);
   EXPECT_EQ(c.product_name, "Korvane Manager");
   EXPECT_EQ(c.version, "1.8.24");

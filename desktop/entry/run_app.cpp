@@ -11,8 +11,8 @@
 #include "core/logging.h"
 #include "desktop/entry/app_context.h"
 #include "desktop/entry/cli.h"
-#include "desktop/entry/shell_log.h"
 #include "desktop/entry/window_face.h"
+#include "desktop/entry/window_log.h"
 #include "desktop/host/app_version.h"
 #include "desktop/host/env_scrub.h"
 #include "desktop/window/context.h"
@@ -31,7 +31,7 @@ void write_stderr_line(const std::string& text) {
 // Builds the application context on a helper thread with an 8 MiB stack and waits for it.
 struct ContextJob {
   const WindowShell* window = nullptr;
-  std::optional<shell::AppContext> context;
+  std::optional<window::AppContext> context;
   std::string failure;
 };
 
@@ -87,7 +87,7 @@ void run_window_face(const WindowShell* window) {
     logging::error(kLogTarget, "no window is available in this build");
     end_process(1, std::move(guard));
   }
-  route_shell_log();
+  route_window_log();
 
   ContextJob job{window, std::nullopt, {}};
   pthread_attr_t attr;

@@ -9,18 +9,18 @@
 
 #include "desktop/entry/command_line.h"
 #include "desktop/host/logging.h"
-#include "desktop/window/shell.h"
+#include "desktop/window/hooks.h"
 
-namespace shell::assets {
+namespace window::assets {
 struct Table;
 }
 
 namespace app {
 
-// The window shell as the entry reaches it; absent from builds without a display.
+// The window as the entry reaches it; absent from builds without a display.
 struct WindowShell {
-  int (*run)(const shell::AppContext&, shell::Hooks, const std::vector<std::string>&) = nullptr;
-  const shell::assets::Table& (*assets)() = nullptr;
+  int (*run)(const window::AppContext&, window::Hooks, const std::vector<std::string>&) = nullptr;
+  const window::assets::Table& (*assets)() = nullptr;
 };
 
 // Answers the process's exit code; the window face does not return (see end_process).

@@ -11,8 +11,8 @@ constexpr std::string_view kTarget = "korvane_manager_lib::window";
 
 void emit_close_blocked(App& app) { app.emit(kCloseBlockedEvent, "null"); }
 
-void on_window_event(App& app, shell::WindowEvent& event) {
-  if (event.kind() != shell::WindowEventKind::CloseRequested) return;
+void on_window_event(App& app, window::WindowEvent& event) {
+  if (event.kind() != window::WindowEventKind::CloseRequested) return;
   std::size_t active = active_task_count(app);
   if (active == 0) return;
   event.prevent_close();
@@ -20,7 +20,7 @@ void on_window_event(App& app, shell::WindowEvent& event) {
   logging::info(kTarget, "close refused while tasks are active", {{"active_tasks", active}});
 }
 
-void on_second_instance(shell::AppHandle& handle, const std::vector<std::string>& args, const std::string& cwd) {
+void on_second_instance(window::AppHandle& handle, const std::vector<std::string>& args, const std::string& cwd) {
   logging::info(kTarget, "second start handed over", {{"arguments", args.size()}, {"folder", cwd}});
   handle.focus_main_window();
 }

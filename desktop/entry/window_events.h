@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/window/shell.h"
+#include "desktop/window/hooks.h"
 
 namespace app {
 
@@ -17,12 +17,12 @@ inline constexpr std::string_view kCloseBlockedEvent = "task-close-blocked";
 
 // Handles the close request: refuses it and sends "task-close-blocked" (payload null) while a task
 // is active. Every other event passes untouched.
-void on_window_event(App& app, shell::WindowEvent& event);
+void on_window_event(App& app, window::WindowEvent& event);
 
 // Sends "task-close-blocked" with a null payload.
 void emit_close_blocked(App& app);
 
 // Ignores the second start's arguments and folder; un-minimises and focuses the main window.
-void on_second_instance(shell::AppHandle& handle, const std::vector<std::string>& args, const std::string& cwd);
+void on_second_instance(window::AppHandle& handle, const std::vector<std::string>& args, const std::string& cwd);
 
 }  // namespace app

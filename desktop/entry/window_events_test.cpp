@@ -37,7 +37,7 @@ class NullSink final : public tasks::EventSink {
 };
 
 bool close_refused(app::App& a) {
-  shell::WindowEvent ev(shell::WindowEventKind::CloseRequested);
+  window::WindowEvent ev(window::WindowEventKind::CloseRequested);
   app::on_window_event(a, ev);
   return ev.close_prevented();
 }
@@ -66,31 +66,31 @@ TEST(CloseGuard, RefusesOncePerAttemptWhileATaskIsQueuedOrRunning) {
   running.finish(tasks::TaskStatus::Cancelled, nullptr, std::nullopt);
   EXPECT_FALSE(close_refused(a));
 
-  shell::WindowEvent destroyed(shell::WindowEventKind::Destroyed);
+  window::WindowEvent destroyed(window::WindowEventKind::Destroyed);
   app::on_window_event(a, destroyed);
   EXPECT_EQ(rec.count("task-close-blocked"), 3u);
 }
 
 // The window's handle as the hooks see it.
-struct FakeHandle final : shell::AppHandle {
+struct FakeHandle final : window::AppHandle {
   std::atomic<int> focused{0}, exits{0};
-  std::shared_ptr<shell::EventEmitter> emitter() override { return nullptr; }
+  std::shared_ptr<window::EventEmitter> emitter() override { return nullptr; }
   void exit(int code) override { exits += code == 0 ? 1 : 100; }
   void restart() override {}
   void focus_main_window() override { ++focused; }
-  const shell::AppContext& context() const override { std::abort(); }
+  const window::AppContext& context() const override { std::abort(); }
 };
 
 TEST(SecondStart, HandOverFocusesTheRunningWindowAndIgnoresTheArguments) {
   test::TempDir dir;
   FakeHandle handle;
   std::promise<void> handed;
-  auto first = shell::single_instance::acquire(dir.path(), "app", {{}, "/"}, [&](shell::single_instance::Handover h) {
+  auto first = window::single_instance::acquire(dir.path(), "app", {{}, "/"}, [&](window::single_instance::Handover h) {
     app::on_second_instance(handle, h.args, h.cwd);
     handed.set_value();
   });
   ASSERT_TRUE(first && first->guard);
-  auto second = shell::single_instance::acquire(dir.path(), "app", {{"/some/repo"}, "/work"}, [](auto) {});
+  auto second = window::single_instance::acquire(dir.path(), "app", {{"/some/repo"}, "/work"}, [](auto) {});
   ASSERT_TRUE(second);
   EXPECT_FALSE(second->guard);
   ASSERT_EQ(handed.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
@@ -108,7 +108,7 @@ TEST(WindowHost, ExitAppEndsTheLoopWithZeroAndCommandsReachTheDispatch) {
   test::ScopedEnv env("LOCALAPPDATA", local.path().c_str());
   app::WindowHost host(std::make_shared<NoThreads>());
   FakeHandle handle;
-  shell::Hooks hooks = host.hooks();
+  window::Hooks hooks = host.hooks();
   hooks.setup(handle);
   auto tm = host.app().state<tasks::TaskManager>();
   ASSERT_TRUE(tm);
@@ -116,9 +116,9 @@ TEST(WindowHost, ExitAppEndsTheLoopWithZeroAndCommandsReachTheDispatch) {
   running.mark_running();
 
   auto call = [&](const std::string& cmd, const std::string& args) {
-    std::promise<shell::Answer> answer;
+    std::promise<window::Answer> answer;
     auto f = answer.get_future();
-    hooks.command_handler(cmd, args, [&answer](shell::Answer a) { answer.set_value(std::move(a)); });
+    hooks.command_handler(cmd, args, [&answer](window::Answer a) { answer.set_value(std::move(a)); });
     EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready) << cmd;
     return f.get();
   };

@@ -8,7 +8,7 @@ namespace app {
 
 EventOutput WindowEventRoute::output() {
   return [this](std::string_view name, const std::string& payload) {
-    std::shared_ptr<shell::EventEmitter> emitter;
+    std::shared_ptr<window::EventEmitter> emitter;
     {
       std::lock_guard lk(mu_);
       emitter = emitter_;
@@ -17,21 +17,21 @@ EventOutput WindowEventRoute::output() {
   };
 }
 
-void WindowEventRoute::attach(std::shared_ptr<shell::EventEmitter> emitter) {
+void WindowEventRoute::attach(std::shared_ptr<window::EventEmitter> emitter) {
   std::lock_guard lk(mu_);
   emitter_ = std::move(emitter);
 }
 
-void handle_window_command(App& app, const std::string& command, const std::string& args_json, shell::Reply reply) {
+void handle_window_command(App& app, const std::string& command, const std::string& args_json, window::Reply reply) {
   Invocation inv;
   inv.name = command;
   auto args = json_strict::parse(args_json);
   if (args) inv.args = std::move(*args);
   else inv.args.type = json_strict::Node::Type::Object;
   inv.respond = [reply](Reply r) {
-    reply(r.ok ? shell::Answer::ok(std::move(r.json)) : shell::Answer::error(std::move(r.json)));
+    reply(r.ok ? window::Answer::ok(std::move(r.json)) : window::Answer::error(std::move(r.json)));
   };
-  if (!dispatch_command(app, std::move(inv))) reply(shell::Answer::rejected(not_found_text(command)));
+  if (!dispatch_command(app, std::move(inv))) reply(window::Answer::rejected(not_found_text(command)));
 }
 
 WindowHost::WindowHost(std::shared_ptr<StartupThreads> threads)
@@ -39,19 +39,19 @@ WindowHost::WindowHost(std::shared_ptr<StartupThreads> threads)
   app_ = std::make_unique<App>(route_->output());
 }
 
-shell::Hooks WindowHost::hooks() {
+window::Hooks WindowHost::hooks() {
   App& a = *app_;
-  shell::Hooks h;
-  h.setup = [this, &a](shell::AppHandle& handle) {
+  window::Hooks h;
+  h.setup = [this, &a](window::AppHandle& handle) {
     route_->attach(handle.emitter());
     a.set_exit_handler([&handle] { handle.exit(0); });
     setup(a, threads_);
   };
-  h.on_window_event = [&a](shell::AppHandle&, shell::WindowEvent& event) { on_window_event(a, event); };
-  h.on_second_instance = [](shell::AppHandle& handle, const std::vector<std::string>& args, const std::string& cwd) {
+  h.on_window_event = [&a](window::AppHandle&, window::WindowEvent& event) { on_window_event(a, event); };
+  h.on_second_instance = [](window::AppHandle& handle, const std::vector<std::string>& args, const std::string& cwd) {
     on_second_instance(handle, args, cwd);
   };
-  h.command_handler = [&a](const std::string& command, const std::string& args_json, shell::Reply reply) {
+  h.command_handler = [&a](const std::string& command, const std::string& args_json, window::Reply reply) {
     handle_window_command(a, command, args_json, std::move(reply));
   };
   return h;

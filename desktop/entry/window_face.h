@@ -1,5 +1,5 @@
 // The host side of the window face: the application handle with its shared objects, connected to
-// the window shell through its hooks (start-up hook, close guard, second start, command handler,
+// the window through its hooks (start-up hook, close guard, second start, command handler,
 // events). Nothing here needs a display.
 #pragma once
 
@@ -9,7 +9,7 @@
 
 #include "desktop/host/app.h"
 #include "desktop/startup/startup.h"
-#include "desktop/window/shell.h"
+#include "desktop/window/hooks.h"
 
 namespace app {
 
@@ -17,18 +17,18 @@ namespace app {
 class WindowEventRoute {
  public:
   EventOutput output();
-  void attach(std::shared_ptr<shell::EventEmitter> emitter);
+  void attach(std::shared_ptr<window::EventEmitter> emitter);
 
  private:
   std::mutex mu_;
-  std::shared_ptr<shell::EventEmitter> emitter_;
+  std::shared_ptr<window::EventEmitter> emitter_;
 };
 
 // Runs one page command through the dispatch and answers through reply (at once for the quick
 // commands, later from a worker for the others).
-void handle_window_command(App& app, const std::string& command, const std::string& args_json, shell::Reply reply);
+void handle_window_command(App& app, const std::string& command, const std::string& args_json, window::Reply reply);
 
-// The application of one window-face process and the hooks that connect it to the shell.
+// The application of one window-face process and the hooks that connect it to the window.
 class WindowHost {
  public:
   explicit WindowHost(std::shared_ptr<StartupThreads> threads = detached_threads());
@@ -36,9 +36,9 @@ class WindowHost {
   WindowHost& operator=(const WindowHost&) = delete;
 
   App& app() { return *app_; }
-  // setup: connects events and exit_app to the shell's handle, then runs the start-up hook.
-  shell::Hooks hooks();
-  // Disconnects from the shell's handle once its event loop has ended.
+  // setup: connects events and exit_app to the window's handle, then runs the start-up hook.
+  window::Hooks hooks();
+  // Disconnects from the window's handle once its event loop has ended.
   void detach();
 
  private:

@@ -11,8 +11,8 @@
 
 #include "desktop/entry/app_context.h"
 #include "desktop/entry/run_app.h"
-#include "desktop/entry/shell_log.h"
 #include "desktop/entry/window_face.h"
+#include "desktop/entry/window_log.h"
 #include "desktop/host/env_scrub.h"
 #include "desktop/window/assets.h"
 #include "desktop/window/harness.h"
@@ -32,13 +32,13 @@ int main(int argc, char** argv) {
   app::scrub_krm_environment();
   auto guard = app::init_logging(true);
   app::log_banner("gui");
-  app::route_shell_log();
-  shell::AppContext context = app::build_app_context(shell::assets::embedded());
+  app::route_window_log();
+  window::AppContext context = app::build_app_context(window::assets::embedded());
   app::WindowHost host;
   std::vector<tasks::TaskHandle> held;
   int code = 0;
   {
-    shell::harness::Harness harness(context, shell::testing::hold_tasks_from_env(host, held));
+    window::harness::Harness harness(context, window::testing::hold_tasks_from_env(host, held));
     auto origin = harness.start(static_cast<std::uint16_t>(port));
     if (!origin) {
       std::fprintf(stderr, "korvane-harness: %s\n", origin.error().c_str());

@@ -5,7 +5,7 @@
 #include "desktop/window/assets.h"
 
 int main(int argc, char** argv) {
-  app::WindowShell window{&shell::run, &shell::assets::embedded};
+  app::WindowShell window{&window::run, &window::assets::embedded};
   return app::run_app(argc, argv, &window);
 }
 #else

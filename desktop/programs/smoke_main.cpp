@@ -5,8 +5,8 @@
 
 #include "desktop/entry/app_context.h"
 #include "desktop/entry/run_app.h"
-#include "desktop/entry/shell_log.h"
 #include "desktop/entry/window_face.h"
+#include "desktop/entry/window_log.h"
 #include "desktop/host/env_scrub.h"
 #include "desktop/window/assets.h"
 #include "desktop/window/held_tasks.h"
@@ -15,13 +15,13 @@ int main(int argc, char** argv) {
   app::scrub_krm_environment();
   auto guard = app::init_logging(true);
   app::log_banner("gui");
-  app::route_shell_log();
+  app::route_window_log();
 
-  shell::AppContext context = app::build_app_context(shell::assets::embedded());
+  window::AppContext context = app::build_app_context(window::assets::embedded());
   app::WindowHost host;
   std::vector<tasks::TaskHandle> held;
-  shell::Hooks hooks = shell::testing::hold_tasks_from_env(host, held);
-  int code = shell::run(context, std::move(hooks), std::vector<std::string>(argv + 1, argv + argc));
+  window::Hooks hooks = window::testing::hold_tasks_from_env(host, held);
+  int code = window::run(context, std::move(hooks), std::vector<std::string>(argv + 1, argv + argc));
   host.detach();
   app::end_process(code, std::move(guard));
 }

@@ -1,8 +1,8 @@
 #include <nlohmann/json.hpp>
 
-#include "desktop/window/shell.h"
+#include "desktop/window/hooks.h"
 
-namespace shell {
+namespace window {
 
 Answer Answer::ok(std::string json) { return Answer(true, std::move(json)); }
 Answer Answer::error(std::string json) { return Answer(false, std::move(json)); }
@@ -10,4 +10,4 @@ Answer Answer::rejected(std::string_view message) {
   return Answer(false, nlohmann::json(std::string(message)).dump());
 }
 
-}  // namespace shell
+}  // namespace window

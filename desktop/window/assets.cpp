@@ -7,7 +7,7 @@
 
 #include "desktop/window/csp.h"
 
-namespace shell::assets {
+namespace window::assets {
 
 namespace {
 
@@ -141,4 +141,4 @@ Response serve(const Table& table, const csp::Policy& policy, std::string_view r
   return res;
 }
 
-}  // namespace shell::assets
+}  // namespace window::assets

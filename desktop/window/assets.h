@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-namespace shell::csp {
+namespace window::csp {
 struct Policy;
 }
 
-namespace shell::assets {
+namespace window::assets {
 
 struct Entry {
   std::string_view key;  // "/index.html", "/assets/index-abc.js"
@@ -56,4 +56,4 @@ Response serve(const Table& table, const csp::Policy& policy, std::string_view r
 // Content type from the leading bytes for known binary formats, else from the key's extension.
 std::string content_type_for(std::string_view key, std::string_view body);
 
-}  // namespace shell::assets
+}  // namespace window::assets

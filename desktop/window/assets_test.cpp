@@ -14,7 +14,7 @@
 
 namespace {
 
-using shell::assets::serve;
+using window::assets::serve;
 
 std::string digest_of(const std::string& text) {
   unsigned char hash[crypto_hash_sha256_BYTES];
@@ -34,8 +34,8 @@ std::string directive(const std::string& header, const std::string& name) {
 // A small table compressed with the brotli tool, for the lookup order and content types.
 struct FixtureTable {
   std::vector<std::string> keys, packed;
-  std::vector<shell::assets::Entry> entries;
-  shell::assets::Table table;
+  std::vector<window::assets::Entry> entries;
+  window::assets::Table table;
 
   explicit FixtureTable(std::vector<std::pair<std::string, std::string>> files) {
     test::TempDir dir;
@@ -63,7 +63,7 @@ TEST(Assets, LookupOrderAndContentTypes) {
                   {"/assets/app-x2.js", "export {}"},
                   {"/assets/app-x3.css", "p{}"},
                   {"/favicon.ico", std::string("\x00\x00\x01\x00", 4)}});
-  shell::csp::Policy policy{{{"default-src", "'self'"}}, {}};
+  window::csp::Policy policy{{{"default-src", "'self'"}}, {}};
   struct Case {
     const char* request;
     const char* key;
@@ -95,16 +95,16 @@ TEST(Assets, LookupOrderAndContentTypes) {
 
 TEST(Assets, CorruptEntryIsNotServedAsContent) {
   std::string junk = "not brotli at all";
-  shell::assets::Entry e{"/index.html", {reinterpret_cast<const unsigned char*>(junk.data()), junk.size()}};
-  shell::assets::Table t{{&e, 1}, {}, {}};
-  EXPECT_FALSE(shell::assets::get(t, "/index.html"));
+  window::assets::Entry e{"/index.html", {reinterpret_cast<const unsigned char*>(junk.data()), junk.size()}};
+  window::assets::Table t{{&e, 1}, {}, {}};
+  EXPECT_FALSE(window::assets::get(t, "/index.html"));
   EXPECT_EQ(serve(t, {}, "/", "o").status, 500);
 }
 
 #ifdef KORVANE_HAVE_WEB_ASSETS
 // The table built from the interface: every page carries the policy with every script's digest.
 TEST(Assets, EmbeddedInterfacePolicy) {
-  const auto& table = shell::assets::embedded();
+  const auto& table = window::assets::embedded();
   auto context = app::build_app_context(table);
   auto page = serve(table, context.csp, "/", "korvane://app");
   ASSERT_EQ(page.key, "/index.html");

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace shell::bridge {
+namespace window::bridge {
 
 namespace {
 #include "desktop/window/bridge_sources.inc"
@@ -25,4 +25,4 @@ std::string delivery_script(std::string_view message_json) {
          nlohmann::json(std::string(message_json)).dump() + ");";
 }
 
-}  // namespace shell::bridge
+}  // namespace window::bridge

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell::bridge {
+namespace window::bridge {
 
 enum class Transport {
   WebKit,  // the window's script message handler; events arrive through script evaluation
@@ -16,4 +16,4 @@ std::string script(Transport transport, std::string_view token);
 // The script that hands one event or channel message (a JSON text) to the page's interface.
 std::string delivery_script(std::string_view message_json);
 
-}  // namespace shell::bridge
+}  // namespace window::bridge

@@ -9,7 +9,7 @@
 
 #include "desktop/window/context.h"
 
-namespace shell::channel {
+namespace window::channel {
 
 namespace {
 constexpr std::string_view kPluginPrefix = "plugin:";
@@ -76,4 +76,4 @@ std::string new_token() {
   return hex;
 }
 
-}  // namespace shell::channel
+}  // namespace window::channel

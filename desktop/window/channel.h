@@ -1,6 +1,6 @@
-// The command channel between the page and the shell: one message per call, carrying the page's
+// The command channel between the page and the window: one message per call, carrying the page's
 // token, a command name and its JSON arguments. "plugin:<service>|<operation>" names go to the
-// shell's services when granted; every other name goes to the host's command handler.
+// window's services when granted; every other name goes to the host's command handler.
 #pragma once
 
 #include <expected>
@@ -9,9 +9,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "desktop/window/shell.h"
+#include "desktop/window/hooks.h"
 
-namespace shell::channel {
+namespace window::channel {
 
 struct Call {
   std::string command;
@@ -21,7 +21,7 @@ struct Call {
 // Reads {"t": token, "cmd": name, "args": {...}}; a wrong token is refused.
 std::expected<Call, std::string> parse(std::string_view text, std::string_view token);
 
-// The shell's own operations ("window|minimize", "dialog|open", ...), answered by the window or
+// The window's own operations ("window|minimize", "dialog|open", ...), answered by the window or
 // by the harness's stand-ins.
 class Services {
  public:
@@ -39,4 +39,4 @@ std::string reply_text(const Answer& answer);
 // A random token for one page load's script interface.
 std::string new_token();
 
-}  // namespace shell::channel
+}  // namespace window::channel

@@ -9,45 +9,45 @@
 
 namespace {
 
-using shell::Answer;
+using window::Answer;
 using nlohmann::json;
 
-struct Recording : shell::channel::Services {
+struct Recording : window::channel::Services {
   std::vector<std::string> ops;
-  void call(const std::string& op, const json&, shell::Reply reply) override {
+  void call(const std::string& op, const json&, window::Reply reply) override {
     ops.push_back(op);
     reply(Answer::ok("1"));
   }
 };
 
 TEST(Channel, ParseChecksTokenAndArguments) {
-  EXPECT_FALSE(shell::channel::parse(R"({"t":"x","cmd":"a"})", "tok"));
-  EXPECT_FALSE(shell::channel::parse(R"({"cmd":"a"})", "tok"));
-  EXPECT_FALSE(shell::channel::parse(R"({"t":"tok","cmd":"a","args":[1]})", "tok"));
-  EXPECT_FALSE(shell::channel::parse(R"({"t":"tok","cmd":""})", "tok"));
-  EXPECT_FALSE(shell::channel::parse("nonsense", "tok"));
-  auto call = shell::channel::parse(R"({"t":"tok","cmd":"get_workspace"})", "tok");
+  EXPECT_FALSE(window::channel::parse(R"({"t":"x","cmd":"a"})", "tok"));
+  EXPECT_FALSE(window::channel::parse(R"({"cmd":"a"})", "tok"));
+  EXPECT_FALSE(window::channel::parse(R"({"t":"tok","cmd":"a","args":[1]})", "tok"));
+  EXPECT_FALSE(window::channel::parse(R"({"t":"tok","cmd":""})", "tok"));
+  EXPECT_FALSE(window::channel::parse("nonsense", "tok"));
+  auto call = window::channel::parse(R"({"t":"tok","cmd":"get_workspace"})", "tok");
   ASSERT_TRUE(call);
   EXPECT_EQ(call->command, "get_workspace");
   EXPECT_EQ(call->args_json, "{}");
 }
 
 TEST(Channel, ShellOperationsNeverReachTheHandler) {
-  shell::assets::Table empty;
+  window::assets::Table empty;
   auto context = app::build_app_context(empty);
   Recording services;
   std::vector<std::string> handled;
-  shell::CommandHandler handler = [&](const std::string& c, const std::string&, shell::Reply r) {
+  window::CommandHandler handler = [&](const std::string& c, const std::string&, window::Reply r) {
     handled.push_back(c);
     r(Answer::rejected("Command " + c + " not found"));
   };
   std::vector<std::string> replies;
-  auto reply = [&](Answer a) { replies.push_back(shell::channel::reply_text(a)); };
+  auto reply = [&](Answer a) { replies.push_back(window::channel::reply_text(a)); };
 
-  shell::channel::route({"plugin:window|set_title", "{}"}, context, services, handler, reply);
-  shell::channel::route({"plugin:window|minimize", "{}"}, context, services, handler, reply);
-  shell::channel::route({"plugin:app|version", "{}"}, context, services, handler, reply);
-  shell::channel::route({"nope", "{}"}, context, services, handler, reply);
+  window::channel::route({"plugin:window|set_title", "{}"}, context, services, handler, reply);
+  window::channel::route({"plugin:window|minimize", "{}"}, context, services, handler, reply);
+  window::channel::route({"plugin:app|version", "{}"}, context, services, handler, reply);
+  window::channel::route({"nope", "{}"}, context, services, handler, reply);
 
   EXPECT_EQ(services.ops, std::vector<std::string>{"window|minimize"});
   EXPECT_EQ(handled, std::vector<std::string>{"nope"});
@@ -56,22 +56,22 @@ TEST(Channel, ShellOperationsNeverReachTheHandler) {
 }
 
 TEST(Channel, OnlyTheFirstAnswerReachesThePage) {
-  shell::assets::Table empty;
+  window::assets::Table empty;
   auto context = app::build_app_context(empty);
   Recording services;
   int answers = 0;
-  shell::CommandHandler twice = [](const std::string&, const std::string&, shell::Reply r) {
+  window::CommandHandler twice = [](const std::string&, const std::string&, window::Reply r) {
     r(Answer::ok("1"));
     r(Answer::ok("2"));
   };
-  shell::channel::route({"get_workspace", "{}"}, context, services, twice, [&](Answer) { ++answers; });
+  window::channel::route({"get_workspace", "{}"}, context, services, twice, [&](Answer) { ++answers; });
   EXPECT_EQ(answers, 1);
 }
 
 TEST(Channel, ErrorValuesPassUnchanged) {
-  EXPECT_EQ(shell::channel::reply_text(Answer::error(R"({"code":"io","context":"x"})")),
+  EXPECT_EQ(window::channel::reply_text(Answer::error(R"({"code":"io","context":"x"})")),
             R"({"err":{"code":"io","context":"x"}})");
-  EXPECT_EQ(shell::channel::reply_text(Answer::ok("null")), R"({"ok":null})");
+  EXPECT_EQ(window::channel::reply_text(Answer::ok("null")), R"({"ok":null})");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The application context the shell is built from: identity, main window, security policy, the
+// The application context the window is built from: identity, main window, security policy, the
 // operations the page may call, updater settings and the asset table. Constant while it runs.
 #pragma once
 
@@ -8,7 +8,7 @@
 
 #include "desktop/window/csp.h"
 
-namespace shell {
+namespace window {
 
 namespace assets {
 struct Table;
@@ -44,4 +44,4 @@ struct AppContext {
   const assets::Table* assets = nullptr;
 };
 
-}  // namespace shell
+}  // namespace window

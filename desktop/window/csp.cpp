@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace shell::csp {
+namespace window::csp {
 
 std::string header_text(const Policy& policy, std::span<const std::string_view> digests) {
   std::string out;
@@ -22,4 +22,4 @@ std::string header_text(const Policy& policy, std::span<const std::string_view> 
   return out;
 }
 
-}  // namespace shell::csp
+}  // namespace window::csp

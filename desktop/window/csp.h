@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace shell::csp {
+namespace window::csp {
 
 struct Policy {
   std::map<std::string, std::string> directives;  // directive name -> source text
@@ -18,4 +18,4 @@ struct Policy {
 // directive is written as it is. Directives are separated by "; ".
 std::string header_text(const Policy& policy, std::span<const std::string_view> digests);
 
-}  // namespace shell::csp
+}  // namespace window::csp

@@ -12,7 +12,7 @@
 #include "desktop/window/context.h"
 #include "desktop/window/main_loop.h"
 
-namespace shell::harness {
+namespace window::harness {
 
 namespace {
 
@@ -253,4 +253,4 @@ std::expected<std::string, std::string> Harness::start(std::uint16_t port) {
   return i.origin_;
 }
 
-}  // namespace shell::harness
+}  // namespace window::harness

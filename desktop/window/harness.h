@@ -1,5 +1,5 @@
 // The browser harness: serves the embedded interface and the command channel over loopback HTTP,
-// so that a browser test drives the built interface as the window would. The shell's services are
+// so that a browser test drives the built interface as the window would. The window's services are
 // stand-ins that answer what a test scripted beforehand and record every call.
 //
 // Reserved paths:
@@ -21,9 +21,9 @@
 #include <memory>
 #include <string>
 
-#include "desktop/window/shell.h"
+#include "desktop/window/hooks.h"
 
-namespace shell::harness {
+namespace window::harness {
 
 class Harness {
  public:
@@ -37,4 +37,4 @@ class Harness {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace shell::harness
+}  // namespace window::harness

@@ -9,7 +9,7 @@
 #include "desktop/host/task_start.h"
 #include "desktop/tasks/task_manager.h"
 
-namespace shell::testing {
+namespace window::testing {
 
 // Wraps the host's start-up hook; the tasks live in `held`, which must outlive the program's loop.
 inline Hooks hold_tasks_from_env(app::WindowHost& host, std::vector<tasks::TaskHandle>& held) {
@@ -28,4 +28,4 @@ inline Hooks hold_tasks_from_env(app::WindowHost& host, std::vector<tasks::TaskH
   return hooks;
 }
 
-}  // namespace shell::testing
+}  // namespace window::testing

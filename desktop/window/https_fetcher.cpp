@@ -4,7 +4,7 @@
 
 #include "desktop/window/updater.h"
 
-namespace shell::updater {
+namespace window::updater {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::shared_ptr<Fetcher> https_fetcher(std::string user_agent) {
   return std::make_shared<CurlFetcher>(std::move(user_agent));
 }
 
-}  // namespace shell::updater
+}  // namespace window::updater

@@ -5,7 +5,7 @@
 #include <deque>
 #include <nlohmann/json.hpp>
 
-namespace shell::main_loop {
+namespace window::main_loop {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::string channel_message(long long channel, const std::string& message_json) 
   return R"({"channel":)" + std::to_string(channel) + R"(,"message":)" + message_json + "}";
 }
 
-}  // namespace shell::main_loop
+}  // namespace window::main_loop

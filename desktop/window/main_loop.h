@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
-#include "desktop/window/shell.h"
+#include "desktop/window/hooks.h"
 
-namespace shell::main_loop {
+namespace window::main_loop {
 
 // Runs fn on the default main context, after everything posted before it.
 void post(std::function<void()> fn);
@@ -32,4 +32,4 @@ class Emitter : public EventEmitter {
 // {"channel": id, "message": value}, for progress of one call.
 std::string channel_message(long long channel, const std::string& message_json);
 
-}  // namespace shell::main_loop
+}  // namespace window::main_loop

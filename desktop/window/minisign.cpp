@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace shell::minisign {
+namespace window::minisign {
 
 namespace {
 
@@ -107,4 +107,4 @@ std::expected<void, std::string> verify(std::string_view pubkey, std::string_vie
   return {};
 }
 
-}  // namespace shell::minisign
+}  // namespace window::minisign

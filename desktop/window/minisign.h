@@ -7,7 +7,7 @@
 
 #include <expected>
 
-namespace shell::minisign {
+namespace window::minisign {
 
 // pubkey: the key file's text or its base64 form (as update settings carry it); signature: the
 // .minisig file's text or its base64 form. Checks the key id, the signature over the data and the
@@ -15,4 +15,4 @@ namespace shell::minisign {
 std::expected<void, std::string> verify(std::string_view pubkey, std::string_view signature,
                                         std::span<const unsigned char> data);
 
-}  // namespace shell::minisign
+}  // namespace window::minisign

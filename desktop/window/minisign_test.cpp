@@ -7,7 +7,7 @@
 
 #include "tests/support/test_env.h"
 
-namespace minisign = shell::minisign;
+namespace minisign = window::minisign;
 
 namespace {
 
@@ -46,19 +46,19 @@ TEST(Minisign, ChangedBytesFail) {
 
   auto changed = data;
   changed[3] ^= 0x01;
-  EXPECT_FALSE(shell::minisign::verify(pub, sig, changed));
+  EXPECT_FALSE(window::minisign::verify(pub, sig, changed));
   auto longer = data;
   longer.push_back('x');
-  EXPECT_FALSE(shell::minisign::verify(pub, sig, longer));
+  EXPECT_FALSE(window::minisign::verify(pub, sig, longer));
 
-  EXPECT_FALSE(shell::minisign::verify(fixture("other.pub"), sig, data));
+  EXPECT_FALSE(window::minisign::verify(fixture("other.pub"), sig, data));
 
   std::string comment = sig;
   comment.replace(comment.find("korvane test release"), 7, "KORVANE");
-  EXPECT_FALSE(shell::minisign::verify(pub, comment, data));
+  EXPECT_FALSE(window::minisign::verify(pub, comment, data));
 
-  EXPECT_FALSE(shell::minisign::verify(pub, "not a signature", data));
-  EXPECT_FALSE(shell::minisign::verify("", sig, data));
+  EXPECT_FALSE(window::minisign::verify(pub, "not a signature", data));
+  EXPECT_FALSE(window::minisign::verify("", sig, data));
 }
 
 }  // namespace

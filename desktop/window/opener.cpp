@@ -6,7 +6,7 @@
 #include <array>
 #include <cctype>
 
-namespace shell::opener {
+namespace window::opener {
 
 namespace {
 
@@ -73,4 +73,4 @@ std::expected<void, std::string> check_url(std::string_view url) {
   return {};
 }
 
-}  // namespace shell::opener
+}  // namespace window::opener

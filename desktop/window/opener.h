@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell::opener {
+namespace window::opener {
 
 // An existing folder, or an existing file that is neither executable nor a ".desktop" launcher.
 // A path given with backslashes only, that does not exist as given, is read with slashes.
@@ -17,4 +17,4 @@ std::expected<std::filesystem::path, std::string> checked_item(std::string_view 
 // http, https, mailto and tel addresses only.
 std::expected<void, std::string> check_url(std::string_view url);
 
-}  // namespace shell::opener
+}  // namespace window::opener

@@ -33,11 +33,11 @@ TEST(Opener, OpensOnlyExistingFilesAndFoldersThatAreNotPrograms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());
-    EXPECT_EQ(shell::opener::checked_path(c.path.string()).has_value(), c.allowed);
+    EXPECT_EQ(window::opener::checked_path(c.path.string()).has_value(), c.allowed);
   }
-  EXPECT_FALSE(shell::opener::checked_path(""));
+  EXPECT_FALSE(window::opener::checked_path(""));
   // Reveal shows any existing item, programs included, without running it.
-  EXPECT_TRUE(shell::opener::checked_item((dir / "tool.sh").string()));
+  EXPECT_TRUE(window::opener::checked_item((dir / "tool.sh").string()));
 }
 
 TEST(Opener, BackslashPathsAreReadWithSlashes) {
@@ -45,18 +45,18 @@ TEST(Opener, BackslashPathsAreReadWithSlashes) {
   test::write_file(dir / "a.txt", "x");
   std::string given = (dir / "a.txt").string();
   std::ranges::replace(given, '/', '\\');
-  auto p = shell::opener::checked_path(given);
+  auto p = window::opener::checked_path(given);
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(*p, dir / "a.txt");
 }
 
 TEST(Opener, AddressSchemes) {
   for (const char* ok : {"https://example.org/x", "HTTP://example.org", "mailto:a@b.c", "tel:+34 600"}) {
-    EXPECT_TRUE(shell::opener::check_url(ok)) << ok;
+    EXPECT_TRUE(window::opener::check_url(ok)) << ok;
   }
   for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x", "korvane://app/", "no-scheme",
                           "https:relative", ""}) {
-    EXPECT_FALSE(shell::opener::check_url(bad)) << bad;
+    EXPECT_FALSE(window::opener::check_url(bad)) << bad;
   }
 }
 

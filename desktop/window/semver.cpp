@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace shell::semver {
+namespace window::semver {
 
 namespace {
 
@@ -101,4 +101,4 @@ int compare(const Version& a, const Version& b) {
   return a.pre.size() < b.pre.size() ? -1 : 1;
 }
 
-}  // namespace shell::semver
+}  // namespace window::semver

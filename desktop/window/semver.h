@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace shell::semver {
+namespace window::semver {
 
 struct Version {
   unsigned long long major = 0, minor = 0, patch = 0;
@@ -18,4 +18,4 @@ std::optional<Version> parse(std::string_view text);
 // <0, 0 or >0 by semantic-version precedence.
 int compare(const Version& a, const Version& b);
 
-}  // namespace shell::semver
+}  // namespace window::semver

@@ -18,7 +18,7 @@
 
 #include "core/files/fd.h"
 
-namespace shell::single_instance {
+namespace window::single_instance {
 
 namespace {
 
@@ -206,4 +206,4 @@ std::expected<std::filesystem::path, std::string> runtime_dir() {
   return dir;
 }
 
-}  // namespace shell::single_instance
+}  // namespace window::single_instance

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace shell::single_instance {
+namespace window::single_instance {
 
 struct Handover {
   std::vector<std::string> args;
@@ -49,4 +49,4 @@ class Guard {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace shell::single_instance
+}  // namespace window::single_instance

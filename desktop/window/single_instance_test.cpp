@@ -9,8 +9,8 @@
 
 namespace {
 
-using shell::single_instance::acquire;
-using shell::single_instance::Handover;
+using window::single_instance::acquire;
+using window::single_instance::Handover;
 
 TEST(SingleInstance, LaterStartHandsOverItsArgumentsAndFolder) {
   test::TempDir dir;
@@ -54,7 +54,7 @@ TEST(SingleInstance, StaleSocketFileDoesNotBlockTheFirstStart) {
 TEST(SingleInstance, RuntimeFolderFollowsXdg) {
   test::TempDir dir;
   test::ScopedEnv env("XDG_RUNTIME_DIR", dir.path().c_str());
-  EXPECT_EQ(*shell::single_instance::runtime_dir(), dir.path());
+  EXPECT_EQ(*window::single_instance::runtime_dir(), dir.path());
 }
 
 }  // namespace

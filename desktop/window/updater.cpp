@@ -7,7 +7,7 @@
 #include "desktop/window/minisign.h"
 #include "desktop/window/semver.h"
 
-namespace shell::updater {
+namespace window::updater {
 
 namespace {
 
@@ -158,4 +158,4 @@ std::expected<void, std::string> Updater::replace_file(const VerifiedDownload& d
   return std::unexpected(std::string(what) + ": " + std::strerror(written.error().cause.value()));
 }
 
-}  // namespace shell::updater
+}  // namespace window::updater

@@ -17,7 +17,7 @@
 
 #include "desktop/window/context.h"
 
-namespace shell::updater {
+namespace window::updater {
 
 // One HTTP GET. on_start gets the total size when the server gives one (before the first chunk);
 // the body arrives in chunks. Errors are plain reason texts.
@@ -90,4 +90,4 @@ class Updater {
   std::optional<VerifiedDownload> downloaded_;
 };
 
-}  // namespace shell::updater
+}  // namespace window::updater

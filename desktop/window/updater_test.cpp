@@ -21,7 +21,7 @@ std::string fixture(const std::string& name) {
 }
 
 // Stands in for the network: answers from a map of address -> body, in chunks of 10 bytes.
-struct ServedFiles : shell::updater::Fetcher {
+struct ServedFiles : window::updater::Fetcher {
   std::map<std::string, std::string> files;
   bool send_length = true;
   int requests = 0;
@@ -39,8 +39,8 @@ struct ServedFiles : shell::updater::Fetcher {
 
 constexpr const char* kEndpoint = "https://updates.example/latest.json";
 
-shell::UpdaterConfig config() {
-  shell::UpdaterConfig c;
+window::UpdaterConfig config() {
+  window::UpdaterConfig c;
   c.endpoints = {kEndpoint};
   c.pubkey = fixture("release.pub");
   c.target = "linux-x86_64";
@@ -59,20 +59,20 @@ TEST(Semver, Precedence) {
   const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
                            "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.8.24", "v1.8.25", "1.10.0", "2.0.0+build.7"};
   for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
-    auto a = shell::semver::parse(ordered[i]), b = shell::semver::parse(ordered[i + 1]);
+    auto a = window::semver::parse(ordered[i]), b = window::semver::parse(ordered[i + 1]);
     ASSERT_TRUE(a && b) << ordered[i];
-    EXPECT_LT(shell::semver::compare(*a, *b), 0) << ordered[i] << " < " << ordered[i + 1];
-    EXPECT_GT(shell::semver::compare(*b, *a), 0);
+    EXPECT_LT(window::semver::compare(*a, *b), 0) << ordered[i] << " < " << ordered[i + 1];
+    EXPECT_GT(window::semver::compare(*b, *a), 0);
   }
-  EXPECT_EQ(shell::semver::compare(*shell::semver::parse("1.2.3+a"), *shell::semver::parse("1.2.3+b")), 0);
+  EXPECT_EQ(window::semver::compare(*window::semver::parse("1.2.3+a"), *window::semver::parse("1.2.3+b")), 0);
   for (const char* bad : {"", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.x", "1.2.3-01"}) {
-    EXPECT_FALSE(shell::semver::parse(bad)) << bad;
+    EXPECT_FALSE(window::semver::parse(bad)) << bad;
   }
 }
 
 TEST(Updater, NothingConfiguredIsNoUpdate) {
   auto files = std::make_shared<ServedFiles>();
-  shell::updater::Updater u({}, "1.8.24", files);
+  window::updater::Updater u({}, "1.8.24", files);
   auto r = u.check();
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->is_null());
@@ -109,7 +109,7 @@ TEST(Updater, CheckComparesVersionsAndValidatesTheManifest) {
     SCOPED_TRACE(c.name);
     auto files = std::make_shared<ServedFiles>();
     files->files[kEndpoint] = c.body;
-    shell::updater::Updater u(config(), "1.8.24", files);
+    window::updater::Updater u(config(), "1.8.24", files);
     auto r = u.check();
     if (c.expect == Case::Error) {
       EXPECT_FALSE(r);
@@ -121,7 +121,7 @@ TEST(Updater, CheckComparesVersionsAndValidatesTheManifest) {
 
   auto files = std::make_shared<ServedFiles>();
   files->files[kEndpoint] = manifest("1.9.0", sig).dump();
-  shell::updater::Updater u(config(), "1.8.24", files);
+  window::updater::Updater u(config(), "1.8.24", files);
   json d = *u.check();
   EXPECT_EQ(d["currentVersion"], "1.8.24");
   EXPECT_EQ(d["version"], "1.9.0");
@@ -144,7 +144,7 @@ TEST(Updater, DownloadVerifiesThenReplacesTheExecutable) {
     files->files[kEndpoint] = manifest("1.9.0", fixture("payload.bin.minisig")).dump();
     files->files["https://updates.example/korvane-manager"] = payload;
     files->send_length = good;
-    shell::updater::Updater u(config(), "1.8.24", files);
+    window::updater::Updater u(config(), "1.8.24", files);
     ASSERT_TRUE(u.check());
 
     std::vector<json> events;
@@ -207,7 +207,7 @@ TEST(Updater, AFailedReplaceNamesItsStepAndLeavesTheExecutable) {
 }
 
 TEST(Updater, HttpsFetcherRefusesPlainHttp) {
-  auto fetcher = shell::updater::https_fetcher("test");
+  auto fetcher = window::updater::https_fetcher("test");
   bool started = false;
   auto r = fetcher->get("http://127.0.0.1:9/latest.json", [&](auto) { started = true; }, [](std::string_view) {});
   EXPECT_FALSE(r);

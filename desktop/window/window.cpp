@@ -16,7 +16,7 @@
 #include "desktop/window/single_instance.h"
 #include "desktop/window/updater.h"
 
-namespace shell::window {
+namespace window {
 
 namespace {
 
@@ -411,10 +411,6 @@ double process_start_epoch_ms() {
   return real_ms - (boot_ms - start_ms);
 }
 
-}  // namespace shell::window
-
-namespace shell {
-
 int run(const AppContext& context, Hooks hooks, const std::vector<std::string>& argv) {
   auto dir = single_instance::runtime_dir();
   if (!dir) {
@@ -427,7 +423,7 @@ int run(const AppContext& context, Hooks hooks, const std::vector<std::string>& 
   // The guard's thread may hand over at any time; the main loop finds the app through this cell.
   struct Cell {
     std::mutex mutex;
-    window::App* app = nullptr;
+    App* app = nullptr;
   };
   auto cell = std::make_shared<Cell>();
   auto acquired = single_instance::acquire(*dir, context.identifier, self, [cell](single_instance::Handover h) {
@@ -448,7 +444,7 @@ int run(const AppContext& context, Hooks hooks, const std::vector<std::string>& 
     spdlog::error("cannot open the display");
     return 1;
   }
-  auto app = std::make_unique<window::App>(context, std::move(hooks), argv);
+  auto app = std::make_unique<App>(context, std::move(hooks), argv);
   {
     std::lock_guard lock(cell->mutex);
     cell->app = app.get();
@@ -474,4 +470,4 @@ int run(const AppContext& context, Hooks hooks, const std::vector<std::string>& 
   return code;
 }
 
-}  // namespace shell
+}  // namespace window

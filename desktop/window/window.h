@@ -8,14 +8,14 @@
 #include <string>
 
 #include "desktop/window/channel.h"
+#include "desktop/window/hooks.h"
 #include "desktop/window/main_loop.h"
-#include "desktop/window/shell.h"
 
-namespace shell::updater {
+namespace window::updater {
 class Updater;
 }
 
-namespace shell::window {
+namespace window {
 
 inline constexpr const char* kScheme = "korvane";
 inline constexpr const char* kOrigin = "korvane://app";
@@ -70,10 +70,10 @@ class App : public AppHandle {
   friend struct Callbacks;
 };
 
-// The shell's own operations for the window ("window|minimize", "dialog|open", ...).
+// The window's own operations ("window|minimize", "dialog|open", ...).
 std::unique_ptr<channel::Services> window_services(App& app);
 
 // Process start to now, in milliseconds since the Unix epoch, from the kernel's start time.
 double process_start_epoch_ms();
 
-}  // namespace shell::window
+}  // namespace window

@@ -1,4 +1,4 @@
-// The shell's operations as the window performs them: window control, opener (GIO), native
+// The window's operations as the window performs them: window control, opener (GIO), native
 // dialogs (GTK), process control and the updater (on a thread of its own per call).
 #include <gio/gio.h>
 #include <spdlog/spdlog.h>
@@ -11,7 +11,7 @@
 #include "desktop/window/updater.h"
 #include "desktop/window/window.h"
 
-namespace shell::window {
+namespace window {
 
 namespace {
 
@@ -262,4 +262,4 @@ class WindowServices : public channel::Services {
 
 std::unique_ptr<channel::Services> window_services(App& app) { return std::make_unique<WindowServices>(app); }
 
-}  // namespace shell::window
+}  // namespace window

@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
       << "asm(\".section .rodata\\n.balign 16\\nkorvane_web_assets_blob:\\n.incbin \\\""
       << fs::absolute(out_dir / "web_assets.bin").string() << "\\\"\\n.byte 0\\n.previous\\n\");\n"
       << "extern \"C\" const unsigned char korvane_web_assets_blob[] asm(\"korvane_web_assets_blob\");\n\n"
-      << "namespace shell::assets {\n\nnamespace {\n"
+      << "namespace window::assets {\n\nnamespace {\n"
       << "const unsigned char* const blob = korvane_web_assets_blob;\n"
       << page_lists.str() << "}  // namespace\n\n"
       << "const Table& embedded() {\n"
@@ -138,6 +138,6 @@ int main(int argc, char** argv) {
       << "  static const std::string_view scripts[] = {\n" << scripts.str() << "    \"\"};\n"
       << "  static const PageDigests pages[] = {\n" << pages.str() << "  };\n"
       << "  static const Table table{entries, {scripts, std::size(scripts) - 1}, pages};\n"
-      << "  return table;\n}\n\n}  // namespace shell::assets\n";
+      << "  return table;\n}\n\n}  // namespace window::assets\n";
   return cpp ? 0 : 1;
 }

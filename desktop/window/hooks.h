@@ -1,4 +1,4 @@
-// The window shell as the host sees it: the command handler it calls, the running application
+// The window as the host sees it: the command handler it calls, the running application
 // handed to the hooks, the window events a hook may refuse, and the entry that runs the window.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace shell {
+namespace window {
 
 struct AppContext;
 
@@ -28,10 +28,10 @@ class Answer {
   std::string json_;
 };
 
-// Called once per command, from any thread; the shell carries the answer back on its main loop.
+// Called once per command, from any thread; the window carries the answer back on its main loop.
 using Reply = std::function<void(Answer)>;
 
-// Receives every command of the page that is not one of the shell's own operations. Runs on the
+// Receives every command of the page that is not one of the window's own operations. Runs on the
 // main loop; it may answer at once or later from another thread.
 using CommandHandler =
     std::function<void(const std::string& command, const std::string& args_json, Reply reply)>;
@@ -91,4 +91,4 @@ struct Hooks {
 // returns when the event loop ends, with the exit code asked for. argv excludes the program name.
 int run(const AppContext& context, Hooks hooks, const std::vector<std::string>& argv);
 
-}  // namespace shell
+}  // namespace window

@@ -1,4 +1,4 @@
-#include "desktop/entry/shell_log.h"
+#include "desktop/entry/window_log.h"
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
@@ -24,14 +24,14 @@ logging::Level level_of(spdlog::level::level_enum l) {
 class ProgramLogSink final : public spdlog::sinks::base_sink<std::mutex> {
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    logging::event(level_of(msg.level), kShellLogTarget, std::string_view(msg.payload.data(), msg.payload.size()));
+    logging::event(level_of(msg.level), kWindowLogTarget, std::string_view(msg.payload.data(), msg.payload.size()));
   }
   void flush_() override {}
 };
 
 }  // namespace
 
-void route_shell_log() {
+void route_window_log() {
   auto logger = std::make_shared<spdlog::logger>("korvane-shell", std::make_shared<ProgramLogSink>());
   logger->set_level(spdlog::level::trace);
   spdlog::set_default_logger(std::move(logger));
