@@ -177,7 +177,7 @@ TEST(Updater, AFailedReplaceNamesItsStepAndLeavesTheExecutable) {
   const fs::path exe = dir / "korvane-manager";
   test::write_file(exe, "old build");
   const std::string payload = fixture("payload.bin");
-  auto download = shell::updater::Updater::verify(config().pubkey, fixture("payload.bin.minisig"),
+  auto download = window::updater::Updater::verify(config().pubkey, fixture("payload.bin.minisig"),
                                                   std::vector<unsigned char>(payload.begin(), payload.end()));
   ASSERT_TRUE(download) << download.error();
   using files::WriteStep;
@@ -189,7 +189,7 @@ TEST(Updater, AFailedReplaceNamesItsStepAndLeavesTheExecutable) {
   };
   for (const auto& [step, text] : cases) {
     files::set_write_fault_for_tests(step);
-    auto r = shell::updater::Updater::replace_file(*download, exe);
+    auto r = window::updater::Updater::replace_file(*download, exe);
     files::set_write_fault_for_tests(std::nullopt);
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error(), text);
@@ -198,7 +198,7 @@ TEST(Updater, AFailedReplaceNamesItsStepAndLeavesTheExecutable) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 
   const mode_t old_mask = ::umask(077);
-  auto fresh = shell::updater::Updater::replace_file(*download, dir / "new");
+  auto fresh = window::updater::Updater::replace_file(*download, dir / "new");
   ::umask(old_mask);
   ASSERT_TRUE(fresh) << fresh.error();
   struct stat st{};
