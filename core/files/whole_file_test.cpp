@@ -104,7 +104,7 @@ TEST(WriteAtomic, TheUmaskTrimsAModeThatIsNotExact) {
   auto r = write_atomic(file, "x", {.new_file_mode = 0664, .exact_mode = false, .keep_mode = false});
   ::umask(old_mask);
   ASSERT_TRUE(r);
-  EXPECT_EQ(mode_of(file), fs::perms(0640));
+  EXPECT_EQ(test::mode_of(file), 0640u);
 }
 
 TEST(WriteAtomic, AUniqueTemporaryFileGoesWithAFailure) {
