@@ -232,7 +232,7 @@ test('fetch then update: rebase keeps the dirty file, a stash-pop conflict offer
   await page.waitForFunction(() => document.querySelector('[data-testid="update-counts"]')?.textContent === '0 behind - 0 ahead - 1 archivo dirty', null, { timeout: 15000 });
   const moved = head(wt('wt-behind')).slice(0, 7);
   await dialog.getByText('Cerrar', { exact: true }).click();
-  await page.getByTestId('worktree-detail').getByText(head(wt('wt-behind')).slice(0, 10)).waitFor({ timeout: 15000 });
+  await page.getByTestId('worktree-detail').getByText(moved, { exact: true }).waitFor({ timeout: 15000 });
   await page.getByTestId('worktree-detail').getByRole('button', { name: 'Volver' }).click();
   await home(page);
   await card(page, 'wt-behind').getByText(`${moved} later on behind-b`).waitFor({ timeout: 15000 });
@@ -291,7 +291,7 @@ test('sync with the recorded base preselected, the unlock detour and the repair 
   assert.equal(head(wt('wt-sync')), head(alpha(), 'origin/main'));
   assert.equal(readFileSync(join(wt('wt-sync'), 'notes.txt'), 'utf8'), 'keep me\n');
   await dialog.getByText('Cerrar', { exact: true }).click();
-  await page.getByTestId('worktree-detail').getByText(head(wt('wt-sync')).slice(0, 10)).waitFor({ timeout: 15000 });
+  await page.getByTestId('worktree-detail').getByText(head(wt('wt-sync')).slice(0, 7), { exact: true }).waitFor({ timeout: 15000 });
   await page.getByTestId('worktree-detail').getByRole('button', { name: 'Volver' }).click();
   await home(page);
 
