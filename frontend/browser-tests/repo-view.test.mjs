@@ -8,6 +8,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { artifactsDir, gitEnv, launchBrowser, openApp, seedAppState, startHarness } from './support.mjs';
 
+const NOT_BUILT = 'Todavia no disponible: esta accion todavia no forma parte de esta version de la app.';
+
 let harness;
 let browser;
 let work;
@@ -322,14 +324,29 @@ test('Commands tab edits and drags are saved, the run dialog lists them and a la
   await run.getByTestId('run-command-empty').waitFor();
   await run.getByRole('tab', { name: 'Debug' }).click();
   await run.getByTestId('run-command-item').first().click();
-  await page.getByText('No se pudo ejecutar "Uno": Error interno en run_repo_command_cmd: not implemented.', { exact: false }).waitFor({ timeout: 15000 });
+  // commands the host has not built yet read as not available, never as a bug, with the host's answer behind the detail
+  const notBuilt = async (command) => {
+    const shown = page.locator('[data-sonner-toast]').filter({ hasText: NOT_BUILT });
+    await shown.waitFor({ timeout: 15000 });
+    assert.doesNotMatch(await shown.textContent(), /Error interno|bug/);
+    await shown.getByRole('button', { name: 'Ver detalle tecnico' }).click();
+    const detail = page.getByRole('dialog', { name: 'Detalle del error' });
+    await detail.getByText(`"context":"${command}"`, { exact: false }).waitFor();
+    await page.keyboard.press('Escape');
+    await detail.waitFor({ state: 'detached' });
+    await page.evaluate(() => document.querySelectorAll('[data-sonner-toast] [data-close-button]').forEach((b) => b.click()));
+    await shown.waitFor({ state: 'detached' });
+  };
+  await notBuilt('run_repo_command_cmd');
   assert.equal(await page.getByTestId('worktree-detail').count(), 0);
 
   await card.getByTestId('card-claude').click();
-  await page.getByText('No se pudo abrir Claude Code: Error interno en launch_tool_cmd: not implemented.', { exact: false }).waitFor({ timeout: 15000 });
+  await notBuilt('launch_tool_cmd');
+  await card.getByTestId('card-terminal').click();
+  await notBuilt('open_terminal_cmd');
   await card.getByTestId('card-tortoisegit').click();
   await page.getByTestId('tortoisegit-menu').getByRole('menuitem', { name: 'Log' }).click();
-  await page.getByText('No se pudo abrir TortoiseGit:', { exact: false }).waitFor({ timeout: 15000 });
+  await notBuilt('launch_tortoisegit_cmd');
   assert.equal(await page.getByTestId('worktree-detail').count(), 0);
   await page.close();
 });
@@ -344,7 +361,7 @@ test('open in IDE: the folder without a solution, the solution through the opene
   });
   const card = page.locator('[data-worktree-card][data-alias="beta"]');
   await card.getByTestId('card-ide').click();
-  await page.getByText('No se pudo abrir code: Error interno en open_path_in_ide_cmd: not implemented.', { exact: false }).waitFor({ timeout: 15000 });
+  await page.locator('[data-sonner-toast]').filter({ hasText: NOT_BUILT }).getByRole('button', { name: 'Ver detalle tecnico' }).waitFor({ timeout: 15000 });
   const path = await card.getAttribute('data-path');
   assert.deepEqual(sent, [
     { cmd: 'scan_solutions_cmd', args: { worktreePath: path, repoName: 'beta', forceScan: false } },

@@ -162,7 +162,7 @@ test('leaving with a dirty draft asks first', async () => {
   await page.close();
 });
 
-test('the log tail shows real lines, the folder opens through the opener and the policy block says not implemented', async () => {
+test('the log tail shows real lines, the folder opens through the opener and the policy block says not available yet', async () => {
   const page = await openSettings();
   await page.locator('#settings-section-logs').scrollIntoViewIfNeeded();
   await page.getByRole('button', { name: 'Ver tail' }).click();
@@ -174,6 +174,6 @@ test('the log tail shows real lines, the folder opens through the opener and the
   await page.waitForTimeout(200);
   assert.ok((await harness.calls()).some((c) => c.op === 'plugin:opener|open_path'));
   const policy = await page.getByTestId('policy-status').textContent();
-  assert.match(policy, /not implemented|no implementad/i);
+  assert.equal(policy, 'Todavia no disponible: esta accion todavia no forma parte de esta version de la app.');
   await page.close();
 });

@@ -45,6 +45,12 @@ function makeFixtures() {
   add('wt-lock', '-b', 'lock-b', 'origin/main');
   add('wt-half', '--no-checkout', '-b', 'half-b', 'origin/main');
   add('wt-export', '-b', 'export-b', 'origin/main');
+  // a second remote, gone once the worktree tracks it: its fetch fails
+  git(work, 'clone', '-q', '--bare', seed, 'gone.git');
+  git(alpha(), 'remote', 'add', 'gone', join(work, 'gone.git'));
+  git(alpha(), 'fetch', '-q', 'gone');
+  git(alpha(), 'worktree', 'add', '-q', '--track', '-b', 'gone-b', wt('wt-gone'), 'gone/main');
+  rmSync(join(work, 'gone.git'), { recursive: true, force: true });
   // the remote moves on: behind-b and conf-b get a commit each, main one too
   git(pusher(), 'checkout', '-q', 'behind-b');
   commit(pusher(), 'later.txt', 'later\n', 'later on behind-b');
@@ -95,6 +101,8 @@ const seedState = () =>
 const stateFile = () => readFileSync(join(work, 'local', 'KorvaneManager', 'state.yaml'), 'utf8');
 const shot = (page, name) => page.screenshot({ path: join(artifactsDir(), `worktree-dialogs-${name}.png`) });
 const card = (page, alias) => page.locator(`[data-worktree-card][data-alias="${alias}"]`);
+const toasts = (page) => page.locator('[data-sonner-toast]');
+const toastTexts = (page) => toasts(page).evaluateAll((els) => els.map((e) => e.textContent));
 
 async function openOverview() {
   const page = await openApp(browser, harness);
@@ -139,6 +147,12 @@ test('remove with branch deletion from the detail closes it on "Listo"; a Tralve
   const dialog = page.getByTestId('remove-dialog');
   await dialog.getByText('Tiene cambios sin commitear (1 archivos). Sin --force el git va a rechazar la eliminacion.').waitFor();
   assert.equal(await dialog.getByTestId('tralvex-warning').count(), 0);
+  // without force git refuses: the dialog that follows the task tells it, no toast repeats it
+  await dialog.getByTestId('remove-confirm').click();
+  await dialog.getByRole('alert').waitFor({ timeout: 20000 });
+  await page.waitForTimeout(500);
+  assert.deepEqual(await toastTexts(page), []);
+  assert.equal(existsSync(wt('wt-rm')), true);
   await dialog.getByTestId('remove-force').check();
   await dialog.getByTestId('remove-branch').check();
   assert.equal(await dialog.getByTestId('remove-confirm').textContent(), 'Eliminar (force)');
@@ -214,9 +228,16 @@ test('fetch then update: rebase keeps the dirty file, a stash-pop conflict offer
   await shot(page, 'update-done');
   assert.equal(readFileSync(join(wt('wt-behind'), 'readme.md'), 'utf8'), 'hola local\n');
   assert.equal(head(wt('wt-behind')), head(alpha(), 'origin/behind-b'));
+  // the header, the detail and the card show the branch as it is now, with no refresh asked
+  await page.waitForFunction(() => document.querySelector('[data-testid="update-counts"]')?.textContent === '0 behind - 0 ahead - 1 archivo dirty', null, { timeout: 15000 });
+  const moved = head(wt('wt-behind')).slice(0, 7);
   await dialog.getByText('Cerrar', { exact: true }).click();
+  await page.getByTestId('worktree-detail').getByText(moved, { exact: true }).waitFor({ timeout: 15000 });
   await page.getByTestId('worktree-detail').getByRole('button', { name: 'Volver' }).click();
   await home(page);
+  await card(page, 'wt-behind').getByText(`${moved} later on behind-b`).waitFor({ timeout: 15000 });
+  await card(page, 'wt-behind').scrollIntoViewIfNeeded();
+  await shot(page, 'overview-after-update');
 
   // the same line edited on both sides: revert first, then keep the markers
   const before = head(wt('wt-conf'));
@@ -270,6 +291,7 @@ test('sync with the recorded base preselected, the unlock detour and the repair 
   assert.equal(head(wt('wt-sync')), head(alpha(), 'origin/main'));
   assert.equal(readFileSync(join(wt('wt-sync'), 'notes.txt'), 'utf8'), 'keep me\n');
   await dialog.getByText('Cerrar', { exact: true }).click();
+  await page.getByTestId('worktree-detail').getByText(head(wt('wt-sync')).slice(0, 7), { exact: true }).waitFor({ timeout: 15000 });
   await page.getByTestId('worktree-detail').getByRole('button', { name: 'Volver' }).click();
   await home(page);
 
@@ -319,12 +341,34 @@ test('the export zip holds the selected changes', async () => {
   await dialog.getByTestId('export-confirm').click();
   await dialog.waitFor({ state: 'detached' });
   for (let i = 0; i < 100 && !existsSync(zip); i++) await new Promise((r) => setTimeout(r, 100));
+  // the progress toast gives way to the end, however fast the task was
+  const done = toasts(page).filter({ hasText: 'Contexto exportado con 2 cambios y 0 sesiones a context.zip' });
+  await done.waitFor({ timeout: 15000 });
+  await done.getByRole('button', { name: 'Abrir carpeta' }).waitFor();
   await page.waitForTimeout(300);
+  assert.deepEqual(await toastTexts(page), ['Contexto exportado con 2 cambios y 0 sesiones a context.zipAbrir carpeta']);
+  await shot(page, 'export-toast-ended');
   const listing = execFileSync('unzip', ['-l', zip]).toString();
   assert.match(listing, /readme\.md/);
   assert.match(listing, /new-b\.txt/);
   assert.doesNotMatch(listing, /new-a\.txt/);
   const saves = (await harness.calls()).filter((c) => String(c.op ?? c.name ?? '').includes('dialog|save'));
   assert.match(JSON.stringify(saves), /alpha-wt-export-\d{8}-\d{6}\.zip/);
+  await page.close();
+});
+
+test('a failed fetch before an update reads its first meaningful line and keeps the rest behind the detail', async () => {
+  const page = await openOverview();
+  await openDetail(page, 'wt-gone');
+  await page.getByTestId('detail-update').click();
+  const failed = toasts(page).filter({ hasText: 'Fetch fallo: ' });
+  await failed.waitFor({ timeout: 20000 });
+  const text = await failed.textContent();
+  assert.match(text, /^Fetch fallo: git .* fallo: fatal: /);
+  assert.doesNotMatch(text, /Could not read from remote repository|Please make sure/);
+  await failed.getByRole('button', { name: 'Ver detalle tecnico' }).click();
+  const detail = page.getByRole('dialog', { name: 'Detalle del error' });
+  await detail.getByText('Please make sure you have the correct access rights', { exact: false }).waitFor();
+  assert.equal(await page.getByTestId('update-dialog').count(), 0);
   await page.close();
 });

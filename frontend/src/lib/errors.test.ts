@@ -46,8 +46,8 @@ describe('presentError', () => {
     expect(presentError(new Error('boom'))).toEqual({ message: 'Ocurrio un error inesperado', technicalDetail: 'boom' });
     expect(presentError('Command x not found')).toEqual({ message: 'Ocurrio un error inesperado', technicalDetail: 'Command x not found' });
     expect(presentError(undefined)).toEqual({ message: '' });
-    expect(presentError({ code: 'internal', context: 'get_workspace', cause: 'not implemented' }).message).toBe(
-      'Error interno en get_workspace: not implemented. Probablemente sea un bug; reportalo.',
+    expect(presentError({ code: 'internal', context: 'get_workspace', cause: 'bad state' }).message).toBe(
+      'Error interno en get_workspace: bad state. Probablemente sea un bug; reportalo.',
     );
   });
 });
@@ -61,6 +61,17 @@ describe('errorText and toast options', () => {
 
   it('has no action without a detail', () => {
     const o = errorToastOptions({ code: 'user_aborted' }, (m) => `X ${m}`);
-    expect(o).toEqual({ message: 'X Aplicacion abortada por el usuario' });
+    expect(o).toEqual({ kind: 'error', message: 'X Aplicacion abortada por el usuario' });
+  });
+
+  it('shows a command the host has not built yet as unavailable, with the answer behind the detail', () => {
+    const answer = { code: 'internal', context: 'open_terminal_cmd', cause: 'not implemented' };
+    const unavailable = 'Todavia no disponible: esta accion todavia no forma parte de esta version de la app.';
+    expect(presentError(answer)).toEqual({ message: unavailable, technicalDetail: JSON.stringify(answer), code: 'internal' });
+    expect(errorText(answer)).toBe(unavailable);
+    const o = errorToastOptions(answer, (m) => `No se pudo abrir la terminal: ${m}`);
+    expect(o).toMatchObject({ kind: 'info', message: unavailable, action: { label: 'Ver detalle tecnico' }, duration: 10_000 });
+    o.action!.onClick();
+    expect(errorDetailStore.get()).toEqual({ message: unavailable, text: JSON.stringify(answer) });
   });
 });

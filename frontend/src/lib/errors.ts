@@ -89,10 +89,17 @@ function asJson(v: unknown): string {
   }
 }
 
+// The host answers a command whose body is not built yet with this cause. Such an answer is shown
+// as a missing feature, not as a bug, and goes away by itself once the command lands.
+export function isNotBuilt(error: unknown): boolean {
+  return isErrorValue(error) && error.code === 'internal' && error.cause === 'not implemented';
+}
+
 export function presentError(error: unknown): PresentedError {
   if (error == null) return { message: '' };
   if (isErrorValue(error)) {
     const { code } = error;
+    if (isNotBuilt(error)) return { message: t('app.notBuilt'), technicalDetail: asJson(error), code };
     if (!ERROR_CODES.has(code)) {
       const message = hasText('errors.unknown') ? t('errors.unknown', { code }) : `Error (${code})`;
       return { message, technicalDetail: asJson(error), code };
@@ -117,6 +124,7 @@ export function errorText(error: unknown): string {
     return t('errors.git_failed', { ...error, command: cut(text(error.command), 80), summary: text(error.stderr) });
   }
   const { message, technicalDetail } = presentError(error);
+  if (isNotBuilt(error)) return message;
   if (message && technicalDetail) return `${message}: ${technicalDetail}`;
   if (!message && technicalDetail) return technicalDetail;
   return message;
@@ -138,6 +146,7 @@ export function closeErrorDetail(): void {
 }
 
 export interface ErrorToastOptions {
+  kind: 'error' | 'info';
   message: string;
   action?: { label: string; onClick: () => void };
   duration?: number;
@@ -145,12 +154,17 @@ export interface ErrorToastOptions {
 
 const identity = (m: string) => m;
 
+// A command that is not built yet gives a notice in the texts of an unbuilt screen instead of the
+// caller's failure text; the host's answer stays behind the detail action.
 export function errorToastOptions(error: unknown, wrap: (message: string) => string = identity): ErrorToastOptions {
   const presented = presentError(error);
-  const message = wrap(presented.message);
+  const notBuilt = isNotBuilt(error);
+  const kind = notBuilt ? 'info' : 'error';
+  const message = notBuilt ? presented.message : wrap(presented.message);
   const detail = presented.technicalDetail;
-  if (detail === undefined) return { message };
+  if (detail === undefined) return { kind, message };
   return {
+    kind,
     message,
     action: { label: t('errorBanner.showDetail'), onClick: () => openErrorDetail(message, detail) },
     duration: 10_000,

@@ -1,3 +1,5 @@
+import { createElement, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
 import { toast as sonner, type ExternalToast } from 'sonner';
 import { errorToastOptions } from './errors';
 
@@ -18,17 +20,27 @@ function opts(o?: ToastOptions): ExternalToast {
   return out;
 }
 
+function CatalogText({ k, values }: { k: string; values?: Record<string, unknown> }) {
+  const { t } = useTranslation();
+  return String(t(k, values as never));
+}
+
+// A catalog text that follows a language switch, for a toast that may stay up for long.
+export function liveText(key: string, values?: Record<string, unknown>): ReactNode {
+  return createElement(CatalogText, { k: key, values });
+}
+
 export const toast = {
-  success: (message: string, o?: ToastOptions) => sonner.success(message, opts(o)),
-  error: (message: string, o?: ToastOptions) => sonner.error(message, opts(o)),
-  warning: (message: string, o?: ToastOptions) => sonner.warning(message, opts(o)),
-  info: (message: string, o?: ToastOptions) => sonner.info(message, opts(o)),
-  plain: (message: string, o?: ToastOptions) => sonner(message, opts(o)),
-  loading: (message: string, o?: ToastOptions) => sonner.loading(message, opts(o)),
+  success: (message: ReactNode, o?: ToastOptions) => sonner.success(message, opts(o)),
+  error: (message: ReactNode, o?: ToastOptions) => sonner.error(message, opts(o)),
+  warning: (message: ReactNode, o?: ToastOptions) => sonner.warning(message, opts(o)),
+  info: (message: ReactNode, o?: ToastOptions) => sonner.info(message, opts(o)),
+  plain: (message: ReactNode, o?: ToastOptions) => sonner(message, opts(o)),
+  loading: (message: ReactNode, o?: ToastOptions) => sonner.loading(message, opts(o)),
   dismiss: (id?: string) => sonner.dismiss(id),
 };
 
 export function errorToast(error: unknown, wrap?: (message: string) => string, options?: ToastOptions) {
   const built = errorToastOptions(error, wrap);
-  return toast.error(built.message, { action: built.action, duration: built.duration, ...options });
+  return toast[built.kind](built.message, { action: built.action, duration: built.duration, ...options });
 }

@@ -52,9 +52,13 @@ export function mergeRows(
   return light.map((w) => mergeRow(w, readOf(w.path), older.get(normalizePathKey(w.path))));
 }
 
+export function dirtyTotal(d: DirtyStats): number {
+  return d.modified + d.staged + d.untracked;
+}
+
 export function dirtyCount(row: WorktreeRow): number {
   if (row.status.kind !== 'ready') return 0;
-  return row.dirty.modified + row.dirty.staged + row.dirty.untracked;
+  return dirtyTotal(row.dirty);
 }
 
 export type StatusDot = 'active' | 'idle' | 'dirty';

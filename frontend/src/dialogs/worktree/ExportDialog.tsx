@@ -12,7 +12,8 @@ import { formatBytes, t as translate } from '../../lib/i18n';
 import { normalizePathKey } from '../../lib/paths';
 import { useAppState } from '../../api/settings';
 import { isTerminal, taskStore } from '../../lib/tasks/store';
-import { toast } from '../../lib/toast';
+import { startTask } from '../../lib/tasks/follow';
+import { liveText, toast } from '../../lib/toast';
 import { clickSelection, defaultExportName, exportChanges, groupOf, groupState, initialSelection, type ExportGroup, type PendingEntry } from '../../lib/worktreeDialogs';
 import { dialogs } from '../../platform/bridge';
 import { Note } from './parts';
@@ -52,9 +53,11 @@ export async function exportContext(row: WorktreeRow, appearance: WorktreeAppear
       last_commit: row.last_commit,
       half_initialized: row.half_initialized,
     };
-    const info = await startExportWorktreeTask({ tool: 'claude', wt, appearance, dest, changes });
-    taskStore.upsertSnapshot(info);
-    toast.loading(translate('worktreeDialogs.export.loading'), { id: `task-${info.id}` });
+    // The task's end toast replaces this one by its id; a task that already ended gets that toast at once.
+    await startTask(taskStore, () => startExportWorktreeTask({ tool: 'claude', wt, appearance, dest, changes }), (info) => {
+      const status = taskStore.get().tasks.get(info.id)?.snapshot.status ?? info.status;
+      if (!isTerminal(status)) toast.loading(liveText('worktreeDialogs.export.loading'), { id: `task-${info.id}` });
+    });
   } catch (error) {
     toast.error(translate('worktreeDialogs.export.failed', { message: errorText(error) }));
   } finally {

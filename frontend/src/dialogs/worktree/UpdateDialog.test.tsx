@@ -15,8 +15,9 @@ afterEach(() => {
   for (const id of taskStore.get().tasks.keys()) taskStore.dismiss(id);
 });
 
-async function started() {
+async function started(status: unknown = null) {
   const invoke = vi.fn((cmd: string) => {
+    if (cmd === 'get_worktree_status_cmd') return Promise.resolve(status);
     if (cmd === 'start_update_branch_task') return Promise.resolve({ id: 7, kind: 'update_branch', status: 'queued', version: 1, repo_name: 'alpha' });
     if (cmd === 'get_task_events') return Promise.resolve({ events: [], dropped_events: 0 });
     return Promise.resolve(null);
@@ -66,5 +67,13 @@ describe('update dialog', () => {
     const text = screen.getByTestId('update-end').textContent ?? '';
     expect(text).not.toMatch(/volvimos al estado previo/);
     expect(text).toMatch(/^La carpeta del repo esta incompleta/);
+  });
+
+  it('shows the counts of the worktree as it is after the update', async () => {
+    await started({ ahead: 0, behind: 0, dirty: { modified: 1, staged: 0, untracked: 0 } });
+    fireEvent.click(screen.getByTestId('update-confirm'));
+    await act(async () => {});
+    await end({ status: 'completed', outcome: { type: 'updated' } });
+    await vi.waitFor(() => expect(screen.getByTestId('update-counts').textContent).toBe('0 behind - 0 ahead - 1 archivo dirty'));
   });
 });

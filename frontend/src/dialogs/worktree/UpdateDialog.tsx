@@ -1,13 +1,13 @@
-import { useQueryClient } from '@tanstack/react-query';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { resolveStashPopConflict, startUpdateBranchTask, worktreeKeys } from '../../api/worktrees';
+import { resolveStashPopConflict, startUpdateBranchTask, worktreeKeys, worktreeStatusQuery } from '../../api/worktrees';
 import { AppDialog, Button } from '../../components/AppDialog';
 import { RefreshIcon } from '../../components/Icons';
 import { PreviousFailureNote } from '../../components/PreviousFailureNote';
-import type { WorktreeRow } from '../../components/worktrees/model';
+import { dirtyTotal, type WorktreeRow } from '../../components/worktrees/model';
 import { errorText } from '../../lib/errors';
-import type { DirtyMode, FetchAnswer, UpdateStrategy } from '../../models/worktree';
+import type { DirtyMode, FetchAnswer, StatusAnswer, UpdateStrategy } from '../../models/worktree';
 import { asFetchFallback, countsLine, fetchFallbackText, resetConfirmText, updatePlan } from '../../lib/worktreeDialogs';
 import { Choice, EntryConsole, Note, RunningNote, useDialogTask } from './parts';
 
@@ -68,6 +68,10 @@ export function UpdateDialog({ row, answer, onClose }: { row: WorktreeRow; answe
     endMessage = runner.errorMsg;
   }
   const editing = phase === 'idle';
+  // After the end the counts are the worktree's own, once its status was read again.
+  const status = useQuery({ ...worktreeStatusQuery(row.repo_name, row.path), enabled: end !== null });
+  const after = end !== null && status.isSuccess && !status.isStale && !status.isFetching ? (status.data as StatusAnswer) : null;
+  const counts = after ? { ...answer, ahead: after.ahead, behind: after.behind, dirty_count: dirtyTotal(after.dirty) } : answer;
 
   return (
     <AppDialog
@@ -102,7 +106,7 @@ export function UpdateDialog({ row, answer, onClose }: { row: WorktreeRow; answe
       <p className="m-0 font-mono text-[12px]">
         {row.branch ?? ''} vs {upstream}
       </p>
-      <p className="m-0 mt-0.5 text-[11.5px] text-muted-foreground" data-testid="update-counts">{countsLine(answer)}</p>
+      <p className="m-0 mt-0.5 text-[11.5px] text-muted-foreground" data-testid="update-counts">{countsLine(counts)}</p>
       {fallback && <Note>{fetchFallbackText(fallback, upstream).title}</Note>}
       {editing && (
         <>

@@ -4,15 +4,23 @@ import type { KorvaneBridge } from '../../platform/bridge';
 import { fetchBeforeUpdate } from './fetchBeforeUpdate';
 import { closeWorktreeDialog, worktreeDialogStore } from './store';
 
-const toasts = vi.hoisted(() => ({ calls: [] as [string, string][] }));
-vi.mock('../../lib/toast', () => {
+const toasts = vi.hoisted(() => ({ calls: [] as [string, string][], detail: null as string | null }));
+vi.mock('../../lib/toast', async () => {
+  const { errorToastOptions } = await import('../../lib/errors');
   const record = (kind: string) => (message: string) => void toasts.calls.push([kind, message]);
-  return { toast: { success: record('success'), warning: record('warning'), error: record('error'), loading: record('loading') } };
+  const errorToast = (e: unknown, wrap: (m: string) => string) => {
+    const o = errorToastOptions(e, wrap);
+    toasts.calls.push([o.kind, o.message]);
+    toasts.detail = o.action ? o.action.label : null;
+  };
+  return { errorToast, toast: { success: record('success'), warning: record('warning'), error: record('error'), loading: record('loading') } };
 });
 
 const row = { path: '/w/a', repo_name: 'alpha', branch: 'feat', upstream_full: 'origin/feat', upstream_short: 'origin' } as WorktreeRow;
+const stderr = 'hint: see git help fetch\nfatal: could not read from remote repository\nfatal: the remote end hung up unexpectedly';
+const failure = { code: 'git_failed', command: 'fetch origin feat', stderr };
 const answering = (answer: unknown) => {
-  const invoke = vi.fn(() => (answer instanceof Error ? Promise.reject({ code: 'io', context: 'x', cause: 'y' }) : Promise.resolve(answer)));
+  const invoke = vi.fn(() => (answer instanceof Error ? Promise.reject(failure) : Promise.resolve(answer)));
   window.__KORVANE__ = { core: { invoke } } as unknown as KorvaneBridge;
   return invoke;
 };
@@ -47,8 +55,9 @@ describe('fetch before an update', () => {
     toasts.calls.length = 0;
     answering(new Error());
     await fetchBeforeUpdate(row);
-    expect(toasts.calls[1][0]).toBe('error');
-    expect(toasts.calls[1][1]).toMatch(/^Fetch fallo: /);
+    // the first meaningful line of git's output, the rest behind the detail action
+    expect(toasts.calls[1]).toEqual(['error', 'Fetch fallo: git fetch origin feat fallo: fatal: could not read from remote repository']);
+    expect(toasts.detail).toBe('Ver detalle tecnico');
   });
 
   it('does nothing without both upstream names', async () => {

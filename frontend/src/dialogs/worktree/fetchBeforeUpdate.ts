@@ -2,9 +2,9 @@
 // when there is something to do.
 import { fetchRemoteForBranch } from '../../api/worktrees';
 import type { WorktreeRow } from '../../components/worktrees/model';
-import { errorText, openErrorDetail } from '../../lib/errors';
+import { openErrorDetail } from '../../lib/errors';
 import { t } from '../../lib/i18n';
-import { toast } from '../../lib/toast';
+import { errorToast, toast } from '../../lib/toast';
 import { afterFetch, asFetchFallback, fetchFallbackText } from '../../lib/worktreeDialogs';
 import { openWorktreeDialog } from './store';
 
@@ -30,7 +30,7 @@ export async function fetchBeforeUpdate(row: WorktreeRow): Promise<void> {
     }
     openWorktreeDialog({ kind: 'update', row, answer });
   } catch (error) {
-    toast.error(t('worktreeDialogs.fetch.failed', { message: errorText(error) }), { id: TOAST });
+    errorToast(error, (message) => t('worktreeDialogs.fetch.failed', { message }), { id: TOAST });
   } finally {
     fetching = false;
   }

@@ -14,6 +14,7 @@ export const en: Texts<Catalog> = {
       title: '{{screen}}: not available yet',
       body: 'This screen is not part of this version of the app yet.',
     },
+    notBuilt: 'Not available yet: this action is not part of this version of the app yet.',
   },
   chrome: {
     windowMinimize: 'Minimize',

@@ -11,6 +11,7 @@ export const es = {
       title: '{{screen}}: todavia no disponible',
       body: 'Esta pantalla todavia no forma parte de esta version de la app.',
     },
+    notBuilt: 'Todavia no disponible: esta accion todavia no forma parte de esta version de la app.',
   },
   chrome: {
     windowMinimize: 'Minimizar',

@@ -67,7 +67,10 @@ export function invalidateForEndedTask(client: QueryClient, info: TaskInfo): voi
       break;
     case 'update_branch':
     case 'sync_from_base':
-      if (done) inv(worktreeKeys.status(repo, String(info.worktree_path ?? '')), true);
+      // the branch moved: the listing holds the last commit, the status the counts
+      if (!done) break;
+      inv(worktreeKeys.light(repo), true);
+      inv(worktreeKeys.status(repo, String(info.worktree_path ?? '')), true);
       break;
     case 'repair_worktree':
       if (!done) break;

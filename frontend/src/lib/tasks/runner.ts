@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { dismissTask } from '../../api/tasks';
 import { errorText } from '../errors';
-import { catchUp } from './follow';
+import { catchUp, startTask } from './follow';
 import type { TaskInfo } from '../../models/task';
 import { taskStore, useTaskState } from './store';
 
@@ -32,13 +32,12 @@ export function useTaskRunner() {
       setStartError(null);
       detach();
       try {
-        const info = await send();
-        taskStore.upsertSnapshot(info);
-        if (options.attach !== false) {
-          taskStore.attach(info.id);
-          attachedTo.current = info.id;
-          void catchUp(taskStore, info.id, 0);
-        }
+        const info = await startTask(taskStore, send, (i) => {
+          if (options.attach === false) return;
+          taskStore.attach(i.id);
+          attachedTo.current = i.id;
+          void catchUp(taskStore, i.id, 0);
+        });
         setTaskId(info.id);
         return info.id;
       } catch (error) {

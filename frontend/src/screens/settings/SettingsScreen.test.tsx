@@ -85,9 +85,9 @@ it('marks dirty sections, blocks a range error and saves the edit onto the lates
   expect(unsavedStore.get().size).toBe(0);
 });
 
-it('shows the policy read failure as one line and only the warning when the log folder is unknown', async () => {
+it('shows an unbuilt policy read as not available yet and only the warning when the log folder is unknown', async () => {
   mount();
-  expect(await screen.findByText(/Error interno en get_policy_override_statuses: not implemented/, undefined, slow)).toBeTruthy();
+  expect(await screen.findByText('Todavia no disponible: esta accion todavia no forma parte de esta version de la app.', undefined, slow)).toBeTruthy();
   expect(await screen.findByText(/LOCALAPPDATA no esta seteado/, undefined, slow)).toBeTruthy();
   expect(screen.queryByRole('button', { name: 'Abrir carpeta' })).toBeNull();
 });
