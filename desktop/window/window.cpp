@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "desktop/window/assets.h"
@@ -390,26 +388,19 @@ int App::run_loop() {
   return exit_code_;
 }
 
-double process_start_epoch_ms() {
-  std::ifstream stat("/proc/self/stat");
-  std::string content((std::istreambuf_iterator<char>(stat)), {});
-  auto close = content.rfind(')');
-  if (close == std::string::npos) return 0;
-  // Field 22 (start time in clock ticks since boot); fields after the command name start at 3.
-  std::istringstream rest(content.substr(close + 2));
-  std::string field;
-  unsigned long long start_ticks = 0;
-  for (int i = 3; i <= 22 && rest >> field; ++i) {
-    if (i == 22) start_ticks = std::stoull(field);
-  }
-  timespec boot{}, real{};
-  clock_gettime(CLOCK_BOOTTIME, &boot);
+namespace {
+double now_epoch_ms() {
+  timespec real{};
   clock_gettime(CLOCK_REALTIME, &real);
-  double boot_ms = boot.tv_sec * 1e3 + boot.tv_nsec / 1e6;
-  double real_ms = real.tv_sec * 1e3 + real.tv_nsec / 1e6;
-  double start_ms = static_cast<double>(start_ticks) * 1e3 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  return real_ms - (boot_ms - start_ms);
+  return real.tv_sec * 1e3 + real.tv_nsec / 1e6;
 }
+
+// Taken while the executable's statics are set up, after exec: a shell script that execs the
+// program shares its process, and the kernel's start time of that process is the script's.
+const double program_start_ms = now_epoch_ms();
+}  // namespace
+
+double process_start_epoch_ms() { return program_start_ms; }
 
 int run(const AppContext& context, Hooks hooks, const std::vector<std::string>& argv) {
   auto dir = single_instance::runtime_dir();
