@@ -1,19 +1,19 @@
 // Zip import of a repository with 20,000 files, beside `unzip -q` of the same archive. Each side is
-// also run once in a child process whose peak resident memory is reported, for the 20,000-file
-// archive and for an archive holding one 256 MiB file, to show memory does not follow archive size.
+// also run once as a process of its own (korvane_import_once, unzip), started by korvane_peak, whose
+// peak resident memory is reported, for the 20,000-file archive and for an archive holding one
+// 256 MiB file, to show memory does not follow archive size.
 #include "core/git_import.h"
+#include "core/platform/process.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -55,7 +55,7 @@ struct Fixture {
   Fixture() {
     char pattern[] = "/tmp/korvane-import-bench-XXXXXX";
     root = mkdtemp(pattern);
-    // Nothing here may touch the real git configuration (the import writes core.longpaths).
+    // Nothing here may touch the real git configuration.
     setenv("HOME", root.c_str(), 1);
     setenv("GIT_CONFIG_GLOBAL", (root / "gitconfig").c_str(), 1);
     setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
@@ -121,37 +121,32 @@ void import_once(const fs::path& archive, const fs::path& dest) {
   }
 }
 
-// Peak resident memory (KiB) of a child that runs `work`.
-long child_peak_kb(const std::function<void()>& work) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    work();
-    _exit(0);
+// Peak resident memory (KiB) of `command` run to completion in a process of its own.
+long peak_kb(std::vector<std::string> command) {
+  platform::process::Command c;
+  c.program = KORVANE_PEAK;
+  c.args = std::move(command);
+  c.out.keep_bytes = 64;
+  auto done = platform::process::run(c);
+  if (!done || done->exit_code != 0) {
+    std::fprintf(stderr, "import_bench: %s failed\n", c.args.front().c_str());
+    std::abort();
   }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  return usage.ru_maxrss;
+  return std::stol(done->out.bytes);
 }
 
 long import_peak_kb(const fs::path& archive) {
   const fs::path dest = fresh_dir("peak-import");
-  const long kb = child_peak_kb([&] { import_once(archive, dest); });
+  const long kb = peak_kb({KORVANE_IMPORT_ONCE, archive.string(), (dest / "repo").string()});
   fs::remove_all(dest);
   return kb;
 }
 
 long unzip_peak_kb(const fs::path& archive) {
   const fs::path dest = fresh_dir("peak-unzip");
-  int status = 0;
-  rusage usage{};
-  const std::string a = archive.string(), d = dest.string();
-  const char* argv[] = {"unzip", "-q", a.c_str(), "-d", d.c_str(), nullptr};
-  pid_t pid = 0;
-  posix_spawnp(&pid, "unzip", nullptr, nullptr, const_cast<char**>(argv), environ);
-  wait4(pid, &status, 0, &usage);
+  const long kb = peak_kb({"unzip", "-q", archive.string(), "-d", dest.string()});
   fs::remove_all(dest);
-  return usage.ru_maxrss;
+  return kb;
 }
 
 void run_import(benchmark::State& state, const fs::path& archive) {

@@ -17,6 +17,7 @@ find_package(fmt REQUIRED)
 
 if(KORVANE_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)  # the tests' zip writer deflates
 endif()
 if(KORVANE_BUILD_BENCH)
   find_package(benchmark REQUIRED)

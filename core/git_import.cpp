@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "core/git/libgit2.h"
-#include "core/repo_clone.h"
 #include "core/logging.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
@@ -110,7 +109,6 @@ std::optional<std::string> archive_folder_name(const fs::path& archive) {
 }
 
 errors::Result<Imported> import_zip(const fs::path& archive, const fs::path& destination, const extract::Limits& limits) {
-  repo_clone::ensure_long_paths();
   {
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(destination, ec);

@@ -1,5 +1,7 @@
 #include "core/git_import.h"
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/test_env.h"
@@ -57,6 +59,8 @@ TEST(GitImport, TopFolderWithGitBecomesTheDestination) {
   const fs::path archive = dir / "my-repo.zip";
   test::write_zip(archive, test::tree_entries(repo, "my-repo/"));
   const fs::path dest = dir / "work/repos/my-repo";
+  const fs::path global = std::getenv("GIT_CONFIG_GLOBAL");
+  const std::string global_before = test::read_file(global);
 
   auto imported = git_import::import_zip(archive, dest);
   ASSERT_TRUE(imported) << errors::debug_core_error(imported.error());
@@ -66,6 +70,7 @@ TEST(GitImport, TopFolderWithGitBecomesTheDestination) {
   EXPECT_EQ(test::read_file(dest / "README.md"), "hello\n");
   EXPECT_TRUE((fs::status(dest / "tools/run.sh").permissions() & fs::perms::owner_exec) != fs::perms::none);
   EXPECT_EQ(test::git(dest, {"status", "--porcelain"}), "");
+  EXPECT_EQ(test::read_file(global), global_before);
 }
 
 TEST(GitImport, ArchiveWithGitAtTheTopRenamesTheStagingFolder) {
@@ -171,6 +176,63 @@ TEST(GitImport, CapsRefuseAnArchiveBomb) {
   ASSERT_TRUE(by_size.error().is<errors::ImportZipInvalid>());
   EXPECT_NE(by_size.error().get<errors::ImportZipInvalid>()->cause.find("2500 bytes"), std::string::npos);
   EXPECT_TRUE(names_in(dir / "repos").empty());
+}
+
+// A repository marker plus one entry, for the checks on sizes and ratios.
+std::vector<test::ZipEntry> marked(test::ZipEntry entry) {
+  return {{"r/.git/HEAD", "ref: refs/heads/main\n"}, std::move(entry)};
+}
+
+test::ZipEntry sized(std::string name, std::string data, bool deflate, std::optional<std::uint32_t> declared = {}) {
+  test::ZipEntry e(std::move(name), std::move(data));
+  e.deflate = deflate;
+  e.declared_size = declared;
+  return e;
+}
+
+TEST(GitImport, BombGuardsRefuseAndLeaveNothing) {
+  test::TempDir dir;
+  fs::create_directories(dir / "repos");
+  // Leaves about 1 GiB of room, far below what the huge entry declares, whatever else the disk does meanwhile.
+  const std::uint64_t available = fs::space(dir.path()).available;
+  const git_import::extract::Limits little_room{.free_space_reserve = available > (2ull << 30) ? available - (1ull << 30) : 0,
+                                                .max_ratio = UINT64_MAX};
+  struct Case {
+    std::string label;
+    test::ZipEntry entry;
+    git_import::extract::Limits limits;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"ratio", sized("r/zeros", std::string(5 << 20, '\0'), true), {},
+       "entrada con proporción de compresión excesiva: r/zeros"},
+      {"lying-deflated", sized("r/big", std::string(1 << 20, '\0'), true, 1000), {},
+       "entrada mayor que su tamaño declarado: r/big"},
+      {"lying-stored", sized("r/big", std::string(5000, 'x'), false, 10), {},
+       "entrada mayor que su tamaño declarado: r/big"},
+      {"no-room", sized("r/huge", "x", false, 0xF0000000u), little_room,
+       "no cabe en el espacio libre del destino"},
+  };
+  for (const auto& c : cases) {
+    const fs::path archive = dir / (c.label + ".zip");
+    test::write_zip(archive, marked(c.entry));
+    auto imported = git_import::import_zip(archive, dir / "repos" / c.label, c.limits);
+    ASSERT_FALSE(imported) << c.label;
+    const auto* e = imported.error().get<errors::ImportZipInvalid>();
+    ASSERT_NE(e, nullptr) << c.label << ": " << errors::debug_core_error(imported.error());
+    EXPECT_EQ(e->path, archive);
+    EXPECT_NE(e->cause.find(c.cause), std::string::npos) << c.label << ": " << e->cause;
+    EXPECT_TRUE(names_in(dir / "repos").empty()) << c.label;
+  }
+
+  // Below the size the ratio applies from, an entry may compress as well as it likes.
+  const fs::path small = dir / "small.zip";
+  auto entries = test::tree_entries(make_repo(dir), "r/");
+  entries.push_back(sized("r/zeros", std::string(1 << 20, '\0'), true));
+  test::write_zip(small, entries);
+  auto imported = git_import::import_zip(small, dir / "repos/small");
+  ASSERT_TRUE(imported) << errors::debug_core_error(imported.error());
+  EXPECT_EQ(fs::file_size(dir / "repos/small/zeros"), 1u << 20);
 }
 
 TEST(GitImport, LaterDuplicateEntryWins) {

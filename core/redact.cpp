@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -386,7 +387,58 @@ std::string html_safe_json(std::string_view json) {
   return out;
 }
 
+bool ends_url(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) || c == '\'' || c == '"' || c == '`' || c == '<' || c == '>';
+}
+
+// Appends the query `query` (without its '?') with every parameter's value masked.
+void append_masked_query(std::string& out, std::string_view query) {
+  constexpr std::string_view kMask = "[REDACTED:query]";
+  for (bool first = true; ; first = false) {
+    const std::size_t amp = query.find('&');
+    const std::string_view param = query.substr(0, amp);
+    if (!first) out += '&';
+    const std::size_t eq = param.find('=');
+    if (eq == std::string_view::npos) {
+      if (!param.empty()) out += kMask;
+    } else {
+      out.append(param.substr(0, eq + 1));
+      if (eq + 1 < param.size()) out += kMask;
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+}
+
+std::string mask_url_queries(std::string text) {
+  std::size_t scheme = text.find("://");
+  if (scheme == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size() + 32);
+  std::size_t pos = 0;
+  while (scheme != std::string::npos) {
+    std::size_t end = scheme + 3;
+    while (end < text.size() && !ends_url(text[end])) ++end;
+    const std::string_view url = std::string_view(text).substr(scheme, end - scheme);
+    const std::size_t question = url.find('?');
+    if (question != std::string_view::npos) {
+      const std::size_t query_start = scheme + question + 1;
+      const std::size_t query_end = std::min(end, text.find('#', query_start));
+      out.append(text, pos, query_start - pos);
+      append_masked_query(out, std::string_view(text).substr(query_start, query_end - query_start));
+      pos = query_end;
+    }
+    scheme = text.find("://", end);
+  }
+  out.append(text, pos);
+  return out;
+}
+
 }  // namespace
+
+std::string redact_urls(std::span<const NamedSecret> secrets, std::string_view text) {
+  return mask_url_queries(redact(secrets, text));
+}
 
 std::string redact(std::span<const NamedSecret> secrets, std::string_view text) {
   std::string out(text);

@@ -23,6 +23,11 @@ struct NamedSecret {
 // Pass an empty list ({}) to apply the fixed rules alone.
 std::string redact(std::span<const NamedSecret> secrets, std::string_view text);
 
+// redact(), then the query of every URL in the text ("scheme://..." up to white space or a quote)
+// masked: each parameter's value, or a parameter without '=' whole, becomes "[REDACTED:query]", so
+// short tokens the fixed rules let through ("?token=abc") never show. For texts that echo URLs.
+std::string redact_urls(std::span<const NamedSecret> secrets, std::string_view text);
+
 // The value itself when redact() would leave it unchanged; otherwise the error text
 // "<name> holds a value the redactor masks". `name` describes the value in words ("its error code").
 std::expected<std::string, std::string> reject_masked_value(std::span<const NamedSecret> secrets,

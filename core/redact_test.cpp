@@ -98,6 +98,23 @@ TEST(RedactRules, UserInfoInUrls) {
   });
 }
 
+TEST(RedactUrls, QueryValuesMasked) {
+  const std::vector<Case> cases = {
+      {"https://h/o/r.git?token=abc", "https://h/o/r.git?token=[REDACTED:query]"},
+      {"fatal: unable to access 'https://h/r?access_token=x1&ref=main#frag': 403",
+       "fatal: unable to access 'https://h/r?access_token=[REDACTED:query]&ref=[REDACTED:query]#frag': 403"},
+      {"https://h/r?bare&empty=&&k=v", "https://h/r?[REDACTED:query]&empty=&&k=[REDACTED:query]"},
+      {"a https://h/x?t=1 b \"ssh://h/y?u=2\"", "a https://h/x?t=[REDACTED:query] b \"ssh://h/y?u=[REDACTED:query]\""},
+      {"https://u:p@h/r?t=1", "https://[REDACTED:userinfo]@h/r?t=[REDACTED:query]"},
+      // Only URLs have a query; a question elsewhere stays.
+      {"why? a=b https://h/r.git", "why? a=b https://h/r.git"},
+      {"/path/with?x=1", "/path/with?x=1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redact::redact_urls({}, c.input), c.expected) << "input: " << c.input;
+  const std::vector<redact::NamedSecret> known = {{"pw", "hunter2"}};
+  EXPECT_EQ(redact::redact_urls(known, "hunter2 https://h/?a=b"), "[REDACTED:pw] https://h/?a=[REDACTED:query]");
+}
+
 TEST(RedactRules, LaterRulesSeeEarlierMarkers) {
   expect_rules({
       {"https://sk-" + k20 + "@host", "https://[REDACTED:userinfo]@host"},

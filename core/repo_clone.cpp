@@ -1,6 +1,5 @@
 #include "core/repo_clone.h"
 
-#include "core/logging.h"
 #include "core/platform/process.h"
 #include "core/text/unicode.h"
 
@@ -10,30 +9,9 @@ namespace process = platform::process;
 
 namespace {
 
-constexpr std::string_view kTarget = "korvane_core::git_clone";
 constexpr std::size_t kReadChunk = 4096;
 
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string trimmed_text(std::string_view bytes) { return std::string(text::trim_white_space(text::utf8_lossy(bytes))); }
-
-process::Command git_config(std::vector<std::string> args) {
-  process::Command c;
-  c.program = "git";
-  c.args = std::move(args);
-  c.out.keep_bytes = 64 * 1024;
-  c.err.keep_bytes = 64 * 1024;
-  return c;
-}
-
-std::string failure_text(const process::Failure& f) { return errors::os_error_text(f.error.value()); }
 
 // Offset and length of the "user:password" before the '@' of a URL's authority. A user name alone
 // is no secret (and "git" would mask half of every line).
@@ -65,21 +43,7 @@ UrlRedactor::UrlRedactor(std::string_view url) {
   if (auto span = credentials_span(url)) secrets_.push_back({"userinfo", std::string(url.substr(span->first, span->second))});
 }
 
-std::string UrlRedactor::operator()(std::string_view text) const { return redact::redact(secrets_, text); }
-
-void ensure_long_paths() {
-  auto current = process::run(git_config({"config", "--global", "--get", "core.longpaths"}));
-  if (current && equals_ignore_ascii_case(trimmed_text(current->out.bytes), "true")) return;
-
-  auto set = process::run(git_config({"config", "--global", "core.longpaths", "true"}));
-  if (!set) {
-    logging::warn(kTarget, "no se pudo ejecutar git config para core.longpaths", {{"error", failure_text(set.error())}});
-  } else if (set->exit_code != 0) {
-    logging::warn(kTarget, "no se pudo habilitar core.longpaths global", {{"stderr", trimmed_text(set->err.bytes)}});
-  } else {
-    logging::info(kTarget, "core.longpaths=true habilitado en la config global de git");
-  }
-}
+std::string UrlRedactor::operator()(std::string_view text) const { return redact::redact_urls(secrets_, text); }
 
 std::optional<std::string> ProgressTail::take(std::string_view raw) {
   if (raw.empty()) return std::nullopt;
@@ -102,8 +66,6 @@ std::string ProgressTail::joined() const {
 
 errors::Result<CloneOutcome> run_clone(const fs::path& parent, const std::string& name, const std::string& url,
                                        const CloneControl& control) {
-  ensure_long_paths();
-
   const UrlRedactor redactor(url);
   ProgressTail tail(redactor);
   process::Command c;

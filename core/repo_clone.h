@@ -1,5 +1,5 @@
-// Cloning a remote with the git executable: the folder name a URL gives, git's global
-// core.longpaths, and the clone itself with its progress lines, cancellation and error tail.
+// Cloning a remote with the git executable: the folder name a URL gives, and the clone itself with
+// its progress lines, cancellation and error tail. The user's git configuration is left alone.
 // (libgit2 declares a global function git_clone, so this module cannot be a namespace of that name.)
 #pragma once
 
@@ -25,8 +25,9 @@ namespace repo_clone {
 std::string folder_name_from_url(std::string_view url);
 
 // Masks the credentials a clone URL may carry ("https://user:password@host/..."): the exact
-// user:password of the URL wherever it appears, then the shared redaction rules. Everything shown,
-// logged or stored about a clone goes through it; only git receives the URL as given.
+// user:password of the URL wherever it appears, then the shared redaction rules and the values of
+// every URL's query. Everything shown, logged or stored about a clone goes through it; only git
+// receives the URL as given.
 class UrlRedactor {
  public:
   explicit UrlRedactor(std::string_view url);
@@ -35,9 +36,6 @@ class UrlRedactor {
  private:
   std::vector<redact::NamedSecret> secrets_;
 };
-
-// Makes sure git's global core.longpaths is true, writing it when it is not; only logs.
-void ensure_long_paths();
 
 // The last lines git wrote to its error stream, for the report of a failed clone.
 class ProgressTail {

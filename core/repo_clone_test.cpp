@@ -73,8 +73,7 @@ TEST(GitClone, FailedCloneCarriesTheLastErrorLines) {
   EXPECT_NE(failed->stderr_tail.find("fatal:"), std::string::npos) << failed->stderr_tail;
 
   // Only the last 20 non-empty lines are kept.
-  test::ScriptedGit stub(dir / "stub-bin", "[ \"$1\" = config ] && exit 0\n"
-                    "i=1; while [ $i -le 30 ]; do echo \"line $i\" >&2; echo >&2; i=$((i+1)); done\n"
+  test::ScriptedGit stub(dir / "stub-bin", "i=1; while [ $i -le 30 ]; do echo \"line $i\" >&2; echo >&2; i=$((i+1)); done\n"
                     "echo 'fatal: gone' >&2; exit 128\n");
   outcome = repo_clone::run_clone(dir.path(), "y", "https://example.invalid/y.git", {});
   ASSERT_TRUE(outcome);
@@ -96,7 +95,7 @@ TEST(GitCloneRedact, UrlCredentials) {
 TEST(GitClone, CredentialsReachGitButNotTheLines) {
   test::TempDir dir;
   const fs::path seen = dir / "seen-url";
-  test::ScriptedGit stub(dir / "stub-bin", "[ \"$1\" = config ] && exit 0\nprintf '%s' \"$4\" > '" + seen.string() +
+  test::ScriptedGit stub(dir / "stub-bin", "printf '%s' \"$4\" > '" + seen.string() +
                         "'\necho \"fatal: unable to access '$4': denied\" >&2; exit 128\n");
   const std::string url = "https://me:s3cret@example.invalid/o/r.git";
   std::vector<std::string> lines;
@@ -113,8 +112,7 @@ TEST(GitClone, CredentialsReachGitButNotTheLines) {
 
 TEST(GitClone, CarriageReturnRedrawsArriveAsLines) {
   test::TempDir dir;
-  test::ScriptedGit stub(dir / "stub-bin", "[ \"$1\" = config ] && exit 0\n"
-                    "printf 'Receiving objects:  10%% (1/10)\\rReceiving objects:  50%% (5/10)\\r"
+  test::ScriptedGit stub(dir / "stub-bin", "printf 'Receiving objects:  10%% (1/10)\\rReceiving objects:  50%% (5/10)\\r"
                     "Receiving objects: 100%% (10/10), done.\\r\\n  \\r\\nResolving deltas: 100%%\\n' >&2\n");
   std::vector<std::string> lines;
   auto outcome = repo_clone::run_clone(dir.path(), "r", "https://example.invalid/r.git",
@@ -128,8 +126,7 @@ TEST(GitClone, CarriageReturnRedrawsArriveAsLines) {
 TEST(GitClone, CancelEndsTheWholeProcessGroup) {
   test::TempDir dir;
   const fs::path pid_file = dir / "sleep.pid";
-  test::ScriptedGit stub(dir / "stub-bin", "[ \"$1\" = config ] && exit 0\n"
-                    "sleep 30 & echo $! > '" + pid_file.string() + "'\n"
+  test::ScriptedGit stub(dir / "stub-bin", "sleep 30 & echo $! > '" + pid_file.string() + "'\n"
                     "printf 'Receiving objects:  1%%\\r' >&2\nwait\n");
   std::atomic<bool> cancel{false};
   std::atomic<std::uint32_t> child{0};
@@ -149,7 +146,7 @@ TEST(GitClone, CancelEndsTheWholeProcessGroup) {
 
 TEST(GitClone, CancelBeforeGitStartsStillEndsIt) {
   test::TempDir dir;
-  test::ScriptedGit stub(dir / "stub-bin", "[ \"$1\" = config ] && exit 0\nsleep 30\n");
+  test::ScriptedGit stub(dir / "stub-bin", "sleep 30\n");
   std::atomic<bool> cancel{true};
   const auto start = std::chrono::steady_clock::now();
   auto outcome = repo_clone::run_clone(dir.path(), "x", "https://example.invalid/x.git", {.cancel = &cancel, .on_child = {}, .on_progress = {}});
@@ -168,18 +165,15 @@ TEST(GitClone, MissingGitIsASpawnError) {
   EXPECT_EQ(io->context, "spawn git clone");
 }
 
-TEST(GitClone, LongPathsSetOnlyWhenNotTrue) {
-  const fs::path global = std::getenv("GIT_CONFIG_GLOBAL");
-  const std::string saved = test::read_file(global);
+TEST(GitClone, LeavesTheGlobalGitConfigurationAlone) {
   test::TempDir dir;
-  test::write_file(global, "[core]\n\tlongpaths = TRUE\n");
-  repo_clone::ensure_long_paths();
-  EXPECT_EQ(test::read_file(global), "[core]\n\tlongpaths = TRUE\n");
-
-  test::write_file(global, "[core]\n\tlongpaths = false\n");
-  repo_clone::ensure_long_paths();
-  EXPECT_EQ(test::git(dir.path(), {"config", "--global", "core.longpaths"}), "true\n");
-  test::write_file(global, saved);
+  const fs::path bare = make_bare(dir);
+  const fs::path global = std::getenv("GIT_CONFIG_GLOBAL");
+  const std::string before = test::read_file(global);
+  auto outcome = repo_clone::run_clone(dir.path(), "copy", bare.string(), {});
+  ASSERT_TRUE(outcome) << errors::debug_core_error(outcome.error());
+  EXPECT_TRUE(std::holds_alternative<repo_clone::Completed>(*outcome));
+  EXPECT_EQ(test::read_file(global), before);
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ errors::Result<FetchOutcome> fetch_with_case_twins(const std::filesystem::path& 
 // base of a new branch).
 errors::Result<FetchOutcome> fetch_all_prune(const std::filesystem::path& repo, const BranchAction& action);
 
-// Masks credentials in a text that came from a fetch.
+// Masks credentials, and the query values of URLs, in a text that came from a fetch.
 std::string scrub(std::string_view text);
 
 }  // namespace engine::fetch

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -126,6 +129,38 @@ std::string too_large(std::uint64_t max) {
   return "el contenido descomprimido supera el máximo de " + std::to_string(max) + " bytes";
 }
 
+std::string no_space(std::uint64_t size, std::uint64_t room) {
+  return "el contenido descomprimido (" + std::to_string(size) + " bytes) no cabe en el espacio libre del destino (" +
+         std::to_string(room) + " bytes)";
+}
+
+// What may be extracted: the fixed cap, or less when the target's file system has less room.
+struct Budget {
+  std::uint64_t max_total;
+  std::uint64_t room;
+
+  std::optional<std::string> refuse(std::uint64_t size) const {
+    if (size > max_total) return too_large(max_total);
+    if (size > room) return no_space(size, room);
+    return std::nullopt;
+  }
+};
+
+errors::Result<Budget> budget_for(const fs::path& target, const Limits& limits) {
+  struct statvfs vfs {};
+  if (::statvfs(target.c_str(), &vfs) != 0) return errors::fail(io_at("espacio libre ", target, errno));
+  const auto available = static_cast<unsigned __int128>(vfs.f_bavail) * vfs.f_frsize;
+  const unsigned __int128 room = available > limits.free_space_reserve ? available - limits.free_space_reserve : 0;
+  return Budget{.max_total = limits.max_total_bytes,
+                .room = static_cast<std::uint64_t>(std::min<unsigned __int128>(room, UINT64_MAX))};
+}
+
+bool ratio_exceeded(const zip_stat_t& st, const Limits& limits) {
+  if (!(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE) || st.size <= limits.ratio_floor_bytes)
+    return false;
+  return static_cast<unsigned __int128>(st.comp_size) * limits.max_ratio < st.size;
+}
+
 }  // namespace
 
 NameCheck check_entry_name(std::string_view name) {
@@ -173,16 +208,23 @@ errors::Result<void> extract_archive(const fs::path& archive, const fs::path& ta
   const zip_int64_t signed_count = zip_get_num_entries(za.get(), 0);
   const zip_uint64_t count = signed_count < 0 ? 0 : static_cast<zip_uint64_t>(signed_count);
   if (count > limits.max_entries) return errors::fail(invalid(archive, too_many_entries(count, limits.max_entries)));
-  // Declared sizes give an early refusal; the bytes actually written are counted below as well,
-  // since a crafted directory can understate them.
+  auto budget = budget_for(target, limits);
+  if (!budget) return errors::fail(std::move(budget.error()));
+  // Declared sizes give an early refusal; the bytes actually written are checked against them
+  // below, since libzip hands out whatever the compressed data expands to.
   std::uint64_t declared = 0;
   for (zip_uint64_t i = 0; i < count; ++i) {
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(za.get(), i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
+    if (zip_stat_index(za.get(), i, 0, &st) != 0) continue;
+    if (ratio_exceeded(st, limits)) {
+      const std::string name = st.name ? st.name : "";
+      return errors::fail(invalid(archive, "entrada con proporción de compresión excesiva: " + name));
+    }
+    if (st.valid & ZIP_STAT_SIZE) {
       declared += st.size;
-      if (declared > limits.max_total_bytes || declared < st.size)
-        return errors::fail(invalid(archive, too_large(limits.max_total_bytes)));
+      if (declared < st.size) declared = UINT64_MAX;
+      if (auto refused = budget->refuse(declared)) return errors::fail(invalid(archive, std::move(*refused)));
     }
   }
 
@@ -210,18 +252,26 @@ errors::Result<void> extract_archive(const fs::path& archive, const fs::path& ta
       continue;
     }
 
+    zip_stat_t st;
+    zip_stat_init(&st);
+    const std::uint64_t entry_declared =
+        zip_stat_index(za.get(), i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) ? st.size : UINT64_MAX;
     const fs::path path = target / rel;
     if (auto made = folders.make(rel.parent_path()); !made) return made;
     const mode_t mode = executable_entry(za.get(), i) ? 0777 : 0666;
     Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
     if (out.get() < 0) return errors::fail(io_at("crear archivo ", path, errno));
+    std::uint64_t entry_written = 0;
     for (;;) {
       const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
       if (n < 0)
         return errors::fail(errors::io_error_msg("leer entrada del zip " + std::string(name), zip_file_strerror(entry.get())));
       if (n == 0) break;
+      entry_written += static_cast<std::uint64_t>(n);
+      if (entry_written > entry_declared)
+        return errors::fail(invalid(archive, "entrada mayor que su tamaño declarado: " + std::string(name)));
       written += static_cast<std::uint64_t>(n);
-      if (written > limits.max_total_bytes) return errors::fail(invalid(archive, too_large(limits.max_total_bytes)));
+      if (auto refused = budget->refuse(written)) return errors::fail(invalid(archive, std::move(*refused)));
       int err = 0;
       if (!write_all(out.get(), buffer.data(), static_cast<std::size_t>(n), err))
         return errors::fail(io_at("escribir ", path, err));

@@ -146,6 +146,8 @@ TEST(CloneTask, CommandRefusals) {
       {{{"url", "-c"}}, {{"code", "invalid_repo_url"}, {"url", "-c"}}},
       {{{"url", "https://me:s3cret@example.invalid/o/.git"}},
        {{"code", "invalid_repo_url"}, {"url", "https://[REDACTED:userinfo]@example.invalid/o/.git"}}},
+      {{{"url", "https://example.invalid/o/.git?token=abc&access_token=x1"}},
+       {{"code", "invalid_repo_url"}, {"url", "https://example.invalid/o/.git?token=[REDACTED:query]&access_token=[REDACTED:query]"}}},
   };
   for (const auto& [args, error] : cases) EXPECT_EQ(c.call("start_clone_repo_task", args), (json{{"error", error}})) << args;
   auto named = c.call("start_clone_repo_task", {{"url", "https://example.invalid/r.git"}, {"name", "bad "}});

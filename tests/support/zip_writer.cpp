@@ -1,6 +1,7 @@
 #include "tests/support/zip_writer.h"
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -38,6 +39,23 @@ void u32(std::string& out, std::uint32_t v) {
   u16(out, v >> 16);
 }
 
+// Raw deflate data, as zip entries hold it.
+std::string deflated(const std::string& data) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2 failed");
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  return out;
+}
+
 }  // namespace
 
 void write_zip(const fs::path& archive, const std::vector<ZipEntry>& entries) {
@@ -46,31 +64,34 @@ void write_zip(const fs::path& archive, const std::vector<ZipEntry>& entries) {
   for (const ZipEntry& e : entries) {
     const std::uint32_t offset = static_cast<std::uint32_t>(body.size());
     const std::uint32_t crc = crc32(e.data);
-    const std::uint32_t size = static_cast<std::uint32_t>(e.data.size());
+    const std::string stored = e.deflate ? deflated(e.data) : e.data;
+    const std::uint32_t size = e.declared_size.value_or(static_cast<std::uint32_t>(e.data.size()));
+    const std::uint32_t stored_size = static_cast<std::uint32_t>(stored.size());
+    const std::uint32_t method = e.deflate ? 8 : 0;
     const std::uint32_t name_len = static_cast<std::uint32_t>(e.name.size());
     u32(body, 0x04034b50);
     u16(body, 20);
     u16(body, 0x0800);  // names are UTF-8
-    u16(body, 0);       // stored
+    u16(body, method);
     u16(body, 0);
     u16(body, 0x21);  // 1980-01-01
     u32(body, crc);
-    u32(body, size);
+    u32(body, stored_size);
     u32(body, size);
     u16(body, name_len);
     u16(body, 0);
     body += e.name;
-    body += e.data;
+    body += stored;
 
     u32(central, 0x02014b50);
     u16(central, e.unix_mode ? (3u << 8) | 20 : 20);
     u16(central, 20);
     u16(central, 0x0800);
-    u16(central, 0);
+    u16(central, method);
     u16(central, 0);
     u16(central, 0x21);
     u32(central, crc);
-    u32(central, size);
+    u32(central, stored_size);
     u32(central, size);
     u16(central, name_len);
     u16(central, 0);

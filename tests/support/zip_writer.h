@@ -1,5 +1,5 @@
-// A minimal zip writer for tests: stored (uncompressed) entries with any name, duplicates and
-// unsafe names included, which ordinary zip tools refuse to produce.
+// A minimal zip writer for tests: stored or deflated entries with any name, duplicates and unsafe
+// names included, and sizes that may lie, which ordinary zip tools refuse to produce.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,8 @@ struct ZipEntry {
   std::string name;  // as stored; a trailing '/' makes a folder entry
   std::string data;
   std::optional<std::uint32_t> unix_mode;  // e.g. 0100755; none: no Unix attributes
+  bool deflate = false;
+  std::optional<std::uint32_t> declared_size;  // the uncompressed size the headers give; none: the real one
 };
 
 void write_zip(const std::filesystem::path& archive, const std::vector<ZipEntry>& entries);
