@@ -46,7 +46,8 @@ export function CreateWorktreeWizard({ initialRepo, onClose }: { initialRepo: st
   const tourActive = useNav((s) => s.tourActive);
   const repos = workspace?.repos ?? [];
   const preselected = initialRepo && repos.some((r) => r.name === initialRepo) ? initialRepo : null;
-  const initial = useMemo(() => initialData(preselected), []); // eslint-disable-line react-hooks/exhaustive-deps
+  // What closing compares against: the opening data, with a preselected repository's HEAD filled in.
+  const [initial, setInitial] = useState<WizardData>(() => initialData(preselected));
   const [data, setData] = useState<WizardData>(initial);
   const [step, setStep] = useState<WizardStep>(preselected ? 1 : 0);
   const [checking, setChecking] = useState(false);
@@ -124,16 +125,21 @@ export function CreateWorktreeWizard({ initialRepo, onClose }: { initialRepo: st
   const edited = isEdited(data, initial);
 
   const patch = (p: Partial<WizardData>) => setData((d) => ({ ...d, ...p }));
-  const pickRepo = (r: { name: string; path: string }) => {
+  const pickRepo = (r: { name: string; path: string }, preset = false) => {
     patch({ repo: r.name });
     void client.fetchQuery(repoHeadQuery(r.path)).then(
-      (h) => typeof h === 'string' && h && setData((d) => (d.repo === r.name ? { ...d, base: h, existing: h } : d)),
+      (h) => {
+        if (typeof h !== 'string' || !h) return;
+        const withHead = (d: WizardData) => (d.repo === r.name ? { ...d, base: h, existing: h } : d);
+        setData(withHead);
+        if (preset) setInitial(withHead);
+      },
       () => {},
     );
   };
   useEffect(() => {
-    // a preselected repository takes its HEAD branch as base and existing branch too
-    if (preselected && repo) pickRepo(repo);
+    // a preselected repository takes its HEAD branch as base and existing branch too, unasked
+    if (preselected && repo) pickRepo(repo, true);
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
   const shake = () => content.current?.animate([{ transform: 'translate(-50%, -50%)' }, { transform: 'translate(calc(-50% - 8px), -50%)' }, { transform: 'translate(calc(-50% + 8px), -50%)' }, { transform: 'translate(-50%, -50%)' }], { duration: 300 });
