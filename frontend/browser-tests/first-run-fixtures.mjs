@@ -35,4 +35,5 @@ export async function chooseFull(page, root) {
   await page.getByTestId('bootstrap-full').click();
   await page.getByRole('textbox', { name: 'Carpeta raiz del workspace' }).fill(root);
   await page.getByRole('button', { name: 'Siguiente' }).click();
+  await page.locator('[data-testid="bootstrap-step"][data-step="step2"]').waitFor();
 }
