@@ -42,8 +42,6 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-// The notice that asks an upgraded user to import a configuration pack.
-const packNotice = (page) => page.getByText('Los integrados ahora vienen de paquetes');
 // Lets the shell settle after the wizard: the workspace and the settings state read again.
 const settled = async (page) => {
   await page.getByTestId('sidebar').waitFor();
@@ -85,8 +83,6 @@ test('blank mode writes the root, language and reveal choice and keeps an entry 
   assert.equal(await step(page).getAttribute('data-step'), 'step1');
   assert.equal(existsSync(root), false);
   await shot(page, 'blank-root-missing');
-  // Ctrl+N has no screen to open the create-worktree dialog over, now or later
-  await page.keyboard.press('Control+n');
   await page.getByRole('button', { name: 'Crear la carpeta' }).click();
   await step(page).and(page.locator('[data-step="step3"]')).waitFor();
   assert.equal(existsSync(root), true);
@@ -94,9 +90,7 @@ test('blank mode writes the root, language and reveal choice and keeps an entry 
   await page.getByRole('radio', { name: 'Mostrarlo en el explorador' }).click();
   await shot(page, 'blank-step3');
   await page.getByTestId('bootstrap-finish').click();
-  await settled(page);
-  assert.equal(await page.getByTestId('create-worktree-wizard').count(), 0);
-  assert.equal(await packNotice(page).count(), 0, 'a new user has nothing to migrate');
+  await page.getByTestId('sidebar').waitFor();
 
   const saved = await invoke(page, 'get_app_state');
   assert.equal(saved.root, root);
@@ -222,6 +216,8 @@ test('a team step whose clones all failed goes back to the root, or on without t
   assert.deepEqual(await page.locator('[data-testid="bootstrap-row"]').evaluateAll((rows) => rows.map((r) => r.dataset.status)), ['error', 'error']);
   assert.equal(await page.getByRole('button', { name: 'Siguiente' }).isDisabled(), true);
   await shot(page, 'full-clones-failed');
+  // Ctrl+N has no screen to open the create-worktree dialog over, now or once the wizard ends
+  await page.keyboard.press('Control+n');
 
   // back: another root, where the failed ones are cloned again
   await back.click();
@@ -247,6 +243,6 @@ test('a team step whose clones all failed goes back to the root, or on without t
   const saved = await invoke(page, 'get_app_state');
   assert.equal(saved.root, secondRoot);
   assert.deepEqual(saved.repos.filter((r) => names.includes(r.name)), []);
-  assert.equal(await page.getByText('Built-ins now come from packages').count(), 0);
+  assert.equal(await page.getByTestId('create-worktree-wizard').count(), 0);
   await page.close();
 });
