@@ -181,6 +181,45 @@ test('an in-use branch is disabled, case twins warn, a collision offers its way 
   await page.close();
 });
 
+test('opened from a repository view and left untouched, Escape closes it without asking', async () => {
+  const page = await openApp(browser, harness);
+  await page.locator('[data-testid="sidebar-repo"][aria-label="alpha"]').click();
+  await page.locator('[data-testid="repo-view"][data-repo="alpha"]').waitFor();
+  await page.getByRole('button', { name: 'Nuevo worktree' }).click();
+  const w = wizard(page);
+  // the preselected repository's HEAD has arrived as the base
+  await w.getByTestId('branch-picker').getByRole('option').first().waitFor({ timeout: 20000 });
+  await w.locator('[data-chip="main"]').waitFor();
+  await page.waitForFunction(() => document.querySelector('[data-testid="wizard-new-name"]')?.placeholder === 'main_Task_X');
+  await page.keyboard.press('Escape');
+  await w.waitFor({ state: 'detached' });
+  assert.equal(await page.getByTestId('wizard-discard').count(), 0);
+  await page.close();
+});
+
+test('an alias whose folder exists is refused on the alias step, as it is typed', async () => {
+  mkdirSync(created('taken'), { recursive: true });
+  const page = await openWizard();
+  const w = wizard(page);
+  await w.locator('[data-repo="alpha"]').click();
+  await w.getByTestId('wizard-next').click();
+  await w.getByTestId('branch-picker').getByRole('option').first().waitFor({ timeout: 20000 });
+  await pickBranch(page, 'origin/topic');
+  await w.getByTestId('wizard-new-name').fill('for-taken');
+  await w.getByTestId('wizard-next').click();
+  await w.getByTestId('wizard-alias').fill('taken');
+  const taken = w.getByTestId('wizard-dest-taken');
+  await taken.waitFor();
+  assert.equal(await taken.textContent(), `Ya existe ${created('taken')}. Borra la carpeta destino o usa otro alias.`);
+  assert.ok(await w.getByTestId('wizard-next').isDisabled());
+  assert.ok(await w.getByTestId('wizard-steps').getByRole('button').nth(3).isDisabled());
+  await shot(page, 'alias-taken');
+  await page.keyboard.type('-2');
+  await taken.waitFor({ state: 'detached' });
+  await page.waitForFunction(() => !document.querySelector('[data-testid="wizard-next"]').disabled);
+  await page.close();
+});
+
 test('a diverged base asks how to go on, and each answer is honoured', async () => {
   const localMain = rev('main');
   const originMain = rev('origin/main');
@@ -203,22 +242,26 @@ test('a diverged base asks how to go on, and each answer is honoured', async () 
   }
 });
 
-test('the orphan form in an empty repository fails with git\'s own message', async () => {
-  const page = await openWizard();
-  const w = wizard(page);
-  await w.locator('[data-repo="empty"]').click();
-  await w.getByTestId('wizard-next').click();
-  await w.getByTestId('wizard-empty-repo').waitFor({ timeout: 20000 });
-  await w.getByTestId('wizard-new-name').fill('trunk');
-  await w.getByTestId('wizard-next').click();
-  await w.getByTestId('wizard-alias').fill('wt-orphan');
-  await w.getByTestId('wizard-next').click();
-  assert.match(await w.getByTestId('wizard-preview-commands').textContent(), /git worktree add --orphan -b trunk wt-orphan/);
-  await w.getByTestId('wizard-create').click();
-  await w.getByTestId('wizard-fatal').waitFor({ timeout: 30000 });
-  assert.match(await w.getByTestId('wizard-fatal').textContent(), /orphan/);
-  await shot(page, 'orphan-failed');
-  await page.close();
+test('the orphan form in an empty repository reaches git, also for the unborn branch of the main folder', async () => {
+  // this git has no --orphan: it fails with its own message, after every check of the program passed
+  for (const name of ['trunk', 'main']) {
+    const page = await openWizard();
+    const w = wizard(page);
+    await w.locator('[data-repo="empty"]').click();
+    await w.getByTestId('wizard-next').click();
+    await w.getByTestId('wizard-empty-repo').waitFor({ timeout: 20000 });
+    await w.getByTestId('wizard-new-name').fill(name);
+    assert.equal(await w.getByTestId('wizard-collision').count(), 0, name);
+    await w.getByTestId('wizard-next').click();
+    await w.getByTestId('wizard-alias').fill(`wt-orphan-${name}`);
+    await w.getByTestId('wizard-next').click();
+    assert.match(await w.getByTestId('wizard-preview-commands').textContent(), new RegExp(`git worktree add --orphan -b ${name} wt-orphan-${name}`));
+    await w.getByTestId('wizard-create').click();
+    await w.getByTestId('wizard-fatal').waitFor({ timeout: 30000 });
+    assert.match(await w.getByTestId('wizard-fatal').textContent(), /orphan/, name);
+    if (name === 'main') await shot(page, 'orphan-failed');
+    await page.close();
+  }
 });
 
 test('closing is refused while the task waits for the repository', async () => {

@@ -29,8 +29,11 @@ export const bootstrapList = (work, names, optional = []) =>
 
 export const invoke = (page, cmd, args = {}) => page.evaluate(([c, a]) => window.__KORVANE__.core.invoke(c, a), [cmd, args]);
 
+// The root is made first: the wizard goes on only with a folder that exists.
 export async function chooseFull(page, root) {
+  mkdirSync(root, { recursive: true });
   await page.getByTestId('bootstrap-full').click();
   await page.getByRole('textbox', { name: 'Carpeta raiz del workspace' }).fill(root);
   await page.getByRole('button', { name: 'Siguiente' }).click();
+  await page.locator('[data-testid="bootstrap-step"][data-step="step2"]').waitFor();
 }

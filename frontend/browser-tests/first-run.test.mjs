@@ -2,7 +2,7 @@
 // repositories in place of the team list.
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { artifactsDir, launchBrowser, openApp, startHarness } from './support.mjs';
@@ -42,6 +42,13 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
+// Lets the shell settle after the wizard: the workspace and the settings state read again.
+const settled = async (page) => {
+  await page.getByTestId('sidebar').waitFor();
+  await page.waitForLoadState('networkidle');
+  await new Promise((r) => setTimeout(r, 500));
+};
+
 test('blank mode writes the root, language and reveal choice and keeps an entry registered before', async () => {
   const data = await freshHarness('blank');
   const root = join(work, 'blank-root');
@@ -70,8 +77,15 @@ test('blank mode writes the root, language and reveal choice and keeps an entry 
   const picker = (await harness.calls()).find((c) => c.op === 'plugin:dialog|open');
   assert.equal(picker.args.options.directory, true);
   await shot(page, 'blank-step1');
+  // the picked root is not there yet: the step stays until the user has it created
   await next.click();
-  assert.equal(await step(page).getAttribute('data-step'), 'step3');
+  await page.getByText(`La carpeta ${root} no existe.`).waitFor();
+  assert.equal(await step(page).getAttribute('data-step'), 'step1');
+  assert.equal(existsSync(root), false);
+  await shot(page, 'blank-root-missing');
+  await page.getByRole('button', { name: 'Crear la carpeta' }).click();
+  await step(page).and(page.locator('[data-step="step3"]')).waitFor();
+  assert.equal(existsSync(root), true);
   assert.equal(await page.getByTestId('bootstrap-phase').textContent(), 'Paso 2 de 2');
   await page.getByRole('radio', { name: 'Mostrarlo en el explorador' }).click();
   await shot(page, 'blank-step3');
@@ -80,6 +94,7 @@ test('blank mode writes the root, language and reveal choice and keeps an entry 
 
   const saved = await invoke(page, 'get_app_state');
   assert.equal(saved.root, root);
+  assert.equal(saved.config_packs_migration_seen, true);
   assert.equal(saved.locale, 'es');
   assert.equal(saved.reveal_worktree_in_explorer, true);
   assert.equal(saved.tour_seen, false);
@@ -183,5 +198,51 @@ test('rows past the first three wait as pending while their clones are queued', 
   assert.deepEqual(statuses, ['cloning', 'cloning', 'cloning', 'pending', 'skipped', 'skipped', 'skipped']);
   assert.equal(await page.getByRole('button', { name: 'Siguiente' }).isDisabled(), true);
   await shot(page, 'rows-pending');
+  await page.close();
+});
+
+test('a team step whose clones all failed goes back to the root, or on without them', async () => {
+  await freshHarness('failing');
+  // addresses that lead nowhere, as placeholders do
+  const names = ['ghost-a', 'ghost-b'];
+  await harness.answer('command:get_bootstrap_repos', bootstrapList(work, names));
+  const page = await openApp(browser, harness);
+  await page.getByTestId('first-run').waitFor();
+  const firstRoot = join(work, 'failing-root');
+  await chooseFull(page, firstRoot);
+  const back = page.getByRole('button', { name: 'Atras' });
+  const without = page.getByRole('button', { name: 'Seguir sin los que fallaron' });
+  await without.waitFor({ timeout: 30000 });
+  assert.deepEqual(await page.locator('[data-testid="bootstrap-row"]').evaluateAll((rows) => rows.map((r) => r.dataset.status)), ['error', 'error']);
+  assert.equal(await page.getByRole('button', { name: 'Siguiente' }).isDisabled(), true);
+  await shot(page, 'full-clones-failed');
+  // Ctrl+N has no screen to open the create-worktree dialog over, now or once the wizard ends
+  await page.keyboard.press('Control+n');
+
+  // back: another root, where the failed ones are cloned again
+  await back.click();
+  const field = page.getByRole('textbox', { name: 'Carpeta raiz del workspace' });
+  assert.equal(await field.inputValue(), firstRoot);
+  const secondRoot = join(work, 'failing-root-2');
+  mkdirSync(secondRoot);
+  await field.fill(secondRoot);
+  await page.getByRole('button', { name: 'Siguiente' }).click();
+  await without.waitFor({ timeout: 30000 });
+  assert.deepEqual(await page.getByTestId('bootstrap-dest').allTextContents(), names.map((n) => join(secondRoot, 'repos', n)));
+  // the clones of the first root were dismissed; those of the second tried and failed
+  const clones = (await invoke(page, 'list_tasks')).filter((t) => t.kind === 'clone_repo');
+  assert.deepEqual(clones.map((t) => t.status), ['failed', 'failed']);
+
+  // on without them: nothing of theirs is looked up or registered
+  await page.getByRole('radio', { name: 'English' }).first().click();
+  await page.getByRole('button', { name: 'Go on without the failed ones' }).click();
+  assert.equal(await page.getByTestId('bootstrap-phase').textContent(), 'Step 3 of 3');
+  await shot(page, 'full-clones-failed-step3-en');
+  await page.getByTestId('bootstrap-finish').click();
+  await settled(page);
+  const saved = await invoke(page, 'get_app_state');
+  assert.equal(saved.root, secondRoot);
+  assert.deepEqual(saved.repos.filter((r) => names.includes(r.name)), []);
+  assert.equal(await page.getByTestId('create-worktree-wizard').count(), 0);
   await page.close();
 });

@@ -93,8 +93,9 @@ test('after the first run the tour opens the first repository, walks every step 
   if (missing.length) t.diagnostic(`anchors not on the page, shown without a target: ${[...new Set(missing)].join(', ')}`);
   await page.getByTestId('overview').waitFor();
   assert.equal((await page.locator('[data-titlebar]').textContent()).includes('alpha'), false);
-  // the configuration-pack notice waited for the tour
-  await page.getByRole('button', { name: 'Mas tarde' }).click();
+  // a new user has no built-ins to move into a configuration pack: no notice, now or later
+  await pause(300);
+  assert.equal(await page.getByRole('button', { name: 'Mas tarde' }).count(), 0);
   for (let i = 0; i < 100 && !/tour_seen: true/.test(stateFile()); i += 1) await pause(50);
   assert.match(stateFile(), /tour_seen: true/);
   await page.close();

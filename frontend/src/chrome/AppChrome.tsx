@@ -97,7 +97,8 @@ function SplashOverlay() {
   );
 }
 
-function useShortcuts(appState: AppState | undefined, firstRun: boolean) {
+// `setup`: the workspace is still loading or the first-run wizard is shown, so no screen is behind.
+function useShortcuts(appState: AppState | undefined, setup: boolean) {
   const client = useQueryClient();
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -108,11 +109,13 @@ function useShortcuts(appState: AppState | undefined, firstRun: boolean) {
       const ctrl = e.ctrlKey && !e.altKey && !e.shiftKey;
       if (ctrl && e.key.toLowerCase() === 'n' && !nav.tourActive) {
         e.preventDefault();
+        // nothing is queued for when the set-up ends
+        if (setup) return;
         openCreateWorktree(nav.view.kind === 'repo' ? nav.view.repo : null);
         return;
       }
       const digit = /^(Digit|Numpad)([0-9])$/.exec(e.code);
-      if (ctrl && !e.metaKey && digit && !nav.tourActive && nav.view.kind !== 'settings' && !firstRun) {
+      if (ctrl && !e.metaKey && digit && !nav.tourActive && nav.view.kind !== 'settings' && !setup) {
         const modes = appState?.repo_modes?.modes ?? [];
         if (modes.length === 0) return;
         const n = Number(digit[2]);
@@ -141,7 +144,7 @@ function useShortcuts(appState: AppState | undefined, firstRun: boolean) {
       window.removeEventListener('keyup', onUp);
       window.removeEventListener('blur', onBlur);
     };
-  }, [appState, firstRun, client]);
+  }, [appState, setup, client]);
 }
 
 function ConfigPackNotice({ workspaceReady, appState }: { workspaceReady: boolean; appState: AppState | undefined }) {
@@ -226,7 +229,7 @@ export function AppChrome() {
     requestAnimationFrame(() => performance.mark('korvane-interactive'));
   }, [ready]);
 
-  useShortcuts(appState.data, firstRun);
+  useShortcuts(appState.data, firstRun || !workspace.data);
 
   // A repository that left the workspace takes its view (and any unsaved edits in it) along.
   useEffect(() => {

@@ -207,6 +207,16 @@ describe('plan, preview and console', () => {
     ]);
     expect(state.rows[2].output).toBe('fatal: x\ntry y');
     expect([state.current, state.total, state.failed]).toEqual([2, 2, 1]);
+    // the task's own error reads in the interface's language, with the catalog's hint
+    const taken = consoleRows(
+      ev([
+        { type: 'started', step_count: 1, dest: '/w/wt-busy' },
+        { type: 'step_failed', idx: 0, kind: 'git_worktree_add', error: 'destination already exists: /w/wt-busy', suggestion: 'Borra la carpeta destino o usa otro alias.' },
+      ]),
+      null,
+      { code: 'dest_exists', path: '/w/wt-busy' },
+    );
+    expect(taken.rows[0].output).toBe('Destino ya existe: /w/wt-busy\nBorra la carpeta destino o usa otro alias.');
     expect(consoleRows([], { branch: 'main', error: 'e', collided: [], rejected: ['x'] }).rows[0].label).toBe(
       'git fetch --all --prune fallo; origin/main se trajo con un fetch dirigido',
     );

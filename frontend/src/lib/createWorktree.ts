@@ -1,5 +1,6 @@
 // Rules of the create-worktree wizard as plain functions: step validity, collisions, quick base
 // chips, the remote-refresh bookkeeping, attempts, the plan, the preview and the console rows.
+import { errorText, isErrorValue } from './errors';
 import { folderNameIssue, folderNameMessage, t } from './i18n';
 import { joinPath } from './paths';
 import { obj, str, type Obj } from './payload';
@@ -75,6 +76,8 @@ export interface ValidityContext {
   empty: boolean;
   collision: string | null;
   existingInUse: string | null;
+  // the destination folder is there already, or not yet known to be free
+  destBlocked?: boolean;
 }
 
 export function stepValid(step: WizardStep, d: WizardData, ctx: ValidityContext): boolean {
@@ -84,7 +87,7 @@ export function stepValid(step: WizardStep, d: WizardData, ctx: ValidityContext)
     if (d.mode === 'create_new') return d.base.trim() !== '' && d.newName.trim() !== '' && ctx.collision === null;
     return d.existing.trim() !== '' && ctx.existingInUse === null;
   }
-  return aliasIssue(d.alias) === null && (d.mode !== 'create_new' || ctx.collision === null);
+  return aliasIssue(d.alias) === null && !ctx.destBlocked && (d.mode !== 'create_new' || ctx.collision === null);
 }
 
 // Forwards only when every step from the current one up to the target is valid.
@@ -266,7 +269,15 @@ export interface ConsoleState {
   failed: number;
 }
 
-export function consoleRows(events: readonly TaskEvent[], fetchFallback: unknown): ConsoleState {
+// Hints of the catalog for the errors whose event carries one, by error code.
+const HINT_KEYS: Record<string, string> = {
+  dest_exists: 'createWorktree.console.hints.dest_exists',
+  branch_already_exists: 'createWorktree.console.hints.branch_already_exists',
+};
+
+// `failure` is the failed task's error: the failing step then reads it, and its hint, in the
+// interface's language instead of the English text the event carries.
+export function consoleRows(events: readonly TaskEvent[], fetchFallback: unknown, failure: unknown = null): ConsoleState {
   const payloads = events.map((e) => obj(e.payload));
   const started = payloads.find((p) => p.type === 'started');
   const total = Math.max(1, Number(started?.step_count ?? 1) || 1);
@@ -291,8 +302,11 @@ export function consoleRows(events: readonly TaskEvent[], fetchFallback: unknown
     } else if (p.type === 'step_failed') {
       row.status = 'fail';
       row.sub = str(p.kind) || row.sub;
-      const suggestion = p.suggestion == null ? '' : str(p.suggestion);
-      logs.set(idx, [...(logs.get(idx) ?? []), suggestion ? `${str(p.error)}\n${suggestion}` : str(p.error)]);
+      const coded = isErrorValue(failure) ? failure : null;
+      const error = coded ? errorText(coded) : str(p.error);
+      const hint = coded ? HINT_KEYS[coded.code] : undefined;
+      const suggestion = hint ? t(hint) : p.suggestion == null ? '' : str(p.suggestion);
+      logs.set(idx, [...(logs.get(idx) ?? []), suggestion ? `${error}\n${suggestion}` : error]);
     }
   }
   for (const [idx, lines] of logs) steps[idx].output = lines.join('\n');

@@ -36,6 +36,8 @@ export interface NavState {
   settingsSection: SettingsSection | null;
   createWorktree: { open: boolean; repo: string | null };
   cloneOpen: boolean;
+  // what the clone dialog's address field starts with when it opens
+  cloneUrl: string;
   repoDialog: { kind: 'edit' | 'remove'; repo: string } | null;
   tourActive: boolean;
   detail: OpenDetail | null;
@@ -48,6 +50,7 @@ export const navStore = createStore<NavState>({
   settingsSection: null,
   createWorktree: { open: false, repo: null },
   cloneOpen: false,
+  cloneUrl: '',
   repoDialog: null,
   tourActive: false,
   detail: null,
@@ -102,8 +105,8 @@ export function closeCreateWorktree(): void {
   navStore.set((x) => ({ ...x, createWorktree: { open: false, repo: null } }));
 }
 
-export function setCloneOpen(open: boolean): void {
-  navStore.set((x) => ({ ...x, cloneOpen: open }));
+export function setCloneOpen(open: boolean, initialUrl = ''): void {
+  navStore.set((x) => ({ ...x, cloneOpen: open, cloneUrl: open ? initialUrl : '' }));
 }
 
 export function setRepoDialog(dialog: NavState['repoDialog']): void {

@@ -50,3 +50,18 @@ it('sends a cancel pressed before the start was answered once the task id is kno
   fireEvent.click(screen.getByRole('button', { name: 'Continuar en segundo plano' }));
   expect(navStore.get().cloneOpen).toBe(false);
 });
+
+it('fills the address field with the URL it is opened with, each time it opens', async () => {
+  setCloneOpen(false);
+  renderInApp(<CloneRepoDialog />);
+  const field = () => screen.getByRole('textbox', { name: 'URL del repositorio' }) as HTMLInputElement;
+  for (const url of ['https://git.example.org/team/pack.git', 'git@host:org/other.git']) {
+    act(() => setCloneOpen(true, url));
+    expect(field().value).toBe(url);
+    screen.getByText(`Se clonara en repos/${url.split('/').pop()?.replace('.git', '')}`);
+    act(() => setCloneOpen(false));
+  }
+  // opened without one: empty
+  act(() => setCloneOpen(true));
+  expect(field().value).toBe('');
+});

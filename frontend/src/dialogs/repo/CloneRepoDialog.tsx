@@ -47,8 +47,10 @@ function openRepo(client: QueryClient, name: string, path: string) {
   navigate({ kind: 'repo', repo: name });
 }
 
-export function CloneRepoDialog({ initialUrl = '' }: { initialUrl?: string }) {
+// Opened through setCloneOpen, which also gives the address the field starts with.
+export function CloneRepoDialog() {
   const open = useNav((s) => s.cloneOpen);
+  const initialUrl = useNav((s) => s.cloneUrl);
   return open ? <CloneBody initialUrl={initialUrl} /> : null;
 }
 

@@ -109,7 +109,7 @@ export function RemoveDialog({ row, onClose }: { row: WorktreeRow; onClose: () =
       <p className="m-0 mt-1 break-all font-mono text-[11.5px] text-muted-foreground">{toNativePath(row.path)}</p>
       {phase === 'idle' && (
         <div className="mt-2">
-          <PreviousFailureNote repoName={row.repo_name} />
+          <PreviousFailureNote repoName={row.repo_name} ofWorktree />
         </div>
       )}
       {dirty > 0 && <Note>{t('worktreeDialogs.remove.dirty', { count: dirty })}</Note>}

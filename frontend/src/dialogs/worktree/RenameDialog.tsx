@@ -83,7 +83,7 @@ export function RenameDialog({ row, onClose }: { row: WorktreeRow; onClose: () =
       }
     >
       <div className="flex flex-col gap-2">
-        {phase === 'idle' && <PreviousFailureNote repoName={row.repo_name} />}
+        {phase === 'idle' && <PreviousFailureNote repoName={row.repo_name} ofWorktree />}
         <div>
           <div className="text-[11.5px] text-faint">{t('worktreeDialogs.rename.current')}</div>
           <div className="break-all font-mono text-[12px]">{toNativePath(row.path)}</div>

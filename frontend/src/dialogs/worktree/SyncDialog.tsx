@@ -224,7 +224,7 @@ export function SyncDialog({ row, onClose }: { row: WorktreeRow; onClose: () => 
       {phase === 'idle' && (
         <>
           <div className="mt-2">
-            <PreviousFailureNote repoName={row.repo_name} />
+            <PreviousFailureNote repoName={row.repo_name} ofWorktree />
           </div>
           {recorded.isError ? (
             <Note tone="danger">{t('worktreeDialogs.sync.recordedFailed', { message: errorText(recorded.error) })}</Note>

@@ -111,7 +111,7 @@ export function UpdateDialog({ row, answer, onClose }: { row: WorktreeRow; answe
       {editing && (
         <>
           <div className="mt-2">
-            <PreviousFailureNote repoName={row.repo_name} />
+            <PreviousFailureNote repoName={row.repo_name} ofWorktree />
           </div>
           <h4 className="m-0 mb-1 mt-3 text-[12px] font-semibold">{t('worktreeDialogs.update.strategy')}</h4>
           <div className="flex flex-col gap-1">

@@ -388,6 +388,9 @@ export const en: Texts<Catalog> = {
       placeholder: 'E.g. C:\\Dev',
       browse: 'Browse...',
       next: 'Next',
+      missing: 'The folder {{path}} does not exist.',
+      create: 'Create the folder',
+      fullPathRequired: 'Type the full path of the folder (for example C:\\Dev).',
     },
     step2: {
       title: 'Team repositories',
@@ -406,6 +409,7 @@ export const en: Texts<Catalog> = {
       progress: '{{done}} of {{total}} ready',
       next: 'Next',
       blockedUntilAll: 'The selected repositories have to be ready before you continue.',
+      continueWithoutFailed: 'Go on without the failed ones',
     },
     step3: {
       title: 'Preferences',

@@ -385,6 +385,9 @@ export const es = {
       placeholder: 'Ej. C:\\Dev',
       browse: 'Examinar...',
       next: 'Siguiente',
+      missing: 'La carpeta {{path}} no existe.',
+      create: 'Crear la carpeta',
+      fullPathRequired: 'Escribi la ruta completa de la carpeta (por ejemplo C:\\Dev).',
     },
     step2: {
       title: 'Repos del equipo',
@@ -403,6 +406,7 @@ export const es = {
       progress: '{{done}} de {{total}} listos',
       next: 'Siguiente',
       blockedUntilAll: 'Los repos seleccionados tienen que estar listos para continuar.',
+      continueWithoutFailed: 'Seguir sin los que fallaron',
     },
     step3: {
       title: 'Preferencias',

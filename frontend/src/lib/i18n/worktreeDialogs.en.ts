@@ -206,6 +206,7 @@ export const createWorktreeEn: typeof createWorktreeEs = {
     label: 'Worktree alias (folder name)',
     tip: 'Name of the worktree folder inside the work_root. It is appended to the path: {{workRoot}}\\worktrees\\{{repoSlug}}\\<alias>\\. If the manifest defines computed.worktree_alias, you see it below and can leave this field empty to use it.',
     placeholderError: 'Fill in the variable part {} to continue.',
+    destTaken: '{{path}} already exists. Delete the destination folder or use another alias.',
     appearance: 'Appearance (optional)',
     title: 'Title',
     titlePlaceholder: '(use alias)',
@@ -233,6 +234,10 @@ export const createWorktreeEn: typeof createWorktreeEs = {
     progress: 'Step {{current}} of {{total}}',
     fallbackTargeted: 'git fetch --all --prune failed; origin/{{branch}} was brought in with a targeted fetch',
     cannotClose: 'Live console - cannot be closed while running',
+    hints: {
+      dest_exists: 'Delete the destination folder or use another alias.',
+      branch_already_exists: 'Choose another name or use the "Existing branch" mode to check out the current branch.',
+    },
   },
   done: { createdIn: 'Worktree created in', open: 'Open worktree' },
   discard: {

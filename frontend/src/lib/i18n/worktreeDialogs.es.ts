@@ -204,6 +204,7 @@ export const createWorktreeEs = {
     label: 'Alias del worktree (nombre de carpeta)',
     tip: 'Nombre de la carpeta del worktree dentro del work_root. Se concatena al path: {{workRoot}}\\worktrees\\{{repoSlug}}\\<alias>\\. Si el manifest define computed.worktree_alias, lo ves debajo y podes dejar este campo vacio para usarlo.',
     placeholderError: 'Completa la parte variable {} para continuar.',
+    destTaken: 'Ya existe {{path}}. Borra la carpeta destino o usa otro alias.',
     appearance: 'Apariencia (opcional)',
     title: 'Titulo',
     titlePlaceholder: '(usar alias)',
@@ -231,6 +232,10 @@ export const createWorktreeEs = {
     progress: 'Paso {{current}} de {{total}}',
     fallbackTargeted: 'git fetch --all --prune fallo; origin/{{branch}} se trajo con un fetch dirigido',
     cannotClose: 'Live console - no se puede cerrar mientras corre',
+    hints: {
+      dest_exists: 'Borra la carpeta destino o usa otro alias.',
+      branch_already_exists: 'Elegi otro nombre o usa el modo "Rama existente" para checkoutear la rama actual.',
+    },
   },
   done: { createdIn: 'Worktree creado en', open: 'Abrir worktree' },
   discard: {

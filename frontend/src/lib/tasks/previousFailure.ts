@@ -4,8 +4,8 @@ import { taskLabel } from './labels';
 import { repoAttentionTask, type TaskState } from './store';
 
 // The note an idle dialog shows for the newest task of the repository that failed or ended badly.
-export function previousFailureText(s: TaskState, repoName: string): string | null {
-  const entry = repoAttentionTask(s, repoName);
+export function previousFailureText(s: TaskState, repoName: string, ofWorktree = false): string | null {
+  const entry = repoAttentionTask(s, repoName, ofWorktree);
   if (!entry) return null;
   const info = entry.snapshot;
   const outcome = info.outcome as { type?: string; error?: unknown } | undefined;

@@ -88,4 +88,13 @@ describe('previous-failure note', () => {
     expect(previousFailureText(s.get(), 'demo')).toMatch(/^Una tarea previa \(.+\) fallo: .+/);
     expect(previousFailureText(s.get(), 'other')).toBeNull();
   });
+
+  it('leaves a failed creation out of the dialogs of an existing worktree', () => {
+    const s = createTaskStore();
+    s.upsertSnapshot(info({ id: 1, kind: 'create_worktree', status: 'failed', repo_name: 'demo', alias: 'wt-busy', error: { code: 'dest_exists', path: '/w/wt-busy' } }));
+    expect(previousFailureText(s.get(), 'demo')).toMatch(/^Una tarea previa \(.+\) fallo: Destino ya existe: \/w\/wt-busy$/);
+    expect(previousFailureText(s.get(), 'demo', true)).toBeNull();
+    s.upsertSnapshot(info({ id: 2, kind: 'update_branch', status: 'failed', repo_name: 'demo', error: { code: 'cancelled' } }));
+    expect(previousFailureText(s.get(), 'demo', true)).toMatch(/^Una tarea previa/);
+  });
 });

@@ -135,10 +135,12 @@ function newest(s: TaskState, pick: (e: TaskEntry) => boolean): TaskEntry | unde
 }
 
 // The newest task of a repository that needs the user: failed, or an update that ended badly.
-export function repoAttentionTask(s: TaskState, repo: string): TaskEntry | undefined {
+// A dialog of an existing worktree leaves out failed creations, which were about another folder.
+export function repoAttentionTask(s: TaskState, repo: string, ofWorktree = false): TaskEntry | undefined {
   return newest(s, (e) => {
     const i = e.snapshot;
     if (i.repo_name !== repo) return false;
+    if (ofWorktree && i.kind === 'create_worktree') return false;
     if (i.status === 'failed') return true;
     return (
       i.status === 'completed' &&

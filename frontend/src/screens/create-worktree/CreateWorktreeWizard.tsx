@@ -5,6 +5,7 @@ import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { branchesQuery, builtinFavoritesQuery, fetchRepo, repoHeadQuery, repoKeys } from '../../api/repos';
+import { pathExistsQuery } from '../../api/paths';
 import { preflightWorktreeBase, startCreateWorktreeTask, worktreesLightQuery } from '../../api/worktrees';
 import { AppDialog, Button, keepOpenForChrome } from '../../components/AppDialog';
 import type { BranchInfo } from '../../components/BranchPicker';
@@ -14,7 +15,7 @@ import { repoEntry } from '../../models/settings';
 import type { WorktreeInfo } from '../../models/worktree';
 import { CLEAN } from '../../components/worktrees/model';
 import { StaleBaseDialog, type StaleChoice } from '../../dialogs/worktree/StaleBaseDialog';
-import { branchAction, buildAppearance, buildPlan, canJump, checkedOutBranches, collision, consoleRows, createAttempts, createRefreshTracker, initialData, inUseBy, isEdited, quickChips, repoFolder, runStart, stepValid, stripOrigin, STEP_COUNT, worktreeRoot, type WizardData, type WizardStep } from '../../lib/createWorktree';
+import { aliasIssue, branchAction, buildAppearance, buildPlan, canJump, checkedOutBranches, collision, consoleRows, createAttempts, createRefreshTracker, initialData, inUseBy, isEdited, quickChips, repoFolder, runStart, stepValid, stripOrigin, STEP_COUNT, worktreeRoot, type WizardData, type WizardStep } from '../../lib/createWorktree';
 import { t as translate } from '../../lib/i18n';
 import { navigate, useNav } from '../../lib/navigation';
 import { joinPath, toNativePath } from '../../lib/paths';
@@ -46,7 +47,8 @@ export function CreateWorktreeWizard({ initialRepo, onClose }: { initialRepo: st
   const tourActive = useNav((s) => s.tourActive);
   const repos = workspace?.repos ?? [];
   const preselected = initialRepo && repos.some((r) => r.name === initialRepo) ? initialRepo : null;
-  const initial = useMemo(() => initialData(preselected), []); // eslint-disable-line react-hooks/exhaustive-deps
+  // What closing compares against: the opening data, with a preselected repository's HEAD filled in.
+  const [initial, setInitial] = useState<WizardData>(() => initialData(preselected));
   const [data, setData] = useState<WizardData>(initial);
   const [step, setStep] = useState<WizardStep>(preselected ? 1 : 0);
   const [checking, setChecking] = useState(false);
@@ -87,10 +89,16 @@ export function CreateWorktreeWizard({ initialRepo, onClose }: { initialRepo: st
     if (empty && data.mode !== 'create_new') setData((d) => ({ ...d, mode: 'create_new' }));
   }, [empty, data.mode]);
 
+  // The destination is asked about as the alias is typed, so a taken folder never reaches the task.
+  const destPath = repo && workspace && aliasIssue(data.alias) === null ? joinPath(worktreeRoot(workspace.work_root, repo.path), data.alias.trim()) : '';
+  const destQ = useQuery({ ...pathExistsQuery(destPath), enabled: destPath !== '' && step >= 2 && runner.taskId === null });
+  const destTaken = destPath !== '' && destQ.data === true;
+  // an unanswered check holds the step; a check that failed does not
+  const destBlocked = destTaken || (destPath !== '' && step >= 2 && destQ.isPending && !destQ.isError);
   const checkedOut = useMemo(() => checkedOutBranches((light.data as WorktreeInfo[] | undefined) ?? []), [light.data]);
   const collided = collision(data, branches ?? [], checkedOut);
   const existingInUse = data.mode === 'use_existing' ? inUseBy(data.existing, checkedOut) : null;
-  const ctx = { empty, collision: collided, existingInUse };
+  const ctx = { empty, collision: collided, existingInUse, destBlocked };
   const valid = (s: WizardStep) => stepValid(s, data, ctx);
   const inUseMap = useMemo(() => {
     const m = new Map<string, string>();
@@ -124,16 +132,21 @@ export function CreateWorktreeWizard({ initialRepo, onClose }: { initialRepo: st
   const edited = isEdited(data, initial);
 
   const patch = (p: Partial<WizardData>) => setData((d) => ({ ...d, ...p }));
-  const pickRepo = (r: { name: string; path: string }) => {
+  const pickRepo = (r: { name: string; path: string }, preset = false) => {
     patch({ repo: r.name });
     void client.fetchQuery(repoHeadQuery(r.path)).then(
-      (h) => typeof h === 'string' && h && setData((d) => (d.repo === r.name ? { ...d, base: h, existing: h } : d)),
+      (h) => {
+        if (typeof h !== 'string' || !h) return;
+        const withHead = (d: WizardData) => (d.repo === r.name ? { ...d, base: h, existing: h } : d);
+        setData(withHead);
+        if (preset) setInitial(withHead);
+      },
       () => {},
     );
   };
   useEffect(() => {
-    // a preselected repository takes its HEAD branch as base and existing branch too
-    if (preselected && repo) pickRepo(repo);
+    // a preselected repository takes its HEAD branch as base and existing branch too, unasked
+    if (preselected && repo) pickRepo(repo, true);
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
   const shake = () => content.current?.animate([{ transform: 'translate(-50%, -50%)' }, { transform: 'translate(calc(-50% - 8px), -50%)' }, { transform: 'translate(calc(-50% + 8px), -50%)' }, { transform: 'translate(-50%, -50%)' }], { duration: 300 });
@@ -217,7 +230,7 @@ export function CreateWorktreeWizard({ initialRepo, onClose }: { initialRepo: st
   const last = step === STEP_COUNT - 1;
   const blocked = tourActive || checking;
   const dest = (runner.outcome as { dest?: string } | undefined)?.dest ?? '';
-  const consoleState = consoleRows(entry?.events ?? [], fallback);
+  const consoleState = consoleRows(entry?.events ?? [], fallback, taskPhase === 'failed' ? runner.error : null);
   const lateCollision = idle && step >= 2 && data.mode === 'create_new' && collided !== null;
   const twinNote = twins ? <Warn testId="wizard-twins">{twinText(t, chosenBranch, twins)}</Warn> : null;
   const sep = root.includes('\\') ? '\\' : '/';
@@ -272,7 +285,7 @@ export function CreateWorktreeWizard({ initialRepo, onClose }: { initialRepo: st
             twins={twins}
           />
         )}
-        {step === 2 && repo && <AliasStep data={data} patch={patch} templates={(entryOf?.worktree_alias_templates as AliasTemplate[] | undefined) ?? []} workRoot={workRoot} repoSlug={slug} prefix={prefix} />}
+        {step === 2 && repo && <AliasStep data={data} patch={patch} templates={(entryOf?.worktree_alias_templates as AliasTemplate[] | undefined) ?? []} workRoot={workRoot} repoSlug={slug} prefix={prefix} taken={destTaken ? toNativePath(destPath) : null} />}
         {step === 3 && repo && (
           <PreviewStep repo={repo.name} dest={toNativePath(joinPath(root, data.alias.trim())) + sep} action={branchAction(data, empty)} alias={data.alias} fetchFirst={data.fetchFirst} twins={twinNote} />
         )}

@@ -225,7 +225,8 @@ export interface AliasTemplate {
   default_color?: string | null;
 }
 
-export function AliasStep({ data, patch, templates, workRoot, repoSlug, prefix }: { data: WizardData; patch: Patch; templates: AliasTemplate[]; workRoot: string; repoSlug: string; prefix: string }) {
+// `taken`: the destination folder that the alias gives, when it exists already.
+export function AliasStep({ data, patch, templates, workRoot, repoSlug, prefix, taken }: { data: WizardData; patch: Patch; templates: AliasTemplate[]; workRoot: string; repoSlug: string; prefix: string; taken: string | null }) {
   const { t } = useTranslation();
   const input = useRef<HTMLInputElement>(null);
   const issue = data.alias === '' ? null : aliasIssue(data.alias);
@@ -273,7 +274,8 @@ export function AliasStep({ data, patch, templates, workRoot, repoSlug, prefix }
           <input
             ref={input}
             data-testid="wizard-alias"
-            className={`${field} min-w-[10rem] flex-1 ${issue ? 'border-destructive' : ''}`}
+            className={`${field} min-w-[10rem] flex-1 ${issue || taken ? 'border-destructive' : ''}`}
+            aria-invalid={Boolean(issue || taken)}
             value={data.alias}
             spellCheck={false}
             onChange={(e) => patch({ alias: e.target.value })}
@@ -283,6 +285,11 @@ export function AliasStep({ data, patch, templates, workRoot, repoSlug, prefix }
         </span>
         {issue?.kind === 'placeholder' && <span className="text-[11.5px] text-destructive" role="alert">{t('createWorktree.alias.placeholderError')}</span>}
         {issue?.kind === 'folder' && <span className="text-[11.5px] text-destructive" role="alert">{issue.message}</span>}
+        {taken && (
+          <span className="break-all text-[11.5px] text-destructive" role="alert" data-testid="wizard-dest-taken">
+            {t('createWorktree.alias.destTaken', { path: taken })}
+          </span>
+        )}
       </label>
       <fieldset className="m-0 flex flex-col gap-2 rounded-[var(--radius)] border border-border-soft px-3 py-2">
         <legend className="px-1 text-[11.5px] font-semibold text-muted-foreground">{t('createWorktree.alias.appearance')}</legend>

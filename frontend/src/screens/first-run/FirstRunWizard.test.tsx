@@ -20,6 +20,7 @@ it('in strict mode starts three clones on entering the team step, under the root
   const invoke = vi.fn((cmd: string) => {
     if (cmd === 'get_bootstrap_repos') return Promise.resolve(['a', 'b', 'c', 'd'].map((name) => ({ name, url: `https://example.invalid/${name}.git`, default_branch: 'main' })));
     if (cmd === 'start_clone_repo_task') return Promise.resolve({ id: ++id, kind: 'clone_repo', status: 'queued', version: 1 });
+    if (cmd === 'path_exists') return Promise.resolve(true);
     return Promise.resolve(null);
   });
   window.__KORVANE__ = { core: { invoke } } as unknown as KorvaneBridge;
@@ -41,4 +42,42 @@ it('in strict mode starts three clones on entering the team step, under the root
   expect(invoke).toHaveBeenCalledWith('start_clone_repo_task', { url: 'https://example.invalid/a.git', parentDir: 'C:\\Dev\\repos', name: 'a' });
   expect(screen.getAllByTestId('bootstrap-dest')[3].textContent).toBe('C:\\Dev\\repos\\d');
   expect((screen.getByRole('button', { name: 'Siguiente' }) as HTMLButtonElement).disabled).toBe(true);
+});
+
+const renderWizard = (invoke: (cmd: string, args: Record<string, unknown>) => Promise<unknown>) => {
+  window.__KORVANE__ = { core: { invoke } } as unknown as KorvaneBridge;
+  render(
+    <QueryClientProvider client={createQueryClient()}>
+      <I18nextProvider i18n={i18n}>
+        <FirstRunWizard onComplete={() => {}} />
+      </I18nextProvider>
+    </QueryClientProvider>,
+  );
+  fireEvent.click(screen.getByTestId('bootstrap-blank'));
+};
+
+it('leaves the root step only for a folder that exists or that the user had created, taking the text the field shows', async () => {
+  const made = new Set(['/', '/home']);
+  const invoke = vi.fn(async (cmd: string, args: Record<string, unknown>) => {
+    if (cmd === 'path_exists') return made.has(String(args.path));
+    if (cmd === 'create_directory') made.add(`${args.root === '/' ? '' : args.root}/${args.rel}`);
+    return null;
+  });
+  renderWizard(invoke);
+  const field = screen.getByRole('textbox', { name: 'Carpeta raiz del workspace' }) as HTMLInputElement;
+  const next = screen.getByRole('button', { name: 'Siguiente' });
+  fireEvent.change(field, { target: { value: 'dev' } });
+  fireEvent.click(next);
+  await screen.findByText('Escribi la ruta completa de la carpeta (por ejemplo C:\\Dev).');
+  expect(invoke).not.toHaveBeenCalledWith('path_exists', expect.anything());
+  fireEvent.change(field, { target: { value: '/home/ana/de' } });
+  // the last keystroke is on screen but its change has not reached the wizard yet
+  field.value = '/home/ana/dev';
+  fireEvent.click(next);
+  await screen.findByText('La carpeta /home/ana/dev no existe.');
+  expect(screen.getByTestId('bootstrap-step').dataset.step).toBe('step1');
+  fireEvent.click(screen.getByRole('button', { name: 'Crear la carpeta' }));
+  await waitFor(() => expect(screen.getByTestId('bootstrap-step').dataset.step).toBe('step3'));
+  expect(invoke).toHaveBeenCalledWith('create_directory', { root: '/home', rel: 'ana/dev' });
+  expect(made.has('/home/ana/dev')).toBe(true);
 });

@@ -1,5 +1,5 @@
 import { useQuery } from '@tanstack/react-query';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { bootstrapReposQuery } from '../../api/repos';
 import { Button } from '../../components/AppDialog';
@@ -18,7 +18,8 @@ import { inputClass, Toggle } from '../settings/controls';
 import { createCloneController, type CloneController } from './clones';
 import { finishWizard, RegistrationMissing } from './finish';
 import type { BootstrapRepo } from '../../models/repo';
-import { canRetry, isDestinationConflict, isSelected, reposFolder, rowStatus, stepNumber, validFolderName, type Mode, type RepoRow, type RowStatus, type Step } from './model';
+import { canRetry, isDestinationConflict, isSelected, reposFolder, rowStatus, stepNumber, stuckOnFailures, validFolderName, type Mode, type RepoRow, type RowStatus, type Step } from './model';
+import { checkRoot, createRoot } from './root';
 
 const NO_REPOS: BootstrapRepo[] = [];
 const EMPTY_ROWS = createStore<RepoRow[]>([]);
@@ -123,7 +124,7 @@ function RepoRowView({ c, i, repo, parentDir }: { c: CloneController; i: number;
   );
 }
 
-function TeamRepos({ c, repos, parentDir, onNext }: { c: CloneController | null; repos: BootstrapRepo[]; parentDir: string; onNext: () => void }) {
+function TeamRepos({ c, repos, parentDir, onNext, onBack }: { c: CloneController | null; repos: BootstrapRepo[]; parentDir: string; onNext: () => void; onBack: () => void }) {
   const { t } = useTranslation();
   const rows = useStore(c?.rows ?? EMPTY_ROWS, (r) => r);
   const tasks = useTaskState((s) => s.tasks);
@@ -141,6 +142,7 @@ function TeamRepos({ c, repos, parentDir, onNext }: { c: CloneController | null;
   const selected = repos.filter((r, i) => isSelected(r, rows[i])).length;
   const done = statuses.filter((s) => s === 'registered').length;
   const ready = selected > 0 && done === selected;
+  const stuck = stuckOnFailures(statuses);
   return (
     <>
       <ul className="m-0 flex max-h-[55vh] list-none flex-col gap-2 overflow-y-auto p-0">
@@ -154,6 +156,21 @@ function TeamRepos({ c, repos, parentDir, onNext }: { c: CloneController | null;
         </span>
         {!ready && <span className="text-[11.5px] text-faint">{t('bootstrap.step2.blockedUntilAll')}</span>}
         <span className="flex-1" />
+        {stuck && (
+          <>
+            <Button variant="ghost" onClick={onBack}>
+              {t('bootstrap.back')}
+            </Button>
+            <Button
+              onClick={() => {
+                c.leaveOutFailed();
+                onNext();
+              }}
+            >
+              {t('bootstrap.step2.continueWithoutFailed')}
+            </Button>
+          </>
+        )}
         <Button variant="primary" disabled={!ready} onClick={onNext}>
           {t('bootstrap.step2.next')}
         </Button>
@@ -182,6 +199,9 @@ export function FirstRunWizard({ onComplete }: { onComplete: () => void }) {
   const [step, setStep] = useState<Step>('choose');
   const [mode, setMode] = useState<Mode>('full');
   const [root, setRoot] = useState('');
+  const rootField = useRef<HTMLInputElement>(null);
+  // the root step's check: running, a root that is not a full path or not there yet, or a failure
+  const [rootCheck, setRootCheck] = useState<{ kind: 'checking' | 'relative' | 'missing' | 'creating' } | { kind: 'failed'; error: unknown } | null>(null);
   const [reveal, setReveal] = useState(false);
   const [finishing, setFinishing] = useState(false);
   const [failure, setFailure] = useState<{ error: unknown; text: string } | null>(null);
@@ -199,6 +219,7 @@ export function FirstRunWizard({ onComplete }: { onComplete: () => void }) {
   useTaskState((s) => s.tasks);
   const busy = controller?.busy() ?? false;
   const parentDir = reposFolder(root);
+  const checkingRoot = rootCheck?.kind === 'checking' || rootCheck?.kind === 'creating';
   const number = stepNumber(step, mode);
 
   const browse = async () => {
@@ -207,6 +228,34 @@ export function FirstRunWizard({ onComplete }: { onComplete: () => void }) {
       if (typeof picked === 'string' && picked) setRoot(picked);
     } catch {
       // a picker that cannot open leaves the text as it is
+    }
+  };
+
+  const afterRoot = () => {
+    setRootCheck(null);
+    setStep(mode === 'full' ? 'step2' : 'step3');
+  };
+  // The root saved is the text the field shows at this moment, and it has to exist to go on.
+  const leaveRoot = async () => {
+    const shown = rootField.current?.value ?? root;
+    setRoot(shown);
+    if (shown.trim() === '') return;
+    setRootCheck({ kind: 'checking' });
+    try {
+      const found = await checkRoot(shown.trim());
+      if (found === 'exists') afterRoot();
+      else setRootCheck({ kind: found });
+    } catch (error) {
+      setRootCheck({ kind: 'failed', error });
+    }
+  };
+  const makeRoot = async () => {
+    setRootCheck({ kind: 'creating' });
+    try {
+      await createRoot(root.trim());
+      afterRoot();
+    } catch (error) {
+      setRootCheck({ kind: 'failed', error });
     }
   };
 
@@ -262,19 +311,45 @@ export function FirstRunWizard({ onComplete }: { onComplete: () => void }) {
             className={`${inputClass} flex-1 font-mono`}
             aria-label={t('bootstrap.step1.label')}
             placeholder={t('bootstrap.step1.placeholder')}
+            ref={rootField}
             value={root}
-            onChange={(e) => setRoot(e.target.value)}
+            onChange={(e) => {
+              setRoot(e.target.value);
+              setRootCheck(null);
+            }}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter' && !checkingRoot) void leaveRoot();
+            }}
             autoFocus
           />
-          <Button onClick={() => void browse()}>
+          <Button
+            onClick={() => {
+              setRootCheck(null);
+              void browse();
+            }}
+          >
             <FolderIcon size={14} /> {t('bootstrap.step1.browse')}
           </Button>
         </div>
+        {rootCheck?.kind === 'relative' && (
+          <p className="m-0 text-[12px] text-destructive" role="alert" data-testid="bootstrap-root-issue">
+            {t('bootstrap.step1.fullPathRequired')}
+          </p>
+        )}
+        {(rootCheck?.kind === 'missing' || rootCheck?.kind === 'creating') && (
+          <div className="flex flex-wrap items-center gap-3 rounded-md border border-warning/40 bg-warning/10 px-3 py-2 text-[12px] text-warning" role="alert" data-testid="bootstrap-root-issue">
+            <span className="min-w-0 flex-1 break-all">{t('bootstrap.step1.missing', { path: root.trim() })}</span>
+            <Button disabled={rootCheck.kind === 'creating'} onClick={() => void makeRoot()}>
+              {rootCheck.kind === 'creating' && <Spinner size={14} />} {t('bootstrap.step1.create')}
+            </Button>
+          </div>
+        )}
+        {rootCheck?.kind === 'failed' && <ErrorBanner size="callout" error={rootCheck.error} message={errorText(rootCheck.error)} />}
         <footer className="flex justify-between pt-2">
           <Button variant="ghost" onClick={() => setStep('choose')}>
             {t('bootstrap.back')}
           </Button>
-          <Button variant="primary" disabled={root.trim() === ''} onClick={() => setStep(mode === 'full' ? 'step2' : 'step3')}>
+          <Button variant="primary" disabled={root.trim() === '' || checkingRoot} onClick={() => void leaveRoot()}>
             {t('bootstrap.step1.next')}
           </Button>
         </footer>
@@ -282,7 +357,18 @@ export function FirstRunWizard({ onComplete }: { onComplete: () => void }) {
     );
   } else if (step === 'step2') {
     title = t('bootstrap.step2.title');
-    content = <TeamRepos c={controller} repos={repos} parentDir={parentDir} onNext={() => setStep('step3')} />;
+    content = (
+      <TeamRepos
+        c={controller}
+        repos={repos}
+        parentDir={parentDir}
+        onNext={() => setStep('step3')}
+        onBack={() => {
+          controller?.deactivate();
+          setStep('step1');
+        }}
+      />
+    );
   } else {
     title = t('bootstrap.step3.title');
     content = (

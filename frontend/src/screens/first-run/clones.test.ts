@@ -144,4 +144,30 @@ describe('clone scheduler', () => {
     expect(f.tasks.get().tasks.size).toBe(0);
     expect(f.calls.filter((x) => x.command === 'dismiss_task').map((x) => x.args.taskId).sort()).toEqual([1, 2]);
   });
+
+  it('goes on without the failed repositories, or clears their failures to clone them again after going back', async () => {
+    const f = fixture([repo('a'), repo('b'), repo('c')]);
+    f.c.activate('/w/repos');
+    f.pending[0].fail({ code: 'git_failed', command: 'clone', stderr: 'no such host' });
+    f.pending.splice(0, 1);
+    await f.answerAll();
+    f.set(1, 'failed');
+    f.set(2, 'completed', { name: 'c', repo_path: '/w/repos/c' });
+    expect(f.statuses()).toEqual(['error', 'error', 'registered']);
+    // back to the root: nothing starts until the step is shown again, under the new root
+    f.c.deactivate();
+    expect(f.statuses()).toEqual(['pending', 'pending', 'registered']);
+    expect(f.calls).toContainEqual({ command: 'dismiss_task', args: { taskId: 1 } });
+    expect(f.starts()).toEqual(['a', 'b', 'c']);
+    f.c.activate('/v/repos');
+    expect(f.calls.slice(-2).map((x) => x.args)).toEqual([
+      { url: '/srv/a.git', parentDir: '/v/repos', name: 'a' },
+      { url: '/srv/b.git', parentDir: '/v/repos', name: 'b' },
+    ]);
+    f.pending.splice(0).forEach((p) => p.fail({ code: 'io' }));
+    await f.settle();
+    f.c.leaveOutFailed();
+    expect(f.statuses()).toEqual(['skipped', 'skipped', 'registered']);
+    expect(f.c.busy()).toBe(false);
+  });
 });

@@ -8,7 +8,7 @@ import { toast } from '../../lib/toast';
 import type { TaskStatus } from '../../models/task';
 import { type TaskStore } from '../../lib/tasks/store';
 import type { BootstrapRepo } from '../../models/repo';
-import { canRetry, inProgress, initialRow, isSelected, MAX_CLONES, type RepoRow } from './model';
+import { canRetry, inProgress, initialRow, isSelected, MAX_CLONES, rowStatus, type RepoRow } from './model';
 
 export interface CloneController {
   rows: Store<RepoRow[]>;
@@ -19,6 +19,11 @@ export interface CloneController {
   chooseFolder(i: number): void;
   setDraft(i: number, text: string): void;
   retry(i: number): void;
+  // Leaves every failed repository out of the set-up.
+  leaveOutFailed(): void;
+  // Stops scheduling (the user went back to the root) and clears the failures, so that the
+  // failed repositories are cloned again into the next root.
+  deactivate(): void;
   busy(): boolean;
   // Detaches, dismisses and forgets every clone task the wizard started.
   release(): void;
@@ -117,6 +122,19 @@ export function createCloneController(
       if (row.taskId !== null) forget(row.taskId);
       patch(i, { startError: null, taskId: null, dest: row.draft ?? row.dest });
       schedule();
+    },
+    leaveOutFailed() {
+      rows.get().forEach((r, i) => {
+        if (rowStatus(repos[i], r, status(i)) === 'error') patch(i, { left: true });
+      });
+    },
+    deactivate() {
+      parentDir = null;
+      rows.get().forEach((r, i) => {
+        if (rowStatus(repos[i], r, status(i)) !== 'error') return;
+        if (r.taskId !== null) forget(r.taskId);
+        patch(i, { startError: null, taskId: null });
+      });
     },
     busy() {
       return rows.get().some((r, i) => inProgress(r, status(i)));

@@ -68,6 +68,7 @@ describe('finishing', () => {
     locale: 'es',
     tour_seen: true,
     default_ide: 'code',
+    config_packs_migration_seen: false,
   };
   const repos: BootstrapRepo[] = [
     { name: 'web', url: 'u1', default_branch: 'main' },
@@ -97,7 +98,15 @@ describe('finishing', () => {
       reveal_worktree_in_explorer: false,
       locale: 'en',
       tour_seen: false,
+      config_packs_migration_seen: true,
     });
+  });
+
+  it('looks up no registration for a failed repository the user went on without', async () => {
+    const f = setup([{ name: 'web', repo_path: '/w/repos/web' }]);
+    f.rows[1].left = true;
+    await finishWizard({ mode: 'full', repos, rows: f.rows, ...choices }, f);
+    expect(f.save).toHaveBeenCalledWith(expect.objectContaining({ repos: [web, own, core] }));
   });
 
   it('stops with the missing registration naming the destination, writing nothing', async () => {

@@ -18,16 +18,24 @@ export interface RepoRow {
   taskId: number | null;
   startError: unknown;
   included: boolean;
+  // left out by the user after its clone failed, so that the wizard can go on without it
+  left: boolean;
 }
 
 export const MAX_CLONES = 3;
 
 export function initialRow(repo: BootstrapRepo): RepoRow {
-  return { inFlight: false, dest: repo.name, draft: null, taskId: null, startError: null, included: false };
+  return { inFlight: false, dest: repo.name, draft: null, taskId: null, startError: null, included: false, left: false };
 }
 
 export function isSelected(repo: BootstrapRepo, row: RepoRow): boolean {
-  return !repo.optional || row.included;
+  return (!repo.optional || row.included) && !row.left;
+}
+
+// Step 2 is stuck when no selected clone still runs or waits and some failed: the user may go back
+// to the root or on without the failed ones.
+export function stuckOnFailures(statuses: readonly RowStatus[]): boolean {
+  return statuses.includes('error') && !statuses.includes('cloning') && !statuses.includes('pending');
 }
 
 export function rowStatus(repo: BootstrapRepo, row: RepoRow, task: TaskStatus | undefined): RowStatus {
@@ -125,5 +133,7 @@ export function finishedState(
     reveal_worktree_in_explorer: choices.reveal,
     locale: choices.locale,
     tour_seen: false,
+    // a first run has no built-ins of its own to move into a configuration pack
+    config_packs_migration_seen: true,
   };
 }
