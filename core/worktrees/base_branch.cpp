@@ -154,14 +154,8 @@ errors::Result<void> ensure_branch_not_checked_out(const fs::path& repo, std::st
   auto lines = git_exec::run_git_lines(repo, {"worktree", "list", "--porcelain"});
   if (!lines) return errors::fail(std::move(lines.error()));
   const std::string wanted = "branch refs/heads/" + std::string(branch);
-  // The first block is the main folder. Without commits its branch is only a name HEAD waits on, so
-  // the first worktree may take that name (git init's "main"); linked worktrees still hold theirs.
-  int block = 0;
-  for (const auto& line : *lines) {
-    const std::string_view trimmed = text::trim_white_space(line);
-    if (trimmed.starts_with("worktree ")) ++block;
-    if (block > 1 && trimmed == wanted) return errors::fail(errors::BranchAlreadyExists{.branch = std::string(branch)});
-  }
+  for (const auto& line : *lines)
+    if (text::trim_white_space(line) == wanted) return errors::fail(errors::BranchAlreadyExists{.branch = std::string(branch)});
   return {};
 }
 

@@ -33,8 +33,7 @@ errors::Result<std::vector<std::string>> resolve_base_branch(const ApplyPlan& pl
 
 errors::Result<BranchComparison> compare_with_remote(const std::filesystem::path& repo, std::string_view name,
                                                      std::string_view remote = "origin");
-// branch_already_exists when a linked worktree of the repository has the branch checked out. Asked
-// for the orphan form only, where the main folder's branch is unborn and so not in anyone's way.
+// branch_already_exists when a worktree of the repository has the branch checked out.
 errors::Result<void> ensure_branch_not_checked_out(const std::filesystem::path& repo, std::string_view branch);
 
 // The command shown when the worktree step starts.

@@ -169,24 +169,10 @@ TEST(ResolveEmpty, OrphanFormInARepositoryWithoutCommits) {
     ASSERT_FALSE(ran);
     EXPECT_NE(ran.error().get<errors::GitFailed>()->stderr_.find("unknown option `orphan'"), std::string::npos);
   }
-  // the unborn branch the main folder waits on is free for the first worktree
   p.branch_action = BranchAction::create_new("main", "");
-  auto unborn = resolve_base_branch(p, dir / "wt" / "main");
-  ASSERT_TRUE(unborn);
-  EXPECT_EQ(*unborn, (Args{"worktree", "add", "--orphan", "-b", "main", "--end-of-options", (dir / "wt" / "main").string()}));
-}
-
-TEST(ResolveEmpty, ABranchALinkedWorktreeHoldsIsTaken) {
-  test::TempDir dir;
-  const fs::path repo = dir / "r";
-  test::git(dir.path(), {"init", "-q", "-b", "main", repo.string()});
-  test::commit_file(repo, "a.txt", "a\n", "one");
-  test::git(repo, {"worktree", "add", "-q", "-b", "held", (dir / "held").string()});
-  auto held = ensure_branch_not_checked_out(repo, "held");
-  ASSERT_FALSE(held);
-  EXPECT_EQ(held.error(), errors::CoreError(errors::BranchAlreadyExists{.branch = "held"}));
-  EXPECT_TRUE(ensure_branch_not_checked_out(repo, "main"));
-  EXPECT_TRUE(ensure_branch_not_checked_out(repo, "other"));
+  auto checked_out = resolve_base_branch(p, dir / "wt" / "x");
+  ASSERT_FALSE(checked_out);
+  EXPECT_EQ(checked_out.error(), errors::CoreError(errors::BranchAlreadyExists{.branch = "main"}));
 }
 
 TEST(ResolveHints, OneHintPerError) {

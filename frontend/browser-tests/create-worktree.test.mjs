@@ -242,8 +242,9 @@ test('a diverged base asks how to go on, and each answer is honoured', async () 
   }
 });
 
-test('the orphan form in an empty repository reaches git, also for the unborn branch of the main folder', async () => {
-  // this git has no --orphan: it fails with its own message, after every check of the program passed
+test('the orphan form in an empty repository reaches git, and the main folder keeps its unborn branch', async () => {
+  // this git has no --orphan: it fails with its own message, after every check of the program passed;
+  // the unborn branch the main folder waits on stays its own, as git keeps one worktree per branch
   for (const name of ['trunk', 'main']) {
     const page = await openWizard();
     const w = wizard(page);
@@ -258,8 +259,8 @@ test('the orphan form in an empty repository reaches git, also for the unborn br
     assert.match(await w.getByTestId('wizard-preview-commands').textContent(), new RegExp(`git worktree add --orphan -b ${name} wt-orphan-${name}`));
     await w.getByTestId('wizard-create').click();
     await w.getByTestId('wizard-fatal').waitFor({ timeout: 30000 });
-    assert.match(await w.getByTestId('wizard-fatal').textContent(), /orphan/, name);
-    if (name === 'main') await shot(page, 'orphan-failed');
+    assert.match(await w.getByTestId('wizard-fatal').textContent(), name === 'main' ? /La rama 'main' ya existe/ : /orphan/, name);
+    if (name === 'trunk') await shot(page, 'orphan-failed');
     await page.close();
   }
 });
