@@ -88,8 +88,7 @@ test('task labels in the panel show whole, and a long toast breaks between words
   await harness.emit('task-update', task({ id: 903, kind: 'repair_worktree', alias: 'x', version: 2, status: 'failed', error: { code: 'internal', context: 'la reparacion del worktree', cause: 'una respuesta inesperada' } }));
   const title = page.locator('[data-sonner-toast] [data-title]').filter({ hasText: 'Probablemente' });
   await title.waitFor();
-  await page.screenshot({ path: join(artifactsDir(), 'texts-toast.png') });
-  // Each line after the first starts right after a space.
+  // Each line after the first starts right after a space (read at once: the toast times out).
   const splits = await title.evaluate((el) => {
     const out = [];
     const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
@@ -110,6 +109,7 @@ test('task labels in the panel show whole, and a long toast breaks between words
     }
     return out;
   });
+  await page.screenshot({ path: join(artifactsDir(), 'texts-toast.png') });
   assert.ok(splits.length > 0, 'the toast wraps');
   assert.deepEqual(splits.filter((s) => !/\s\|/.test(s)), [], 'a line break splits a word');
   await page.close();

@@ -247,7 +247,7 @@ export const WorktreeCard = memo(function WorktreeCard(p: WorktreeCardProps) {
         </div>
       </div>
       {/* at the top right, where the tour points the pencil out */}
-      <div className="flex items-center justify-end gap-0.5" data-testid="card-actions">
+      <div className="flex items-center justify-end gap-0.5">
         <IconButton label={t('worktrees.actions.ide')} onClick={launch.ide} testId="card-ide">
           <CodeIcon size={14} />
         </IconButton>
