@@ -101,7 +101,7 @@ mkdir -p "$tmp/work"
 printf 'schema_version: 1\nroot: %s\nlocale: es\ntour_seen: true\nconfig_packs_migration_seen: true\n' "$tmp/work" \
   >"$LOCALAPPDATA/KorvaneManager/state.yaml"
 python3 -c '
-import socket, sys, time
+import socket, time
 s = socket.socket()
 s.bind(("127.0.0.1", 0))
 s.listen()
@@ -120,13 +120,18 @@ for _ in $(seq 1200); do [ "$(count "$mounted")" = 2 ] && break; sleep 0.1; done
 [ "$(count "$mounted")" = 2 ] || fail "the second window did not mount the interface"
 win=$(main_window)
 [ -n "$win" ] || fail "no second window"
-sleep 1
 # The sidebar with no repositories: home, a divider, then the clone button (40 px, from y 101).
-xdotool mousemove --window "$win" 28 123 click 1
-sleep 1
-xdotool type --delay 20 "http://127.0.0.1:$port/slow.git"
-xdotool key Return
-for _ in $(seq 100); do grep -q accepted "$tmp/server.log" && break; sleep 0.1; done
+# A slow start may not show the sidebar yet: the dialog is closed and tried again.
+for _ in 1 2 3; do
+  sleep 1
+  xdotool mousemove --window "$win" 28 123 click 1
+  sleep 1
+  xdotool type --delay 20 "http://127.0.0.1:$port/slow.git"
+  xdotool key Return
+  for _ in $(seq 50); do grep -q accepted "$tmp/server.log" && break; sleep 0.1; done
+  grep -q accepted "$tmp/server.log" && break
+  xdotool key Escape
+done
 grep -q accepted "$tmp/server.log" || { import -window "$win" "$out/clone-not-started.png" || true; fail "the clone did not reach the server"; }
 click_close "$win" "$(size_of "$win")"
 wait_for '"message":"task-close-blocked received","scope":"close-guard"' 10
