@@ -2,12 +2,11 @@
 # Window test: starts korvane-manager in a real X window (Xvfb when there is no display) with private
 # data folders, checks the window, the page's boot calls through the real dispatch, the second-start
 # hand-over and the close, keeps a screenshot, and reports start-up time, size and memory. The close
-# guard is tried on korvane-shell-smoke, the same window face holding a running task.
-# Usage: window_test.sh <korvane-manager> <korvane-shell-smoke> <artifact folder>
+# guard is tried while a clone started from the page waits on a server that never answers.
+# Usage: window_test.sh <korvane-manager> <artifact folder>
 set -euo pipefail
 exe=$1
-smoke=$2
-out=$3
+out=$2
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 tmp=$(mktemp -d)
@@ -30,7 +29,7 @@ mkdir -p "$tmp"/{local,data,cache,config,home,run}
 chmod 700 "$tmp/run"
 export LOCALAPPDATA=$tmp/local XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache XDG_CONFIG_HOME=$tmp/config
 export HOME=$tmp/home XDG_RUNTIME_DIR=$tmp/run NO_AT_BRIDGE=1
-export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=suppressions=$here/testing/ubsan.supp
+export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:suppressions=$here/testing/ubsan.supp
 # Without a GPU (Xvfb) the DMA-BUF renderer paints nothing that X can read back.
 export WEBKIT_DISABLE_DMABUF_RENDERER=1
 log=$LOCALAPPDATA/KorvaneManager/logs/korvane-manager.log
@@ -96,14 +95,44 @@ wait "$pid" || code=$?
 [ "$(count 'task-close-blocked')" = 0 ] || fail "task-close-blocked sent without an active task"
 first=$(grep -m1 -o 'first painted frame [0-9]* ms' "$log")
 
-# 2. A task is running: closing is refused once per attempt, and the page hears of it.
-KORVANE_SMOKE_ACTIVE_TASKS=1 "$smoke" >"$tmp/out3.log" 2>&1 &
+# 2. A task is running: closing is refused once per attempt, and the page hears of it. The task is a
+# clone, started from the sidebar's clone dialog, of a local address whose server accepts and never answers.
+mkdir -p "$tmp/work"
+printf 'schema_version: 1\nroot: %s\nlocale: es\ntour_seen: true\nconfig_packs_migration_seen: true\n' "$tmp/work" \
+  >"$LOCALAPPDATA/KorvaneManager/state.yaml"
+python3 -c '
+import socket, time
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen()
+print(s.getsockname()[1], flush=True)
+c = s.accept()
+print("accepted", flush=True)
+time.sleep(600)
+' >"$tmp/server.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -s "$tmp/server.log" ] && break; sleep 0.1; done
+port=$(head -1 "$tmp/server.log")
+"$exe" >"$tmp/out3.log" 2>&1 &
 pid=$!
 pids+=($pid)
 for _ in $(seq 1200); do [ "$(count "$mounted")" = 2 ] && break; sleep 0.1; done
-[ "$(count "$mounted")" = 2 ] || fail "the smoke window did not mount the interface"
+[ "$(count "$mounted")" = 2 ] || fail "the second window did not mount the interface"
 win=$(main_window)
-[ -n "$win" ] || fail "no smoke window"
+[ -n "$win" ] || fail "no second window"
+# The sidebar with no repositories: home, a divider, then the clone button (40 px, from y 101).
+# A slow start may not show the sidebar yet: the dialog is closed and tried again.
+for _ in 1 2 3; do
+  sleep 1
+  xdotool mousemove --window "$win" 28 123 click 1
+  sleep 1
+  xdotool type --delay 20 "http://127.0.0.1:$port/slow.git"
+  xdotool key Return
+  for _ in $(seq 50); do grep -q accepted "$tmp/server.log" && break; sleep 0.1; done
+  grep -q accepted "$tmp/server.log" && break
+  xdotool key Escape
+done
+grep -q accepted "$tmp/server.log" || { import -window "$win" "$out/clone-not-started.png" || true; fail "the clone did not reach the server"; }
 click_close "$win" "$(size_of "$win")"
 wait_for '"message":"task-close-blocked received","scope":"close-guard"' 10
 sleep 0.5

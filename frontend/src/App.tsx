@@ -24,7 +24,7 @@ export function App() {
         richColors
         style={{ pointerEvents: 'auto' }}
         containerAriaLabel={t('app.toastArea')}
-        toastOptions={{ closeButtonAriaLabel: t('app.toastClose'), classNames: { title: 'break-all', description: 'break-all' } }}
+        toastOptions={{ closeButtonAriaLabel: t('app.toastClose'), classNames: { title: 'break-words', description: 'break-words' } }}
       />
     </Tooltip.Provider>
   );

@@ -159,7 +159,7 @@ function TaskRow({ entry }: { entry: TaskEntry }) {
   }, [open, info.id]);
   return (
     <li className="border-b border-border-soft px-3 py-2 last:border-b-0" data-testid="task-row" data-task-id={info.id}>
-      <div className="flex items-center gap-2">
+      <div className="flex items-start gap-2">
         <button
           type="button"
           aria-expanded={open}
@@ -170,7 +170,10 @@ function TaskRow({ entry }: { entry: TaskEntry }) {
         >
           <ChevronIcon size={12} className={`transition-transform duration-[120ms] ${open ? 'rotate-90' : ''}`} />
         </button>
-        <span className="min-w-0 flex-1 truncate text-[12.5px]">{taskLabel(info)}</span>
+        {/* a label wraps rather than being cut: the panel is narrow and names can be long */}
+        <span className="min-w-0 flex-1 break-words text-[12.5px] leading-5" data-testid="task-label">
+          {taskLabel(info)}
+        </span>
         <StatusBadge status={status} />
         {info.cancellable && !terminal && (
           <Button

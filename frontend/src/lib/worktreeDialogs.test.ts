@@ -198,7 +198,7 @@ describe('console rows', () => {
         { type: 'failed', error: 'conflict' },
       ]),
     );
-    expect(rows.map((r) => r.label)).toEqual(['Started: 1 steps', '#0 git pull', '#0 git pull', 'update fallo']);
+    expect(rows.map((r) => r.label)).toEqual(['Started: 1 step', '#0 git pull', '#0 git pull', 'update fallo']);
     expect(rows[1].output).toBe('git rebase origin/x\nSuccessfully rebased');
     expect(rows[2].output).toBe('conflict\nreverted');
   });

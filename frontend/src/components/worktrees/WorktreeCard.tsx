@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { errorToast } from '../../lib/toast';
 import { toNativePath } from '../../lib/paths';
 import { opener } from '../../platform/bridge';
-import { ArrowDownIcon, ArrowUpIcon, BroomIcon, CodeIcon, DotsIcon, GripIcon, PencilIcon, PlayIcon, PullRequestIcon, TerminalIcon, TrashIcon } from '../Icons';
+import { ArrowDownIcon, ArrowUpIcon, BoltIcon, BroomIcon, CodeIcon, GitBranchIcon, GripIcon, PencilIcon, PlayIcon, PullRequestIcon, SparkIcon, TerminalIcon, TrashIcon } from '../Icons';
 import { useLaunchers } from '../launch/useLaunchers';
 import { CopyControl, PathCopyControl } from './CopyControl';
 import { resolveColor, type WorktreeAppearance } from '../../models/appearance';
@@ -246,7 +246,8 @@ export const WorktreeCard = memo(function WorktreeCard(p: WorktreeCardProps) {
           )}
         </div>
       </div>
-      <div className="flex items-center gap-0.5">
+      {/* at the top right, where the tour points the pencil out */}
+      <div className="flex items-center justify-end gap-0.5">
         <IconButton label={t('worktrees.actions.ide')} onClick={launch.ide} testId="card-ide">
           <CodeIcon size={14} />
         </IconButton>
@@ -302,16 +303,16 @@ export const WorktreeCard = memo(function WorktreeCard(p: WorktreeCardProps) {
           <PlayIcon size={13} />
         </IconButton>
         <IconButton label={t('worktrees.actions.codex')} onClick={launch.codex} testId="card-codex">
-          <CodeIcon size={13} />
+          <SparkIcon size={13} />
         </IconButton>
         <IconButton label={t('worktrees.actions.command')} onClick={launch.command} testId="card-command">
-          <DotsIcon size={13} />
+          <BoltIcon size={13} />
         </IconButton>
         <IconButton label={t('worktrees.actions.terminal')} onClick={launch.terminal} testId="card-terminal">
           <TerminalIcon size={13} />
         </IconButton>
         <IconButton label={t('worktrees.actions.tortoisegit')} onClick={launch.tortoisegit} testId="card-tortoisegit">
-          <DotsIcon size={13} />
+          <GitBranchIcon size={13} />
         </IconButton>
         {launch.overlays}
         {p.draggable && (

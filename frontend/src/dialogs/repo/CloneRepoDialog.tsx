@@ -228,7 +228,7 @@ function CloneBody({ initialUrl }: { initialUrl: string }) {
             actions={
               mode === 'clone' && FOLDER_TAKEN.has(code) && folder === null ? (
                 <Button className="h-7" onClick={() => setFolder(derived)} data-testid="clone-other-folder">
-                  {t('cloneRepo.otherFolder')}
+                  {t('cloneRepo.chooseFolder')}
                 </Button>
               ) : undefined
             }

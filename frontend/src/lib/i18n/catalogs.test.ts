@@ -32,6 +32,13 @@ describe('catalogs', () => {
     }
   });
 
+  it('keep one key per text in the clone dialog section', () => {
+    for (const catalog of [es, en]) {
+      const texts = Object.values(catalog.cloneRepo);
+      expect(texts.length).toBe(new Set(texts).size);
+    }
+  });
+
   it('recognise the 93 error codes', () => {
     expect(ERROR_CODES.size).toBe(93);
     expect(ERROR_CODES.has('git_failed')).toBe(true);
@@ -44,12 +51,15 @@ describe('catalogs', () => {
     expect(t('tasks.panel.truncatedNote', { count: 1 })).toBe('1 linea omitida');
     expect(t('tasks.panel.truncatedNote', { count: 0 })).toBe('0 lineas omitidas');
     expect(t('tasks.panel.truncatedNote', { count: 7 })).toBe('7 lineas omitidas');
+    expect(t('worktreeDialogs.console.started', { count: 1 })).toBe('Started: 1 step');
+    expect(t('worktreeDialogs.console.started', { count: 3 })).toBe('Started: 3 steps');
   });
 
   it('switch language and fall back to Spanish for a missing key', async () => {
     await changeLanguage('en');
     expect(t('tasks.status.running')).toBe('Running');
     expect(t('tasks.panel.truncatedNote', { count: 1 })).toBe('1 line omitted');
+    expect(t('worktreeDialogs.console.started', { count: 1 })).toBe('Started: 1 step');
     expect(formatList(['a', 'b', 'c'])).toBe('a, b, and c');
     await changeLanguage('es');
     expect(formatList(['a', 'b', 'c'])).toBe('a, b y c');

@@ -788,7 +788,6 @@ export const en: Texts<Catalog> = {
     failedNoReason: 'The repository could not be cloned (git gave no reason)',
     retry: 'Try again',
     cancelled: 'Clone cancelled. The folder was cleaned up.',
-    otherFolder: 'Use another folder name',
     chooseFolder: 'Use another folder name',
     folder: 'Folder name',
     folderRequired: 'Enter a folder name',

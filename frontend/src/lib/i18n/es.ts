@@ -785,7 +785,6 @@ export const es = {
     failedNoReason: 'No se pudo clonar el repositorio (git no informo un motivo)',
     retry: 'Reintentar',
     cancelled: 'Clon cancelado. La carpeta se limpio.',
-    otherFolder: 'Usar otro nombre de carpeta',
     chooseFolder: 'Usar otro nombre de carpeta',
     folder: 'Nombre de carpeta',
     folderRequired: 'Ingresa un nombre de carpeta',

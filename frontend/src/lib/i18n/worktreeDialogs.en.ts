@@ -11,7 +11,8 @@ export const worktreeDialogsEn: typeof worktreeDialogsEs = {
     hintRejected: 'Check the remote: usually a duplicate branch that differs only in letter case.',
   },
   console: {
-    started: 'Started: {{count}} steps',
+    started_one: 'Started: {{count}} step',
+    started_other: 'Started: {{count}} steps',
     stepOk: '#{{idx}} ok',
     starting: 'Starting...',
     running: 'Running...',

@@ -9,7 +9,8 @@ export const worktreeDialogsEs = {
     hintRejected: 'Revisar el remoto: suele ser una rama duplicada que solo difiere en mayusculas.',
   },
   console: {
-    started: 'Started: {{count}} steps',
+    started_one: 'Started: {{count}} step',
+    started_other: 'Started: {{count}} steps',
     stepOk: '#{{idx}} ok',
     starting: 'Iniciando...',
     running: 'Ejecutando...',

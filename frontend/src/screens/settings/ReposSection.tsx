@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { branchesQuery, builtinExcludesQuery, builtinFavoritesQuery, repoHeadQuery } from '../../api/repos';
 import { Button } from '../../components/AppDialog';
 import { BranchPicker, type BranchInfo } from '../../components/BranchPicker';
+import { RepoGlyph } from '../../components/RepoGlyph';
 import { folderNameMessage } from '../../lib/i18n';
 import { toNativePath } from '../../lib/paths';
 import type { ScannedRepo } from '../../models/repo';
@@ -232,10 +233,13 @@ function RepoRow({ repo, favs, excl, setDraft }: { repo: R.RepoEntry; favs: stri
   return (
     <div className={`rounded-md border border-border-soft p-2 ${enabled ? '' : 'opacity-60'}`} data-testid="settings-repo-row" data-name={repo.name}>
       <div className="flex flex-wrap items-center gap-2">
-        <span className="inline-flex h-6 w-6 items-center justify-center rounded bg-secondary text-[10px] font-semibold">{repo.name.slice(0, 2).toUpperCase()}</span>
-        <div className="min-w-0 flex-1">
+        <RepoGlyph name={repo.name} appearance={repo.appearance} size={24} />
+        {/* sized by its text: the controls wrap to the next line before the path is cut */}
+        <div className="min-w-0 flex-[1_1_auto]">
           <div className="text-[12.5px] font-medium">{repo.name}</div>
-          <div className="truncate font-mono text-[11px] text-faint">{toNativePath(repo.path)}</div>
+          <div className="truncate font-mono text-[11px] text-faint" title={toNativePath(repo.path)} data-testid="settings-repo-path">
+            {toNativePath(repo.path)}
+          </div>
         </div>
         <span className="font-mono text-[11px] text-muted-foreground">{headText}</span>
         {toggle('favorites', t('settings.repos.row.favorites', { count: R.favoriteCount(repo, favs) }))}
@@ -282,7 +286,9 @@ export function ReposSection({ draft, setDraft, scans }: { draft: AppState; setD
           {offered.map((s) => (
             <div key={s.path} className="flex items-center gap-2 text-[12px]">
               <span className="font-medium">{s.name}</span>
-              <span className="min-w-0 flex-1 truncate font-mono text-[11px] text-faint">{toNativePath(s.path)}</span>
+              <span className="min-w-0 flex-1 truncate font-mono text-[11px] text-faint" title={toNativePath(s.path)}>
+                {toNativePath(s.path)}
+              </span>
               {s.managed_as ? (
                 <span className="text-faint">{t('settings.repos.scanResults.alreadyManaged', { name: s.managed_as })}</span>
               ) : (

@@ -2,6 +2,7 @@
 import type { ScannedRepo } from '../../models/repo';
 import { folderNameIssue, type FolderNameIssue } from '../../lib/i18n';
 import type { AppState, RepoMode } from '../../models/settings';
+import type { RepoAppearance } from '../../lib/repoGlyph';
 
 export const SELF_REPO = 'korvane-manager';
 export const MAX_TEMPLATES = 5;
@@ -14,6 +15,7 @@ export interface RepoEntry {
   name: string;
   path: string;
   enabled?: boolean;
+  appearance?: Partial<RepoAppearance> | null;
   base_branch_favorites?: string[];
   hidden_builtin_favorites?: string[];
   custom_excludes?: string[];
