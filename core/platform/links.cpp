@@ -15,17 +15,18 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+// An embedded NUL would cut the name short for the system call, which would then act on another entry.
+bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
+
 }  // namespace
 
 bool is_link(const fs::path& path) {
   struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  return !has_nul(path) && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-std::optional<fs::path> junction_target(const fs::path& link) {
+std::optional<fs::path> link_target(const fs::path& link) {
   if (!is_link(link)) return std::nullopt;
-  struct stat st{};
-  if (::stat(link.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   std::error_code ec;
   fs::path target = fs::read_symlink(link, ec);
   if (ec) return std::nullopt;
@@ -33,12 +34,14 @@ std::optional<fs::path> junction_target(const fs::path& link) {
 }
 
 std::error_code remove_link(const fs::path& link) {
+  if (has_nul(link)) return std::make_error_code(std::errc::invalid_argument);
   if (::rmdir(link.c_str()) == 0) return {};
   if (::unlink(link.c_str()) == 0) return {};
   return last_error();
 }
 
-std::error_code create_junction(const fs::path& link, const fs::path& target) {
+std::error_code create_link(const fs::path& link, const fs::path& target) {
+  if (has_nul(link) || has_nul(target)) return std::make_error_code(std::errc::invalid_argument);
   if (::symlink(target.c_str(), link.c_str()) == 0) return {};
   return last_error();
 }
@@ -57,7 +60,7 @@ std::error_code clear_read_only(const fs::path& path) {
 }
 
 void clear_read_only_tree(const fs::path& root) {
-  if (root.native().find('\0') != std::string::npos) return;
+  if (has_nul(root)) return;
   struct stat st{};
   if (::lstat(root.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
   const bool folder = S_ISDIR(st.st_mode);

@@ -1,7 +1,7 @@
 // Links inside folders and the read-only mark, as the deletion of a worktree meets them. Windows
-// junctions and symbolic links are both symbolic links here: a link whose target is a folder plays
-// the junction (its target is kept and it can be made again), any other link is a file link. The
-// read-only attribute is a missing owner write bit.
+// junctions and file links are all symbolic links here, so each one is kept by its own text and made
+// again from it, whatever it leads to (a folder, a file or nothing). The read-only attribute is a
+// missing owner write bit.
 #pragma once
 
 #include <filesystem>
@@ -13,16 +13,16 @@ namespace platform::links {
 // Whether the entry itself (not followed) is a link; false when it cannot be read.
 bool is_link(const std::filesystem::path& path);
 
-// The target of a link that stands for a junction: the link's own text when it resolves to a
-// folder; none for file links, dangling links and anything that is not a link.
-std::optional<std::filesystem::path> junction_target(const std::filesystem::path& link);
+// The link's own text, exactly as stored (relative or absolute, dangling or not); none when the entry
+// is not a link or the text cannot be read.
+std::optional<std::filesystem::path> link_target(const std::filesystem::path& link);
 
 // Removes the link itself, never its target: first as an empty folder, then as a file. The error is
 // that of the file removal.
 std::error_code remove_link(const std::filesystem::path& link);
 
-// Makes a junction at `link` that leads to `target`.
-std::error_code create_junction(const std::filesystem::path& link, const std::filesystem::path& target);
+// Makes a link at `link` whose text is `target`; an entry already there is an error.
+std::error_code create_link(const std::filesystem::path& link, const std::filesystem::path& target);
 
 // Whether the entry (not followed) carries the read-only mark; false when it cannot be read.
 bool is_read_only(const std::filesystem::path& path);

@@ -50,7 +50,7 @@ std::vector<fs::path> list_folder(const fs::path& dir, std::error_code& ec) {
 std::string os_text(const std::error_code& ec) { return errors::os_error_text(ec.value()); }
 
 void unlink_nested(const fs::path& path, std::vector<UnlinkedLink>& list) {
-  std::optional<fs::path> target = links::junction_target(path);
+  std::optional<fs::path> target = links::link_target(path);
   if (std::error_code ec = links::remove_link(path)) {
     logging::warn(kTarget, "could not unlink nested reparse point " + path.string() + " (non-fatal): " + os_text(ec));
     return;
@@ -103,7 +103,7 @@ errors::Result<std::vector<UnlinkedLink>> unlink_reparse_points(const fs::path& 
   std::vector<UnlinkedLink> list;
   for (const fs::path& entry : entries) {
     if (entry_type(entry) != EntryType::Link) continue;
-    std::optional<fs::path> target = links::junction_target(entry);
+    std::optional<fs::path> target = links::link_target(entry);
     if (std::error_code failed = links::remove_link(entry))
       return errors::fail(errors::io_error("unlink reparse " + entry.string() + " pre git remove", failed));
     list.push_back({entry, std::move(target)});
@@ -112,17 +112,16 @@ errors::Result<std::vector<UnlinkedLink>> unlink_reparse_points(const fs::path& 
   return list;
 }
 
-void restore_junctions(const std::vector<UnlinkedLink>& list) {
+void restore_links(const std::vector<UnlinkedLink>& list) {
   for (const UnlinkedLink& entry : list) {
     if (!entry.target) {
       logging::warn(kTarget, "cannot recreate reparse point " + entry.link.string() +
                                  " (unknown target) after git remove failed");
       continue;
     }
-    struct stat st{};
-    if (::stat(entry.link.c_str(), &st) == 0) continue;
-    if (std::error_code ec = links::create_junction(entry.link, *entry.target))
-      logging::warn(kTarget, "could not recreate junction " + entry.link.string() + " -> " + entry.target->string() +
+    if (entry_type(entry.link) != EntryType::Unreadable) continue;
+    if (std::error_code ec = links::create_link(entry.link, *entry.target))
+      logging::warn(kTarget, "could not recreate link " + entry.link.string() + " -> " + entry.target->string() +
                                  " after git remove failed: " + os_text(ec));
   }
 }

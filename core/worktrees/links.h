@@ -14,7 +14,7 @@ namespace worktrees {
 
 struct UnlinkedLink {
   std::filesystem::path link;
-  std::optional<std::filesystem::path> target;  // junctions only, when it could be read
+  std::optional<std::filesystem::path> target;  // the link's own text, when it could be read
   bool operator==(const UnlinkedLink&) const = default;
 };
 
@@ -24,8 +24,9 @@ struct UnlinkedLink {
 // level first.
 errors::Result<std::vector<UnlinkedLink>> unlink_reparse_points(const std::filesystem::path& dest);
 
-// Makes the removed junctions again where their place is still free; every failure is a warning.
-void restore_junctions(const std::vector<UnlinkedLink>& links);
+// Makes every removed link again, with its exact text, where its place is still free (a dangling
+// link there counts as taken); every failure is a warning.
+void restore_links(const std::vector<UnlinkedLink>& links);
 
 // A file held open, a permission refusal or a folder that could not be emptied.
 bool looks_like_file_in_use(std::string_view text);

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 bool is_link(const fs::path& p) { return fs::is_symlink(fs::symlink_status(p)); }
 
-TEST(LinkNeutralisation, RemovesLinksWithoutTouchingTargetsAndRestoresJunctions) {
+TEST(LinkNeutralisation, RemovesLinksWithoutTouchingTargetsAndRestoresEachOne) {
   test::TempDir dir;
   const fs::path outside = dir / "outside";
   test::write_file(outside / "keep.txt", "precious\n");
@@ -21,6 +21,7 @@ TEST(LinkNeutralisation, RemovesLinksWithoutTouchingTargetsAndRestoresJunctions)
   test::write_file(wt / "src" / "main.cpp", "int main() {}\n");
   fs::create_directory_symlink(outside, wt / "shared");                       // top-level junction
   fs::create_symlink(outside / "keep.txt", wt / "note.txt");                  // top-level file link
+  fs::create_symlink("../nowhere", wt / "gone");                               // dangling, relative
   fs::create_directory_symlink(outside, wt / "src" / "nested");               // nested, any depth
   fs::create_directories(wt / "Node_Modules" / "pkg" / "lib");
   fs::create_directory_symlink(outside, wt / "Node_Modules" / "pkg" / "link");  // removed: 2 levels
@@ -30,15 +31,16 @@ TEST(LinkNeutralisation, RemovesLinksWithoutTouchingTargetsAndRestoresJunctions)
 
   auto unlinked = worktrees::unlink_reparse_points(wt);
   ASSERT_TRUE(unlinked.has_value()) << errors::debug_core_error(unlinked.error());
-  // The top level comes first; the junctions keep their targets, the file link has none.
-  ASSERT_GE(unlinked->size(), 2u);
-  std::vector<fs::path> top = {(*unlinked)[0].link, (*unlinked)[1].link};
+  // The top level comes first; every link keeps its exact text.
+  ASSERT_GE(unlinked->size(), 3u);
+  std::vector<fs::path> top = {(*unlinked)[0].link, (*unlinked)[1].link, (*unlinked)[2].link};
   std::sort(top.begin(), top.end());
-  EXPECT_EQ(top, (std::vector<fs::path>{wt / "note.txt", wt / "shared"}));
+  EXPECT_EQ(top, (std::vector<fs::path>{wt / "gone", wt / "note.txt", wt / "shared"}));
   std::vector<worktrees::UnlinkedLink> sorted = *unlinked;
   std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.link < b.link; });
   EXPECT_EQ(sorted, (std::vector<worktrees::UnlinkedLink>{{wt / "Node_Modules" / "pkg" / "link", outside},
-                                                    {wt / "note.txt", std::nullopt},
+                                                    {wt / "gone", "../nowhere"},
+                                                    {wt / "note.txt", outside / "keep.txt"},
                                                     {wt / "shared", outside},
                                                     {wt / "src" / "nested", outside}}));
   for (const auto& e : sorted) EXPECT_FALSE(fs::exists(fs::symlink_status(e.link))) << e.link;
@@ -47,14 +49,17 @@ TEST(LinkNeutralisation, RemovesLinksWithoutTouchingTargetsAndRestoresJunctions)
   EXPECT_EQ(test::read_file(outside / "keep.txt"), "precious\n");
   EXPECT_EQ(test::read_file(outside / "sub" / "deep.bin"), std::string("\0\1\2", 3));
 
-  // Restore: junctions come back, a file link is not made again, a taken place is left alone.
+  // Restore: folder, file and dangling links all come back with their text; a taken place (a
+  // dangling link counts) is left alone.
   test::write_file(wt / "src" / "nested", "taken meanwhile");
-  worktrees::restore_junctions(*unlinked);
-  EXPECT_TRUE(is_link(wt / "shared"));
+  fs::create_symlink("elsewhere", wt / "Node_Modules" / "pkg" / "link");
+  worktrees::restore_links(*unlinked);
   EXPECT_EQ(fs::read_symlink(wt / "shared"), outside);
   EXPECT_EQ(test::read_file(wt / "shared" / "keep.txt"), "precious\n");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(wt / "note.txt")));
+  EXPECT_EQ(fs::read_symlink(wt / "note.txt"), outside / "keep.txt");
+  EXPECT_EQ(fs::read_symlink(wt / "gone"), "../nowhere");
   EXPECT_EQ(test::read_file(wt / "src" / "nested"), "taken meanwhile");
+  EXPECT_EQ(fs::read_symlink(wt / "Node_Modules" / "pkg" / "link"), "elsewhere");
 }
 
 TEST(LinkNeutralisation, UnlistableFolderIsAnIoError) {

@@ -11,6 +11,7 @@
 
 #include "core/engine/git_args.h"
 #include "core/engine/git_exec.h"
+#include "core/files/whole_file.h"
 #include "core/git/libgit2.h"
 #include "core/listing/inspect.h"
 #include "core/logging.h"
@@ -29,6 +30,8 @@ namespace {
 
 constexpr std::string_view kTarget = "korvane_core::ops";
 constexpr std::string_view kMainWorktree = "cannot remove the main worktree of the repo";
+constexpr std::string_view kNotLinked = "not a linked worktree of the repo";
+constexpr std::string_view kHoldsRoots = "the folder holds the repository or the work root";
 constexpr int kGitAttempts = 3;
 constexpr std::array<std::chrono::milliseconds, 2> kGitWaits = {500ms, 1000ms};
 constexpr int kDeleteAttempts = 5;
@@ -62,15 +65,51 @@ bool holds(const fs::path& outer, const fs::path& inner) {
   return true;
 }
 
-// Whether the folder's git directory lies in the repository's worktrees/ folder.
+// `dest` without a trailing separator, so that the entry itself is examined and not a link's target.
+fs::path own_entry(const fs::path& dest) {
+  fs::path p = dest.lexically_normal();
+  return p.has_filename() || !p.has_parent_path() ? p : p.parent_path();
+}
+
+bool present(const fs::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// A path as git records it in a link file: relative paths count from the folder that holds the file.
+fs::path recorded_path(const fs::path& base, std::string_view text) {
+  fs::path p(std::string(text::trim_white_space(text)));
+  return p.is_relative() ? base / p : p;
+}
+
+// Whether `folder` (itself, not a link to it) is a linked worktree of the repository: its .git file
+// names a folder of the repository's worktrees/ folder, and that folder's gitdir record names this
+// folder's .git back. A copy of a worktree, a plain folder or another repository's worktree fails.
 bool linked_worktree_of(const fs::path& repo, const fs::path& folder) {
+  if (platform::links::is_link(folder)) return false;
   auto git_dir = listing::resolve_git_dir(folder);
   if (!git_dir) return false;
   auto opened = git::open(repo);
   if (!opened) return false;
   const char* common = git_repository_commondir(opened->get());
   if (!common) return false;
-  return normal_form(*git_dir).parent_path() == normal_form(fs::path(common) / "worktrees");
+  if (normal_form(*git_dir).parent_path() != normal_form(fs::path(common) / "worktrees")) return false;
+  auto record = files::read_whole(*git_dir / "gitdir");
+  return record && normal_form(recorded_path(*git_dir, *record)) == normal_form(folder / ".git");
+}
+
+// Why the removal may not touch `dest`, or none. Nothing inside a folder is unlinked or deleted
+// unless it is one of this repository's linked worktrees that holds neither the repository nor the
+// work root (`checked` then says so); a folder that does not exist is left to git (a stale record).
+std::optional<std::string> refusal(const RemoveRequest& r, bool& checked) {
+  checked = false;
+  if (r.dest.native().find('\0') != std::string::npos) return "the path holds a NUL character";
+  const fs::path dest = own_entry(r.dest);
+  if (!present(dest)) return std::nullopt;
+  if (!linked_worktree_of(r.repo, dest)) return std::string(kNotLinked);
+  if (holds(dest, r.repo) || (r.work_root && holds(dest, *r.work_root))) return std::string(kHoldsRoots);
+  checked = true;
+  return std::nullopt;
 }
 
 // The step kinds, as the events name them.
@@ -179,6 +218,12 @@ errors::Result<std::optional<std::string>> remove_worktree(const RemoveRequest& 
     steps.failed(std::string(kMainWorktree));
     return errors::fail(errors::Io{.context = "remove worktree " + r.dest.string(), .cause = std::string(kMainWorktree)});
   }
+  // A folder that appears only after this check is neither unlinked nor deleted by the recovery.
+  bool checked = false;
+  if (auto why = refusal(r, checked)) {
+    steps.failed(*why);
+    return errors::fail(errors::Io{.context = "remove worktree " + r.dest.string(), .cause = std::move(*why)});
+  }
   if (r.branch) {
     if (auto ok = engine::git_args::check_branch_name(*r.branch); !ok) {
       steps.failed(errors::fmt_core_error(ok.error()));
@@ -194,7 +239,7 @@ errors::Result<std::optional<std::string>> remove_worktree(const RemoveRequest& 
 
   steps.started(l, kUnlinkTopLevel, "neutralizando enlaces (junctions)");
   std::vector<UnlinkedLink> unlinked;
-  if (is_folder_following(r.dest)) {
+  if (checked && is_folder_following(r.dest)) {
     auto removed = unlink_reparse_points(r.dest);
     if (!removed) {
       const std::string text = errors::fmt_core_error(removed.error());
@@ -207,12 +252,11 @@ errors::Result<std::optional<std::string>> remove_worktree(const RemoveRequest& 
   steps.completed(l);
   // Every failure from here on puts the links back and ends with "failed".
   auto fail_with = [&](errors::CoreError error, std::string shown) -> errors::Result<std::optional<std::string>> {
-    restore_junctions(unlinked);
+    restore_links(unlinked);
     steps.failed(std::move(shown));
     return errors::fail(std::move(error));
   };
 
-  const bool was_linked = linked_worktree_of(r.repo, r.dest);
   const std::uint32_t git_idx = l + 1;
   steps.started(git_idx, kGitWorktreeRemove, r.force ? "git worktree remove --force" : "git worktree remove");
   auto git = run_git_removal(r, git_idx, steps);
@@ -233,13 +277,7 @@ errors::Result<std::optional<std::string>> remove_worktree(const RemoveRequest& 
     if (!r.force || !(in_use || looks_like_not_a_worktree(text)))
       return fail_with(in_use ? in_use_error(r.dest, synced) : git_error, text);
 
-    // The recovery deletes only a folder that is (or was) a linked worktree of this repository and
-    // that holds neither the repository nor the work root.
-    if (exists_following(r.dest)) {
-      const bool linked = was_linked || linked_worktree_of(r.repo, r.dest);
-      const bool protects = holds(r.dest, r.repo) || (r.work_root && holds(r.dest, *r.work_root));
-      if (!linked || protects) return fail_with(git_error, text);
-    }
+    if (!checked && present(own_entry(r.dest))) return fail_with(git_error, text);
 
     const std::uint32_t idx = l + 2;
     steps.started(idx, kCleanupLeftovers, "cleaning up worktree leftovers");

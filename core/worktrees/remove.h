@@ -1,7 +1,10 @@
 // Removal of one linked worktree, and on request its branch, as numbered steps with progress events:
 // release of its Tralvex target, unlinking of the links inside it, `git worktree remove` with
 // retries while a file is in use, when forced the deletion of what git left behind, and
-// `git branch -D`. The repository's main worktree is refused.
+// `git branch -D`. Only an existing folder that is a linked worktree of the repository (or a missing
+// one, left to git) is touched: the main worktree, a plain folder, a link, another repository's
+// worktree and a folder holding the work root are refused before anything changes. When the removal
+// does not go through, every link taken out is made again with its exact text.
 #pragma once
 
 #include <filesystem>

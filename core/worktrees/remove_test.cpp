@@ -138,27 +138,84 @@ TEST(RemoveWorktree, MainWorktreeIsRefusedWhateverTheSpelling) {
   }
 }
 
-// Folders that are not this repository's linked worktrees stay whatever git says, also when forced.
-TEST(RemoveWorktree, ForcedRecoveryDeletesOnlyLinkedWorktrees) {
+// Every folder but one of this repository's linked worktrees is refused before anything changes:
+// no link inside it is taken out and git never runs, also when forced.
+TEST(RemoveWorktree, RefusesWhatIsNotALinkedWorktreeBeforeTouchingIt) {
   Repo r;
   Repo other;
+  const fs::path wt = r.add("feat");
   const fs::path foreign = other.add("x");
   test::write_file(r.dir / "plain" / "keep.txt", "mine\n");
-  fs::create_directory_symlink(r.dir / "plain", r.dir / "plain-link-parent");
-  for (const fs::path& dest : {r.dir / "plain", foreign, r.dir.path()}) {
-    Removal run = remove({.repo = r.repo, .dest = dest, .force = true, .branch = "main", .work_root = r.dir.path()});
-    ASSERT_FALSE(run.result.has_value()) << dest;
-    const auto* git = run.result.error().get<errors::GitFailed>();
-    ASSERT_NE(git, nullptr) << errors::debug_core_error(run.result.error());
-    EXPECT_EQ(git->command, "worktree remove");
-    EXPECT_EQ(run.types().back(), "failed");
-    EXPECT_EQ(run.types()[run.types().size() - 2], "step_failed 1 git_worktree_remove");
+  test::write_file(r.dir / "outside" / "f.txt", "out\n");
+  fs::create_directory_symlink(r.dir / "outside", r.dir / "outside-link");
+  fs::create_directory_symlink(wt, r.dir / "wt-link");
+  test::run({"cp", "-a", wt.string(), (r.dir / "copy").string()});
+  const std::string not_linked = "not a linked worktree of the repo";
+  struct Case {
+    const char* name;
+    fs::path dest;
+    std::optional<fs::path> work_root;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"a plain folder", r.dir / "plain", std::nullopt, not_linked},
+      {"a link to an outside folder", r.dir / "outside-link", std::nullopt, not_linked},
+      {"a link to the worktree", r.dir / "wt-link", std::nullopt, not_linked},
+      {"the work root", r.dir.path(), r.dir.path(), not_linked},
+      {"another repository's worktree", foreign, std::nullopt, not_linked},
+      {"a copy of the worktree", r.dir / "copy", std::nullopt, not_linked},
+      {"a worktree that holds the work root", wt, wt / "root", "the folder holds the repository or the work root"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A file link at the top and a dangling one below, in the folder that dest leads to.
+    const fs::path inside = fs::canonical(c.dest);
+    fs::create_directories(inside / "sub");
+    fs::create_symlink(r.dir / "plain" / "keep.txt", inside / "note-link");
+    fs::create_symlink("../nowhere", inside / "sub" / "gone");
+    test::GitStub stub;
+    Removal run = remove({.repo = r.repo, .dest = c.dest, .force = true, .branch = "feat", .work_root = c.work_root});
+    ASSERT_FALSE(run.result.has_value());
+    EXPECT_EQ(run.result.error(),
+              errors::CoreError(errors::Io{.context = "remove worktree " + c.dest.string(), .cause = c.cause}));
+    EXPECT_EQ(run.types(), (std::vector<std::string>{"started", "failed"}));
+    EXPECT_TRUE(stub.calls().empty());
+    EXPECT_EQ(fs::read_symlink(inside / "note-link"), r.dir / "plain" / "keep.txt");
+    EXPECT_EQ(fs::read_symlink(inside / "sub" / "gone"), "../nowhere");
+    fs::remove(inside / "note-link");
+    fs::remove(inside / "sub" / "gone");
   }
   EXPECT_EQ(test::read_file(r.dir / "plain" / "keep.txt"), "mine\n");
+  EXPECT_EQ(test::read_file(r.dir / "outside" / "f.txt"), "out\n");
   EXPECT_TRUE(fs::exists(foreign / "README.md"));
+  EXPECT_TRUE(fs::exists(wt / "README.md"));
   EXPECT_TRUE(fs::exists(r.repo / "README.md"));
-  EXPECT_EQ(fs::read_symlink(r.dir / "plain-link-parent"), r.dir / "plain");
-  EXPECT_TRUE(r.has_branch("main"));
+  EXPECT_TRUE(r.has_branch("feat"));
+}
+
+// git refuses a dirty worktree without force: every link comes back with its exact text, so the
+// tracked ones are not left deleted.
+TEST(RemoveWorktree, RefusedRemovalPutsEveryLinkBack) {
+  Repo r;
+  fs::create_directories(r.repo / "docs");
+  fs::create_symlink("README.md", r.repo / "readme-link");   // a file link
+  fs::create_symlink("docs", r.repo / "docs-link");          // a folder link
+  fs::create_symlink("missing.txt", r.repo / "docs" / "gone");  // dangling, nested
+  test::git(r.repo, {"add", "readme-link", "docs-link", "docs/gone"});
+  test::git(r.repo, {"commit", "-q", "-m", "links"});
+  const fs::path wt = r.add("feat");
+  test::write_file(r.dir / "outside" / "f.txt", "out\n");
+  fs::create_symlink(r.dir / "outside" / "f.txt", wt / "untracked-link");
+  test::write_file(wt / "scratch.txt", "dirty\n");
+  Removal run = remove({.repo = r.repo, .dest = wt, .force = false, .branch = "feat"});
+  ASSERT_FALSE(run.result.has_value());
+  ASSERT_TRUE(run.result.error().is<errors::GitFailed>()) << errors::debug_core_error(run.result.error());
+  EXPECT_EQ(fs::read_symlink(wt / "readme-link"), "README.md");
+  EXPECT_EQ(fs::read_symlink(wt / "docs-link"), "docs");
+  EXPECT_EQ(fs::read_symlink(wt / "docs" / "gone"), "missing.txt");
+  EXPECT_EQ(fs::read_symlink(wt / "untracked-link"), r.dir / "outside" / "f.txt");
+  EXPECT_EQ(test::git(wt, {"status", "--porcelain"}), "?? scratch.txt\n?? untracked-link\n");
+  EXPECT_TRUE(r.has_branch("feat"));
 }
 
 TEST(RemoveWorktree, FileInUseWithoutForceRestoresTheLinks) {

@@ -1,6 +1,8 @@
 #include "core/worktrees/repair.h"
 
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "core/engine/git_exec.h"
 #include "core/listing/inspect.h"
@@ -32,6 +34,38 @@ bool within(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
+// Writes the tracked files that are missing from the worktree, from the index; existing files are
+// never touched (checkout-index without -f refuses them). The paths go in batches so that a worktree
+// whose files are all missing stays below the system's argument limit.
+errors::Result<void> restore_missing_files(const fs::path& worktree) {
+  auto listed = git_exec::run_git(worktree, {"ls-files", "--deleted", "-z"});
+  if (!listed) return errors::fail(std::move(listed.error()));
+  if (!listed->success()) return errors::fail(git_exec::git_failed("ls-files --deleted -z", listed->err));
+  constexpr std::size_t kBatchBytes = 64 * 1024;
+  std::vector<std::string> args;
+  std::size_t bytes = 0;
+  auto flush = [&]() -> errors::Result<void> {
+    if (args.size() <= 2) return {};
+    auto written = git_exec::run_git_checked(worktree, args);
+    args.resize(2);
+    bytes = 0;
+    return written;
+  };
+  args = {"checkout-index", "--"};
+  std::string_view rest = listed->out;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\0');
+    const std::string_view name = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (name.empty()) continue;
+    args.emplace_back(name);
+    bytes += name.size() + 1;
+    if (bytes >= kBatchBytes)
+      if (auto ok = flush(); !ok) return ok;
+  }
+  return flush();
+}
+
 }  // namespace
 
 errors::Result<void> repair_worktree(const fs::path& repo, const fs::path& worktree) {
@@ -61,7 +95,10 @@ errors::Result<void> repair_worktree(const fs::path& repo, const fs::path& workt
     if (lower.find("not locked") == std::string::npos && lower.find("not a working tree") == std::string::npos)
       return errors::fail(errors::GitFailed{.command = "worktree unlock " + wt_text, .stderr_ = err});
   }
-  return git_exec::run_git_checked(worktree, {"reset", "--hard"});
+  // A mixed reset rebuilds the index from HEAD and leaves every file as it is, so edits survive;
+  // only the tracked files that are missing are then written.
+  if (auto reset = git_exec::run_git_checked(worktree, {"reset", "--mixed", "-q"}); !reset) return reset;
+  return restore_missing_files(worktree);
 }
 
 errors::Result<bool> git_process_running() {

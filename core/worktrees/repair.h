@@ -12,8 +12,9 @@
 
 namespace worktrees {
 
-// A half-initialised worktree: its index lock removed once stale, git's lock on it lifted, its files
-// checked out with a hard reset. Any other worktree is left alone.
+// A half-initialised worktree: its index lock removed once stale, git's lock on it lifted, its index
+// rebuilt from HEAD and its missing tracked files written; a file that differs from HEAD is kept as
+// it is. Any other worktree is left alone.
 errors::Result<void> repair_worktree(const std::filesystem::path& repo, const std::filesystem::path& worktree);
 
 // Whether any git process runs on the machine.

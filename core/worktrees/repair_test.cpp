@@ -21,15 +21,17 @@ void age(const fs::path& p, int seconds) {
 }
 
 // A linked worktree whose `git worktree add` was interrupted: git's lock still says it is being
-// initialised and its index is missing.
+// initialised and its index is missing; one tracked file is missing, another already holds edits.
 struct HalfInitialised {
   test::RemoteRepos repos;
   fs::path wt = repos.root() / "half";
   fs::path admin = repos.clone() / ".git" / "worktrees" / "half";
   HalfInitialised() {
+    test::commit_file(repos.clone(), "src/main.c", "int x;\n", "source");
     test::git(repos.clone(), {"worktree", "add", "-q", wt.string()});
     fs::remove(admin / "index");
     fs::remove(wt / "README.md");
+    test::write_file(wt / "src" / "main.c", "int x = 1;  // edited\n");
     test::write_file(admin / "locked", "initializing\n");
   }
   void lock_left(int age_seconds) {
@@ -39,7 +41,7 @@ struct HalfInitialised {
   }
 };
 
-TEST(RepairWorktree, FinishesAnInterruptedCreationInOrder) {
+TEST(RepairWorktree, FinishesAnInterruptedCreationKeepingEdits) {
   for (bool with_lock : {true, false}) {
     SCOPED_TRACE(with_lock);
     HalfInitialised h;
@@ -50,10 +52,14 @@ TEST(RepairWorktree, FinishesAnInterruptedCreationInOrder) {
     EXPECT_FALSE(fs::exists(h.admin / "locked"));
     EXPECT_TRUE(fs::exists(h.admin / "index"));
     EXPECT_EQ(test::read_file(h.wt / "README.md"), "hello\n");
+    EXPECT_EQ(test::read_file(h.wt / "src" / "main.c"), "int x = 1;  // edited\n");
     const auto calls = stub.calls();
-    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[0], "-C " + h.repos.clone().string() + " worktree unlock " + h.wt.string());
-    EXPECT_EQ(calls[1], "-C " + h.wt.string() + " reset --hard");
+    EXPECT_EQ(calls[1], "-C " + h.wt.string() + " reset --mixed -q");
+    EXPECT_EQ(calls[2], "-C " + h.wt.string() + " ls-files --deleted -z");
+    EXPECT_EQ(calls[3], "-C " + h.wt.string() + " checkout-index -- README.md");
+    EXPECT_EQ(test::git(h.wt, {"status", "--porcelain"}), " M src/main.c\n");
   }
 }
 
