@@ -67,13 +67,30 @@ const std::string& fixture_yaml(bool rich) {
   return texts[rich];
 }
 
-fs::path bench_dir() {
-  static const fs::path dir = [] {
+// The run's own folder under TMPDIR, removed with everything in it when the run ends.
+class BenchDir {
+ public:
+  BenchDir() {
     std::string pattern = (fs::temp_directory_path() / "korvane-state-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
-    return fs::path(pattern);
-  }();
-  return dir;
+    path_ = pattern;
+  }
+  ~BenchDir() {
+    // Only the folder made above, never a link put in its place.
+    std::error_code ec;
+    if (fs::symlink_status(path_, ec).type() == fs::file_type::directory) fs::remove_all(path_, ec);
+  }
+  BenchDir(const BenchDir&) = delete;
+  BenchDir& operator=(const BenchDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+const fs::path& bench_dir() {
+  static const BenchDir dir;
+  return dir.path();
 }
 
 fs::path fixture_file(bool rich) {

@@ -47,17 +47,70 @@ Fd open_truncated(const fs::path& path, std::optional<mode_t> mode, bool exact =
   return fd;
 }
 
-// 0, or the errno of the failure.
-int copy_backup(const fs::path& from, const fs::path& bak, std::optional<mode_t> mode,
+struct TempFailure {
+  WriteStep step;
+  int err;
+};
+
+// Writes `bytes` into the temporary file `tmp` (a mkostemp template when `unique`, filled in here;
+// cleared when no file was created), flushes and closes it and renames it over `path`. A unique
+// temporary file goes with a failure. `faults` lets the test hook refuse the steps.
+std::optional<TempFailure> replace_through_temp(std::string& tmp, bool unique, const fs::path& path,
+                                                std::string_view bytes, std::optional<mode_t> mode, bool exact_mode,
+                                                std::optional<WriteStep> close_failure, bool faults) {
+  auto refused = [faults](WriteStep step) { return faults && injected(step); };
+  Fd fd;
+  if (refused(WriteStep::CreateTmp)) errno = EIO;
+  else if (unique) fd = Fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  else fd = open_truncated(tmp, mode, exact_mode);
+  if (!fd) {
+    const int err = errno;
+    if (unique) tmp.clear();  // a unique name not created is no file to name
+    return TempFailure{WriteStep::CreateTmp, err};
+  }
+  // A unique temporary file is no one else's: it goes with a failure.
+  auto fail_written = [&](WriteStep step, int err) {
+    fd.reset();
+    if (unique) ::unlink(tmp.c_str());
+    return TempFailure{step, err};
+  };
+
+  if (refused(WriteStep::WriteTmp)) {
+    write_all(fd.get(), bytes.substr(0, bytes.size() / 2));
+    return fail_written(WriteStep::WriteTmp, EIO);
+  }
+  if (int err = write_all(fd.get(), bytes)) return fail_written(WriteStep::WriteTmp, err);
+  if (unique && mode && ::fchmod(fd.get(), *mode) != 0) return fail_written(WriteStep::FsyncTmp, errno);
+  if (refused(WriteStep::FsyncTmp)) return fail_written(WriteStep::FsyncTmp, EIO);
+  if (::fsync(fd.get()) != 0) return fail_written(WriteStep::FsyncTmp, errno);
+  int closed = 0;
+  if (refused(WriteStep::CloseTmp)) {
+    fd.reset();
+    closed = EIO;
+  } else {
+    closed = fd.close();
+  }
+  if (closed && close_failure) return fail_written(*close_failure, closed);
+  if (refused(WriteStep::Rename)) return fail_written(WriteStep::Rename, EIO);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail_written(WriteStep::Rename, errno);
+  return std::nullopt;
+}
+
+std::string unique_template(const fs::path& path, std::string_view tag) {
+  return (path.parent_path() / ("." + path.filename().native() + "." + std::string(tag) + "XXXXXX")).native();
+}
+
+// 0, or the errno of the failure. The backup is replaced through a temporary file of its own, so
+// that a failed copy (a full disk) leaves the older backup whole.
+int copy_backup(const fs::path& from, const fs::path& bak, mode_t mode,
                 const std::function<bool(std::string_view)>& accept) {
   auto bytes = read_whole(from);
   if (!bytes) return bytes.error().value();
   if (accept && !accept(*bytes)) return 0;
   if (injected(WriteStep::CopyBackup)) return EIO;
-  Fd fd = open_truncated(bak, mode);
-  if (!fd) return errno;
-  if (int err = write_all(fd.get(), *bytes)) return err;
-  return fd.close();
+  std::string tmp = unique_template(bak, "");
+  if (auto failed = replace_through_temp(tmp, true, bak, *bytes, mode, true, WriteStep::Rename, false)) return failed->err;
+  return 0;
 }
 
 // Makes a finished rename durable; a failure here changes nothing the caller could act on.
@@ -75,7 +128,9 @@ errors::CoreError WriteFailure::to_error() const {
   switch (step) {
     case WriteStep::CreateDir: return errors::io_error("creando dir " + target.parent_path().string(), cause);
     case WriteStep::CopyBackup: return errors::io_error("copiando bak " + with_suffix(target, ".bak").string(), cause);
-    case WriteStep::CreateTmp: return errors::io_error("creando tmp " + temp.string(), cause);
+    case WriteStep::CreateTmp:
+      // A unique name that was never created names no file: the target stands in for it.
+      return errors::io_error("creando tmp " + (temp.empty() ? "for " + target.string() : temp.string()), cause);
     case WriteStep::WriteTmp: return errors::io_error("escribiendo tmp " + temp.string(), cause);
     case WriteStep::FsyncTmp: return errors::io_error("fsync tmp " + temp.string(), cause);
     case WriteStep::CloseTmp:
@@ -108,8 +163,7 @@ std::expected<std::string, std::error_code> read_whole(const fs::path& path) {
 std::expected<void, WriteFailure> write_atomic(const fs::path& path, std::string_view bytes,
                                                const AtomicWriteOptions& options) {
   const bool unique = options.temp == TempName::Unique;
-  const std::string unique_name = "." + path.filename().native() + "." + std::string(options.unique_tag) + "XXXXXX";
-  std::string tmp = unique ? (path.parent_path() / unique_name).native() : path.native() + ".tmp";
+  std::string tmp = unique ? unique_template(path, options.unique_tag) : path.native() + ".tmp";
   auto fail = [&](WriteStep step, std::error_code cause) {
     return std::unexpected(WriteFailure{.step = step, .cause = cause, .target = path, .temp = fs::path(tmp)});
   };
@@ -128,44 +182,13 @@ std::expected<void, WriteFailure> write_atomic(const fs::path& path, std::string
   if (exists && options.keep_mode) mode = st.st_mode & 07777;
 
   if (options.backup && exists) {
-    if (int err = copy_backup(path, with_suffix(path, ".bak"), mode, options.backup_if))
+    // Without a mode of its own the backup takes the file's bits.
+    if (int err = copy_backup(path, with_suffix(path, ".bak"), mode.value_or(st.st_mode & 07777), options.backup_if))
       return fail(WriteStep::CopyBackup, errno_code(err));
   }
 
-  Fd fd;
-  if (injected(WriteStep::CreateTmp)) errno = EIO;
-  else if (unique) fd = Fd(::mkostemp(tmp.data(), O_CLOEXEC));
-  else fd = open_truncated(tmp, mode, options.exact_mode);
-  if (!fd) {
-    const std::error_code cause = errno_code();
-    if (unique) tmp.clear();  // a unique name not created is no file to name
-    return fail(WriteStep::CreateTmp, cause);
-  }
-  // A unique temporary file is no one else's: it goes with a failure.
-  auto fail_written = [&](WriteStep step, int err) {
-    fd.reset();
-    if (unique) ::unlink(tmp.c_str());
-    return fail(step, errno_code(err));
-  };
-
-  if (injected(WriteStep::WriteTmp)) {
-    write_all(fd.get(), bytes.substr(0, bytes.size() / 2));
-    return fail_written(WriteStep::WriteTmp, EIO);
-  }
-  if (int err = write_all(fd.get(), bytes)) return fail_written(WriteStep::WriteTmp, err);
-  if (unique && mode && ::fchmod(fd.get(), *mode) != 0) return fail_written(WriteStep::FsyncTmp, errno);
-  if (injected(WriteStep::FsyncTmp)) return fail_written(WriteStep::FsyncTmp, EIO);
-  if (::fsync(fd.get()) != 0) return fail_written(WriteStep::FsyncTmp, errno);
-  int closed = 0;
-  if (injected(WriteStep::CloseTmp)) {
-    fd.reset();
-    closed = EIO;
-  } else {
-    closed = fd.close();
-  }
-  if (closed && options.close_failure) return fail_written(*options.close_failure, closed);
-  if (injected(WriteStep::Rename)) return fail_written(WriteStep::Rename, EIO);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail_written(WriteStep::Rename, errno);
+  if (auto failed = replace_through_temp(tmp, unique, path, bytes, mode, options.exact_mode, options.close_failure, true))
+    return fail(failed->step, errno_code(failed->err));
   if (options.sync_folder) sync_folder(parent);
   return {};
 }

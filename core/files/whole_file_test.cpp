@@ -1,5 +1,7 @@
 #include "core/files/whole_file.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -37,6 +39,48 @@ TEST(WriteAtomic, BackupAndModeFollowTheOptions) {
   EXPECT_EQ(test::read_file(file), "three");
   EXPECT_EQ(test::mode_of(file), 0640u);
   EXPECT_EQ(listing(dir / "sub"), (std::vector<fs::path>{"f.txt", "f.txt.bak"}));
+}
+
+// Files of this process cannot grow past `bytes` while it lives, as on a disk that is full.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    rlimit limited = old_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_{};
+};
+
+TEST(WriteAtomic, ABackupThatDoesNotFitLeavesTheOlderOne) {
+  test::TempDir dir;
+  const fs::path file = dir / "f", bak = dir / "f.bak";
+  const std::string big(64 * 1024, 'x');
+  ASSERT_TRUE(write_atomic(file, "one", {.backup = true}));
+  ASSERT_TRUE(write_atomic(file, big, {.backup = true}));
+  ASSERT_EQ(test::read_file(bak), "one");
+  std::expected<void, WriteFailure> r;
+  {
+    FileSizeLimit full(4096);
+    r = write_atomic(file, "three", {.backup = true});
+  }
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().step, WriteStep::CopyBackup);
+  EXPECT_EQ(r.error().cause, std::errc::file_too_large);
+  EXPECT_EQ(test::read_file(bak), "one") << "the older backup survives";
+  EXPECT_EQ(test::read_file(file), big);
+  EXPECT_EQ(listing(dir.path()), (std::vector<fs::path>{"f", "f.bak"})) << "the backup's temporary file goes";
 }
 
 TEST(WriteAtomic, EachStepNamesItsFailure) {

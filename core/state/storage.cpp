@@ -1,6 +1,14 @@
 #include "core/state/storage.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "core/files/fd.h"
 #include "core/files/whole_file.h"
+#include "core/logging.h"
 #include "core/platform/dirs.h"
 #include "core/state/yaml_doc.h"
 #include "core/state/yaml_read.h"
@@ -13,7 +21,55 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kLogTarget = "korvane_core::state";
+
 fs::path with_suffix(const fs::path& p, std::string_view suffix) { return fs::path(p.native() + std::string(suffix)); }
+
+std::error_code errno_code(int err = errno) { return {err, std::system_category()}; }
+
+// An advisory lock (flock) on "<path>.lock" in the settings file's folder, held while it lives: the
+// window, the command line and any other process on the same data folder take turns at the file.
+class FileLock {
+ public:
+  static errors::Result<FileLock> take(const fs::path& state_file) {
+    const fs::path lock_path = with_suffix(state_file, ".lock");
+    if (const fs::path parent = lock_path.parent_path(); !parent.empty()) {
+      std::error_code ec;
+      fs::create_directories(parent, ec);
+      if (ec) return errors::fail(errors::io_error("creando dir " + parent.string(), ec));
+    }
+    FileLock lock;
+    lock.fd_ = files::Fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock.fd_) return errors::fail(errors::io_error("abriendo lock " + lock_path.string(), errno_code()));
+    while (::flock(lock.fd_.get(), LOCK_EX) != 0)
+      if (errno != EINTR) return errors::fail(errors::io_error("bloqueando " + lock_path.string(), errno_code()));
+    return lock;
+  }
+
+ private:
+  FileLock() = default;
+  files::Fd fd_;  // closing it releases the lock
+};
+
+// The current time in UTC, fit for a file name: 20240131T235959Z.
+std::string utc_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  ::gmtime_r(&now, &t);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &t);
+  return buf;
+}
+
+// Keeps the bytes of a settings file that does not parse beside it, before a save replaces them.
+errors::Result<void> keep_damaged(const fs::path& path, std::string_view bytes) {
+  const fs::path kept = with_suffix(path, ".corrupt-" + utc_stamp());
+  if (auto w = files::write_atomic(kept, bytes, {.temp = files::TempName::Unique, .create_folder = false});
+      !w)
+    return errors::fail(w.error().to_error());
+  logging::warn(kLogTarget, "the damaged settings file is kept as " + kept.string());
+  return {};
+}
 
 }  // namespace
 
@@ -62,7 +118,11 @@ errors::Result<AppState> read_state_file(const fs::path& path) {
     return errors::fail(errors::io_error("leyendo bak " + bak.string(), bak_text.error()));
   }
   auto backup = parse_state_yaml(bak, *bak_text);
-  if (backup) return backup;
+  if (backup) {
+    logging::warn(kLogTarget, "the settings file does not parse; reading the backup " + bak.string() + " (" +
+                                  errors::fmt_core_error(primary.error()) + ")");
+    return backup;
+  }
   return errors::fail(errors::StateCorrupted{
       .path = path,
       .cause = "primary: " + errors::fmt_core_error(primary.error()) + "; bak: " + errors::fmt_core_error(backup.error())});
@@ -71,12 +131,32 @@ errors::Result<AppState> read_state_file(const fs::path& path) {
 errors::Result<void> write_state_file(const fs::path& path, const AppState& state) {
   auto yaml = app_state_to_yaml(state);
   if (!yaml) return errors::fail(errors::Yaml{.context = "serializando state hacia " + path.string(), .cause = std::move(yaml.error())});
-  // Keep the current file as the backup, but only a copy that parses: after a read that fell back
-  // to the backup, the backup is the only good copy and must survive this write.
+  // The current file decides the backup: a copy that parses becomes it; a damaged one is kept
+  // aside instead (after a read that fell back to the backup, the backup is the only good copy and
+  // must survive this write); one from a newer program is not saved over at all, since this
+  // program would drop what it does not know.
+  auto current = files::read_whole(path);
+  bool current_parses = false;
+  if (current) {
+    if (auto on_disk = parse_state_yaml(path, *current)) {
+      // The layout this program writes is the one its new records carry.
+      static const std::uint32_t known = default_app_state().schema_version;
+      if (on_disk->schema_version > known)
+        return errors::fail(errors::io_error_msg(
+            "escribiendo " + path.string(), "the file has schema_version " + std::to_string(on_disk->schema_version) +
+                                                ", newer than this program's " + std::to_string(known) +
+                                                "; it is left as it is so that its settings are not lost"));
+      current_parses = true;
+    } else if (auto kept = keep_damaged(path, *current); !kept) {
+      return kept;
+    }
+  }
   const files::AtomicWriteOptions options{
+      .temp = files::TempName::Unique,
+      .unique_tag = "tmp-",
       .backup = true,
-      .backup_if = [&](std::string_view current) { return parse_state_yaml(path, current).has_value(); },
-      .keep_mode = false,
+      .backup_if = [&](std::string_view bytes) { return current_parses && bytes == *current; },
+      .keep_mode = true,
       .close_failure = files::WriteStep::Rename};
   if (auto w = files::write_atomic(path, *yaml, options); !w) return errors::fail(w.error().to_error());
   return {};
@@ -84,6 +164,9 @@ errors::Result<void> write_state_file(const fs::path& path, const AppState& stat
 
 errors::Result<std::optional<AppState>> update_state_file(const fs::path& path,
                                                           const std::function<errors::Result<bool>(AppState&)>& edit) {
+  // Other processes save too: the read, the edit's checks and the write happen under the lock.
+  auto lock = FileLock::take(path);
+  if (!lock) return errors::fail(std::move(lock.error()));
   auto state = read_state_file(path);
   if (!state) return errors::fail(std::move(state.error()));
   auto wanted = edit(*state);

@@ -21,18 +21,18 @@ std::optional<std::filesystem::path> state_yaml_location();
 errors::Result<std::filesystem::path> state_path();
 
 // Loads the record: a missing file gives the defaults; a file that does not parse falls back to
-// "<path>.bak"; when neither parses, state_corrupted names both failures.
+// "<path>.bak" (logged as a warning); when neither parses, state_corrupted names both failures.
 errors::Result<AppState> read_state_file(const std::filesystem::path& path);
 // Parses one text; the path only serves the error context.
 errors::Result<AppState> parse_state_yaml(const std::filesystem::path& path, std::string_view text);
-// Writes the record through files::write_atomic ("<path>.tmp" and a rename), after copying the
-// current file to "<path>.bak" when it parses. The record is written as given (the caller raises
-// revision).
+// Writes the record through files::write_atomic (a unique temporary file and a rename), copying a
+// current file that parses to "<path>.bak", keeping one that does not as "<path>.corrupt-<UTC time>"
+// and refusing (io) one of a newer schema_version. The record is written as given (revision too).
 errors::Result<void> write_state_file(const std::filesystem::path& path, const AppState& state);
 // The read-modify-write of state.yaml: reads the record, applies `edit` and, when the edit answers
 // true, raises revision by one and writes the record; answers it as written. An edit that answers
-// false leaves the file alone (nullopt); its error is answered and nothing is written. The caller
-// holds StateLock (or is the only writer).
+// false leaves the file alone (nullopt); its error is answered and nothing is written. Runs under an
+// flock on "<path>.lock" against other processes; the caller holds StateLock (or is the only writer).
 errors::Result<std::optional<AppState>> update_state_file(const std::filesystem::path& path,
                                                           const std::function<errors::Result<bool>(AppState&)>& edit);
 // state_path, then read_state_file.

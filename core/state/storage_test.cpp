@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 
 #include <gmock/gmock.h>
@@ -11,6 +12,7 @@
 #include "core/files/whole_file.h"
 #include "core/state/storage.h"
 #include "core/state/yaml_write.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_env.h"
 
 namespace state {
@@ -44,11 +46,19 @@ class StateFile : public ::testing::Test {
   test::TempDir dir;
   fs::path path = dir / "data" / "state.yaml";
   fs::path bak = dir / "data" / "state.yaml.bak";
-  fs::path tmp = dir / "data" / "state.yaml.tmp";
+  // What every temporary file's name starts with.
+  std::string tmp_prefix = (dir / "data" / ".state.yaml.tmp-").string();
 
   void put(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     test::write_file(p, text);
+  }
+  // The names in the data folder, sorted.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(path.parent_path())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
   }
 };
 
@@ -71,20 +81,67 @@ TEST_F(StateFile, UnparsableFileFallsBackToTheBackup) {
       {"two documents", "schema_version: 1\n---\nschema_version: 1\n"},
       {"bad yaml", "schema_version: [\n"},
       {"not utf-8", "schema_version: 1\nlocale: \xc3\x28\n"},
+      {"cut at a line end before a repository's path", good.substr(0, good.find("  path: "))},
   };
   for (const auto& c : cases) {
+    fs::remove_all(path.parent_path());
     put(path, c.primary);
-    fs::remove(bak);
     auto alone = read_state_file(path);
     ASSERT_NE(yaml_error(alone), nullptr) << c.name;
     EXPECT_EQ(yaml_error(alone)->context, "parseando state " + path.string()) << c.name;
 
     put(bak, good);
+    test::LogCapture log;
     auto s = read_state_file(path);
     ASSERT_TRUE(s) << c.name;
     EXPECT_EQ(*s, sample(4)) << c.name;
+    EXPECT_THAT(log.text(), HasSubstr("warning korvane_core::state: the settings file does not parse; reading the backup " +
+                                      bak.string()))
+        << c.name;
     EXPECT_EQ(test::read_file(path), c.primary) << "the file is not repaired by a read";
+
+    // The save that replaces the damaged file keeps its bytes aside first.
+    ASSERT_TRUE(update_state_file(path, [](AppState&) -> errors::Result<bool> { return true; })) << c.name;
+    EXPECT_EQ(read_state_file(path)->revision, 5u) << c.name;
+    EXPECT_EQ(test::read_file(bak), good) << "the only good copy stays the backup";
+    const auto all = names();
+    ASSERT_EQ(all.size(), 4u) << c.name << ": " << testing::PrintToString(all);
+    const std::string kept = all[2];
+    EXPECT_THAT(kept, ::testing::MatchesRegex("state\\.yaml\\.corrupt-[0-9]{8}T[0-9]{6}Z")) << c.name;
+    EXPECT_EQ(test::read_file(path.parent_path() / kept), c.primary) << c.name;
+    EXPECT_EQ(all, (std::vector<std::string>{"state.yaml", "state.yaml.bak", kept, "state.yaml.lock"}));
+    EXPECT_THAT(log.text(), HasSubstr("the damaged settings file is kept as " + (path.parent_path() / kept).string()));
+
+    ASSERT_TRUE(update_state_file(path, [](AppState&) -> errors::Result<bool> { return true; }));
+    EXPECT_EQ(names().size(), 4u) << "a file that parses is not kept aside";
   }
+}
+
+// A newer program's file is read, but saving over it would drop what this program does not know.
+TEST_F(StateFile, AFileFromANewerProgramIsNotSavedOver) {
+  std::string newer = yaml_of(sample(2));
+  ASSERT_TRUE(newer.starts_with("schema_version: 1\n"));
+  newer.replace(0, 17, "schema_version: 2");
+  newer += "setting_of_a_newer_program: true\n";
+  put(path, newer);
+  auto s = read_state_file(path);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->schema_version, 2u);
+
+  auto r = update_state_file(path, [](AppState& st) -> errors::Result<bool> {
+    st.locale = "en";
+    return true;
+  });
+  ASSERT_FALSE(r);
+  const auto* io = r.error().get<errors::Io>();
+  ASSERT_NE(io, nullptr) << errors::fmt_core_error(r.error());
+  EXPECT_EQ(io->context, "escribiendo " + path.string());
+  EXPECT_THAT(io->cause, HasSubstr("schema_version 2, newer than this program's 1"));
+  EXPECT_EQ(test::read_file(path), newer);
+  EXPECT_EQ(names(), (std::vector<std::string>{"state.yaml", "state.yaml.lock"}));
+
+  put(path, yaml_of(sample(2)));
+  EXPECT_TRUE(update_state_file(path, [](AppState&) -> errors::Result<bool> { return true; })) << "the version it knows";
 }
 
 TEST_F(StateFile, BothCorruptNamesBothFailures) {
@@ -123,14 +180,14 @@ TEST_F(StateFile, WritesKeepThePreviousVersionAsBackup) {
   ASSERT_TRUE(write_state_file(path, sample(1)));
   EXPECT_TRUE(fs::exists(path));
   EXPECT_FALSE(fs::exists(bak)) << "the first write has nothing to back up";
-  EXPECT_FALSE(fs::exists(tmp));
+  EXPECT_EQ(names(), (std::vector<std::string>{"state.yaml"}));
   const std::string first = test::read_file(path);
   EXPECT_EQ(first, yaml_of(sample(1)));
 
   ASSERT_TRUE(write_state_file(path, sample(2)));
   EXPECT_EQ(test::read_file(bak), first);
   EXPECT_EQ(test::read_file(path), yaml_of(sample(2)));
-  EXPECT_FALSE(fs::exists(tmp));
+  EXPECT_EQ(names(), (std::vector<std::string>{"state.yaml", "state.yaml.bak"}));
   EXPECT_EQ(*read_state_file(path), sample(2));
 }
 
@@ -148,20 +205,20 @@ TEST_F(StateFile, WriteAfterFallBackKeepsTheOnlyGoodCopy) {
 TEST_F(StateFile, FailureAtEachStepLeavesTheFileUnchanged) {
   struct Case {
     std::optional<files::WriteStep> step;  // none: a record that does not serialize
-    std::string context;
-    bool tmp_left;
+    std::string context;                   // how the error's context starts ...
+    std::string context_end = {};          // ... and ends
   };
   using files::WriteStep;
-  const std::string p = path.string(), t = tmp.string();
+  const std::string p = path.string(), t = tmp_prefix;
   const Case cases[] = {
-      {std::nullopt, "serializando state hacia " + p, false},
-      {WriteStep::CreateDir, "creando dir " + path.parent_path().string(), false},
-      {WriteStep::CopyBackup, "copiando bak " + bak.string(), false},
-      {WriteStep::CreateTmp, "creando tmp " + t, false},
-      {WriteStep::WriteTmp, "escribiendo tmp " + t, true},
-      {WriteStep::FsyncTmp, "fsync tmp " + t, true},
-      {WriteStep::CloseTmp, "rename " + t + " -> " + p, true},
-      {WriteStep::Rename, "rename " + t + " -> " + p, true},
+      {std::nullopt, "serializando state hacia " + p},
+      {WriteStep::CreateDir, "creando dir " + path.parent_path().string()},
+      {WriteStep::CopyBackup, "copiando bak " + bak.string()},
+      {WriteStep::CreateTmp, "creando tmp for " + p},
+      {WriteStep::WriteTmp, "escribiendo tmp " + t},
+      {WriteStep::FsyncTmp, "fsync tmp " + t},
+      {WriteStep::CloseTmp, "rename " + t, " -> " + p},
+      {WriteStep::Rename, "rename " + t, " -> " + p},
   };
   for (const auto& c : cases) {
     fs::remove_all(path.parent_path());
@@ -180,12 +237,13 @@ TEST_F(StateFile, FailureAtEachStepLeavesTheFileUnchanged) {
       EXPECT_EQ(err.get<errors::Yaml>()->context, c.context);
     } else {
       ASSERT_TRUE(err.is<errors::Io>()) << errors::fmt_core_error(err);
-      EXPECT_EQ(err.get<errors::Io>()->context, c.context);
+      EXPECT_THAT(err.get<errors::Io>()->context, StartsWith(c.context));
+      EXPECT_THAT(err.get<errors::Io>()->context, ::testing::EndsWith(c.context_end));
       EXPECT_EQ(err.get<errors::Io>()->cause, "Input/output error (os error 5)");
     }
     EXPECT_EQ(test::read_file(path), before) << c.context;
     EXPECT_EQ(*read_state_file(path), sample(2)) << c.context;
-    EXPECT_EQ(fs::exists(tmp), c.tmp_left) << c.context;
+    EXPECT_EQ(names(), (std::vector<std::string>{"state.yaml", "state.yaml.bak"})) << "the temporary file goes";
   }
   // The folder sync comes after the rename: its failure changes nothing for the caller.
   files::set_write_fault_for_tests(WriteStep::FsyncDir);
@@ -242,8 +300,8 @@ TEST_F(StateFile, KilledWriterLeavesOldOrNewState) {
     ASSERT_GE(s->revision, last);
     EXPECT_EQ(*s, sample(s->revision)) << "round " << round;
     last = s->revision;
-    std::error_code ec;
-    if (fs::remove(tmp, ec)) ++interrupted;
+    for (const auto& e : fs::directory_iterator(path.parent_path()))
+      if (e.path().string().starts_with(tmp_prefix) && fs::remove(e.path())) ++interrupted;
   }
   EXPECT_GT(last, 200u) << "some writers got through more than one write";
   // How many kills land inside a write depends on the machine's load; some must.

@@ -170,7 +170,7 @@ TEST(RenameTask, FailuresLeaveEverythingAsItWas) {
       stub = std::make_unique<test::GitStub>();
       stub->reply("worktree", 1, 1, "fatal: repair refused");
     } else if (c.label == "settings write fails") {
-      fs::create_directories(r.state_file.native() + ".tmp");  // the temporary file cannot be created
+      fs::create_directories(r.state_file.native() + ".lock");  // the settings lock cannot be taken
     } else {
       fault = std::make_unique<FaultScope>([&](const fs::path& from, const fs::path&) {
         if (from == r.f.clone) {

@@ -1,8 +1,10 @@
 // The settings and task commands through the built headless runner.
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,8 +25,9 @@ class InvokeRunner : public ::testing::Test {
 
   fs::path state_file() const { return home / "KorvaneManager" / "state.yaml"; }
 
-  // Runs one batch of requests; answers each answer line by its id ("ok" or "error" kept).
-  std::map<std::string, json> invoke(const std::vector<json>& requests) {
+  // Runs one batch of requests in a process of its own; answers each answer line by its id ("ok"
+  // or "error" kept). Safe to call from several threads at once.
+  static std::map<std::string, json> invoke(const std::vector<json>& requests) {
     std::string input;
     for (const json& r : requests) input += r.dump() + "\n";
     auto result = test::run({KORVANE_BINARY_DIR "/desktop/korvane-invoke"}, {}, input);
@@ -92,6 +95,40 @@ TEST_F(InvokeRunner, SettingsCommands) {
   EXPECT_TRUE(a["clear"]["ok"]["repo_modes"]["active_id"].is_null());
   EXPECT_EQ(a["clear"]["ok"]["revision"], 4);
   EXPECT_TRUE(a["task"]["ok"].is_null());
+}
+
+// Separate processes (window, command line) saving from the same revision at once: exactly one
+// save lands, every other one sees it and is refused, and no save is lost or half done.
+TEST_F(InvokeRunner, ConcurrentProcessesSaveOneAtATime) {
+  constexpr int kProcesses = 20;
+  std::vector<json> answers(kProcesses);
+  {
+    std::vector<std::jthread> runners;
+    for (int i = 0; i < kProcesses; ++i)
+      runners.emplace_back([&answers, i] {
+        json next = state_doc(0);
+        next["locale"] = "p" + std::to_string(i);
+        answers[i] = invoke({request("save", "save_app_state", {{"newState", next}})})["save"];
+      });
+  }
+  std::vector<std::string> winners;
+  for (int i = 0; i < kProcesses; ++i) {
+    if (answers[i].contains("ok")) {
+      winners.push_back("p" + std::to_string(i));
+      EXPECT_EQ(answers[i]["ok"], 1);
+    } else {
+      EXPECT_EQ(answers[i]["error"], json::parse(R"({"actual":1,"code":"state_conflict","expected":0})")) << i;
+    }
+  }
+  ASSERT_EQ(winners.size(), 1u);
+  const json on_disk = invoke({request("get", "get_app_state")})["get"]["ok"];
+  EXPECT_EQ(on_disk["revision"], 1);
+  EXPECT_EQ(on_disk["locale"], winners[0]);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(state_file().parent_path()))
+    if (std::string name = e.path().filename().string(); name != "logs") names.push_back(name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"state.yaml", "state.yaml.lock"})) << "no temporary file is left";
 }
 
 }  // namespace
