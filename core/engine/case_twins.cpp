@@ -68,6 +68,23 @@ std::optional<std::string> twin_under(const fs::path& folder, const std::string&
   return found;
 }
 
+// Whether refs/remotes of the repository's common folder holds anything but folders; links are
+// listed, not followed. Unreadable counts as loose.
+bool has_loose_remote_refs(const fs::path& folder) {
+  auto repo = git::open(folder);
+  if (!repo) return true;
+  const fs::path remotes = git::to_path(git_repository_commondir(repo->get())) / "refs" / "remotes";
+  std::error_code ec;
+  if (fs::symlink_status(remotes, ec).type() == fs::file_type::not_found) return false;
+  fs::recursive_directory_iterator it(remotes, ec), end;
+  if (ec) return true;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return true;
+    if (it->symlink_status(ec).type() != fs::file_type::directory) return true;
+  }
+  return static_cast<bool>(ec);
+}
+
 }  // namespace
 
 std::vector<std::string> pack_refs_args() {
@@ -86,6 +103,11 @@ std::optional<std::string> pack_remote_refs(const fs::path& folder) {
   if (failure)
     logging::warn(kTarget, "pack-refs of refs/remotes failed path=" + folder.string() + " error=" + *failure);
   return failure;
+}
+
+std::optional<std::string> pack_loose_remote_refs(const fs::path& folder) {
+  if (!has_loose_remote_refs(folder)) return std::nullopt;
+  return pack_remote_refs(folder);
 }
 
 std::optional<std::string> local_branch_twin(const fs::path& folder, std::string_view branch) {
