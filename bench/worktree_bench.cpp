@@ -211,10 +211,10 @@ class TaskCreator {
     cv_.notify_one();
   }
 
-  app::App app_;
   std::mutex m_;
   std::condition_variable cv_;
   int ended_ = 0, failed_ = 0;
+  app::App app_;  // last: its tasks report into the members above until it is gone
 };
 
 // "ratio" is the tasks' time over the script's (under 1.3 is the target).
