@@ -1,6 +1,7 @@
 #include "core/engine/case_twins.h"
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 
 #include "core/engine/git_exec.h"
@@ -68,8 +69,20 @@ std::optional<std::string> twin_under(const fs::path& folder, const std::string&
   return found;
 }
 
-// Whether refs/remotes of the repository's common folder holds anything but folders; links are
-// listed, not followed. Unreadable counts as loose.
+// A loose file under refs/ that pack-refs would pack: anything but a symbolic ref ("ref: ...",
+// such as refs/remotes/origin/HEAD), which stays loose.
+bool packable(const fs::directory_entry& entry, std::error_code& ec) {
+  const fs::file_type type = entry.symlink_status(ec).type();
+  if (type == fs::file_type::directory) return false;
+  if (type != fs::file_type::regular) return true;
+  std::ifstream in(entry.path(), std::ios::binary);
+  char head[5] = {};
+  in.read(head, sizeof head);
+  return std::string_view(head, static_cast<std::size_t>(in.gcount())) != "ref: ";
+}
+
+// Whether refs/remotes of the repository's common folder holds a reference pack-refs would pack;
+// links are looked at, not followed. Unreadable counts as packable.
 bool has_loose_remote_refs(const fs::path& folder) {
   auto repo = git::open(folder);
   if (!repo) return true;
@@ -79,8 +92,7 @@ bool has_loose_remote_refs(const fs::path& folder) {
   fs::recursive_directory_iterator it(remotes, ec), end;
   if (ec) return true;
   for (; it != end; it.increment(ec)) {
-    if (ec) return true;
-    if (it->symlink_status(ec).type() != fs::file_type::directory) return true;
+    if (ec || packable(*it, ec) || ec) return true;
   }
   return static_cast<bool>(ec);
 }
