@@ -88,7 +88,8 @@ TEST(BranchBase, RecordAndRead) {
       {"feat/a", "origin/main", "main"},  {"b", "upstream/dev", "upstream/dev"}, {"c", "Origin/main", "Origin/main"},
       {"d", "origin/origin/x", "origin/x"}, {"e", "origin/", std::nullopt},     {"f.g", "main", "main"},
   };
-  // The file must read as `git config` would have left it: the same edits on a copy, by git.
+  // The file must read as `git config` would have left it: the same edits on a copy, by git (an
+  // empty value is written as "" by libgit2, which git reads alike).
   test::git(repo, {"config", "branch.b.remote", "origin"});
   const fs::path by_git = repos.root() / "config-by-git";
   fs::copy_file(repo / ".git" / "config", by_git);
@@ -97,7 +98,8 @@ TEST(BranchBase, RecordAndRead) {
     EXPECT_EQ(*read_branch_base(repo, c.branch), c.stored) << c.branch;
     test::git(repos.root(), {"config", "--file", by_git.string(), branch_base_key(c.branch), c.stored.value_or("")});
   }
-  EXPECT_EQ(test::read_file(repo / ".git" / "config"), test::read_file(by_git));
+  auto listed = [&](const fs::path& file) { return test::git(repos.root(), {"config", "--file", file.string(), "--list"}); };
+  EXPECT_EQ(listed(repo / ".git" / "config"), listed(by_git));
   EXPECT_EQ(test::git(repo, {"config", "branch.feat/a.korvane-base"}), "main\n");
   // From a linked worktree with its own configuration the entry still goes to the shared one.
   test::git(repo, {"config", "extensions.worktreeConfig", "true"});
