@@ -4,6 +4,7 @@
 // and upstream.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -115,6 +116,30 @@ void BM_ListBranches10k(benchmark::State& state) {
   state.counters["peak_rss_before_mib"] = benchmark::Counter(before);
 }
 
+// Resident memory now, from /proc/self/statm.
+double rss_mib() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Resident memory before and after 20 listings in one process, the first call (libgit2's caches)
+// made ahead: the listing keeps nothing, so the two stay level.
+void BM_ListBranches20CallsRss(benchmark::State& state) {
+  fixture();
+  list_branches();
+  double before = 0, after = 0;
+  for (auto _ : state) {
+    before = rss_mib();
+    for (int i = 0; i < 20; ++i) list_branches();
+    after = rss_mib();
+  }
+  state.counters["rss_before_mib"] = benchmark::Counter(before);
+  state.counters["rss_after_mib"] = benchmark::Counter(after);
+  state.counters["rss_growth_mib"] = benchmark::Counter(after - before);
+}
+
 void BM_ForEachRef10k(benchmark::State& state) {
   fixture();
   for (auto _ : state) for_each_ref();
@@ -129,5 +154,6 @@ void BM_ListBranchesToForEachRefRatio(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ListBranches10k)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListBranches20CallsRss)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ForEachRef10k)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListBranchesToForEachRefRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);

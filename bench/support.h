@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -107,25 +108,43 @@ std::function<bool()> always(F fn) {
 // ours, "overhead" ours over theirs less one.
 enum class Figure { ratio, speedup, overhead };
 
+// CPU seconds, user and system, of this process and of its ended children so far.
+inline double cpu_seconds() {
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage u{};
+    ::getrusage(who, &u);
+    total += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+             static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  }
+  return total;
+}
+
 // Both sides in each iteration, in turn, so that load on the machine hits both alike; sets each
-// side's mean time and the figure.
+// side's mean time, its mean CPU time ("<name>_cpu_ms": this process and the processes it ran) and
+// the figure.
 inline void compare(benchmark::State& state, const Side& ours, const Side& theirs, Figure figure = Figure::ratio) {
-  double ours_s = 0, theirs_s = 0;
-  auto step = [&state](const Side& side, double& total) {
+  double ours_s = 0, theirs_s = 0, ours_cpu = 0, theirs_cpu = 0;
+  auto step = [&state](const Side& side, double& total, double& cpu) {
     if (side.before && !side.before()) {
       state.SkipWithError(side.before_error);
       return false;
     }
     bool ok = false;
+    const double cpu_before = cpu_seconds();
     total += seconds_of([&] { ok = side.round(); });
+    cpu += cpu_seconds() - cpu_before;
     if (!ok) state.SkipWithError(side.round_error);
     return ok;
   };
   for (auto _ : state) {
-    if (!step(ours, ours_s) || !step(theirs, theirs_s)) return;
+    if (!step(ours, ours_s, ours_cpu) || !step(theirs, theirs_s, theirs_cpu)) return;
   }
-  state.counters[ours.name + "_ms"] = benchmark::Counter(ours_s * 1000 / state.iterations());
-  state.counters[theirs.name + "_ms"] = benchmark::Counter(theirs_s * 1000 / state.iterations());
+  const double n = static_cast<double>(state.iterations());
+  state.counters[ours.name + "_ms"] = benchmark::Counter(ours_s * 1000 / n);
+  state.counters[theirs.name + "_ms"] = benchmark::Counter(theirs_s * 1000 / n);
+  state.counters[ours.name + "_cpu_ms"] = benchmark::Counter(ours_cpu * 1000 / n);
+  state.counters[theirs.name + "_cpu_ms"] = benchmark::Counter(theirs_cpu * 1000 / n);
   switch (figure) {
     case Figure::ratio: state.counters["ratio"] = benchmark::Counter(ours_s / theirs_s); break;
     case Figure::speedup: state.counters["speedup"] = benchmark::Counter(theirs_s / ours_s); break;

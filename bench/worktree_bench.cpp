@@ -1,11 +1,14 @@
 // Twenty worktrees of one repository created one after another: through the engine's creation
-// (resolution, case-twin guard, events) beside the same `git worktree add` commands run from a
+// (resolution, case-twin guard, events) and through the create-worktree task of the command table
+// (creation, base record, settings), each beside the same `git worktree add` commands run from a
 // shell script. The steps the engine adds around git are measured on their own.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,6 +18,11 @@
 #include "core/worktrees/create.h"
 #include "core/worktrees/base_branch.h"
 #include "core/engine/case_twins.h"
+#include "core/json/strict.h"
+#include "core/state/storage.h"
+#include "desktop/host/app.h"
+#include "desktop/host/dispatch.h"
+#include "desktop/startup/startup.h"
 #include "bench/support.h"
 
 namespace {
@@ -41,6 +49,7 @@ class Fixture {
                                        << "[init]\n\tdefaultBranch = main\n";
     ::setenv("GIT_CONFIG_GLOBAL", (root_ / "gitconfig").c_str(), 1);
     ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    ::setenv("LOCALAPPDATA", (root_ / "local").c_str(), 1);
     for (int i = 0; i < kFiles; ++i) {
       fs::path f = root_ / "seed" / ("dir" + std::to_string(i % 8)) / ("file" + std::to_string(i) + ".txt");
       fs::create_directories(f.parent_path());
@@ -49,6 +58,12 @@ class Fixture {
     ok_ = sh("cd " + q(root_ / "seed") + " && git init -q -b main && git add -A && git commit -q -m seed && " +
              "git clone -q --bare . " + q(root_ / "origin.git") + " && git clone -q " + q(root_ / "origin.git") +
              " " + q(clone()) + " && git -C " + q(clone()) + " pack-refs --all") == 0;
+    state::AppState registered;
+    state::RepoEntry repo;
+    repo.name = "clone";
+    repo.path = clone();
+    registered.repos.push_back(repo);
+    ok_ = ok_ && state::write_state_file(state::state_path().value(), registered).has_value();
     std::ofstream script(root_ / "create.sh");
     script << "#!/bin/sh\nset -e\n";
     for (int i = 0; i < kWorktrees; ++i)
@@ -142,6 +157,76 @@ void BM_EngineToShellCreateRatio(benchmark::State& state) {
                  {"script", [&] { return sh(f.script()) == 0; }, "script", reset, "reset"}, bench::Figure::overhead);
 }
 
+// The 20 creations as the window asks for them: start_create_worktree_task through the command
+// table, all sent at once (the repository's lock runs them one after another); a round ends when
+// every task has ended.
+class TaskCreator {
+ public:
+  TaskCreator() : app_([this](std::string_view name, const std::string& payload) { on_event(name, payload); }) {
+    app::register_shared_objects(app_);
+  }
+
+  bool create_all(const Fixture& f) {
+    {
+      std::lock_guard lk(m_);
+      ended_ = failed_ = 0;
+    }
+    for (int i = 0; i < kWorktrees; ++i) {
+      const ApplyPlan p = f.plan(i);
+      const nlohmann::json action = {
+          {"mode", "create_new"}, {"branch", p.branch_action.branch}, {"base", p.branch_action.base}};
+      const nlohmann::json plan = {{"repo_path", p.repo_path.string()},
+                                   {"repo_name", p.repo_name},
+                                   {"branch_action", action},
+                                   {"fetch_first", false},
+                                   {"worktree_root", p.worktree_root.string()},
+                                   {"worktree_alias", p.worktree_alias},
+                                   {"work_root", p.work_root.string()}};
+      app::Invocation inv;
+      inv.name = "start_create_worktree_task";
+      inv.args = *json_strict::from_value(nlohmann::json{{"plan", plan}, {"appearance", nullptr}});
+      inv.respond = [this](app::Reply r) {
+        if (r.ok) return;
+        std::lock_guard lk(m_);
+        ++failed_;
+        ++ended_;
+        cv_.notify_one();
+      };
+      app::dispatch_command(app_, std::move(inv));
+    }
+    std::unique_lock lk(m_);
+    cv_.wait(lk, [&] { return ended_ == kWorktrees; });
+    return failed_ == 0;
+  }
+
+ private:
+  void on_event(std::string_view name, const std::string& payload) {
+    if (name != "task-update") return;
+    const auto update = nlohmann::json::parse(payload, nullptr, false);
+    const std::string status = update.is_object() ? update.value("status", "") : "";
+    if (status != "completed" && status != "failed" && status != "cancelled") return;
+    std::lock_guard lk(m_);
+    failed_ += status != "completed";
+    ++ended_;
+    cv_.notify_one();
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  int ended_ = 0, failed_ = 0;
+  app::App app_;  // last: its tasks report into the members above until it is gone
+};
+
+// "ratio" is the tasks' time over the script's (under 1.3 is the target).
+void BM_CreateTaskToShellRatio(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.ok()) return state.SkipWithError("fixture");
+  TaskCreator tasks;
+  auto reset = [&] { return f.reset(); };
+  bench::compare(state, {"tasks", [&] { return tasks.create_all(f); }, "tasks", reset, "reset"},
+                 {"script", [&] { return sh(f.script()) == 0; }, "script", reset, "reset"});
+}
+
 // The steps the engine adds around `git worktree add`, each for 20 creations.
 void BM_Part_PackRemoteRefs20(benchmark::State& state) {
   Fixture& f = fixture();
@@ -165,6 +250,7 @@ void BM_Part_ResolveAndGuard20(benchmark::State& state) {
 BENCHMARK(BM_EngineCreate20)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_ShellScriptCreate20)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_EngineToShellCreateRatio)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_CreateTaskToShellRatio)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_Part_PackRemoteRefs20)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_Part_ResolveAndGuard20)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 

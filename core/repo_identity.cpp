@@ -34,12 +34,11 @@ std::string normalize_url(std::string_view url) {
 std::optional<std::string> read_origin_url(const std::filesystem::path& repo) {
   auto opened = git::open(repo);
   if (!opened) return std::nullopt;
-  auto remote = git::lookup_remote(*opened->get(), "origin");
-  if (!remote) return std::nullopt;
-  const char* url = git_remote_url(remote->get());
-  if (!url) return std::string();
-  if (!text::valid_utf8(url)) return std::nullopt;
-  return std::string(url);
+  auto config = git::config_snapshot(**opened);
+  if (!config) return std::nullopt;
+  auto url = git::remote_url(**config, "origin");
+  if (!url || !text::valid_utf8(*url)) return std::nullopt;
+  return std::move(*url);
 }
 
 bool origin_matches(const std::filesystem::path& repo, std::string_view url) {

@@ -52,10 +52,17 @@ TEST(RepoIdentity, OriginsAndTheRegisteredIndex) {
   test::git(dir.path(), {"init", "-q", no_origin.string()});
   test::git(no_origin, {"remote", "add", "upstream", "https://example.com/x"});
   fs::create_directories(dir / "plain");
+  // The longest insteadOf prefix is rewritten, as git and libgit2 rewrite it.
+  const fs::path short_url = dir / "short-url";
+  test::git(dir.path(), {"init", "-q", short_url.string()});
+  test::git(short_url, {"remote", "add", "origin", "gh:team/Tool.git"});
+  test::git(short_url, {"config", "url.https://example.com/.insteadOf", "gh:"});
+  test::git(short_url, {"config", "url.https://example.com/mirror/.insteadOf", "gh:team/"});
 
   EXPECT_EQ(repo_identity::read_origin_url(first.clone()), first.origin().string());
   EXPECT_EQ(repo_identity::read_origin_url(scp_style), "git@Example.com:Team/Tool.git");
   EXPECT_EQ(repo_identity::read_origin_url(no_origin), std::nullopt);
+  EXPECT_EQ(repo_identity::read_origin_url(short_url), "https://example.com/mirror/Tool.git");
   EXPECT_EQ(repo_identity::read_origin_url(dir / "plain"), std::nullopt);
   EXPECT_EQ(repo_identity::read_origin_url(dir / "missing"), std::nullopt);
   EXPECT_EQ(repo_identity::read_origin_url(first.clone() / "sub"), std::nullopt);  // no parent search

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "core/engine/case_twins.h"
 #include "core/engine/repo.h"
+#include "core/engine/upstreams.h"
 #include "core/git/libgit2.h"
 #include "core/json/write.h"
 #include "core/logging.h"
@@ -53,77 +53,6 @@ struct LocalBranch {
   std::string name;
   std::optional<std::string> upstream;  // full reference name, not checked to exist
   auto operator<=>(const LocalBranch&) const = default;
-};
-
-using Config = std::unique_ptr<git_config, git::Deleter<&git_config_free>>;
-
-// The upstream reference names of local branches, read as git_branch_upstream reads them
-// (branch.<name>.remote and .merge, the remote's first fetch refspec whose source matches) but
-// from one configuration snapshot and with each remote looked up once. git_branch_upstream takes a
-// snapshot of the whole configuration and looks the remote up again for every branch, which on
-// thousands of branches costs seconds and gigabytes.
-class Upstreams {
- public:
-  explicit Upstreams(git_repository& repo) : repo_(repo) {
-    git_config* raw = nullptr;
-    if (git_repository_config_snapshot(&raw, &repo) == 0) config_.reset(raw);
-  }
-
-  std::optional<std::string> ref_name(const std::string& branch) {
-    const auto remote = value(branch, "remote");
-    const auto merge = value(branch, "merge");
-    if (!remote || !merge) return std::nullopt;
-    if (*remote == ".") return merge;
-    const git_remote* r = remote_named(*remote);
-    if (!r) return std::nullopt;
-    for (std::size_t i = 0, n = git_remote_refspec_count(r); i < n; ++i) {
-      const git_refspec* refspec = git_remote_get_refspec(r, i);
-      if (git_refspec_direction(refspec) != GIT_DIRECTION_FETCH || !git_refspec_src_matches(refspec, merge->c_str()))
-        continue;
-      return transformed(*refspec, *merge);
-    }
-    return std::nullopt;
-  }
-
- private:
-  std::optional<std::string> value(const std::string& branch, std::string_view key) const {
-    if (!config_) return std::nullopt;
-    const std::string name = "branch." + branch + "." + std::string(key);
-    const char* text = nullptr;
-    if (git_config_get_string(&text, config_.get(), name.c_str()) < 0 || !text || !*text) return std::nullopt;
-    return std::string(text);
-  }
-
-  const git_remote* remote_named(const std::string& name) {
-    auto [it, fresh] = remotes_.try_emplace(name);
-    if (fresh) {
-      git_remote* raw = nullptr;
-      if (git_remote_lookup(&raw, &repo_, name.c_str()) == 0) it->second.reset(raw);
-    }
-    return it->second.get();
-  }
-
-  // libgit2 matches against the refspecs as loaded, where a destination outside refs/ is completed
-  // ("remotes/..." under refs/, anything else under refs/heads/). A source outside refs/ as well
-  // makes it compose a name no reference has: no upstream then.
-  static std::optional<std::string> transformed(const git_refspec& refspec, const std::string& merge) {
-    const std::string_view src = git_refspec_src(&refspec) ? git_refspec_src(&refspec) : "";
-    const std::string_view dst = git_refspec_dst(&refspec) ? git_refspec_dst(&refspec) : "";
-    std::string prefix;
-    if (!dst.empty() && !dst.starts_with("refs/")) {
-      if (!src.starts_with("refs/")) return std::nullopt;
-      prefix = dst.starts_with("remotes/") ? "refs/" : "refs/heads/";
-    }
-    git_buf out = GIT_BUF_INIT;
-    std::optional<std::string> name;
-    if (git_refspec_transform(&out, &refspec, merge.c_str()) == 0) name = prefix + std::string(out.ptr, out.size);
-    git_buf_dispose(&out);
-    return name;
-  }
-
-  git_repository& repo_;
-  Config config_;
-  std::unordered_map<std::string, git::Remote> remotes_;
 };
 
 // The remote-tracking branch an upstream reference name stands for, when that branch is listed.

@@ -87,6 +87,11 @@ TEST(ListBranches, UpstreamResolutionDecidesTheCoveredRemote) {
   config("remote.odd.fetch", "+refs/heads/*:remotes/odd/*");  // destination completed to refs/remotes/odd/*
   config("remote.narrow.url", url);
   config("remote.narrow.fetch", "+refs/heads/main:refs/remotes/narrow/main");
+  config("remote.wide.url", url);
+  config("remote.wide.fetch", "+refs/heads/*:refs/remotes/elsewhere/*");
+  config("remote.multi.url", url);
+  config("remote.multi.fetch", "+refs/heads/main:refs/remotes/multi/main");
+  test::git(w, {"config", "--add", "remote.multi.fetch", "+refs/heads/*:refs/remotes/multi-all/*"});
   config("remote.pushonly.url", url);
   config("remote.pushonly.push", "refs/heads/*:refs/remotes/pushonly/*");
   struct Case {
@@ -99,6 +104,8 @@ TEST(ListBranches, UpstreamResolutionDecidesTheCoveredRemote) {
       {"mergeonly", "", "refs/heads/mergeonly", "odd/mergeonly", false},
       {"remoteonly", "odd", "", "odd/remoteonly", false},
       {"renamed", "odd", "refs/heads/elsewhere", "odd/elsewhere", true},
+      {"mapped", "wide", "refs/heads/mapped", "elsewhere/mapped", true},
+      {"second", "multi", "refs/heads/second", "multi-all/second", true},
       {"unmatched", "narrow", "refs/heads/unmatched", "narrow/unmatched", false},
       {"pushspec", "pushonly", "refs/heads/pushspec", "pushonly/pushspec", false},
       {"dot", ".", "refs/heads/origin/dot-target", "origin/dot-target", true},

@@ -1,6 +1,7 @@
 #include "core/engine/case_twins.h"
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 
 #include "core/engine/git_exec.h"
@@ -68,6 +69,34 @@ std::optional<std::string> twin_under(const fs::path& folder, const std::string&
   return found;
 }
 
+// A loose file under refs/ that pack-refs would pack: anything but a symbolic ref ("ref: ...",
+// such as refs/remotes/origin/HEAD), which stays loose.
+bool packable(const fs::directory_entry& entry, std::error_code& ec) {
+  const fs::file_type type = entry.symlink_status(ec).type();
+  if (type == fs::file_type::directory) return false;
+  if (type != fs::file_type::regular) return true;
+  std::ifstream in(entry.path(), std::ios::binary);
+  char head[5] = {};
+  in.read(head, sizeof head);
+  return std::string_view(head, static_cast<std::size_t>(in.gcount())) != "ref: ";
+}
+
+// Whether refs/remotes of the repository's common folder holds a reference pack-refs would pack;
+// links are looked at, not followed. Unreadable counts as packable.
+bool has_loose_remote_refs(const fs::path& folder) {
+  auto repo = git::open(folder);
+  if (!repo) return true;
+  const fs::path remotes = git::to_path(git_repository_commondir(repo->get())) / "refs" / "remotes";
+  std::error_code ec;
+  if (fs::symlink_status(remotes, ec).type() == fs::file_type::not_found) return false;
+  fs::recursive_directory_iterator it(remotes, ec), end;
+  if (ec) return true;
+  for (; it != end; it.increment(ec)) {
+    if (ec || packable(*it, ec) || ec) return true;
+  }
+  return static_cast<bool>(ec);
+}
+
 }  // namespace
 
 std::vector<std::string> pack_refs_args() {
@@ -86,6 +115,11 @@ std::optional<std::string> pack_remote_refs(const fs::path& folder) {
   if (failure)
     logging::warn(kTarget, "pack-refs of refs/remotes failed path=" + folder.string() + " error=" + *failure);
   return failure;
+}
+
+std::optional<std::string> pack_loose_remote_refs(const fs::path& folder) {
+  if (!has_loose_remote_refs(folder)) return std::nullopt;
+  return pack_remote_refs(folder);
 }
 
 std::optional<std::string> local_branch_twin(const fs::path& folder, std::string_view branch) {

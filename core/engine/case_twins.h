@@ -24,6 +24,9 @@ std::vector<std::string> pack_refs_args();
 std::optional<std::string> pack_remote_refs(const std::filesystem::path& folder);
 // The same run without the warning.
 std::optional<std::string> run_pack_remote_refs(const std::filesystem::path& folder);
+// pack_remote_refs, skipped when no loose reference under refs/remotes is left to pack (nothing
+// can collide then). A folder that cannot be read as a repository is packed, so git reports it.
+std::optional<std::string> pack_loose_remote_refs(const std::filesystem::path& folder);
 
 // A local branch that equals `branch` ignoring case but differs from it; none also on any failure.
 std::optional<std::string> local_branch_twin(const std::filesystem::path& folder, std::string_view branch);

@@ -83,6 +83,26 @@ TEST(FetchText, CleanedStderr) {
             "error: remote has references that only differ in casing\nnext");
 }
 
+TEST_F(Twins, PackingWhenLooseOnlyRunsWhileSomethingIsLeftToPack) {
+  test::GitStub stub;
+  // Foo and foo are loose; once packed only origin/HEAD is, a symbolic ref pack-refs leaves alone.
+  test::git(repo(), {"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/main"});
+  EXPECT_EQ(case_twins::pack_loose_remote_refs(repo()), std::nullopt);
+  EXPECT_EQ(case_twins::pack_loose_remote_refs(repo()), std::nullopt);
+  EXPECT_EQ(stub.calls_of("pack-refs").size(), 1u);
+  // A linked worktree's folder is looked at through the repository's common folder.
+  const fs::path wt = repos.root() / "wt";
+  test::git(repo(), {"worktree", "add", "-q", "--detach", wt.string()});
+  test::git(wt, {"update-ref", "refs/remotes/origin/loose", test::head_of(repo())});
+  EXPECT_EQ(case_twins::pack_loose_remote_refs(wt), std::nullopt);
+  EXPECT_EQ(stub.calls_of("pack-refs").size(), 2u);
+  // What cannot be opened is handed to git, which reports it.
+  const fs::path plain = repos.root() / "plain";
+  fs::create_directories(plain);
+  stub.reply("pack-refs", 0, 128, "fatal: not a git repository\n");
+  EXPECT_EQ(case_twins::pack_loose_remote_refs(plain), "fatal: not a git repository");
+}
+
 TEST_F(Twins, SameCollisionTextGivesUpOnTheSecondRun) {
   test::GitStub stub;
   stub.reply("fetch", 0, 1, kLockFoo);

@@ -18,7 +18,7 @@ using git_exec::run_git;
 
 namespace {
 
-using Config = std::unique_ptr<git_config, git::Deleter<&git_config_free>>;
+using git::Config;
 
 std::optional<std::uint32_t> parse_count(std::string_view piece) {
   if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
@@ -124,8 +124,22 @@ errors::Result<void> record_branch_base(const fs::path& folder, std::string_view
   if (auto ok = git_args::check_branch_name(branch); !ok) return errors::fail(std::move(ok.error()));
   if (!value.empty())
     if (auto ok = git_args::check_ref_name(value, "rama base"); !ok) return errors::fail(std::move(ok.error()));
-  auto args = git_args::Builder{"config"}.value(branch_base_key(branch)).value(value);
-  return git_exec::run_git_checked(folder, *args.build());
+  // Written through libgit2 rather than a `git config` process; the local level is named so that a
+  // worktree's own configuration (extensions.worktreeConfig) never takes the entry, as with git.
+  auto repo = open_repo(folder);
+  if (!repo) return errors::fail(std::move(repo.error()));
+  const std::string key = branch_base_key(branch);
+  git_config* live_raw = nullptr;
+  if (int rc = git_repository_config(&live_raw, repo->get()); rc < 0)
+    return errors::fail(git::last_error(rc).io("abriendo git config"));
+  Config live(live_raw);
+  git_config* local_raw = nullptr;
+  if (int rc = git_config_open_level(&local_raw, live.get(), GIT_CONFIG_LEVEL_LOCAL); rc < 0)
+    return errors::fail(git::last_error(rc).io("abriendo git config"));
+  Config local(local_raw);
+  if (int rc = git_config_set_string(local.get(), key.c_str(), value.c_str()); rc < 0)
+    return errors::fail(git::last_error(rc).io("escribiendo " + key));
+  return {};
 }
 
 errors::Result<std::optional<std::string>> read_branch_base(const fs::path& path, std::string_view branch) {

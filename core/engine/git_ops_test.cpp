@@ -88,13 +88,26 @@ TEST(BranchBase, RecordAndRead) {
       {"feat/a", "origin/main", "main"},  {"b", "upstream/dev", "upstream/dev"}, {"c", "Origin/main", "Origin/main"},
       {"d", "origin/origin/x", "origin/x"}, {"e", "origin/", std::nullopt},     {"f.g", "main", "main"},
   };
+  // The file must read as `git config` would have left it: the same edits on a copy, by git (an
+  // empty value is written as "" by libgit2, which git reads alike).
+  test::git(repo, {"config", "branch.b.remote", "origin"});
+  const fs::path by_git = repos.root() / "config-by-git";
+  fs::copy_file(repo / ".git" / "config", by_git);
   for (const auto& c : cases) {
     ASSERT_TRUE(record_branch_base(repo, c.branch, c.base)) << c.branch;
     EXPECT_EQ(*read_branch_base(repo, c.branch), c.stored) << c.branch;
+    test::git(repos.root(), {"config", "--file", by_git.string(), branch_base_key(c.branch), c.stored.value_or("")});
   }
+  auto listed = [&](const fs::path& file) { return test::git(repos.root(), {"config", "--file", file.string(), "--list"}); };
+  EXPECT_EQ(listed(repo / ".git" / "config"), listed(by_git));
   EXPECT_EQ(test::git(repo, {"config", "branch.feat/a.korvane-base"}), "main\n");
+  // From a linked worktree with its own configuration the entry still goes to the shared one.
+  test::git(repo, {"config", "extensions.worktreeConfig", "true"});
+  ASSERT_TRUE(record_branch_base(repos.root() / "wt", "feat/a", "dev"));
+  EXPECT_EQ(test::git(repo, {"config", "--local", "branch.feat/a.korvane-base"}), "dev\n");
+  EXPECT_EQ(*read_branch_base(repo, "feat/a"), std::optional<std::string>("dev"));
   // The linked worktree reads the same entry.
-  EXPECT_EQ(*read_branch_base(repos.root() / "wt", "feat/a"), std::optional<std::string>("main"));
+  EXPECT_EQ(*read_branch_base(repos.root() / "wt", "feat/a"), std::optional<std::string>("dev"));
   EXPECT_EQ(*read_branch_base(repo, "never"), std::nullopt);
   test::git(repo, {"config", "branch.h.korvane-base", "   "});
   EXPECT_EQ(*read_branch_base(repo, "h"), std::nullopt);
@@ -111,7 +124,7 @@ TEST(BranchBase, RecordAndRead) {
   EXPECT_TRUE(refused.error().is<errors::CheckFailed>());
   auto failed = record_branch_base(repos.root(), "x", "main");
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().is<errors::GitFailed>());
+  EXPECT_TRUE(failed.error().is<errors::RepoNotFound>());
 }
 
 }  // namespace

@@ -42,9 +42,10 @@ using Repository = std::unique_ptr<git_repository, Deleter<&git_repository_free>
 using Reference = std::unique_ptr<git_reference, Deleter<&git_reference_free>>;
 using Object = std::unique_ptr<git_object, Deleter<&git_object_free>>;
 using Commit = std::unique_ptr<git_commit, Deleter<&git_commit_free>>;
-using Remote = std::unique_ptr<git_remote, Deleter<&git_remote_free>>;
 using StatusList = std::unique_ptr<git_status_list, Deleter<&git_status_list_free>>;
 using Worktree = std::unique_ptr<git_worktree, Deleter<&git_worktree_free>>;
+using Config = std::unique_ptr<git_config, Deleter<&git_config_free>>;
+using Refspec = std::unique_ptr<git_refspec, Deleter<&git_refspec_free>>;
 
 // The error of the call that just answered `code` on this thread.
 Error last_error(int code);
@@ -55,10 +56,20 @@ Result<Repository> open(const std::filesystem::path& path);
 
 Result<Reference> head(git_repository& repo);
 Result<Reference> lookup_branch(git_repository& repo, const std::string& name, git_branch_t type);
-Result<Reference> branch_upstream(const git_reference& branch);
 Result<Object> revparse_single(git_repository& repo, const std::string& spec);
 Result<Commit> lookup_commit(git_repository& repo, const git_oid& id);
-Result<Remote> lookup_remote(git_repository& repo, const std::string& name);
+Result<Config> config_snapshot(git_repository& repo);
+
+// A remote's settings read straight from a configuration snapshot, as git_remote_lookup loads them.
+// git_remote_lookup itself stays off every path that runs more than once: libgit2 1.5.1 leaks a
+// regex match block in it, tens of megabytes per call on a configuration of thousands of branches.
+//
+// The fetch refspecs (remote.<name>.fetch, in order), parsed but not completed against refs/; a
+// remote name git refuses, or a refspec that does not parse, fails as the lookup would.
+Result<std::vector<Refspec>> fetch_refspecs(const git_config& config, const std::string& remote);
+// remote.<name>.url with the longest matching url.<base>.insteadOf prefix replaced by <base>;
+// GIT_ENOTFOUND when no URL is set.
+Result<std::string> remote_url(const git_config& config, const std::string& remote);
 Result<StatusList> status_list(git_repository& repo, const git_status_options& options);
 
 // Names of the linked worktrees (git_worktree_list), as libgit2 gives them (not checked as UTF-8).

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 
+#include "core/engine/upstreams.h"
 #include "core/git/libgit2.h"
 #include "core/logging.h"
 #include "core/paths/lexical.h"
@@ -76,7 +77,7 @@ LastCommit last_commit_of(const git_commit& commit) {
 void fill_upstream(git_repository& repo, const std::string& branch, WorktreeInfo& info) {
   auto local = git::lookup_branch(repo, branch, GIT_BRANCH_LOCAL);
   if (!local) return;
-  if (auto upstream = git::branch_upstream(*local->get())) {
+  if (auto upstream = engine::git_ops::Upstreams(repo).reference(branch)) {
     const char* name = nullptr;
     if (git_branch_name(&name, upstream->get()) == 0) info.upstream_full = valid_text(name);
     info.upstream_inferred = false;
@@ -153,7 +154,7 @@ engine::git_ops::AheadBehind head_info(git_repository& repo) {
   auto local = git::lookup_branch(repo, name, GIT_BRANCH_LOCAL);
   if (!local) return {};
   std::optional<git_oid> upstream;
-  if (auto up = git::branch_upstream(*local->get())) {
+  if (auto up = engine::git_ops::Upstreams(repo).reference(name)) {
     if (const git_oid* id = git_reference_target(up->get())) upstream = *id;
   }
   if (!upstream) {

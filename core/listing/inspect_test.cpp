@@ -112,6 +112,15 @@ TEST(InspectWorktree, UpstreamsOfLinkedWorktrees) {
   const fs::path forked = dir / "wt-forked";
   test::git(repo.clone(), {"worktree", "add", "-q", "-b", "forked", forked.string()});
   test::git(forked, {"push", "-q", "-u", "fork", "forked"});
+  // mirrored: a remote whose fetch refspec maps its branches under another name, so the upstream is
+  // mirror-tracking/mirrored, one commit behind.
+  test::git(repo.clone(), {"remote", "add", "mirror", repo.origin().string()});
+  test::git(repo.clone(), {"config", "remote.mirror.fetch", "+refs/heads/*:refs/remotes/mirror-tracking/*"});
+  const fs::path mirrored = dir / "wt-mirrored";
+  test::git(repo.clone(), {"worktree", "add", "-q", "-b", "mirrored", mirrored.string()});
+  test::commit_file(mirrored, "m.txt", "m\n", "mirrored work");
+  test::git(mirrored, {"push", "-q", "-u", "mirror", "mirrored"});
+  test::git(mirrored, {"reset", "-q", "--hard", "HEAD~1"});
   // local: neither upstream nor origin/<branch>.
   const fs::path local = dir / "wt-local";
   test::git(repo.clone(), {"worktree", "add", "-q", "-b", "local", local.string()});
@@ -121,11 +130,12 @@ TEST(InspectWorktree, UpstreamsOfLinkedWorktrees) {
     std::string branch;
     std::optional<std::string> full, remote;
     bool inferred;
-    std::uint64_t ahead;
+    std::uint64_t ahead, behind = 0;
   };
   const std::vector<Case> cases = {
       {feature, "feature", "origin/feature", "origin", true, 1},
       {forked, "forked", "fork/forked", "fork", false, 0},
+      {mirrored, "mirrored", "mirror-tracking/mirrored", "mirror-tracking", false, 0, 1},
       {local, "local", std::nullopt, std::nullopt, false, 0},
   };
   for (const auto& c : cases) {
@@ -135,7 +145,7 @@ TEST(InspectWorktree, UpstreamsOfLinkedWorktrees) {
     EXPECT_EQ(info.upstream_short, c.remote) << c.branch;
     EXPECT_EQ(info.upstream_inferred, c.inferred) << c.branch;
     EXPECT_EQ(info.ahead, c.ahead) << c.branch;
-    EXPECT_EQ(info.behind, 0u) << c.branch;
+    EXPECT_EQ(info.behind, c.behind) << c.branch;
     EXPECT_EQ(info.dirty, DirtyStats{}) << c.branch;
     EXPECT_FALSE(info.is_main);
   }

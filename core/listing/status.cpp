@@ -25,8 +25,10 @@ errors::Result<DirtyStats> counts_from_git(const fs::path& worktree, std::chrono
   PorcelainCounter counter;
   proc::Command cmd;
   cmd.program = "git";
-  cmd.args = {"-C", worktree.string(), "-c", "core.fsmonitor=false", "status", "--porcelain=v1",
-              "--untracked-files=normal", "--no-renames"};
+  // Up to four of these run at once: a preloading thread pool in each costs more than it saves on
+  // worktrees of a few thousand files.
+  cmd.args = {"-C", worktree.string(), "-c", "core.fsmonitor=false", "-c", "core.preloadIndex=false",
+              "status", "--porcelain=v1", "--untracked-files=normal", "--no-renames"};
   cmd.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
   cmd.out.keep_bytes = 0;
   cmd.out.chunk_size = kStdoutChunk;

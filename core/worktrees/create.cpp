@@ -68,7 +68,7 @@ errors::Result<ApplyOutcome> create_worktree(const ApplyPlan& plan, const StepSi
     return errors::fail(std::move(error));
   };
 
-  case_twins::pack_remote_refs(plan.repo_path);
+  case_twins::pack_loose_remote_refs(plan.repo_path);
   const fs::path dest = plan.worktree_root / plan.worktree_alias;
   sink(event::Started{.dest = dest, .step_count = plan.fetch_first ? 2u : 1u});
 
