@@ -120,7 +120,9 @@ TEST_F(TrustFile, LeavesADocumentItDoesNotUnderstandAlone) {
     const auto* io = r.error().get<errors::Io>();
     ASSERT_NE(io, nullptr);
     EXPECT_EQ(io->context, c.context);
-    if (!c.cause.empty()) EXPECT_EQ(io->cause, c.cause);
+    if (!c.cause.empty()) {
+      EXPECT_EQ(io->cause, c.cause);
+    }
     EXPECT_EQ(test::read_file(file), c.text);
     EXPECT_FALSE(fs::exists(bak));
   }

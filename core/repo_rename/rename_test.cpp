@@ -26,9 +26,10 @@ void move_forward(const repo_rename::RenamePlan& plan) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   const auto retry = repo_rename::default_retry();
   ASSERT_TRUE(repo_rename::rename_with_retries(plan.old_path, plan.new_path, plan.case_only, deadline, retry.backoff_ms));
-  if (plan.old_worktrees_dir)
+  if (plan.old_worktrees_dir) {
     ASSERT_TRUE(repo_rename::rename_with_retries(*plan.old_worktrees_dir, *plan.new_worktrees_dir, plan.case_only,
                                                  deadline, retry.backoff_ms));
+  }
   std::vector<repo_rename::WorktreePair> pairs;
   for (const auto& m : plan.moved) pairs.push_back({m.old_path, m.new_path});
   for (const auto& o : plan.others) pairs.push_back({o, o});

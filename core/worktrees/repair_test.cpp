@@ -149,7 +149,9 @@ TEST(ClearStaleGitLock, NameContainmentAndAge) {
       EXPECT_TRUE(fs::exists(c.lock));
     } else {
       EXPECT_EQ(r.error(), errors::CoreError(errors::Io{.context = "clear_stale_git_lock", .cause = want}));
-      if (c.age >= 0) EXPECT_TRUE(fs::exists(c.lock));
+      if (c.age >= 0) {
+        EXPECT_TRUE(fs::exists(c.lock));
+      }
     }
     std::error_code ec;
     if (c.age >= 0) fs::remove(c.lock, ec);

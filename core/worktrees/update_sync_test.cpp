@@ -141,8 +141,12 @@ void expect_edit_survives(const FailureCase& c) {
   const json outcome = rec.outcome();
   EXPECT_EQ(outcome["type"], c.outcome) << outcome.dump();
   s.expect_edit_kept(outcome, c.in_stash);
-  if (c.head == Head::Start) EXPECT_EQ(test::head_of(s.w()), before);
-  if (c.head == Head::Upstream) EXPECT_NE(test::head_of(s.w()), before);
+  if (c.head == Head::Start) {
+    EXPECT_EQ(test::head_of(s.w()), before);
+  }
+  if (c.head == Head::Upstream) {
+    EXPECT_NE(test::head_of(s.w()), before);
+  }
 }
 
 TEST(UserEditSurvives, EveryPathOfTheUpdate) {
