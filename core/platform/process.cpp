@@ -182,7 +182,7 @@ struct SpawnAttr {
   ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
 };
 
-std::vector<std::string> build_env(const std::vector<EnvChange>& changes) {
+std::vector<std::string> build_env_impl(const std::vector<EnvChange>& changes) {
   auto changed = [&](std::string_view name) {
     return std::any_of(changes.begin(), changes.end(), [&](const EnvChange& c) { return c.name == name; });
   };
@@ -368,13 +368,15 @@ bool kill_process_tree(std::uint32_t pid) {
   return true;
 }
 
+std::vector<std::string> environment_with(const std::vector<EnvChange>& changes) { return build_env_impl(changes); }
+
 std::expected<Outcome, Failure> run(const Command& command) {
   const auto start = Clock::now();
   std::vector<std::string> argv_storage;
   argv_storage.reserve(command.args.size() + 1);
   argv_storage.push_back(command.program);
   argv_storage.insert(argv_storage.end(), command.args.begin(), command.args.end());
-  std::vector<std::string> env_storage = build_env(command.env);
+  std::vector<std::string> env_storage = build_env_impl(command.env);
   std::vector<char*> argv = c_strings(argv_storage);
   std::vector<char*> envp = c_strings(env_storage);
 

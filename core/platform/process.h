@@ -96,6 +96,9 @@ struct Failure {
   std::error_code error;
 };
 
+// This process's environment with the changes applied, as NAME=value texts.
+std::vector<std::string> environment_with(const std::vector<EnvChange>& changes);
+
 // Starts the command and blocks until the child has been reaped and its streams drained.
 std::expected<Outcome, Failure> run(const Command& command);
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/cli_shim.h"
+#include "core/platform/registry.h"
 #include "desktop/entry/cli.h"
 #include "tests/support/test_env.h"
 
@@ -58,8 +60,6 @@ TEST(CliExe, RunnersOfUnbuiltFeaturesFailWithInternal) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"guide", "my-id", "--no-launch"}, "guide"},
       {{"triage"}, "triage"},
-      {{"--register-user-path"}, "--register-user-path"},
-      {{"--unregister-user-path"}, "--unregister-user-path"},
   };
   for (const auto& [args, context] : cases) {
     auto r = run_exe(args);
@@ -83,6 +83,50 @@ TEST(CliExe, EveryRunLogsTheBannerToTheFileAndNothingToTheConsole) {
   EXPECT_NE(log.find("\"message\":\"cli output: korvane-manager 1.8.24\\n\""), std::string::npos);
   EXPECT_NE(log.find("\"level\":\"WARN\",\"fields\":{\"message\":\"cli error output: error: unknown command 'nope'"),
             std::string::npos);
+}
+
+TEST(CliExe, UserPathRegistrationWritesBothShimsAndOneEntryAndIsUndone) {
+  namespace reg = platform::registry;
+  test::TempDir d;
+  test::ScopedEnv local("LOCALAPPDATA", (d / "local").c_str());
+  test::ScopedEnv store("KORVANE_REGISTRY_DIR", (d / "reg").c_str());
+  const fs::path bin = d / "local" / "KorvaneManager" / "bin";
+  const fs::path backups = d / "local" / "KorvaneManager" / "user-path-backups";
+  auto count = [&] {
+    std::error_code ec;
+    return std::distance(fs::directory_iterator(backups, ec), fs::directory_iterator());
+  };
+  auto user_path = [] { return reg::read_value(reg::Root::CurrentUser, "Environment", "Path").value(); };
+  const std::string exe_path = fs::canonical(exe()).native();
+
+  for (int run = 0; run < 2; ++run) {
+    auto r = run_exe({"--register-user-path"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(test::read_file(bin / "korvane-manager.cmd"),
+              cli_shim::cmd_text(cli_shim::shim_target(exe_path, (d / "local").native())));
+    EXPECT_EQ(test::read_file(bin / "korvane-manager"), cli_shim::posix_text(exe_path));
+    EXPECT_EQ(test::mode_of(bin / "korvane-manager") & 0777, 0755u);
+    EXPECT_EQ(user_path(), (reg::Value{reg::kExpandSz, reg::utf16_value_bytes(bin.native())}));
+    EXPECT_EQ(count(), 1);  // the second run changes nothing and backs nothing up
+  }
+  auto shim = test::run({(bin / "korvane-manager").native(), "--version"});
+  EXPECT_EQ(shim.out, "korvane-manager 1.8.24\n");
+
+  auto r = run_exe({"--unregister-user-path"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_FALSE(fs::exists(bin));
+  EXPECT_EQ(user_path(), (reg::Value{reg::kExpandSz, reg::utf16_value_bytes("")}));
+  EXPECT_EQ(count(), 2);
+  EXPECT_EQ(run_exe({"--unregister-user-path"}).exit_code, 0);
+
+  test::write_file(d / "file", "");
+  test::ScopedEnv refusing("KORVANE_REGISTRY_DIR", (d / "file" / "reg").c_str());
+  r = run_exe({"--register-user-path"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("error[io]: ")) << r.err;
+  EXPECT_NE(r.err.find("open HKCU\\Environment\\Path"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -20,7 +20,15 @@ using state::yaml_doc::Kind;
 using state::yaml_doc::Node;
 
 // A neutral example: one product repository with its main solution and a tool's solution.
-constexpr std::string_view kBuiltinSolutionsYaml = R"yaml(# Solutions offered without scanning, per repository folder name.
+constexpr std::string_view kBuiltinSolutionsYaml = R"yaml(# Solutions offered without scanning the worktree, per repository.
+# - Each key under repos is a repository folder name, compared exactly
+#   (letter case counts) with the worktree's repository name.
+# - Each entry needs rel_path: the solution's path relative to the
+#   worktree root, with / separators (a \ is read as /).
+# - A rel_path must not be empty, absolute (leading / or any :) or hold
+#   a .. component, and must end in .sln or .slnx (any letter case).
+# - One bad entry fails the whole list; entries are listed in this order.
+# - The list is built into the program: edit it here and rebuild.
 repos:
   example-suite:
     - rel_path: example-suite/example-suite.sln
@@ -38,6 +46,17 @@ std::string at(const Node& n) {
 const Node* member(const Node& map, std::string_view key) {
   for (std::size_t i = 0; i + 1 < map.items.size(); i += 2)
     if (map.items[i]->is_scalar() && map.items[i]->value == key) return map.items[i + 1];
+  return nullptr;
+}
+
+// The second occurrence of a key, when the map holds it twice.
+const Node* repeated(const Node& map, std::string_view key) {
+  bool seen = false;
+  for (std::size_t i = 0; i + 1 < map.items.size(); i += 2)
+    if (map.items[i]->is_scalar() && map.items[i]->value == key) {
+      if (seen) return map.items[i];
+      seen = true;
+    }
   return nullptr;
 }
 
@@ -137,6 +156,8 @@ errors::Result<BuiltinSolutionsYaml> BuiltinSolutionsYaml::deserialize(std::stri
   if (root.kind != Kind::Mapping) return errors::fail(yaml_error(std::string(kParse), "invalid type, expected struct BuiltinSolutionsYaml" + at(root)));
   const Node* repos = member(root, "repos");
   if (!repos) return errors::fail(yaml_error(std::string(kParse), "missing field `repos`" + at(root)));
+  if (const Node* again = repeated(root, "repos"))
+    return errors::fail(yaml_error(std::string(kParse), "duplicate field `repos`" + at(*again)));
   if (repos->kind != Kind::Mapping) return errors::fail(yaml_error(std::string(kParse), "repos: invalid type, expected a map" + at(*repos)));
   // Read everything first, then check the entries, repositories in ascending byte order.
   std::map<std::string, std::vector<std::string>> raw;
@@ -153,6 +174,8 @@ errors::Result<BuiltinSolutionsYaml> BuiltinSolutionsYaml::deserialize(std::stri
       if (item->kind != Kind::Mapping)
         return errors::fail(yaml_error(std::string(kParse), "invalid type, expected struct BuiltinSolutionDef" + at(*item)));
       if (!rel) return errors::fail(yaml_error(std::string(kParse), "missing field `rel_path`" + at(*item)));
+      if (const Node* again = repeated(*item, "rel_path"))
+        return errors::fail(yaml_error(std::string(kParse), "duplicate field `rel_path`" + at(*again)));
       if (!rel->is_scalar()) return errors::fail(yaml_error(std::string(kParse), "invalid type, expected a string" + at(*rel)));
       entries.push_back(rel->value);
     }

@@ -62,7 +62,7 @@ TEST(BuiltinSolutions, EntriesAreCheckedAndNormalised) {
   EXPECT_FALSE(app::builtin_solutions(*ok, "suite", "/w"));
 
   const std::vector<std::pair<std::string, std::string>> bad = {
-      {"' '", "vacio"}, {"/abs.sln", "absoluto"}, {"C:x.sln", "absoluto"},
+      {"' '", "vacio"}, {"/abs.sln", "absoluto"}, {"C:x.sln", "absoluto"}, {"../x.sln", "escapa del worktree con '..'"},
       {"a/../x.sln", "escapa del worktree con '..'"}, {"x.txt", "no termina en .sln/.slnx"}};
   for (const auto& [rel, cause] : bad) {
     auto r = app::BuiltinSolutionsYaml::deserialize("repos:\n  A: []\n  B:\n    - rel_path: " + rel + "\n");
@@ -73,6 +73,16 @@ TEST(BuiltinSolutions, EntriesAreCheckedAndNormalised) {
   EXPECT_EQ(app::BuiltinSolutionsYaml::deserialize("other: 1\n").error().get<errors::Yaml>()->context,
             "parse builtin-solutions.yaml");
   EXPECT_TRUE(app::BuiltinSolutionsYaml::deserialize(app::builtin_solutions_text()));
+  EXPECT_TRUE(app::builtin_solutions_text().starts_with("# "));
+
+  auto kept = app::BuiltinSolutionsYaml::deserialize("repos:\n  A:\n    - rel_path: a/..b/x.sln\n      name: Shown\n");
+  ASSERT_TRUE(kept) << errors::debug_core_error(kept.error());
+  EXPECT_EQ(kept->repos.at("A"), std::vector<std::string>{"a/..b/x.sln"});
+  for (const char* doc : {"repos: {}\nrepos: {}\n", "repos:\n  A:\n    - rel_path: a.sln\n      rel_path: b.sln\n"}) {
+    auto twice = app::BuiltinSolutionsYaml::deserialize(doc);
+    ASSERT_FALSE(twice) << doc;
+    EXPECT_NE(twice.error().get<errors::Yaml>()->cause.find("duplicate field"), std::string::npos) << doc;
+  }
 }
 
 class SolutionCommands : public ::testing::Test {

@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   set("XDG_DATA_HOME", root / "xdg-data");
   set("XDG_CONFIG_HOME", root / "xdg-config");
   set("TMPDIR", root / "tmp");
+  set("KORVANE_REGISTRY_DIR", root / "registry");
   test::write_file(root / "gitconfig",
                    "[user]\n\tname = Korvane Test\n\temail = test@example.invalid\n"
                    "[init]\n\tdefaultBranch = main\n[protocol \"file\"]\n\tallow = always\n");

@@ -1,0 +1,194 @@
+#include "core/launch.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "core/text/unicode.h"
+#include "core/text/utf16.h"
+#include "core/text/utf8.h"
+
+namespace launch {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::launcher::KeepOpen;
+using platform::launcher::Mode;
+using platform::launcher::Plan;
+
+bool regular_file(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string path_text(const fs::path& p) { return text::utf8_lossy(p.native()); }
+
+}  // namespace
+
+bool is_path_name(std::string_view name) { return name.find_first_of("\\/:") != std::string_view::npos; }
+
+std::vector<std::string> extension_list() {
+  const char* env = std::getenv("PATHEXT");
+  std::string_view text = env && text::valid_utf8(env) ? std::string_view(env) : std::string_view(".COM;.EXE;.BAT;.CMD");
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i <= text.size()) {
+    std::size_t j = text.find(';', i);
+    if (j == std::string_view::npos) j = text.size();
+    if (j > i) out.emplace_back(text.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> path_entries(std::string_view path_text, char separator) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool quoted = false;
+  for (char c : path_text) {
+    if (separator == ';' && c == '"') {
+      quoted = !quoted;
+    } else if (c == separator && !quoted) {
+      out.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  out.push_back(std::move(cur));
+  return out;
+}
+
+std::optional<fs::path> find_executable_in(std::string_view name, std::string_view path_text) {
+  if (is_path_name(name)) {
+    if (regular_file(fs::path(name))) return fs::path(name);
+    return std::nullopt;
+  }
+  if (name.empty()) return std::nullopt;
+  const std::vector<std::string> exts = extension_list();
+  for (const std::string& entry : path_entries(path_text, kPathSeparator)) {
+    if (entry.empty()) continue;
+    const fs::path bare = fs::path(entry) / std::string(name);
+    if (regular_file(bare)) return bare;
+    for (const std::string& ext : exts) {
+      fs::path with_ext = bare;
+      with_ext += ext;
+      if (regular_file(with_ext)) return with_ext;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> find_on_path(std::string_view name) {
+  const char* env = std::getenv("PATH");
+  return find_executable_in(name, env && text::valid_utf8(env) ? std::string_view(env) : std::string_view());
+}
+
+errors::Result<fs::path> resolve_tool(std::string_view name) {
+  if (is_path_name(name)) return fs::path(name);
+  if (auto found = find_on_path(name)) return *found;
+  const std::string n(name);
+  return errors::fail(errors::io_error_msg(
+      "launch '" + n + "'",
+      "executable '" + n + "' not found on the PATH. Check that it is installed; if you just installed it, restart Korvane Manager."));
+}
+
+std::string encode_powershell_command(std::string_view script) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string bytes = text::utf16le_bytes(script);
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 3; ++k)
+      v = (v << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += n > 1 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += n > 2 ? kAlphabet[v & 63] : '=';
+  }
+  return out;
+}
+
+std::string console_title(std::string_view first, std::string_view second) {
+  const std::string_view a = text::trim_white_space(first), b = text::trim_white_space(second);
+  if (!a.empty() && !b.empty()) return std::string(a) + " - " + std::string(b);
+  return std::string(a.empty() ? b : a);
+}
+
+std::string ps_quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+Plan console_plan(std::vector<std::string> argv, const fs::path& folder, std::string title, EnvAdditions env,
+                  KeepOpen keep) {
+  return Plan{Mode::Console, std::move(title), folder, std::move(argv), std::move(env), keep};
+}
+
+errors::Result<Plan> tool_console_plan(std::string_view tool, const std::vector<std::string>& args,
+                                       const fs::path& folder, std::string title, EnvAdditions env) {
+  auto program = resolve_tool(tool);
+  if (!program) return errors::fail(std::move(program.error()));
+  if (auto pwsh = find_on_path("pwsh")) {
+    std::string command = is_path_name(tool) ? "& " + ps_quote(tool) : std::string(tool);
+    for (const std::string& a : args) command += " " + ps_quote(a);
+    return console_plan({path_text(*pwsh), "-NoExit", "-Command", std::move(command)}, folder, std::move(title),
+                        std::move(env));
+  }
+  std::vector<std::string> argv{path_text(*program)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return console_plan(std::move(argv), folder, std::move(title), std::move(env), KeepOpen::Call);
+}
+
+errors::Result<Plan> detached_plan(std::string_view name, const std::vector<std::string>& args, const fs::path& folder) {
+  auto program = resolve_tool(name);
+  if (!program) return errors::fail(std::move(program.error()));
+  std::vector<std::string> argv{path_text(*program)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Plan{Mode::Detached, {}, folder, std::move(argv), {}, KeepOpen::No};
+}
+
+errors::Result<void> start_plan(const Plan& plan, std::string_view label) {
+  auto started = platform::launcher::execute(plan);
+  if (!started) {
+    std::string cause = started.error() == std::errc::no_such_device
+                            ? std::string("no terminal emulator found (set KORVANE_TERMINAL)")
+                            : errors::os_error_text(started.error().value());
+    return errors::fail(errors::io_error_msg("spawn '" + std::string(label) + "'", cause));
+  }
+  return {};
+}
+
+errors::Result<void> start_console_window(std::vector<std::string> argv, const fs::path& folder,
+                                          std::string_view label, std::string title, EnvAdditions env, KeepOpen keep) {
+  return start_plan(console_plan(std::move(argv), folder, std::move(title), std::move(env), keep), label);
+}
+
+errors::Result<void> open_tool_console(std::string_view tool, const std::vector<std::string>& args,
+                                       const fs::path& folder, std::string title, EnvAdditions env) {
+  auto plan = tool_console_plan(tool, args, folder, std::move(title), std::move(env));
+  if (!plan) return errors::fail(std::move(plan.error()));
+  // The label is the resolved program (the first element of the vector without pwsh).
+  auto program = resolve_tool(tool);
+  return start_plan(*plan, program ? path_text(*program) : std::string(tool));
+}
+
+errors::Result<void> launch_agent_tool(std::string_view first, std::string_view tool, const fs::path& folder) {
+  if (tool != "claude" && tool != "codex") return errors::fail(errors::UnsupportedLaunchTool{.tool = std::string(tool)});
+  return open_tool_console(tool, {}, folder, console_title(first, tool), {});
+}
+
+errors::Result<void> start_detached(std::string_view name, const std::vector<std::string>& args, const fs::path& folder) {
+  auto plan = detached_plan(name, args, folder);
+  if (!plan) return errors::fail(std::move(plan.error()));
+  return start_plan(*plan, plan->argv.front());
+}
+
+}  // namespace launch

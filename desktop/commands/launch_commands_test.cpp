@@ -1,0 +1,210 @@
+// The launch commands against recording stubs on PATH: a terminal emulator, pwsh, the agents, the
+// IDEs and TortoiseGitProc each write down their arguments and folder.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/platform/registry.h"
+#include "desktop/host/command_test_harness.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Record {
+  std::vector<std::string> argv;  // without the stub's own path
+  std::string cwd;
+};
+
+// The stub records NUL-separated arguments and its folder, then renames the record into place.
+constexpr const char* kStub = R"(#!/bin/sh
+name=$(basename "$0")
+[ -n "$STUB_SLEEP" ] && [ "$name" = "$STUB_SLEEP_NAME" ] && sleep "$STUB_SLEEP"
+tmp="$STUB_LOG/.$name.$$"
+printf '%s\0' "$@" > "$tmp.args"
+pwd > "$tmp.cwd"
+mv "$tmp.cwd" "$STUB_LOG/$name.cwd"
+mv "$tmp.args" "$STUB_LOG/$name.args"
+)";
+
+class LaunchCommands : public ::testing::Test {
+ protected:
+  LaunchCommands()
+      : path_("PATH", ((d / "bin").native() + ":/usr/bin:/bin").c_str()),
+        log_("STUB_LOG", (d / "log").c_str()),
+        term_("KORVANE_TERMINAL", (d / "bin" / "term").c_str()),
+        ext_("PATHEXT", nullptr),
+        reg_("KORVANE_REGISTRY_DIR", (d / "reg").c_str()) {
+    fs::create_directories(d / "log");
+    fs::create_directories(wt);
+    for (const char* s : {"term", "claude", "codex", "code", "cursor", "TortoiseGitProc"}) stub(s);
+  }
+  void stub(const std::string& name) {
+    test::write_file(d / "bin" / name, kStub);
+    fs::permissions(d / "bin" / name, fs::perms::owner_all);
+  }
+  std::string bin(const std::string& name) const { return (d / "bin" / name).native(); }
+  // Waits for the stub's record (the start does not wait for the program).
+  std::optional<Record> record(const std::string& name) {
+    const fs::path args = d / "log" / (name + ".args");
+    for (int i = 0; i < 1000 && !fs::exists(args); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!fs::exists(args)) return std::nullopt;
+    Record r;
+    std::string raw = test::read_file(args);
+    for (std::size_t i = 0, j; (j = raw.find('\0', i)) != std::string::npos; i = j + 1) r.argv.push_back(raw.substr(i, j - i));
+    r.cwd = test::read_file(d / "log" / (name + ".cwd"));
+    if (!r.cwd.empty()) r.cwd.pop_back();
+    fs::remove(args);
+    return r;
+  }
+  static std::vector<std::string> tail(const Record& r, std::size_t from) {
+    return {r.argv.begin() + static_cast<std::ptrdiff_t>(std::min(from, r.argv.size())), r.argv.end()};
+  }
+
+  test::TempDir d;
+  const fs::path wt = d / "wt";
+  test::ScopedEnv path_, log_, term_, ext_, reg_;
+  test::CommandHarness h;
+};
+
+TEST_F(LaunchCommands, AgentConsolesAndTheRepositoryCheckBeforeTheTrust) {
+  test::write_state({test::repo_entry("r", wt)});
+  h.ok("launch_tool_cmd", json{{"repoName", "r"}, {"toolName", "claude"}, {"worktreePath", wt.native()}});
+  auto rec = record("term");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->cwd, wt.native());
+  ASSERT_EQ(rec->argv.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(rec->argv.begin(), rec->argv.begin() + 3),
+            (std::vector<std::string>{"-T", "r - claude", "-e"}));
+  EXPECT_EQ(tail(*rec, 5), (std::vector<std::string>{"\"$@\"; exec bash -i", "Korvane Manager", bin("claude")}));
+
+  stub("pwsh");
+  h.ok("launch_tool_cmd", json{{"repoName", "r"}, {"toolName", "codex"}, {"worktreePath", wt.native()}});
+  rec = record("term");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->argv, (std::vector<std::string>{"-T", "r - codex", "-e", bin("pwsh"), "-NoExit", "-Command", "codex"}));
+
+  auto bad = h.error("launch_tool_cmd", json{{"repoName", "r"}, {"toolName", "Claude"}, {"worktreePath", wt.native()}});
+  EXPECT_EQ(bad, (json{{"code", "unsupported_launch_tool"}, {"tool", "Claude"}}));
+
+  // An unknown repository fails before the pre-trust marks anything.
+  const fs::path trust = fs::path(std::getenv("USERPROFILE")) / ".claude.json";
+  fs::remove(trust);
+  auto unknown = h.error("launch_tool_cmd", json{{"repoName", "R"}, {"toolName", "claude"}, {"worktreePath", wt.native()}});
+  EXPECT_EQ(unknown, (json{{"code", "io"}, {"context", "find repo R in state.yaml"}, {"cause", "repo no registrado"}}));
+  EXPECT_FALSE(fs::exists(trust));
+}
+
+TEST_F(LaunchCommands, RepositoryCommandsAndTerminals) {
+  auto blank = h.error("run_repo_command_cmd",
+                       json{{"repoName", "r"}, {"commandName", "c"}, {"worktreePath", wt.native()}, {"command", "  "}});
+  EXPECT_EQ(blank, (json{{"code", "io"}, {"context", "run_repo_command"}, {"cause", "the command is empty"}}));
+
+  const std::string command = "npm test && echo \"$(whoami)\"";
+  h.ok("run_repo_command_cmd", json{{"repoName", "r"}, {"commandName", "tests"}, {"worktreePath", wt.native()}, {"command", command}});
+  auto rec = record("term");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->argv[1], "r - tests");
+  EXPECT_EQ(tail(*rec, 4), (std::vector<std::string>{"-c", "eval \"$1\"; exec bash -i", "Korvane Manager", command}));
+
+  stub("pwsh");
+  h.ok("run_repo_command_cmd", json{{"repoName", "r"}, {"commandName", ""}, {"worktreePath", wt.native()}, {"command", "a\nb"}});
+  rec = record("term");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->argv, (std::vector<std::string>{"-T", "r", "-e", bin("pwsh"), "-NoExit", "-EncodedCommand", "YQAKAGIA"}));
+
+  h.ok("open_terminal_cmd", json{{"repoName", "r"}, {"alias", "a"}, {"worktreePath", wt.native() + "/"}});
+  rec = record("term");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->argv, (std::vector<std::string>{"-e", "pwsh"}));
+  EXPECT_EQ(rec->cwd, wt.native());
+
+  auto missing = h.error("open_terminal_cmd", json{{"repoName", "r"}, {"alias", "a"}, {"worktreePath", (d / "gone").native()}});
+  EXPECT_EQ(missing["cause"], "worktree folder not found: " + (d / "gone").native());
+  fs::remove(d / "bin" / "pwsh");
+  test::ScopedEnv no_term("KORVANE_TERMINAL", (d / "no-such-terminal").c_str());
+  auto no_shell = h.error("open_terminal_cmd", json{{"repoName", "r"}, {"alias", "a"}, {"worktreePath", wt.native()}});
+  EXPECT_EQ(no_shell, (json{{"code", "io"}, {"context", "open_terminal"}, {"cause", "no PowerShell found on PATH (pwsh or powershell)"}}));
+}
+
+TEST_F(LaunchCommands, IdesGetHostileFoldersAsOneArgumentAndNothingElseRuns) {
+  const fs::path odd = d / "a;b&c $(touch pwned) 'q\" \nline";
+  fs::create_directories(odd);
+  h.ok("open_path_in_ide_cmd", json{{"path", odd.native()}, {"command", " code "}});
+  auto rec = record("cursor");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->argv, std::vector<std::string>{odd.native()});
+  EXPECT_EQ(rec->cwd, odd.native());
+  EXPECT_FALSE(fs::exists(odd / "pwned"));
+  EXPECT_FALSE(fs::exists(d / "pwned"));
+
+  fs::remove(d / "bin" / "cursor");
+  h.ok("open_path_in_ide_cmd", json{{"path", wt.native()}, {"command", ""}});
+  EXPECT_TRUE(record("code"));
+  auto two_words = h.error("open_path_in_ide_cmd", json{{"path", wt.native()}, {"command", "code --new-window"}});
+  EXPECT_EQ(two_words["context"], "open_path_in_ide");
+  auto absent = h.error("open_path_in_ide_cmd", json{{"path", wt.native()}, {"command", "ghost-ide"}});
+  EXPECT_EQ(absent["context"], "launch 'ghost-ide'");
+}
+
+TEST_F(LaunchCommands, TortoiseGitRemembersANewlyFoundPathOnce) {
+  test::write_state({});
+  auto bad = h.error("launch_tortoisegit_cmd", json{{"command", "log;calc"}, {"worktreePath", wt.native()}});
+  EXPECT_EQ(bad["context"], "launch_tortoisegit");
+  EXPECT_EQ(state::read_state_file(*state::state_path())->revision, 0u);
+
+  h.ok("launch_tortoisegit_cmd", json{{"command", "log"}, {"worktreePath", wt.native()}});
+  auto rec = record("TortoiseGitProc");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->argv, (std::vector<std::string>{"/command:log", "/path:" + wt.native()}));
+  auto st = state::read_state_file(*state::state_path());
+  EXPECT_EQ(st->tortoisegit_path, bin("TortoiseGitProc"));
+  EXPECT_EQ(st->revision, 1u);
+
+  h.ok("launch_tortoisegit_cmd", json{{"command", "commit"}, {"worktreePath", wt.native()}});
+  EXPECT_TRUE(record("TortoiseGitProc"));
+  EXPECT_EQ(state::read_state_file(*state::state_path())->revision, 1u);
+
+  fs::remove(d / "bin" / "TortoiseGitProc");
+  test::write_state({});
+  auto none = h.error("launch_tortoisegit_cmd", json{{"command", "log"}, {"worktreePath", wt.native()}});
+  EXPECT_EQ(none["code"], "tortoise_git_not_found");
+}
+
+// Zombies among this process's children, found through /proc.
+int zombie_children() {
+  int n = 0;
+  DIR* dir = ::opendir("/proc");
+  while (dirent* e = dir ? ::readdir(dir) : nullptr) {
+    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 4 >= line.size()) continue;
+    char state = line[close + 2];
+    long ppid = std::strtol(line.c_str() + close + 4, nullptr, 10);
+    if (state == 'Z' && ppid == ::getpid()) ++n;
+  }
+  if (dir) ::closedir(dir);
+  return n;
+}
+
+TEST_F(LaunchCommands, DetachedStartsReturnBeforeTheProgramEndsAndLeaveNoZombie) {
+  test::ScopedEnv sleep_for("STUB_SLEEP", "1");
+  test::ScopedEnv sleep_who("STUB_SLEEP_NAME", "code");
+  fs::remove(d / "bin" / "cursor");
+  h.ok("open_path_in_ide_cmd", json{{"path", wt.native()}, {"command", "code"}});
+  EXPECT_FALSE(fs::exists(d / "log" / "code.args"));  // still sleeping: nothing waited for it
+  EXPECT_TRUE(record("code"));
+  EXPECT_EQ(zombie_children(), 0);
+}
+
+}  // namespace
