@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <array>
 
+#include <nlohmann/json.hpp>
+
+#include "core/engine/repo.h"
 #include "core/files/whole_file.h"
+#include "core/json/fields.h"
 #include "core/json/strict.h"
 #include "core/json/write.h"
-#include "core/paths/lexical.h"
+#include "core/workflows/names.h"
 #include "core/text/utf8.h"
 
 namespace workflows {
@@ -14,26 +18,16 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace js = json_strict;
+using js::field;
 
 constexpr std::array<std::string_view, 2> kStatusNames{"creating", "ready"};
 constexpr std::array<std::string_view, 2> kOriginNames{"created", "moved"};
-constexpr std::string_view kSingleFolderReason =
-    "debe ser un solo nombre de carpeta relativo (sin '..', '.', separadores ni unidades)";
 
-template <class T, class Read>
-js::Field field(std::string_view key, bool required, T& out, Read read) {
-  return {key, required, [&out, read](const js::Node& n) -> js::Decoded<void> {
-            auto v = read(n);
-            if (!v) return std::unexpected(std::move(v.error()));
-            out = static_cast<T>(std::move(*v));
-            return {};
-          }};
-}
-
-js::Decoded<fs::path> read_path(const js::Node& n) {
-  auto s = js::read_string(n);
-  if (!s) return std::unexpected(std::move(s.error()));
-  return fs::path(std::move(*s));
+template <class Enum, std::size_t N>
+js::Decoded<Enum> read_enum(const js::Node& n, const std::array<std::string_view, N>& names) {
+  auto v = js::read_choice(n, names);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return static_cast<Enum>(*v);
 }
 
 js::Decoded<std::optional<std::string>> read_opt_text(const js::Node& n) {
@@ -44,11 +38,11 @@ js::Decoded<WorkflowRepoEntry> read_repo(const js::Node& n) {
   WorkflowRepoEntry e;
   const js::Field f[] = {
       field("name", true, e.name, js::read_string),
-      field("main_repo_path", true, e.main_repo_path, read_path),
+      field("main_repo_path", true, e.main_repo_path, js::read_path),
       field("dir", true, e.dir, js::read_string),
       field("branch", true, e.branch, js::read_string),
       field("base_branch", true, e.base_branch, js::read_string),
-      field("origin", true, e.origin, [](const js::Node& v) { return js::read_choice(v, kOriginNames); }),
+      field("origin", true, e.origin, [](const js::Node& v) { return read_enum<WorkflowRepoOrigin>(v, kOriginNames); }),
       field("created", true, e.created, js::read_bool),
   };
   if (auto r = js::read_record(n, "struct WorkflowRepoEntry", f, {.allow_array_form = true}); !r)
@@ -80,7 +74,7 @@ js::Decoded<WorkflowManifest> read_manifest_node(const js::Node& n) {
       field("context", true, m.context, js::read_string),
       field("created_at", true, m.created_at, js::read_string),
       field("created_by", true, m.created_by, js::read_string),
-      field("status", true, m.status, [](const js::Node& v) { return js::read_choice(v, kStatusNames); }),
+      field("status", true, m.status, [](const js::Node& v) { return read_enum<WorkflowStatus>(v, kStatusNames); }),
       field("docs_dir", true, m.docs_dir, js::read_string),
       field("repos", true, m.repos, [](const js::Node& v) { return js::read_array<WorkflowRepoEntry>(v, read_repo); }),
       field("tralvex", true, m.tralvex, read_flags),
@@ -138,16 +132,6 @@ class Pretty {
 
 }  // namespace
 
-std::optional<std::string> validate_single_folder_name(std::string_view text) {
-  const bool rooted = !text.empty() && (text.front() == '/' || text.front() == '\\');
-  const std::vector<std::string_view> parts = paths::loose_components(text);
-  const bool drive = !parts.empty() && parts.front().size() >= 2 && parts.front()[1] == ':' &&
-                     ((parts.front()[0] | 0x20) >= 'a' && (parts.front()[0] | 0x20) <= 'z');
-  if (rooted || drive || parts.size() != 1 || parts.front() == "." || parts.front() == "..")
-    return std::string(kSingleFolderReason);
-  return std::nullopt;
-}
-
 errors::Result<WorkflowManifest> read_workflow_manifest(const fs::path& folder) {
   const fs::path file = folder / kManifestFile;
   auto bytes = files::read_whole(file);
@@ -198,7 +182,7 @@ std::expected<std::string, std::string> serialize_manifest(const WorkflowManifes
   text("context", m.context);
   text("created_at", m.created_at);
   text("created_by", m.created_by);
-  text("status", kStatusNames[static_cast<std::size_t>(m.status)]);
+  text("status", status_name(m.status));
   text("docs_dir", m.docs_dir);
   p.key("repos");
   if (m.repos.empty()) {
@@ -214,7 +198,7 @@ std::expected<std::string, std::string> serialize_manifest(const WorkflowManifes
       text("dir", e.dir);
       text("branch", e.branch);
       text("base_branch", e.base_branch);
-      text("origin", kOriginNames[static_cast<std::size_t>(e.origin)]);
+      text("origin", origin_name(e.origin));
       flag("created", e.created);
       p.close('}');
     }
@@ -246,18 +230,33 @@ WorkflowScan scan_workflows(const fs::path& root) {
   std::error_code ec;
   fs::directory_iterator it(root, ec);
   if (ec) return scan;
-  for (const fs::directory_entry& entry : it) {
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
     std::error_code e;
-    if (!entry.is_directory(e) || e) continue;
-    const std::string name = entry.path().filename().native();
+    if (!it->is_directory(e) || e) continue;
+    const std::string name = it->path().filename().native();
     if (!text::valid_utf8(name) || name.starts_with('.')) continue;
-    if (!fs::is_regular_file(entry.path() / kManifestFile, e) || e) continue;
-    auto m = read_manifest_for_folder(entry.path(), name);
-    if (m) scan.workflows.push_back({.slug = name, .path = entry.path(), .manifest = std::move(*m)});
-    else scan.invalid.push_back({.dir_name = name, .error = std::move(m.error())});
+    if (!fs::is_regular_file(it->path() / kManifestFile, e) || e) continue;
+    auto m = read_manifest_for_folder(it->path(), name);
+    // A folder named like its slug is still no workflow when the name breaks the slug rules.
+    if (m)
+      if (auto slug = validate_slug(name); !slug) m = std::unexpected(std::move(slug.error()));
+    if (!m) {
+      scan.invalid.push_back({.dir_name = name, .error = std::move(m.error())});
+      continue;
+    }
+    WorkflowSummary w{.slug = name, .name = std::move(m->name), .type_id = std::move(m->type_id),
+                      .type_name = std::move(m->type_name), .context = std::move(m->context), .path = it->path(),
+                      .created_at = std::move(m->created_at), .repos = {}, .status = m->status,
+                      .tralvex_pending = tralvex_pending(m->tralvex), .session_count = 0,
+                      .last_session_activity = std::nullopt};
+    w.repos.reserve(m->repos.size());
+    for (WorkflowRepoEntry& r : m->repos)
+      w.repos.push_back({.name = std::move(r.name), .dir = std::move(r.dir), .branch = std::move(r.branch)});
+    scan.workflows.push_back(std::move(w));
   }
   std::stable_sort(scan.workflows.begin(), scan.workflows.end(), [](const auto& a, const auto& b) {
-    if (a.manifest.created_at != b.manifest.created_at) return a.manifest.created_at > b.manifest.created_at;
+    if (a.created_at != b.created_at) return a.created_at > b.created_at;
     return a.slug < b.slug;
   });
   std::stable_sort(scan.invalid.begin(), scan.invalid.end(),
@@ -265,9 +264,91 @@ WorkflowScan scan_workflows(const fs::path& root) {
   return scan;
 }
 
-bool has_dot_git(const fs::path& folder) {
+errors::Result<LoadedWorkflow> load_workflow(const fs::path& root, std::string_view slug) {
+  if (auto r = validate_slug(slug); !r) return std::unexpected(std::move(r.error()));
+  const fs::path folder = root / slug;
   std::error_code ec;
-  return fs::symlink_status(folder / ".git", ec).type() != fs::file_type::not_found && !ec;
+  if (!fs::is_regular_file(folder / kManifestFile, ec) || ec)
+    return errors::fail(errors::WorkflowNotFound{.slug = std::string(slug)});
+  auto m = read_manifest_for_folder(folder, slug);
+  if (!m) return std::unexpected(std::move(m.error()));
+  return LoadedWorkflow{.path = folder, .manifest = std::move(*m)};
 }
+
+std::string_view status_name(WorkflowStatus status) { return kStatusNames[static_cast<std::size_t>(status)]; }
+std::string_view origin_name(WorkflowRepoOrigin origin) { return kOriginNames[static_cast<std::size_t>(origin)]; }
+
+void write_status_entry(std::string& out, WorkflowStatus status) {
+  json_write::append_key(out, "status");
+  json_write::append_string_lossy(out, status_name(status));
+}
+
+void write_origin_entry(std::string& out, WorkflowRepoOrigin origin) {
+  json_write::append_key(out, "origin");
+  json_write::append_string_lossy(out, origin_name(origin));
+}
+
+bool tralvex_pending(const WorkflowTralvexFlags& flags) {
+  if (flags.root_registered || flags.root_context_missing) return !flags.worktrees_registered;
+  return true;
+}
+
+std::expected<nlohmann::json, std::string> WorkflowManifest::to_value() const {
+  nlohmann::json repos_value = nlohmann::json::array();
+  for (const WorkflowRepoEntry& e : repos) {
+    if (!json_write::is_utf8(e.main_repo_path.native())) return std::unexpected(std::string(errors::kInvalidPathUtf8));
+    repos_value.push_back({{"name", e.name},
+                           {"main_repo_path", e.main_repo_path.native()},
+                           {"dir", e.dir},
+                           {"branch", e.branch},
+                           {"base_branch", e.base_branch},
+                           {"origin", origin_name(e.origin)},
+                           {"created", e.created}});
+  }
+  nlohmann::json flags = {{"root_registered", tralvex.root_registered},
+                          {"root_target_id", nullptr},
+                          {"worktrees_registered", tralvex.worktrees_registered},
+                          {"root_context_missing", tralvex.root_context_missing}};
+  if (tralvex.root_target_id) flags["root_target_id"] = *tralvex.root_target_id;
+  return nlohmann::json{{"schema_version", schema_version}, {"name", name},
+                        {"slug", slug},
+                        {"type_id", type_id},
+                        {"type_name", type_name},
+                        {"context", context},
+                        {"created_at", created_at},
+                        {"created_by", created_by},
+                        {"status", status_name(status)},
+                        {"docs_dir", docs_dir},
+                        {"repos", std::move(repos_value)},
+                        {"tralvex", std::move(flags)}};
+}
+
+namespace create {
+
+WorkflowRepoEntry repo_entry_from_plan(const WorkflowRepoPlan& plan) {
+  WorkflowRepoEntry e{.name = plan.repo_name,
+                      .main_repo_path = plan.main_repo_path,
+                      .dir = plan.dir && !plan.dir->empty() ? *plan.dir : plan.repo_name,
+                      .branch = {},
+                      .base_branch = {},
+                      .created = false,
+                      .origin = WorkflowRepoOrigin::Created};
+  if (const auto* c = std::get_if<RepoModeCreate>(&plan.mode)) {
+    if (c->branch_action.creates()) {
+      e.branch = c->branch_action.branch;
+      e.base_branch = c->branch_action.base;
+      e.created = true;
+    } else {
+      e.branch = engine::strip_remote_prefix(c->branch_action.branch, "origin");
+    }
+  } else {
+    const auto& m = std::get<RepoModeMoveExisting>(plan.mode);
+    e.branch = engine::strip_remote_prefix(m.branch, "origin");
+    e.origin = WorkflowRepoOrigin::Moved;
+  }
+  return e;
+}
+
+}  // namespace create
 
 }  // namespace workflows

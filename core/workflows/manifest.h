@@ -10,7 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/errors.h"
+#include "core/workflows/plan.h"
 
 namespace workflows {
 
@@ -51,14 +54,32 @@ struct WorkflowManifest {
   std::vector<WorkflowRepoEntry> repos;
   WorkflowTralvexFlags tralvex;
   bool operator==(const WorkflowManifest&) const = default;
+
+  // The manifest as a generic JSON value (keys in name order); the JSON writer's error for a path
+  // that is not UTF-8.
+  std::expected<nlohmann::json, std::string> to_value() const;
 };
+
+std::string_view status_name(WorkflowStatus status);  // "creating", "ready"
+std::string_view origin_name(WorkflowRepoOrigin origin);  // "created", "moved"
+// Append the entry "status":"<name>" or "origin":"<name>" to a compact JSON answer being written.
+void write_status_entry(std::string& out, WorkflowStatus status);
+void write_origin_entry(std::string& out, WorkflowRepoOrigin origin);
+
+// Still owed to Tralvex: the worktrees when the root is settled (registered or its context
+// unknown), everything otherwise.
+bool tralvex_pending(const WorkflowTralvexFlags& flags);
+
+// The creator written into every new manifest.
+inline constexpr std::string_view kCreatedBy = "korvane-manager/" KORVANE_VERSION;
+
+namespace create {
+// The manifest entry of one planned repository.
+WorkflowRepoEntry repo_entry_from_plan(const WorkflowRepoPlan& plan);
+}  // namespace create
 
 inline constexpr std::uint32_t kManifestSchemaVersion = 1;
 inline constexpr std::string_view kManifestFile = "workflow.json";
-
-// Nothing, or the reason: the text is exactly one plain folder name ('/' and '\' separate; no
-// drive, root, "." or "..").
-std::optional<std::string> validate_single_folder_name(std::string_view text);
 
 // The folder's workflow.json; every failure is workflow_manifest_invalid {file, cause}.
 errors::Result<WorkflowManifest> read_workflow_manifest(const std::filesystem::path& folder);
@@ -71,10 +92,25 @@ std::expected<std::string, std::string> serialize_manifest(const WorkflowManifes
 // Writes workflow.json atomically with a ".bak" copy of the old file.
 errors::Result<void> write_workflow_manifest(const std::filesystem::path& folder, const WorkflowManifest& manifest);
 
-struct ScannedWorkflow {
+struct WorkflowRepoSummary {
+  std::string name;
+  std::string dir;
+  std::string branch;
+  bool operator==(const WorkflowRepoSummary&) const = default;
+};
+struct WorkflowSummary {
   std::string slug;
+  std::string name;
+  std::string type_id;
+  std::string type_name;
+  std::string context;
   std::filesystem::path path;
-  WorkflowManifest manifest;
+  std::string created_at;
+  std::vector<WorkflowRepoSummary> repos;
+  WorkflowStatus status = WorkflowStatus::Creating;
+  bool tralvex_pending = true;
+  std::uint32_t session_count = 0;                     // filled in by the workflow list
+  std::optional<std::int64_t> last_session_activity;  // Unix seconds, filled in by the workflow list
 };
 struct InvalidWorkflow {
   std::string dir_name;
@@ -82,13 +118,18 @@ struct InvalidWorkflow {
 };
 struct WorkflowScan {
   std::filesystem::path root;
-  std::vector<ScannedWorkflow> workflows;  // newest created_at first, then by slug
+  std::vector<WorkflowSummary> workflows;  // newest created_at first, then by slug
   std::vector<InvalidWorkflow> invalid;    // by folder name
 };
 // Every folder of root holding a workflow.json; never fails (an unreadable root gives nothing).
 WorkflowScan scan_workflows(const std::filesystem::path& root);
 
-// Whether the folder holds a ".git" entry, file or folder.
-bool has_dot_git(const std::filesystem::path& folder);
+struct LoadedWorkflow {
+  std::filesystem::path path;
+  WorkflowManifest manifest;
+};
+// The workflow of a valid slug: workflow_slug_invalid, workflow_not_found {slug} when its folder holds
+// no regular workflow.json, or the reader's errors.
+errors::Result<LoadedWorkflow> load_workflow(const std::filesystem::path& root, std::string_view slug);
 
 }  // namespace workflows

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/files/whole_file.h"
+
 namespace test {
 
 namespace fs = std::filesystem;
@@ -18,6 +20,7 @@ tralvex_release::TralvexConfig FakeTralvex::config() const {
   tralvex_release::TralvexConfig c;
   c.config_dir = dir_.path();
   c.release_timeout = std::chrono::milliseconds(400);
+  c.target_timeout = std::chrono::milliseconds(600);
   c.poll_interval = std::chrono::milliseconds(20);
   return c;
 }
@@ -34,34 +37,119 @@ std::vector<nlohmann::json> FakeTralvex::requests() const {
   return seen_;
 }
 
+void FakeTralvex::add_target_rule(TargetRule rule) {
+  std::lock_guard lk(mu_);
+  target_rules_.push_back(std::move(rule));
+}
+
+std::vector<FakeTralvex::SeenTarget> FakeTralvex::target_requests() const {
+  std::lock_guard lk(mu_);
+  return seen_targets_;
+}
+
+void FakeTralvex::write_workflow_types(const std::string& text) const { write_file(dir_ / "workflow-types.json", text); }
+
 void FakeTralvex::run() {
-  const fs::path dir = requests_dir();
   while (!stop_) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (!name.ends_with(".json") || name.ends_with(".done.json")) continue;
-      const std::string id = name.substr(0, name.size() - 5);
-      {
-        std::lock_guard lk(mu_);
-        if (std::find(answered_.begin(), answered_.end(), id) != answered_.end()) continue;
-        answered_.push_back(id);
-        seen_.push_back(nlohmann::json::parse(read_file(it->path()), nullptr, false));
-      }
-      nlohmann::json ack = {{"version", 1}, {"id", id}};
-      switch (rule_) {
-        case Rule::Release: ack["status"] = "released"; break;
-        case Rule::NotATarget: ack["status"] = "not_a_target"; break;
-        case Rule::Refuse: ack["status"] = "failed"; ack["message"] = "watch handle busy"; break;
-        case Rule::RefuseWithoutMessage: ack["status"] = "failed"; break;
-        case Rule::Malformed: break;  // no status
-        case Rule::Silent: continue;
-      }
-      write_file(dir / (id + ".answer.tmp"), ack.dump());
-      fs::rename(dir / (id + ".answer.tmp"), dir / (id + ".done.json"), ec);
-    }
+    answer_releases();
+    answer_targets();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+namespace {
+
+// Answers appear whole, by a rename, as Tralvex writes them.
+void publish(const fs::path& dir, const std::string& id, const std::string& text) {
+  std::error_code ec;
+  write_file(dir / (id + ".answer.tmp"), text);
+  fs::rename(dir / (id + ".answer.tmp"), dir / (id + ".done.json"), ec);
+}
+
+std::string target_answer(const FakeTralvex::TargetRule& rule, const std::string& id) {
+  using Answer = FakeTralvex::TargetRule::Answer;
+  nlohmann::ordered_json ack = {{"version", 1}, {"id", id}};
+  if (rule.answer != Answer::NoStatus) ack["status"] = rule.status;
+  if (rule.target_id) ack["target_id"] = *rule.target_id;
+  if (rule.message) ack["message"] = *rule.message;
+  std::string text = ack.dump();
+  if (rule.answer == Answer::RepeatedMember) text.insert(text.size() - 1, ",\"status\":\"registered\"");
+  return text;
+}
+
+}  // namespace
+
+void FakeTralvex::take_new_requests(const fs::path& dir, const std::string& tag,
+                                    const std::function<void(const std::string& id, const std::string& name,
+                                                             std::string bytes)>& take) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.ends_with(".json") || name.ends_with(".done.json")) continue;
+    const std::string id = name.substr(0, name.size() - 5);
+    {
+      std::lock_guard lk(mu_);
+      if (std::find(answered_.begin(), answered_.end(), tag + id) != answered_.end()) continue;
+    }
+    auto read = files::read_whole(it->path());  // the exchange may have withdrawn it meanwhile
+    if (!read) continue;
+    {
+      std::lock_guard lk(mu_);
+      answered_.push_back(tag + id);
+    }
+    take(id, name, std::move(*read));
+  }
+}
+
+void FakeTralvex::answer_targets() {
+  const fs::path dir = target_requests_dir();
+  take_new_requests(dir, "target:", [&](const std::string& id, const std::string& name, std::string bytes) {
+    std::lock_guard lk(mu_);
+    const nlohmann::json request = nlohmann::json::parse(bytes, nullptr, false);
+    seen_targets_.push_back({name, std::move(bytes)});
+    if (!request.is_object()) return;
+    const std::string kind = request.value("kind", "");
+    const std::string key = tralvex_release::normalize_target_path(request.value("path", ""));
+    const std::string context = request.value("context", "");
+    for (const TargetRule& rule : target_rules_) {
+      if ((rule.kind && *rule.kind != kind) || (rule.path_key && *rule.path_key != key) ||
+          (rule.context && *rule.context != context))
+        continue;
+      if (rule.answer != TargetRule::Answer::Silent)
+        due_.push_back({std::chrono::steady_clock::now() + rule.delay, id, target_answer(rule, id)});
+      break;
+    }
+  });
+  std::lock_guard lk(mu_);
+  const auto now = std::chrono::steady_clock::now();
+  for (auto d = due_.begin(); d != due_.end();) {
+    if (d->at > now) {
+      ++d;
+      continue;
+    }
+    publish(dir, d->id, d->text);
+    d = due_.erase(d);
+  }
+}
+
+void FakeTralvex::answer_releases() {
+  const fs::path dir = requests_dir();
+  take_new_requests(dir, "release:", [&](const std::string& id, const std::string&, std::string bytes) {
+    {
+      std::lock_guard lk(mu_);
+      seen_.push_back(nlohmann::json::parse(bytes, nullptr, false));
+    }
+    nlohmann::json ack = {{"version", 1}, {"id", id}};
+    switch (rule_) {
+      case Rule::Release: ack["status"] = "released"; break;
+      case Rule::NotATarget: ack["status"] = "not_a_target"; break;
+      case Rule::Refuse: ack["status"] = "failed"; ack["message"] = "watch handle busy"; break;
+      case Rule::RefuseWithoutMessage: ack["status"] = "failed"; break;
+      case Rule::Malformed: break;  // no status
+      case Rule::Silent: return;
+    }
+    publish(dir, id, ack.dump());
+  });
 }
 
 }  // namespace test

@@ -1,0 +1,47 @@
+// The folders of a workflow: the documents scaffolding and paths inside it, the ".git" marker, the
+// walks over a tree (content, file count, removal with retries) and canonical containment.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <functional>
+
+#include "core/errors.h"
+
+namespace workflows {
+
+// "docs/scripts" and "docs/diagrams" below the workflow folder; io {"creando dir <folder>", cause}.
+errors::Result<void> ensure_docs_scaffold(const std::filesystem::path& workflow_folder);
+
+// The canonical file `rel` names inside the documents folder. workflow_doc_path_invalid {rel} for a
+// bad, missing or escaping path (a link leading out included); io {"canonicalize <docs>", cause} when
+// the documents folder itself does not resolve.
+errors::Result<std::filesystem::path> resolve_doc_path(const std::filesystem::path& docs_dir, std::string_view rel);
+
+// Whether the folder holds a ".git" entry (file or folder, links followed).
+bool has_dot_git(const std::filesystem::path& folder);
+
+// True as soon as the tree holds a file or a link at any depth; links are never entered.
+bool tree_has_content(const std::filesystem::path& folder);
+
+// Both paths canonical (each as given when it does not resolve), then compared component by component
+// without regard to ASCII case.
+bool path_within_canonical(const std::filesystem::path& path, const std::filesystem::path& container);
+
+namespace remove {
+
+// Files and links of the tree (links counted once, never entered); 0 when it cannot be listed.
+std::uint64_t count_files(const std::filesystem::path& folder);
+
+// Up to three removals of the tree (pauses of 50 and 100 ms, read-only marks cleared between them).
+// True when the folder is gone; only "not found" counts as gone. A link is removed, never followed.
+bool remove_dir_with_retries(const std::filesystem::path& folder);
+
+// Test seam: replaces the removal of the whole tree (for an undeletable folder when tests run as
+// root). An empty function restores the real removal.
+void set_remove_tree_for_tests(std::function<std::error_code(const std::filesystem::path&)> remove_tree);
+
+}  // namespace remove
+}  // namespace workflows
