@@ -8,8 +8,6 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { artifactsDir, gitEnv, launchBrowser, openApp, seedAppState, startHarness } from './support.mjs';
 
-const NOT_BUILT = 'Todavia no disponible: esta accion todavia no forma parte de esta version de la app.';
-
 let harness;
 let browser;
 let work;
@@ -50,6 +48,11 @@ function makeFixtures() {
     `#!/bin/sh\ncase "$*" in\n  *clone*slow*) mkdir -p "$5"; echo "Receiving objects:  42% (42/100)" >&2; exec sleep 600 ;;\nesac\nexec ${realGit} "$@"\n`,
   );
   chmodSync(join(bin, 'git'), 0o755);
+  // the terminal, the agent, TortoiseGit and the IDE record what they were started with, and where
+  for (const name of ['term', 'claude', 'TortoiseGitProc', 'code']) {
+    writeFileSync(join(bin, name), `#!/bin/sh\nprintf '%s\\n' "${name} $* @$PWD" >> "${join(work, 'launched.log')}"\n`);
+    chmodSync(join(bin, name), 0o755);
+  }
   // the dialog takes network addresses only; this one leads git to the local bare repository
   writeFileSync(join(work, 'gitconfig'), `[url "file://${work}/"]\n\tinsteadOf = https://git.example.test/\n`);
 }
@@ -94,7 +97,7 @@ async function repoMenu(page, name, item) {
 before(async () => {
   work = mkdtempSync(join(tmpdir(), 'korvane-repo-view-'));
   makeFixtures();
-  harness = await startHarness({ env: { LOCALAPPDATA: join(work, 'local'), PATH: `${join(work, 'bin')}:${process.env.PATH}`, GIT_CONFIG_GLOBAL: join(work, 'gitconfig') } });
+  harness = await startHarness({ env: { LOCALAPPDATA: join(work, 'local'), PATH: `${join(work, 'bin')}:${process.env.PATH}`, KORVANE_TERMINAL: join(work, 'bin', 'term'), GIT_CONFIG_GLOBAL: join(work, 'gitconfig') } });
   browser = await launchBrowser();
   await seedState();
 });
@@ -264,7 +267,7 @@ test('clone, cancel, a taken destination with another folder name, and a zip imp
   await page.close();
 });
 
-test('Commands tab edits and drags are saved, the run dialog lists them and a launch reports its failure', async () => {
+test('Commands tab edits and drags are saved, the run dialog lists them and the launch buttons reach their programs', async () => {
   const page = await openRepo('beta');
   await page.getByTestId('repo-tab-commands').click();
   const tab = page.getByTestId('commands-tab');
@@ -324,29 +327,26 @@ test('Commands tab edits and drags are saved, the run dialog lists them and a la
   await run.getByTestId('run-command-empty').waitFor();
   await run.getByRole('tab', { name: 'Debug' }).click();
   await run.getByTestId('run-command-item').first().click();
-  // commands the host has not built yet read as not available, never as a bug, with the host's answer behind the detail
-  const notBuilt = async (command) => {
-    const shown = page.locator('[data-sonner-toast]').filter({ hasText: NOT_BUILT });
-    await shown.waitFor({ timeout: 15000 });
-    assert.doesNotMatch(await shown.textContent(), /Error interno|bug/);
-    await shown.getByRole('button', { name: 'Ver detalle tecnico' }).click();
-    const detail = page.getByRole('dialog', { name: 'Detalle del error' });
-    await detail.getByText(`"context":"${command}"`, { exact: false }).waitFor();
-    await page.keyboard.press('Escape');
-    await detail.waitFor({ state: 'detached' });
-    await page.evaluate(() => document.querySelectorAll('[data-sonner-toast] [data-close-button]').forEach((b) => b.click()));
-    await shown.waitFor({ state: 'detached' });
+  // each launch reaches its program through the terminal or directly, without an error toast
+  const launched = async (pattern) => {
+    for (let i = 0; i < 100; i++) {
+      const log = existsSync(join(work, 'launched.log')) ? readFileSync(join(work, 'launched.log'), 'utf8') : '';
+      if (pattern.test(log)) return;
+      await page.waitForTimeout(100);
+    }
+    assert.fail(`never launched: ${pattern}`);
   };
-  await notBuilt('run_repo_command_cmd');
+  await launched(/^term .*echo 1/m);
   assert.equal(await page.getByTestId('worktree-detail').count(), 0);
 
   await card.getByTestId('card-claude').click();
-  await notBuilt('launch_tool_cmd');
+  await launched(/^term .*claude/m);
   await card.getByTestId('card-terminal').click();
-  await notBuilt('open_terminal_cmd');
+  await launched(/^term .*repos\/beta/m);
   await card.getByTestId('card-tortoisegit').click();
   await page.getByTestId('tortoisegit-menu').getByRole('menuitem', { name: 'Log' }).click();
-  await notBuilt('launch_tortoisegit_cmd');
+  await launched(/^TortoiseGitProc .*\/command:log/m);
+  assert.equal(await page.locator('[data-sonner-toast][data-type="error"]').count(), 0);
   assert.equal(await page.getByTestId('worktree-detail').count(), 0);
   await page.close();
 });
@@ -361,7 +361,8 @@ test('open in IDE: the folder without a solution, the solution through the opene
   });
   const card = page.locator('[data-worktree-card][data-alias="beta"]');
   await card.getByTestId('card-ide').click();
-  await page.locator('[data-sonner-toast]').filter({ hasText: NOT_BUILT }).getByRole('button', { name: 'Ver detalle tecnico' }).waitFor({ timeout: 15000 });
+  for (let i = 0; i < 100 && !(existsSync(join(work, 'launched.log')) && /^code /m.test(readFileSync(join(work, 'launched.log'), 'utf8'))); i++) await page.waitForTimeout(100);
+  assert.match(readFileSync(join(work, 'launched.log'), 'utf8'), new RegExp(`^code .*beta`, 'm'));
   const path = await card.getAttribute('data-path');
   assert.deepEqual(sent, [
     { cmd: 'scan_solutions_cmd', args: { worktreePath: path, repoName: 'beta', forceScan: false } },
