@@ -33,6 +33,8 @@ std::optional<fs::path> junction_target(const fs::path& link) {
 }
 
 std::error_code remove_link(const fs::path& link) {
+  // The system calls would stop at a NUL and remove what the text before it names.
+  if (link.native().find('\0') != std::string::npos) return std::make_error_code(std::errc::invalid_argument);
   if (::rmdir(link.c_str()) == 0) return {};
   if (::unlink(link.c_str()) == 0) return {};
   return last_error();

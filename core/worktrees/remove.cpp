@@ -15,6 +15,7 @@
 #include "core/listing/inspect.h"
 #include "core/logging.h"
 #include "core/paths/fs.h"
+#include "core/paths/lexical.h"
 #include "core/platform/links.h"
 #include "core/text/unicode.h"
 #include "core/worktrees/links.h"
@@ -175,6 +176,11 @@ errors::Result<std::optional<std::string>> remove_worktree(const RemoveRequest& 
   const std::uint32_t l = release ? 1 : 0;
   steps.emit(ev::Started{r.dest, 3 + l - (r.branch ? 0u : 1u)});
 
+  // The system calls would stop at a NUL: "<repo>/\0" would be the repository itself.
+  if (!paths::is_path_text(r.dest.native()) || !paths::is_path_text(r.repo.native())) {
+    steps.failed(std::string(paths::kNulInPath));
+    return errors::fail(errors::Io{.context = "remove worktree " + r.dest.string(), .cause = std::string(paths::kNulInPath)});
+  }
   if (paths::same_path_resolving_both(r.dest, r.repo)) {
     steps.failed(std::string(kMainWorktree));
     return errors::fail(errors::Io{.context = "remove worktree " + r.dest.string(), .cause = std::string(kMainWorktree)});
