@@ -42,6 +42,7 @@ bool same_path_resolving_both(const fs::path& a, const fs::path& b) {
 errors::Result<fs::path> resolve_inside(const fs::path& root, std::string_view rel, const std::string& context,
                                         bool parent_may_be_missing) {
   if (auto ok = validate_relative_path(rel); !ok) return errors::fail(std::move(ok.error()));
+  if (!is_path_text(root.native())) return errors::fail(errors::io_error_msg(context, kNulInPath));
   const fs::path r = normal_rel(rel);
   if (r.empty()) return errors::fail(errors::io_error_msg("relative path " + std::string(rel),
                                                           "the path must name an entry inside its folder"));

@@ -20,7 +20,8 @@ bool same_path_resolving_both(const std::filesystem::path& a, const std::filesys
 // the canonical root. The last component is never resolved, so a link there is the link itself.
 // System failures while resolving are io errors with `context`; a path that leaves the root is
 // io {"relative path <rel>", "the path leaves its folder"}. With parent_may_be_missing the parent is
-// resolved as far as it exists (for folders about to be created).
+// resolved as far as it exists (for folders about to be created). A root that is_path_text refuses
+// is io {context, kNulInPath}.
 errors::Result<std::filesystem::path> resolve_inside(const std::filesystem::path& root, std::string_view rel,
                                                      const std::string& context, bool parent_may_be_missing);
 

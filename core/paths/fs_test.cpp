@@ -69,5 +69,28 @@ TEST(ResolveInside, ParentThroughLinksLastComponentAsIs) {
   }
 }
 
+// The system calls stop at a NUL: "<root>/\0" names the root and "\0" the current folder. Both
+// the relative text and the root are refused before anything is resolved.
+TEST(ResolveInside, ANulInTheRootOrTheRelativeTextIsRefused) {
+  using namespace std::string_literals;
+  test::TempDir dir;
+  fs::create_directories(dir / "root" / "sub");
+  const std::string nul = "the path cannot contain a NUL character";
+  for (const std::string& rel : {"\0"s, "sub/\0"s, "sub\0/x"s}) {
+    for (bool missing_ok : {false, true}) {
+      auto r = resolve_inside(dir / "root", rel, "ctx", missing_ok);
+      ASSERT_FALSE(r) << rel;
+      EXPECT_EQ(r.error(), errors::CoreError(errors::Io{.context = "relative path " + rel, .cause = nul})) << rel;
+    }
+  }
+  for (const fs::path& root : {fs::path("\0"s), fs::path((dir / "root").native() + "/\0"s)}) {
+    for (bool missing_ok : {false, true}) {
+      auto r = resolve_inside(root, "sub", "ctx", missing_ok);
+      ASSERT_FALSE(r) << root;
+      EXPECT_EQ(r.error(), errors::CoreError(errors::Io{.context = "ctx", .cause = nul})) << root;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace paths

@@ -133,10 +133,13 @@ bool caseless_is_within(const fs::path& path, const fs::path& folder) {
   return caseless_relative_components(path, folder).has_value();
 }
 
+bool is_path_text(std::string_view text) { return text.find('\0') == std::string_view::npos; }
+
 errors::Result<void> validate_relative_path(std::string_view text) {
   auto fail = [&](std::string_view cause) {
     return errors::fail(errors::io_error_msg("relative path " + std::string(text), cause));
   };
+  if (!is_path_text(text)) return fail(kNulInPath);
   if (blank(text)) return fail("the path cannot be empty");
   // A drive ("C:"), a share or device ("\\server\share", "\\?\") or a root separator.
   if (is_separator(text[0]) || (text.size() >= 2 && is_ascii_letter(text[0]) && text[1] == ':'))

@@ -47,11 +47,20 @@ std::optional<std::vector<std::string>> caseless_relative_components(const std::
 // True when path is folder itself or lies below it.
 bool caseless_is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
 
+// ---- texts handed to the system as paths
+
+// Whether the text can be a path, or part of one, on this platform: any bytes but NUL, where the
+// system calls would end the path ("a/\0" would name "a/").
+bool is_path_text(std::string_view text);
+// The cause of the io errors that refuse such a text.
+inline constexpr std::string_view kNulInPath = "the path cannot contain a NUL character";
+
 // ---- relative texts that must stay inside the folder they are joined to
 
-// Accepts a non-empty relative path without drive, share or device prefix, root or ".." component.
-// Both "/" and "\" separate components and drive letters count, so that the check holds for the
-// Windows machines these folders travel to. Fails with io {"relative path <text>", cause}.
+// Accepts a non-empty relative path without drive, share or device prefix, root or ".." component,
+// that is_path_text accepts. Both "/" and "\" separate components and drive letters count, so that
+// the check holds for the Windows machines these folders travel to. Fails with io
+// {"relative path <text>", cause}.
 errors::Result<void> validate_relative_path(std::string_view text);
 
 }  // namespace paths

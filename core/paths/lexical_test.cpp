@@ -86,10 +86,21 @@ TEST(CaselessPath, RelativeComponentsPathFirst) {
   }
 }
 
+TEST(IsPathText, EverythingButNul) {
+  using namespace std::string_literals;
+  EXPECT_TRUE(is_path_text(""));
+  EXPECT_TRUE(is_path_text("a/b c\x01\xff"));
+  EXPECT_FALSE(is_path_text("\0"s));
+  EXPECT_FALSE(is_path_text("/a/\0"s));
+  EXPECT_FALSE(is_path_text("a\0b"s));
+}
+
 TEST(ValidateRelativePath, Table) {
   const std::string empty = "the path cannot be empty";
   const std::string absolute = "the path must be relative, not absolute";
   const std::string parent = "the path cannot contain '..'";
+  const std::string nul = "the path cannot contain a NUL character";
+  using namespace std::string_literals;
   struct Case {
     std::string text;
     std::string cause;  // empty: accepted
@@ -119,6 +130,13 @@ TEST(ValidateRelativePath, Table) {
       {" a ", ""},
       {"1:x", ""},
       {"ab:c", ""},
+      // The system calls would end the path at the NUL: "\0" is the folder itself, "a/\0" is a.
+      {"\0"s, nul},
+      {"a/\0"s, nul},
+      {"a\0/b"s, nul},
+      {"\0/.."s, nul},
+      {" \0"s, nul},
+      {"a\x01" "b", ""},
   };
   for (const auto& c : cases) {
     auto r = validate_relative_path(c.text);

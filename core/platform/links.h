@@ -18,7 +18,7 @@ bool is_link(const std::filesystem::path& path);
 std::optional<std::filesystem::path> link_target(const std::filesystem::path& link);
 
 // Removes the link itself, never its target: first as an empty folder, then as a file. The error is
-// that of the file removal.
+// that of the file removal; a path holding a NUL is refused with invalid_argument.
 std::error_code remove_link(const std::filesystem::path& link);
 
 // Makes a link at `link` whose text is `target`; an entry already there is an error.

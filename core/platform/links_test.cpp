@@ -27,4 +27,17 @@ TEST(ReadOnlyTree, OwnerBitsComeBackAndLinksAreSkipped) {
   ::chmod((dir / "out" / "target.txt").c_str(), 0644);
 }
 
+// The system calls would stop at the NUL: "<folder>/\0" would remove the empty folder, "<file>\0"
+// the file.
+TEST(RemoveLink, ANulInThePathIsRefused) {
+  test::TempDir dir;
+  fs::create_directories(dir / "empty");
+  test::write_file(dir / "f", "x");
+  const std::string nul(1, '\0');
+  for (const fs::path& p : {fs::path((dir / "empty").native() + "/" + nul), fs::path((dir / "f").native() + nul)})
+    EXPECT_EQ(platform::links::remove_link(p), std::make_error_code(std::errc::invalid_argument)) << p;
+  EXPECT_TRUE(fs::is_directory(dir / "empty"));
+  EXPECT_TRUE(fs::exists(dir / "f"));
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include "core/listing/inspect.h"
 #include "core/logging.h"
 #include "core/paths/fs.h"
+#include "core/paths/lexical.h"
 #include "core/platform/links.h"
 #include "core/text/unicode.h"
 #include "core/worktrees/links.h"
@@ -103,7 +104,6 @@ bool linked_worktree_of(const fs::path& repo, const fs::path& folder) {
 // work root (`checked` then says so); a folder that does not exist is left to git (a stale record).
 std::optional<std::string> refusal(const RemoveRequest& r, bool& checked) {
   checked = false;
-  if (r.dest.native().find('\0') != std::string::npos) return "the path holds a NUL character";
   const fs::path dest = own_entry(r.dest);
   if (!present(dest)) return std::nullopt;
   if (!linked_worktree_of(r.repo, dest)) return std::string(kNotLinked);
@@ -214,6 +214,11 @@ errors::Result<std::optional<std::string>> remove_worktree(const RemoveRequest& 
   const std::uint32_t l = release ? 1 : 0;
   steps.emit(ev::Started{r.dest, 3 + l - (r.branch ? 0u : 1u)});
 
+  // The system calls would stop at a NUL: "<repo>/\0" would be the repository itself.
+  if (!paths::is_path_text(r.dest.native()) || !paths::is_path_text(r.repo.native())) {
+    steps.failed(std::string(paths::kNulInPath));
+    return errors::fail(errors::Io{.context = "remove worktree " + r.dest.string(), .cause = std::string(paths::kNulInPath)});
+  }
   if (paths::same_path_resolving_both(r.dest, r.repo)) {
     steps.failed(std::string(kMainWorktree));
     return errors::fail(errors::Io{.context = "remove worktree " + r.dest.string(), .cause = std::string(kMainWorktree)});

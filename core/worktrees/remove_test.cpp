@@ -138,6 +138,31 @@ TEST(RemoveWorktree, MainWorktreeIsRefusedWhateverTheSpelling) {
   }
 }
 
+// The system calls would stop at the NUL: "<repo>/\0" is the main worktree, "<wt>/\0" the worktree.
+TEST(RemoveWorktree, ANulInThePathsIsRefusedBeforeAnyStep) {
+  Repo r;
+  const fs::path wt = r.add("feat");
+  fs::create_directories(r.dir / "outside");
+  fs::create_directory_symlink(r.dir / "outside", wt / "shared");
+  fs::create_directory_symlink(r.dir / "outside", r.repo / "shared");
+  const std::string nul(1, '\0');
+  const std::pair<fs::path, fs::path> calls[] = {
+      {r.repo, r.repo.native() + "/" + nul}, {r.repo, wt.native() + "/" + nul},
+      {r.repo, wt.native() + nul},           {r.repo.native() + "/" + nul, wt}};
+  for (const auto& [repo, dest] : calls) {
+    Removal run = remove({.repo = repo, .dest = dest, .force = true, .branch = "feat"});
+    ASSERT_FALSE(run.result.has_value()) << dest;
+    EXPECT_EQ(run.result.error(), errors::CoreError(errors::Io{.context = "remove worktree " + dest.string(),
+                                                               .cause = "the path cannot contain a NUL character"}));
+    EXPECT_EQ(run.types(), (std::vector<std::string>{"started", "failed"}));
+  }
+  EXPECT_TRUE(fs::exists(wt / "README.md"));
+  EXPECT_TRUE(fs::exists(r.repo / "README.md"));
+  EXPECT_EQ(fs::read_symlink(wt / "shared"), r.dir / "outside");
+  EXPECT_EQ(fs::read_symlink(r.repo / "shared"), r.dir / "outside");
+  EXPECT_TRUE(r.has_branch("feat"));
+}
+
 // Every folder but one of this repository's linked worktrees is refused before anything changes:
 // no link inside it is taken out and git never runs, also when forced.
 TEST(RemoveWorktree, RefusesWhatIsNotALinkedWorktreeBeforeTouchingIt) {

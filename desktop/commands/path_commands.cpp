@@ -1,5 +1,6 @@
 // The file and folder commands: existence, deletion and creation inside a known folder, and the
-// text files the interface reads and writes directly.
+// text files the interface reads and writes directly; all but existence are confined to the folders
+// of file_command_roots.
 #include <filesystem>
 
 #include "desktop/commands/register_all.h"
@@ -29,7 +30,7 @@ rt::Task<Reply> path_exists(CommandContext& ctx) {
 
 rt::Task<Reply> delete_path(CommandContext& ctx) {
   auto op = ctx.app.runtime().blocking([root = ctx.args.path("root"), rel = ctx.args.text("rel")] {
-    return map_command_error(delete_inside(root, rel));
+    return map_command_error(delete_inside(root, rel, file_command_roots()));
   });
   // Awaited apart from the call: g++ 12 destroys temporaries of a co_await expression twice.
   auto joined = co_await std::move(op);
@@ -38,7 +39,7 @@ rt::Task<Reply> delete_path(CommandContext& ctx) {
 
 rt::Task<Reply> create_directory(CommandContext& ctx) {
   auto op = ctx.app.runtime().blocking([root = ctx.args.path("root"), rel = ctx.args.text("rel")] {
-    return map_command_error(create_directory_inside(root, rel));
+    return map_command_error(create_directory_inside(root, rel, file_command_roots()));
   });
   // Awaited apart from the call: g++ 12 destroys temporaries of a co_await expression twice.
   auto joined = co_await std::move(op);
@@ -47,7 +48,7 @@ rt::Task<Reply> create_directory(CommandContext& ctx) {
 
 rt::Task<Reply> read_text_file(CommandContext& ctx) {
   auto op = ctx.app.runtime().blocking([path = ctx.args.path("path")] {
-    return map_command_error(read_confined_text(path, text_file_roots()),
+    return map_command_error(read_confined_text(path, file_command_roots()),
                              [](const std::string& text) { return answer_text(text); });
   });
   // Awaited apart from the call: g++ 12 destroys temporaries of a co_await expression twice.
@@ -57,7 +58,7 @@ rt::Task<Reply> read_text_file(CommandContext& ctx) {
 
 rt::Task<Reply> write_text_file(CommandContext& ctx) {
   auto op = ctx.app.runtime().blocking([path = ctx.args.path("path"), content = ctx.args.text("content")] {
-    return map_command_error(write_confined_text(path, content, text_file_roots()));
+    return map_command_error(write_confined_text(path, content, file_command_roots()));
   });
   // Awaited apart from the call: g++ 12 destroys temporaries of a co_await expression twice.
   auto joined = co_await std::move(op);

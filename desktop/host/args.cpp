@@ -3,6 +3,9 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/errors.h"
+#include "core/paths/lexical.h"
+
 namespace app {
 namespace {
 
@@ -17,6 +20,30 @@ struct ReaderTable {
 ReaderTable& reader_table() {
   static ReaderTable t;
   return t;
+}
+
+constexpr std::string_view kPathText = "a string without NUL characters";
+
+// The refusal of the first string or map key inside the value that cannot be a path on this platform.
+std::optional<json_strict::Error> bad_text(const Node& n) {
+  switch (n.type) {
+    case Node::Type::String:
+      if (!paths::is_path_text(n.string)) return json_strict::invalid_value(n, kPathText);
+      return std::nullopt;
+    case Node::Type::Array:
+      for (const Node& item : n.items)
+        if (auto bad = bad_text(item)) return bad;
+      return std::nullopt;
+    case Node::Type::Object:
+      for (const auto& [key, value] : n.members) {
+        if (!paths::is_path_text(key))
+          return json_strict::error_at(
+              value, "invalid value: map key " + errors::quoted(key) + ", expected " + std::string(kPathText));
+        if (auto bad = bad_text(value)) return bad;
+      }
+      return std::nullopt;
+    default: return std::nullopt;
+  }
 }
 
 Decoded<std::filesystem::path> read_path(const Node& n) {
@@ -125,6 +152,7 @@ std::expected<Args, std::string> read_args(std::string_view command, std::span<c
       args.add(spec.key, std::monostate{});
       continue;
     }
+    if (auto bad = bad_text(*n)) return std::unexpected(invalid_args_text(command, spec.key, bad->message));
     auto v = read_value(spec, *n);
     if (!v) return std::unexpected(invalid_args_text(command, spec.key, v.error().message));
     args.add(spec.key, std::move(*v));

@@ -1,6 +1,8 @@
 // Reading a command's arguments from its JSON argument object, in the order the command table lists
 // them. The first failing argument rejects the call with the window shell's text
-// "invalid args `<key>` for command `<name>`: <reason>".
+// "invalid args `<key>` for command `<name>`: <reason>". Before an argument is read as its type,
+// every string in it (map keys and the fields of records included) must be text that can be a path
+// on this platform (paths::is_path_text): a NUL would cut a path short at the system calls.
 #pragma once
 
 #include <any>
@@ -28,7 +30,7 @@ enum class ArgType : std::uint8_t {
   Texts,    // array of strings
   Paths,    // array of strings
   TextMap,  // object whose values are strings, keys in ascending order
-  Value,    // a record or enumeration read by the reader registered under the spec's type name
+  Value,    // a record or enumeration, read by the reader registered under its type_name
 };
 
 struct ArgSpec {

@@ -21,12 +21,51 @@ namespace fs = std::filesystem;
 constexpr std::string_view kNotAllowed =
     "the path lies outside the data folder, the work root and the registered repositories";
 
+// The one confinement of the file commands: io {context, kNotAllowed} unless the canonical path lies
+// inside one of the roots; a root itself counts only with root_counts.
+errors::Result<void> confine(const fs::path& canonical, const std::vector<fs::path>& roots, const std::string& context,
+                             bool root_counts) {
+  for (const fs::path& root : roots)
+    if (paths::is_within(canonical, root) && (root_counts || canonical != root)) return {};
+  return errors::fail(errors::io_error_msg(context, kNotAllowed));
+}
+
+// The canonical form of path's parent joined with its name, when that lies inside one of the roots
+// (a root itself does not count); a path holding a NUL is io {context, kNulInPath}. With
+// parent_may_be_missing the parent is resolved as far as it exists.
+errors::Result<fs::path> confined_entry(const fs::path& path, const std::vector<fs::path>& roots,
+                                        const std::string& context, bool parent_may_be_missing = false) {
+  if (!paths::is_path_text(path.native())) return errors::fail(errors::io_error_msg(context, paths::kNulInPath));
+  if (path.empty() || path.filename().empty() || path.filename() == "." || path.filename() == "..")
+    return errors::fail(errors::io_error_msg(context, kNotAllowed));
+  std::error_code ec;
+  const fs::path absolute_parent = fs::absolute(path, ec).parent_path();
+  const fs::path parent =
+      parent_may_be_missing ? fs::weakly_canonical(absolute_parent, ec) : fs::canonical(absolute_parent, ec);
+  if (ec) return errors::fail(errors::io_error(context, ec));
+  fs::path target = parent / path.filename();
+  if (auto ok = confine(target, roots, context, false); !ok) return errors::fail(std::move(ok.error()));
+  return target;
+}
+
+// The entry rel names inside root, when root (links followed) lies inside one of the roots or is one.
+errors::Result<fs::path> confined_inside(const fs::path& root, std::string_view rel, const std::vector<fs::path>& roots,
+                                         const std::string& context, bool parent_may_be_missing) {
+  auto target = paths::resolve_inside(root, rel, context, parent_may_be_missing);
+  if (!target) return errors::fail(std::move(target.error()));
+  std::error_code ec;
+  const fs::path canonical_root = fs::canonical(root, ec);
+  if (ec) return errors::fail(errors::io_error(context, ec));
+  if (auto ok = confine(canonical_root, roots, context, true); !ok) return errors::fail(std::move(ok.error()));
+  return target;
+}
+
 }  // namespace
 
-errors::Result<void> delete_inside(const fs::path& root, std::string_view rel) {
+errors::Result<void> delete_inside(const fs::path& root, std::string_view rel, const std::vector<fs::path>& roots) {
   const fs::path shown = root / fs::path(rel);
   const std::string file_context = "delete file " + shown.native();
-  auto target = paths::resolve_inside(root, rel, file_context, false);
+  auto target = confined_inside(root, rel, roots, file_context, false);
   if (!target) return errors::fail(std::move(target.error()));
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(*target, ec);
@@ -39,9 +78,10 @@ errors::Result<void> delete_inside(const fs::path& root, std::string_view rel) {
   return {};
 }
 
-errors::Result<void> create_directory_inside(const fs::path& root, std::string_view rel) {
+errors::Result<void> create_directory_inside(const fs::path& root, std::string_view rel,
+                                             const std::vector<fs::path>& roots) {
   const std::string context = "create folder " + (root / fs::path(rel)).native();
-  auto target = paths::resolve_inside(root, rel, context, true);
+  auto target = confined_inside(root, rel, roots, context, true);
   if (!target) return errors::fail(std::move(target.error()));
   std::error_code ec;
   fs::create_directories(*target, ec);
@@ -49,7 +89,7 @@ errors::Result<void> create_directory_inside(const fs::path& root, std::string_v
   return {};
 }
 
-std::vector<fs::path> text_file_roots() {
+std::vector<fs::path> file_command_roots() {
   std::vector<fs::path> candidates;
   if (auto d = state::data_dir()) candidates.push_back(*d);
   if (auto st = state::load_app_state()) {
@@ -66,38 +106,15 @@ std::vector<fs::path> text_file_roots() {
   return out;
 }
 
-namespace {
-
-// The canonical form of path's parent joined with its name, when that lies inside one of the roots.
-// With parent_may_be_missing the parent is resolved as far as it exists.
-errors::Result<fs::path> confined(const fs::path& path, const std::vector<fs::path>& roots, const std::string& context,
-                                  bool parent_may_be_missing = false) {
-  if (path.empty() || path.filename().empty() || path.filename() == "." || path.filename() == "..")
-    return errors::fail(errors::io_error_msg(context, kNotAllowed));
-  std::error_code ec;
-  const fs::path absolute_parent = fs::absolute(path, ec).parent_path();
-  const fs::path parent =
-      parent_may_be_missing ? fs::weakly_canonical(absolute_parent, ec) : fs::canonical(absolute_parent, ec);
-  if (ec) return errors::fail(errors::io_error(context, ec));
-  const fs::path target = parent / path.filename();
-  for (const fs::path& root : roots)
-    if (paths::is_within(target, root) && target != root) return target;
-  return errors::fail(errors::io_error_msg(context, kNotAllowed));
-}
-
-}  // namespace
-
 errors::Result<std::string> read_confined_text(const fs::path& path, const std::vector<fs::path>& roots) {
   const std::string context = "read " + path.native();
-  auto target = confined(path, roots, context);
+  auto target = confined_entry(path, roots, context);
   if (!target) return errors::fail(std::move(target.error()));
   // The file itself may be a link: what it leads to must be inside as well.
   std::error_code ec;
   const fs::path real = fs::canonical(*target, ec);
   if (ec) return errors::fail(errors::io_error(context, ec));
-  bool inside = false;
-  for (const fs::path& root : roots) inside = inside || paths::is_within(real, root);
-  if (!inside) return errors::fail(errors::io_error_msg(context, kNotAllowed));
+  if (auto inside = confine(real, roots, context, true); !inside) return errors::fail(std::move(inside.error()));
   auto bytes = files::read_whole(real);
   if (!bytes) return errors::fail(errors::io_error(context, bytes.error()));
   if (!json_write::is_utf8(*bytes)) return errors::fail(errors::io_error_msg(context, "stream did not contain valid UTF-8"));
@@ -106,7 +123,7 @@ errors::Result<std::string> read_confined_text(const fs::path& path, const std::
 
 errors::Result<void> write_confined_text(const fs::path& path, std::string_view content,
                                          const std::vector<fs::path>& roots) {
-  auto target = confined(path, roots, "write " + path.native(), true);
+  auto target = confined_entry(path, roots, "write " + path.native(), true);
   if (!target) return errors::fail(std::move(target.error()));
   std::error_code ec;
   const fs::path parent = path.parent_path();
@@ -115,7 +132,7 @@ errors::Result<void> write_confined_text(const fs::path& path, std::string_view 
     if (ec) return errors::fail(errors::io_error("create parent " + parent.native(), ec));
   }
   // The chain just created may not have replaced a link that leads outside.
-  target = confined(path, roots, "write " + path.native());
+  target = confined_entry(path, roots, "write " + path.native());
   if (!target) return errors::fail(std::move(target.error()));
   auto written = files::write_atomic(*target, content, files::kUniqueTempReplace);
   if (written) return {};

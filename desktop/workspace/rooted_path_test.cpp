@@ -1,6 +1,7 @@
 #include "desktop/workspace/rooted_path.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/state/storage.h"
 #include "desktop/host/command_test_harness.h"
@@ -26,6 +27,8 @@ struct Tree {
     fs::create_directory_symlink(outside, root / "out-link");
     fs::create_directory_symlink(outside, root / "sub" / "inner-link");
   }
+  // The roots of the file commands when the tree's root is the only one.
+  std::vector<fs::path> roots() const { return {fs::canonical(root)}; }
 };
 
 TEST(DeletePath, RefusesWhatWouldReachTheRootOrOutside) {
@@ -33,7 +36,7 @@ TEST(DeletePath, RefusesWhatWouldReachTheRootOrOutside) {
   const char* refused[] = {"", " ", "/abs", "C:\\x", "..", "../outside", "sub/../..", ".", "./", "sub/..",
                            "out-link/keep.txt", "sub/inner-link/keep.txt"};
   for (const char* rel : refused) {
-    auto r = app::delete_inside(t.root, rel);
+    auto r = app::delete_inside(t.root, rel, t.roots());
     ASSERT_FALSE(r) << rel;
     EXPECT_EQ(context_of(r.error()), "relative path " + std::string(rel)) << rel;
   }
@@ -43,18 +46,18 @@ TEST(DeletePath, RefusesWhatWouldReachTheRootOrOutside) {
 
 TEST(DeletePath, DeletesFilesFoldersAndLinksThemselves) {
   Tree t;
-  ASSERT_TRUE(app::delete_inside(t.root, "out-link"));
+  ASSERT_TRUE(app::delete_inside(t.root, "out-link", t.roots()));
   EXPECT_FALSE(fs::exists(fs::symlink_status(t.root / "out-link")));
   EXPECT_TRUE(fs::exists(t.outside / "keep.txt"));
 
-  ASSERT_TRUE(app::delete_inside(t.root, "sub/"));  // links inside go as links
+  ASSERT_TRUE(app::delete_inside(t.root, "sub/", t.roots()));  // links inside go as links
   EXPECT_FALSE(fs::exists(t.root / "sub"));
   EXPECT_TRUE(fs::exists(t.outside / "keep.txt"));
 
-  ASSERT_TRUE(app::delete_inside(t.root, "./file.txt"));
+  ASSERT_TRUE(app::delete_inside(t.root, "./file.txt", t.roots()));
   EXPECT_FALSE(fs::exists(t.root / "file.txt"));
 
-  auto missing = app::delete_inside(t.root, "missing.txt");
+  auto missing = app::delete_inside(t.root, "missing.txt", t.roots());
   ASSERT_FALSE(missing);
   EXPECT_EQ(context_of(missing.error()), "delete file " + (t.root / "missing.txt").native());
   EXPECT_EQ(cause_of(missing.error()), "No such file or directory (os error 2)");
@@ -62,11 +65,11 @@ TEST(DeletePath, DeletesFilesFoldersAndLinksThemselves) {
 
 TEST(CreateDirectory, CreatesInsideAndRefusesOutside) {
   Tree t;
-  ASSERT_TRUE(app::create_directory_inside(t.root, "a/b/c"));
+  ASSERT_TRUE(app::create_directory_inside(t.root, "a/b/c", t.roots()));
   EXPECT_TRUE(fs::is_directory(t.root / "a" / "b" / "c"));
-  ASSERT_TRUE(app::create_directory_inside(t.root, "a/b/c"));  // already there
+  ASSERT_TRUE(app::create_directory_inside(t.root, "a/b/c", t.roots()));  // already there
   for (const char* rel : {".", "", "../x", "out-link/new", "sub/inner-link/new/deeper"}) {
-    auto r = app::create_directory_inside(t.root, rel);
+    auto r = app::create_directory_inside(t.root, rel, t.roots());
     EXPECT_FALSE(r) << rel;
   }
   EXPECT_FALSE(fs::exists(t.outside / "new"));
@@ -87,7 +90,7 @@ TEST(TextFiles, ConfinedToTheDataFolderTheWorkRootAndTheRepositories) {
   test::write_file(dir / "elsewhere" / "secret.txt", "no");
   fs::create_symlink(dir / "elsewhere" / "secret.txt", dir / "work" / "link.txt");
 
-  auto roots = app::text_file_roots();
+  auto roots = app::file_command_roots();
   ASSERT_EQ(roots.size(), 3u);
   for (const fs::path& p : {dir / "local" / "KorvaneManager" / "notes.txt", dir / "work" / "a.txt", dir / "repo" / "b.txt"}) {
     ASSERT_TRUE(app::write_confined_text(p, "héllo", roots)) << p;
@@ -139,8 +142,101 @@ TEST(TextFiles, WriteCreatesTheParentChainAndLeavesTheUsersTmpFilesAlone) {
   ASSERT_FALSE(blocked);
 }
 
+TEST(DeletePath, ANulInTheRootOrTheRelativePathIsRefused) {
+  Tree t;
+  const std::string nul(1, '\0');
+  // The system calls would stop at the NUL: "\0" names the root, "sub/\0" names sub.
+  for (const std::string& rel : {nul, "sub/" + nul, "sub" + nul + "/deep", "./" + nul + "/"}) {
+    for (const bool create : {false, true}) {
+      auto r = create ? app::create_directory_inside(t.root, rel, t.roots()) : app::delete_inside(t.root, rel, t.roots());
+      ASSERT_FALSE(r) << rel;
+      EXPECT_EQ(r.error(), errors::CoreError(errors::Io{.context = "relative path " + rel,
+                                                        .cause = "the path cannot contain a NUL character"}))
+          << rel;
+    }
+  }
+  const fs::path nul_root = t.root.native() + "/" + nul;
+  auto r = app::delete_inside(nul_root, "sub", t.roots());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), errors::CoreError(errors::Io{.context = "delete file " + (nul_root / "sub").native(),
+                                                    .cause = "the path cannot contain a NUL character"}));
+  EXPECT_FALSE(app::create_directory_inside(nul_root, "sub", t.roots()));
+  EXPECT_TRUE(fs::exists(t.root / "sub" / "deep" / "f.txt"));
+  EXPECT_TRUE(fs::exists(t.root / "file.txt"));
+}
+
+TEST(TextFiles, ANulInThePathIsRefused) {
+  test::TempDir dir;
+  fs::create_directories(dir / "work" / "sub");
+  const std::vector<fs::path> roots = {fs::canonical(dir / "work")};
+  const fs::path path = (dir / "work").native() + "/sub/" + std::string(1, '\0') + "/x.txt";
+  auto read = app::read_confined_text(path, roots);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), errors::CoreError(errors::Io{.context = "read " + path.native(),
+                                                       .cause = "the path cannot contain a NUL character"}));
+  auto written = app::write_confined_text(path, "x", roots);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(context_of(written.error()), "write " + path.native());
+  EXPECT_FALSE(fs::exists(dir / "work" / "sub" / "x.txt"));
+}
+
+// The data folder, the work root and a registered repository, and a folder outside all three.
+struct Confinement {
+  test::TempDir dir;
+  test::ScopedEnv local{"LOCALAPPDATA", (dir / "local").c_str()};
+  fs::path data = dir / "local" / "KorvaneManager";
+  fs::path work = dir / "work";
+  fs::path repo = dir / "repo";
+  fs::path elsewhere = dir / "elsewhere";
+  Confinement() {
+    for (const fs::path& p : {data, work / "sub", repo, elsewhere}) fs::create_directories(p);
+    test::write_file(elsewhere / "keep.txt", "keep");
+    fs::create_directory_symlink(elsewhere, work / "out");
+    auto st = state::default_app_state();
+    st.root = work;
+    st.repos.push_back(test::repo_entry("r", repo));
+    EXPECT_TRUE(state::write_state_file(*state::state_path(), st));
+  }
+};
+
+TEST(PathCommands, DeleteAndCreateTakeOnlyRootsInsideTheTextFileFolders) {
+  Confinement c;
+  test::CommandHarness h;
+  auto args = [](const fs::path& root, const std::string& rel) {
+    return nlohmann::json{{"root", root.string()}, {"rel", rel}};
+  };
+  const std::string outside = "the path lies outside the data folder, the work root and the registered repositories";
+  // Outside, through a link inside the work root, above it with "..", and a parent of them all.
+  for (const fs::path& root : {c.elsewhere, c.work / "out", c.work / ".." / "elsewhere", c.dir.path(), fs::path("/")}) {
+    EXPECT_EQ(h.error("delete_path", args(root, "keep.txt")),
+              (nlohmann::json{{"code", "io"}, {"context", "delete file " + (root / "keep.txt").native()}, {"cause", outside}}))
+        << root;
+    EXPECT_EQ(h.error("create_directory", args(root, "new")),
+              (nlohmann::json{{"code", "io"}, {"context", "create folder " + (root / "new").native()}, {"cause", outside}}))
+        << root;
+  }
+  EXPECT_EQ(h.error("read_text_file", nlohmann::json{{"path", (c.elsewhere / "keep.txt").string()}}),
+            (nlohmann::json{{"code", "io"}, {"context", "read " + (c.elsewhere / "keep.txt").native()}, {"cause", outside}}));
+  EXPECT_EQ(test::read_file(c.elsewhere / "keep.txt"), "keep");
+  EXPECT_FALSE(fs::exists(c.elsewhere / "new"));
+  EXPECT_FALSE(fs::exists(c.dir / "new"));
+
+  // Each of the folders, and a folder inside one.
+  for (const fs::path& root : {c.data, c.work, c.repo, c.work / "sub"}) {
+    EXPECT_EQ(h.ok("create_directory", args(root, "n/m")), nullptr) << root;
+    EXPECT_TRUE(fs::is_directory(root / "n" / "m")) << root;
+    EXPECT_EQ(h.ok("delete_path", args(root, "n")), nullptr) << root;
+    EXPECT_FALSE(fs::exists(root / "n")) << root;
+  }
+}
+
 TEST(PathCommands, ThroughTheDispatcher) {
   Tree t;
+  test::ScopedEnv local("LOCALAPPDATA", (t.dir / "local").c_str());
+  fs::create_directories(t.dir / "local" / "KorvaneManager");
+  auto st = state::default_app_state();
+  st.root = t.root;  // the work root: delete_path and create_directory reach only inside it
+  ASSERT_TRUE(state::write_state_file(*state::state_path(), st));
   test::CommandHarness h;
   fs::create_symlink(t.dir / "nowhere", t.root / "broken");
   auto exists = [&](const fs::path& p) {
