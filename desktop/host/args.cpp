@@ -51,6 +51,10 @@ Decoded<std::filesystem::path> read_path(const Node& n) {
   return std::filesystem::path(n.string);
 }
 
+// Optimised g++ 12 builds report the variant's members as maybe uninitialized when the expected is
+// built from a moved ArgValue; each return below moves from a fully constructed alternative.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 Decoded<ArgValue> read_value(const ArgSpec& spec, const Node& n) {
   auto wrap = [](auto&& r) -> Decoded<ArgValue> {
     if (!r) return std::unexpected(std::move(r.error()));
@@ -84,6 +88,7 @@ Decoded<ArgValue> read_value(const ArgSpec& spec, const Node& n) {
   }
   return ArgValue{};
 }
+#pragma GCC diagnostic pop
 
 // The argument object is a generic value: a key given twice keeps its last value.
 const Node* lookup(const Node* object, std::string_view key) {
