@@ -83,10 +83,8 @@ bool ref_name_ok(std::string_view name) {
 }
 
 errors::CoreError refused_name(std::string_view label, std::string_view name) {
-  // Appended, not "'" + std::string(name): g++ 12 at -O3 misreads that insert as an overlapping copy.
-  std::string detail = "'";
-  detail.append(name).append("' no es un nombre valido para git");
-  return errors::CheckFailed{.label = std::string(label), .detail = std::move(detail)};
+  return errors::CheckFailed{.label = std::string(label),
+                             .detail = "'" + std::string(name) + "' no es un nombre valido para git"};
 }
 
 errors::Result<void> check_branch_name(std::string_view name, std::string_view label) {

@@ -480,12 +480,7 @@ Error duplicate_field(const Node& at, std::string_view key) {
 }
 
 std::string expected_list(std::span<const std::string_view> expected) {
-  // Appended, not "`" + std::string(s): g++ 12 at -O3 misreads that insert as an overlapping copy.
-  auto tick = [](std::string_view s) {
-    std::string quoted = "`";
-    quoted.append(s).append("`");
-    return quoted;
-  };
+  auto tick = [](std::string_view s) { return "`" + std::string(s) + "`"; };
   if (expected.empty()) return "there are no variants";
   if (expected.size() == 1) return tick(expected[0]);
   if (expected.size() == 2) return tick(expected[0]) + " or " + tick(expected[1]);
