@@ -2,11 +2,13 @@
 // text files the interface reads and writes directly; all but existence are confined to the folders
 // of file_command_roots.
 #include <filesystem>
+#include <vector>
 
 #include "desktop/commands/register_all.h"
 #include "desktop/host/app.h"
 #include "desktop/host/dispatch.h"
 #include "desktop/workspace/rooted_path.h"
+#include "desktop/workspace/work_root.h"
 
 namespace app::commands {
 namespace {
@@ -39,7 +41,10 @@ rt::Task<Reply> delete_path(CommandContext& ctx) {
 
 rt::Task<Reply> create_directory(CommandContext& ctx) {
   auto op = ctx.app.runtime().blocking([root = ctx.args.path("root"), rel = ctx.args.text("rel")] {
-    return map_command_error(create_directory_inside(root, rel, file_command_roots()));
+    // Until a work root is chosen, the first-run wizard creates the root the user picked, wherever
+    // it is; from then on folders are made only inside the known folders.
+    const std::vector<fs::path> anywhere{fs::path("/")};
+    return map_command_error(create_directory_inside(root, rel, work_root().empty() ? anywhere : file_command_roots()));
   });
   // Awaited apart from the call: g++ 12 destroys temporaries of a co_await expression twice.
   auto joined = co_await std::move(op);

@@ -230,6 +230,22 @@ TEST(PathCommands, DeleteAndCreateTakeOnlyRootsInsideTheTextFileFolders) {
   }
 }
 
+// Before the first run has chosen a work root, the root the user picked is created wherever it is;
+// deletion stays confined.
+TEST(PathCommands, WithoutAWorkRootCreateDirectoryMakesThePickedRoot) {
+  test::TempDir dir;
+  test::ScopedEnv local("LOCALAPPDATA", (dir / "local").c_str());
+  fs::create_directories(dir / "local" / "KorvaneManager");
+  ASSERT_TRUE(state::write_state_file(*state::state_path(), state::default_app_state()));
+  fs::create_directories(dir / "home");
+  test::write_file(dir / "home" / "keep.txt", "keep");
+  test::CommandHarness h;
+  EXPECT_EQ(h.ok("create_directory", nlohmann::json{{"root", (dir / "home").string()}, {"rel", "ana/dev"}}), nullptr);
+  EXPECT_TRUE(fs::is_directory(dir / "home" / "ana" / "dev"));
+  EXPECT_EQ(h.error("delete_path", nlohmann::json{{"root", (dir / "home").string()}, {"rel", "keep.txt"}})["code"], "io");
+  EXPECT_EQ(test::read_file(dir / "home" / "keep.txt"), "keep");
+}
+
 TEST(PathCommands, ThroughTheDispatcher) {
   Tree t;
   test::ScopedEnv local("LOCALAPPDATA", (t.dir / "local").c_str());
