@@ -26,8 +26,12 @@ errors::Result<std::vector<std::string>> origin_case_twins(const fs::path& repo,
   if (text::trim_white_space(name).empty()) return std::vector<std::string>{};
   auto groups = case_twins::remote_twin_groups(repo);
   if (!groups) return errors::fail(std::move(groups.error()));
+  // Appended in place: g++ 12 at -O2 reports a moved temporary of prefix + "origin/" + name as read
+  // past its inline buffer.
+  std::string ref(kRemotesPrefix);
+  ref.append("origin/").append(name);
   std::vector<std::string> out;
-  for (std::string& full : case_twins::twins_of(*groups, std::string(kRemotesPrefix) + "origin/" + name))
+  for (std::string& full : case_twins::twins_of(*groups, ref))
     out.push_back(full.substr(kRemotesPrefix.size()));
   return out;
 }
