@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string& exe() {
-  static const std::string path = std::string(KORVANE_BINARY_DIR) + "/desktop/korvane-manager";
+  static const std::string path = KORVANE_BINARY_DIR "/desktop/korvane-manager";
   return path;
 }
 
