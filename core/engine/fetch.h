@@ -68,7 +68,7 @@ std::vector<std::string> refs_under_prefix(const case_twins::TwinGroups& groups,
 // remote-tracking references are examined.
 FetchRefsOutcome fetch_refs(const std::filesystem::path& folder, const std::vector<std::string>& args,
                             std::string_view remote);
-// fetch_refs plus the targeted fallback that fetches only `spec`'s branch.
+// fetch_refs plus the targeted fallback that fetches only the requested branch.
 errors::Result<FetchOutcome> fetch_with_case_twins(const std::filesystem::path& folder,
                                                    const std::vector<std::string>& args, const FetchSpec& spec);
 // `fetch --all --prune` before a worktree is created, with the fallback for the plan's branch (the

@@ -103,9 +103,9 @@ Result<std::vector<Refspec>> fetch_refspecs(const git_config& config, const std:
   std::vector<Refspec> out;
   auto walked = for_each_entry(*it, [&](const git_config_entry& entry) -> Result<void> {
     if (!entry.value) return {};
-    git_refspec* spec = nullptr;
-    if (int rc = git_refspec_parse(&spec, entry.value, 1); rc < 0) return std::unexpected(last_error(rc));
-    out.emplace_back(spec);
+    git_refspec* parsed = nullptr;
+    if (int rc = git_refspec_parse(&parsed, entry.value, 1); rc < 0) return std::unexpected(last_error(rc));
+    out.emplace_back(parsed);
     return {};
   });
   if (!walked && walked.error().code != GIT_ENOTFOUND) return std::unexpected(std::move(walked.error()));

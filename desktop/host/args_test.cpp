@@ -21,9 +21,9 @@ const std::string kNul(1, '\0');
 
 // A value an argument of that type reads, for the arguments before the one a case spoils; null for
 // the optional ones.
-ordered_json sample(const app::ArgSpec& spec, const fs::path& folder) {
-  if (spec.optional) return nullptr;
-  switch (spec.type) {
+ordered_json sample(const app::ArgSpec& arg, const fs::path& folder) {
+  if (arg.optional) return nullptr;
+  switch (arg.type) {
     case app::ArgType::Text: return "x";
     case app::ArgType::Path: return folder.string();
     case app::ArgType::U64: return 1;
@@ -33,7 +33,7 @@ ordered_json sample(const app::ArgSpec& spec, const fs::path& folder) {
     case app::ArgType::TextMap: return ordered_json::object();
     case app::ArgType::Value: break;
   }
-  const std::string type(spec.type_name);
+  const std::string type(arg.type_name);
   if (!app::find_value_reader(type)) return ordered_json::object();  // kept as it came
   if (type == "PullStrategy") return "merge";
   if (type == "SyncResolution") return "keep_base";
