@@ -161,11 +161,12 @@ function ConfigPackNotice({ workspaceReady, appState }: { workspaceReady: boolea
     void updateSettingsState((s) => (s.config_packs_migration_seen ? s : { ...s, config_packs_migration_seen: true }));
     if (importPack) navigate({ kind: 'settings' }, { section: 'packs' });
   };
-  // The notice waits for a running tour to end.
+  // The notice waits for a running tour to end, and goes once the state read says it was seen (the
+  // first run's own write can land after the decision was taken on the state read before it).
   const tourActive = useNav((s) => s.tourActive);
   return (
     <AppDialog
-      open={shown && !tourActive}
+      open={shown && !tourActive && appState?.config_packs_migration_seen === false}
       onClose={() => done(false)}
       title={t('configPacks.migration.title')}
       footer={
