@@ -38,7 +38,7 @@ export interface NavState {
   cloneOpen: boolean;
   // what the clone dialog's address field starts with when it opens
   cloneUrl: string;
-  repoDialog: { kind: 'edit' | 'remove'; repo: string } | null;
+  repoDialog: { kind: 'edit' | 'remove'; repo: string } | { kind: 'clean'; repo: string; path: string } | null;
   tourActive: boolean;
   detail: OpenDetail | null;
 }

@@ -251,7 +251,7 @@ export const WorktreeCard = memo(function WorktreeCard(p: WorktreeCardProps) {
         <IconButton label={t('worktrees.actions.ide')} onClick={launch.ide} testId="card-ide">
           <CodeIcon size={14} />
         </IconButton>
-        <IconButton label={t('worktrees.actions.clean')} disabled>
+        <IconButton label={t('worktrees.actions.clean')} onClick={() => openWorktreeDialog({ kind: 'clean', row })} testId="card-clean">
           <BroomIcon size={14} />
         </IconButton>
         <IconButton label={pr ? t('worktrees.actions.pr') : t('worktrees.actions.prMissing')} disabled={!pr} onClick={() => pr && openPrUrl(pr)} testId="pr-button">

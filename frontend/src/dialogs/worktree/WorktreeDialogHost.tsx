@@ -2,6 +2,7 @@
 import { useRef } from 'react';
 import type { WorktreeRow } from '../../components/worktrees/model';
 import { useCurrentRow } from '../../components/worktrees/rows';
+import { WorktreeCleanDialog } from '../clean/WorktreeCleanDialog';
 import { ExportDialog } from './ExportDialog';
 import { RemoveDialog } from './RemoveDialog';
 import { RenameDialog } from './RenameDialog';
@@ -31,6 +32,8 @@ function Open({ d }: { d: WorktreeDialog }) {
       return <SyncDialog row={row} onClose={closeWorktreeDialog} />;
     case 'export':
       return <ExportDialog row={row} onClose={closeWorktreeDialog} />;
+    case 'clean':
+      return <WorktreeCleanDialog row={row} onClose={closeWorktreeDialog} />;
   }
 }
 

@@ -8,7 +8,8 @@ export type WorktreeDialog =
   | { kind: 'rename'; row: WorktreeRow }
   | { kind: 'update'; row: WorktreeRow; answer: FetchAnswer }
   | { kind: 'sync'; row: WorktreeRow }
-  | { kind: 'export'; row: WorktreeRow };
+  | { kind: 'export'; row: WorktreeRow }
+  | { kind: 'clean'; row: WorktreeRow };
 
 export const worktreeDialogStore = createStore<WorktreeDialog | null>(null);
 

@@ -1,3 +1,4 @@
+import { cleanDialogsEn } from './cleanDialogs.en';
 import { errorsEn } from './errors.en';
 import { createWorktreeEn, worktreeDialogsEn } from './worktreeDialogs.en';
 import type { Catalog } from './es';
@@ -864,5 +865,6 @@ export const en: Texts<Catalog> = {
     failed: 'Could not open TortoiseGit: {{message}}',
   },
   worktreeDialogs: worktreeDialogsEn,
+  cleanDialogs: cleanDialogsEn,
   createWorktree: createWorktreeEn,
 };

@@ -1,3 +1,4 @@
+import { cleanDialogsEs } from './cleanDialogs.es';
 import { errorsEs } from './errors.es';
 import { createWorktreeEs, worktreeDialogsEs } from './worktreeDialogs.es';
 
@@ -862,6 +863,7 @@ export const es = {
     failed: 'No se pudo abrir TortoiseGit: {{message}}',
   },
   worktreeDialogs: worktreeDialogsEs,
+  cleanDialogs: cleanDialogsEs,
   createWorktree: createWorktreeEs,
 };
 

@@ -20,7 +20,7 @@ import { SelectionBar } from '../../components/worktrees/SelectionBar';
 import { handleSelectionKey, NO_SELECTION, pruneSelection, type Selection } from '../../components/worktrees/selection';
 import { useSelectableAliases, WorktreeGrid } from '../../components/worktrees/WorktreeGrid';
 import { presentError } from '../../lib/errors';
-import { navigate, openCreateWorktree, openDetail, useNav } from '../../lib/navigation';
+import { navigate, openCreateWorktree, openDetail, setRepoDialog, useNav } from '../../lib/navigation';
 import { openFolder } from '../../lib/openFolder';
 import { toNativePath } from '../../lib/paths';
 import { useAppState, useWorkspace } from '../../api/settings';
@@ -153,7 +153,7 @@ export function RepoView({ repo, tab: forcedTab }: { repo: string; tab?: RepoTab
               </Button>
             </span>
             <span title={t('repoView.cleanTip')} className="inline-flex">
-              <Button disabled>
+              <Button disabled={!info?.path || tourActive} onClick={() => info?.path && setRepoDialog({ kind: 'clean', repo, path: info.path })} data-testid="repo-clean">
                 <BroomIcon size={14} />
                 {t('repoView.clean')}
               </Button>

@@ -387,7 +387,7 @@ export function WorktreeDetail({ row, open, onClose }: { row: WorktreeRow; open:
               <Action label={t('worktrees.actions.ide')} onClick={launch.ide} testId="detail-ide">
                 <CodeIcon size={13} />
               </Action>
-              <Action label={t('worktrees.actions.clean')} disabled>
+              <Action label={t('worktrees.actions.clean')} onClick={() => openWorktreeDialog({ kind: 'clean', row })} testId="detail-clean">
                 <BroomIcon size={13} />
               </Action>
               <Action label={t('worktreeDetail.export')} tip={t('worktreeDetail.exportTip')} onClick={() => openWorktreeDialog({ kind: 'export', row })} testId="detail-export">
