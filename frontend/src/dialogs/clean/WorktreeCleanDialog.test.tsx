@@ -73,11 +73,15 @@ describe('worktree clean dialog', () => {
 
   it('offers the forced rerun after a throttled failure only, with the same selection', async () => {
     const invoke = bridge('clean_worktree');
-    renderInApp(<WorktreeCleanDialog row={row} onClose={() => {}} />);
+    const onClose = vi.fn();
+    renderInApp(<WorktreeCleanDialog row={row} onClose={onClose} />);
     await vi.waitFor(() => expect(screen.getByTestId('clean-count').textContent).toBe('Seleccionado: 1 de 4'));
     fireEvent.click(screen.getByTestId('clean-confirm'));
     await act(async () => {});
-    expect(screen.getByTestId('clean-background')).toBeTruthy();
+    // while it runs only "Continuar en segundo plano" leaves
+    fireEvent.keyDown(screen.getByTestId('clean-worktree-dialog'), { key: 'Escape' });
+    expect(screen.getByTestId('clean-worktree-dialog')).toBeTruthy();
+    expect(screen.getByTestId('clean-confirm').textContent).toBe('Limpiando...');
     await fail(11, 'clean_worktree', 'clean_throttled');
     fireEvent.click(screen.getByTestId('clean-force'));
     await act(async () => {});
@@ -88,6 +92,7 @@ describe('worktree clean dialog', () => {
     await fail(12, 'clean_worktree', 'clean_stalled');
     expect(screen.queryByTestId('clean-force')).toBeNull();
     expect(screen.getByTestId('clean-error').textContent).not.toBe('');
+    expect(onClose).not.toHaveBeenCalled();
   });
 });
 
