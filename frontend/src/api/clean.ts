@@ -9,12 +9,13 @@ export const cleanKeys = {
   estimate: (scope: 'worktree' | 'repo' | 'workflow', target: unknown) => [`${scope}-clean-estimate`, target] as const,
 };
 
-// Estimates are read fresh each time the dialog asks, never retried.
+// Estimates are read afresh each time a dialog opens (nothing kept once it closes), never retried.
 export const worktreeCleanEstimateQuery = (repoPath: string, worktreePath: string) =>
   queryOptions({
     queryKey: cleanKeys.estimate('worktree', worktreePath),
     queryFn: () => invokeCommand<{ candidates: CleanCandidate[]; total_bytes?: number }>('estimate_worktree_clean_cmd', { repoPath, worktreePath }),
     staleTime: 0,
+    gcTime: 0,
     retry: false,
     refetchOnWindowFocus: false,
   });
@@ -24,6 +25,7 @@ export const repoCleanEstimateQuery = (repoName: string, repoPath: string) =>
     queryKey: cleanKeys.estimate('repo', repoName),
     queryFn: () => invokeCommand<{ worktrees: RepoCleanWorktree[]; total_bytes?: number }>('estimate_repo_clean_cmd', { repoName, repoPath }),
     staleTime: 0,
+    gcTime: 0,
     retry: false,
     refetchOnWindowFocus: false,
   });

@@ -1,5 +1,5 @@
 import { useQuery } from '@tanstack/react-query';
-import { useState } from 'react';
+import { memo, useCallback, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { startCleanWorktreeTask, worktreeCleanEstimateQuery } from '../../api/clean';
 import { useAppState } from '../../api/settings';
@@ -33,9 +33,11 @@ import { updateSettingsState } from '../../lib/settings';
 import { EntryConsole, Note, RunningNote } from '../worktree/parts';
 import { RunningFooter, TriBox, useCleanTask } from './parts';
 
+const ROW_STYLE = { contentVisibility: 'auto', containIntrinsicSize: 'auto 22px' } as const;
 const CHIP_KEYS = { unrecognised: 'chips.unrecognised', local: 'chips.local', ruleDelete: 'chips.ruleDelete', ruleKeep: 'chips.ruleKeep' } as const;
 
-function CandidateRow({
+// Rows are memoised: a toggle re-renders the rows whose check or rule changed, not all of them.
+const CandidateRow = memo(function CandidateRow({
   c,
   rules,
   checked,
@@ -45,21 +47,22 @@ function CandidateRow({
   c: CleanCandidate;
   rules: CleanRules;
   checked: boolean;
-  onCheck: (on: boolean) => void;
-  onRule: (list: RuleList) => void;
+  onCheck: (rel: string, on: boolean) => void;
+  onRule: (rel: string, list: RuleList) => void;
 }) {
   const { t } = useTranslation();
   const kept = rules.never_touch.includes(c.rel);
   const chip = rowChip(c, rules);
   return (
-    <li className="flex items-center gap-2 rounded px-2 py-0.5 hover:bg-hover" data-testid="clean-row" data-path={c.rel}>
+    // rows out of view skip layout and paint: estimates can list thousands of entries
+    <li className="flex items-center gap-2 rounded px-2 py-0.5 hover:bg-hover" style={ROW_STYLE} data-testid="clean-row" data-path={c.rel}>
       <span title={kept ? t('cleanDialogs.neverTouchTip') : undefined} className="inline-flex">
         <input
           type="checkbox"
           aria-label={c.rel}
           checked={checked && !kept}
           disabled={kept}
-          onChange={(e) => onCheck(e.target.checked)}
+          onChange={(e) => onCheck(c.rel, e.target.checked)}
           className="accent-primary"
         />
       </span>
@@ -77,7 +80,7 @@ function CandidateRow({
           key={list}
           type="button"
           aria-pressed={rules[list].includes(c.rel)}
-          onClick={() => onRule(list)}
+          onClick={() => onRule(c.rel, list)}
           className={`rounded px-1.5 text-[10.5px] ${rules[list].includes(c.rel) ? 'bg-primary/20 text-primary' : 'text-muted-foreground hover:bg-hover'}`}
           data-testid={`clean-rule-${list}`}
         >
@@ -87,19 +90,24 @@ function CandidateRow({
       <span className="font-mono text-[11px] text-muted-foreground">{formatBytes(c.bytes)}</span>
     </li>
   );
-}
+});
 
 export function WorktreeCleanDialog({ row, onClose }: { row: WorktreeRow; onClose: () => void }) {
   const { t } = useTranslation();
   const task = useCleanTask();
   const { runner, entry, phase, busy } = task;
-  const rules = rulesOf(useAppState().data, row.repo_name);
+  const appState = useAppState().data;
+  const rules = useMemo(() => rulesOf(appState, row.repo_name), [appState, row.repo_name]);
   const estimate = useQuery({ ...worktreeCleanEstimateQuery(row.repo_path, row.path), enabled: phase === 'idle' || phase === 'failed' });
   const candidates = estimate.data?.candidates ?? [];
   const [chosen, setChosen] = useState<Set<string> | null>(null);
   const [collapsed, setCollapsed] = useState<Set<CleanCategory>>(new Set());
   const [confirmLocal, setConfirmLocal] = useState(false);
-  const selected = chosen ?? (estimate.isSuccess ? initialSelection(candidates, rules) : new Set<string>());
+  const initial = useMemo(() => (estimate.isSuccess ? initialSelection(candidates, rules) : new Set<string>()), [estimate.isSuccess, candidates, rules]);
+  const selected = chosen ?? initial;
+  const current = useRef(selected);
+  current.current = selected;
+  const check = useCallback((rel: string, on: boolean) => setChosen(setPaths(current.current, [rel], on)), []);
   const summary = selectionSummary(candidates, selected, rules);
   const groups = groupByCategory(candidates);
   const ended = phase === 'completed' || phase === 'cancelled';
@@ -112,7 +120,7 @@ export function WorktreeCleanDialog({ row, onClose }: { row: WorktreeRow; onClos
   const confirm = () => (summary.local.length > 0 ? setConfirmLocal(true) : run(false));
   const rerun = () => task.rerun(() => run(true));
   const close = () => task.close(onClose);
-  const toggleRule = (rel: string, list: RuleList) => void updateSettingsState((s) => withRuleToggled(s, row.repo_name, rel, list));
+  const toggleRule = useCallback((rel: string, list: RuleList) => void updateSettingsState((s) => withRuleToggled(s, row.repo_name, rel, list)), [row.repo_name]);
 
   const all = selectAllPaths(candidates, rules);
   const outcome = worktreeOutcome(runner.outcome);
@@ -204,8 +212,8 @@ export function WorktreeCleanDialog({ row, onClose }: { row: WorktreeRow; onClos
                               c={c}
                               rules={rules}
                               checked={selected.has(c.rel)}
-                              onCheck={(on) => setChosen(setPaths(selected, [c.rel], on))}
-                              onRule={(l) => toggleRule(c.rel, l)}
+                              onCheck={check}
+                              onRule={toggleRule}
                             />
                           ))}
                         </ul>
