@@ -7,6 +7,7 @@
 
 #include "core/files/fd.h"
 #include "core/sessions/codex/classify.h"
+#include "core/sessions/codex/fast_json.h"
 #include "core/sessions/codex/home.h"
 #include "core/sessions/codex/line_reader.h"
 #include "core/sessions/codex/records.h"
@@ -164,6 +165,7 @@ errors::Result<SessionManifest> snapshot_manifest(const Provider& provider, cons
   };
 
   LineReader reader(fd.get());
+  LineParser parser;
   std::string content;
   for (std::uint64_t line_no = 1;; ++line_no) {
     const std::uint64_t at = reader.position();
@@ -187,7 +189,7 @@ errors::Result<SessionManifest> snapshot_manifest(const Provider& provider, cons
       ++m.record_counts.invalid;
       continue;
     }
-    auto parsed = json_strict::parse(content);
+    auto parsed = parser.parse(content);
     if (!parsed) {
       omit(line_no, bytes, "invalid JSON: " + parsed.error().with_position());
       ++m.record_counts.invalid;

@@ -9,6 +9,7 @@
 
 #include "core/files/fd.h"
 #include "core/json/write.h"
+#include "core/sessions/codex/fast_json.h"
 #include "core/sessions/codex/home.h"
 #include "core/sessions/codex/line_reader.h"
 #include "core/sessions/codex/manifest.h"
@@ -178,6 +179,7 @@ errors::Result<TranscriptPage> transcript_page(const Provider& provider, const f
   bool markers = false, more = false;
   std::uint64_t lines = 0;
   LineReader reader(fd.get(), start);
+  LineParser parser;
   std::string content;
   while (reader.position() < sec.end_cursor) {
     if (lines > 0 && page.source_bytes >= kPageBytes) {
@@ -203,7 +205,7 @@ errors::Result<TranscriptPage> transcript_page(const Provider& provider, const f
       marker("omitted", "Session metadata omitted: " + std::to_string(bytes) + " bytes exceeds the 1 MiB limit.\n\n");
     } else if (!r.line.newline) {
       marker("partial tail", "Partial JSONL tail omitted.\n\n");
-    } else if (auto parsed = json_strict::parse(content); !parsed) {
+    } else if (auto parsed = parser.parse(content); !parsed) {
       marker("invalid JSON", "Reason: " + parsed.error().with_position() + "\nRaw JSONL:\n" +
                                  json_write::utf8_lossy(content) + "\n\n");
     } else if (is_lifecycle_event(*parsed)) {

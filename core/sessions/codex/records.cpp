@@ -12,6 +12,7 @@
 #include "core/json/fields.h"
 #include "core/logging.h"
 #include "core/sessions/codex/classify.h"
+#include "core/sessions/codex/fast_json.h"
 #include "core/sessions/codex/line_reader.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
@@ -223,13 +224,14 @@ std::optional<SessionSummary> summarize_rollout(const fs::path& path, const std:
       meta_bytes > UINT64_MAX - kPromptWindow ? UINT64_MAX : meta_bytes + kPromptWindow, length);
   std::uint64_t prompt_bytes = 0;
   std::optional<std::string> first_prompt;
+  LineParser parser;
   while (reader.position() < window_end) {
     const auto r = reader.read_line_limited(window_end - reader.position(), kRecordLineMax, content);
     if (r.outcome == LineReader::Outcome::Error) return std::nullopt;
     if (r.outcome == LineReader::Outcome::Eof) break;
     prompt_bytes += r.line.consumed;
     if (!r.line.newline || r.line.over_max || content.empty()) continue;
-    auto line = json_strict::parse(content);
+    auto line = parser.parse(content);
     if (!line) continue;
     if (auto name = record_thread_name(*line)) thread_name = std::move(name);
     if (!first_prompt)
