@@ -26,3 +26,4 @@ if(KORVANE_BUILD_SHELL)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 endif()
+find_package(simdjson REQUIRED)  # the first pass over rollout lines

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
@@ -118,19 +117,6 @@ bool loose_rooted(std::string_view path) { return !path.empty() && is_separator(
 
 bool loose_equal(std::string_view a, std::string_view b) {
   return loose_rooted(a) == loose_rooted(b) && loose_components(a) == loose_components(b);
-}
-
-std::optional<std::vector<std::string>> caseless_relative_components(const fs::path& path, const fs::path& folder) {
-  const auto f = split_loose(folder.native(), true);
-  const auto p = split_loose(path.native(), true);
-  if (p.size() < f.size()) return std::nullopt;
-  for (std::size_t i = 0; i < f.size(); ++i)
-    if (!text::ascii_iequal(f[i], p[i])) return std::nullopt;
-  return std::vector<std::string>(p.begin() + static_cast<std::ptrdiff_t>(f.size()), p.end());
-}
-
-bool caseless_is_within(const fs::path& path, const fs::path& folder) {
-  return caseless_relative_components(path, folder).has_value();
 }
 
 bool is_path_text(std::string_view text) { return text.find('\0') == std::string_view::npos; }

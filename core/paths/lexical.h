@@ -37,16 +37,6 @@ bool loose_rooted(std::string_view path);
 // Same rootedness and the same components, compared exactly.
 bool loose_equal(std::string_view a, std::string_view b);
 
-// ---- folder containment as the session lists compare it: components split at "/" and "\", empty
-// components ignored ("." counts as a name), ASCII letter case ignored.
-
-// The components of path below folder, as written in path (empty when path is folder itself); none
-// when path does not lie within folder.
-std::optional<std::vector<std::string>> caseless_relative_components(const std::filesystem::path& path,
-                                                                     const std::filesystem::path& folder);
-// True when path is folder itself or lies below it.
-bool caseless_is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
-
 // ---- texts handed to the system as paths
 
 // Whether the text can be a path, or part of one, on this platform: any bytes but NUL, where the

@@ -65,27 +65,6 @@ TEST(LoosePath, EitherSeparatorAndNoDots) {
   EXPECT_FALSE(loose_equal("/a/B", "/a/b"));
 }
 
-TEST(CaselessPath, RelativeComponentsPathFirst) {
-  using V = std::vector<std::string>;
-  struct Case {
-    const char* path;
-    const char* folder;
-    std::optional<V> below;
-  };
-  const Case cases[] = {
-      {"C:\\Work\\Repo\\wt", "c:/work/repo/", V{"wt"}},
-      {"/Work/Repo", "/work//repo", V{}},
-      {"/work/repo/./wt", "/work/repo", V{".", "wt"}},
-      {"/work/repo", "/work/repo/./", {}},
-      {"/work", "/work/repo", {}},
-      {"/work/repository", "/work/repo", {}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(caseless_relative_components(c.path, c.folder), c.below) << c.path << " in " << c.folder;
-    EXPECT_EQ(caseless_is_within(c.path, c.folder), c.below.has_value()) << c.path << " in " << c.folder;
-  }
-}
-
 TEST(IsPathText, EverythingButNul) {
   using namespace std::string_literals;
   EXPECT_TRUE(is_path_text(""));

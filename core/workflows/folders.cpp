@@ -11,7 +11,7 @@
 #include "core/clean/relative_path.h"
 #include "core/paths/lexical.h"
 #include "core/platform/links.h"
-#include "core/sessions/path_within.h"
+#include "core/sessions/paths.h"
 
 namespace workflows {
 namespace {
@@ -98,7 +98,7 @@ bool tree_has_content(const fs::path& folder) {
 }
 
 bool path_within_canonical(const fs::path& path, const fs::path& container) {
-  return sessions::path_is_within(canonical_or_given(path), canonical_or_given(container));
+  return sessions::path_is_within(canonical_or_given(container), canonical_or_given(path));
 }
 
 namespace remove {

@@ -1,11 +1,9 @@
 #include "desktop/workspace/workspace.h"
 
-#include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 #include "core/json/write.h"
-#include "core/platform/dirs.h"
+#include "core/sessions/provider.h"
 #include "core/state/app_state_json.h"
 #include "core/state/storage.h"
 
@@ -79,19 +77,9 @@ std::expected<std::string, std::string> workspace_json(const state::AppState& st
 }
 
 errors::Result<std::optional<fs::path>> sessions_root_dir(std::string_view tool) {
-  auto home = platform::dirs::user_home();
-  if (tool == "claude") {
-    if (const char* v = std::getenv("KORVANE_CLAUDE_HOME")) return std::optional<fs::path>(fs::path(v));
-    if (!home) return std::optional<fs::path>();
-    return std::optional<fs::path>(*home / ".claude" / "projects");
-  }
-  if (tool == "codex") {
-    if (const char* v = std::getenv("KORVANE_CODEX_HOME"); v && fs::path(v).is_absolute())
-      return std::optional<fs::path>(fs::path(v));
-    if (!home) return std::optional<fs::path>();
-    return std::optional<fs::path>(*home / ".codex");
-  }
-  return errors::fail(errors::UnsupportedSessionTool{.tool = std::string(tool)});
+  auto provider = sessions::provider_for_tool(tool);
+  if (!provider) return errors::fail(sessions::unsupported_tool(tool));
+  return provider->sessions_root();
 }
 
 }  // namespace app

@@ -1,0 +1,48 @@
+// Inspections of one parsed rollout line: turn starts, lifecycle events, the record's class, its
+// time, model and token usage. Pure functions: a missing or mistyped member is a negative answer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/strict.h"
+#include "core/sessions/types.h"
+
+namespace sessions::codex {
+
+using json_strict::Node;
+
+// The member of an object (the last one when given twice, as the written JSON keeps it); null for a
+// non-object, a missing member or a null `n`.
+const Node* member(const Node* n, std::string_view key);
+// The string of member `key`, or none.
+std::optional<std::string_view> string_member(const Node* n, std::string_view key);
+// The text trimmed of white space at both ends; none when absent or blank.
+std::optional<std::string> trimmed_text(std::optional<std::string_view> s);
+// The record's `payload` when it is an object that has one, else the record itself.
+const Node& subject(const Node& record);
+
+enum class RecordClass : std::uint8_t {
+  UserRole,
+  Assistant,
+  Developer,
+  AgentMessage,
+  ToolCall,
+  ToolOutput,
+  Reasoning,
+  Runtime,
+  Unclassified,
+};
+
+std::optional<std::string> turn_start_id(const Node& record);
+bool is_lifecycle_event(const Node& record);
+RecordClass classify_record(const Node& record);
+std::optional<std::string> record_timestamp(const Node& record);
+std::optional<SessionTokens> token_usage(const Node& record);
+std::optional<std::string> record_model(const Node& record);
+
+// Adds one to the counter of the class.
+void count_record(RecordCounts& counts, RecordClass c);
+
+}  // namespace sessions::codex

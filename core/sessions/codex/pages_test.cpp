@@ -1,0 +1,187 @@
+#include "core/sessions/codex/pages.h"
+
+#include <gtest/gtest.h>
+
+#include "core/sessions/codex/manifest.h"
+#include "tests/support/codex_fixtures.h"
+
+namespace sessions::codex {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = test::codex;
+
+std::string chomp(std::string s) {
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+class CodexPages : public ::testing::Test {
+ protected:
+  fs::path write(const std::string& name, const std::string& body) { return home.rollout("2025/05/07", name, body); }
+  SessionManifest manifest(const fs::path& p) {
+    auto m = snapshot_manifest(provider, p, std::nullopt);
+    EXPECT_TRUE(m) << errors::debug_core_error(m.error());
+    return m ? *m : SessionManifest{};
+  }
+  errors::Result<TranscriptPage> page(const fs::path& p, const SessionManifest& m, std::string_view section,
+                                      std::optional<std::uint64_t> cursor = std::nullopt) {
+    return transcript_page(provider, fs::canonical(p), m.revision, section, cursor);
+  }
+
+  fx::Home home;
+  Provider provider{home.path()};
+};
+
+TEST_F(CodexPages, RenderedTextOfEveryRecordKind) {
+  const std::string meta = fx::session_meta();
+  const std::string turn = fx::turn_context("t1");
+  const std::string user = fx::user_message("Fix \"it\"");
+  const std::string injected = fx::environment_context();
+  const std::string reasoning = fx::reasoning("SECRETCIPHER");
+  const std::string call = fx::function_call("c1");
+  const std::string agent = R"({"type":"event_msg","payload":{"type":"agent_message","message":"ok","callId":"k"}})" "\n";
+  const std::string compact = fx::compacted("sum");
+  const std::string task = fx::lifecycle("task_complete");
+  const std::string bad = "{\"a\":\xff}\n";
+  const std::string tail = R"({"type":"x")";
+  const fs::path p = write("rollout-p.jsonl", meta + turn + user + injected + reasoning + call + agent + compact + task + bad + tail);
+  const auto m = manifest(p);
+  auto pg = page(p, m, "t1");
+  ASSERT_TRUE(pg) << errors::debug_core_error(pg.error());
+  const std::string reason = json_strict::parse(chomp(bad)).error().with_position();
+  EXPECT_EQ(pg->text,
+            "[record 1 | source line 2 | turn_context/turn_context | 2025-05-07T17:24:59.000Z | Recorded runtime state | turn=t1]\n"
+            "Recorded JSONL:\n" + chomp(turn) + "\n\n"
+            "[record 2 | source line 3 | response_item/message | 2025-05-07T17:25:00.000Z | user | role=user]\n"
+            "Content (JSON escaped):\n[{\"text\":\"Fix \\\"it\\\"\",\"type\":\"input_text\"}]\n"
+            "Recorded JSONL:\n" + chomp(user) + "\n\n"
+            "[record 3 | source line 4 | response_item/message | 2025-05-07T17:24:22.000Z | user-role / runtime-injected | role=user]\n"
+            "Content (JSON escaped):\n[{\"text\":\"<environment_context>\\n  <cwd>/work/repo</cwd>\\n  <shell>bash</shell>\\n</environment_context>\",\"type\":\"input_text\"}]\n"
+            "Recorded JSONL:\n" + chomp(injected) + "\n\n"
+            "[record 4 | source line 5 | response_item/reasoning | 2025-05-07T17:25:02.500Z | reasoning]\n"
+            "Encrypted reasoning recorded (12 bytes); ciphertext omitted.\n"
+            "{\"payload\":{\"content\":null,\"encrypted_content\":\"<encrypted reasoning omitted: 12 bytes>\","
+            "\"summary\":[{\"text\":\"**Planning**\",\"type\":\"summary_text\"}],\"type\":\"reasoning\"},"
+            "\"timestamp\":\"2025-05-07T17:25:02.500Z\",\"type\":\"response_item\"}\n\n"
+            "[record 5 | source line 6 | response_item/function_call | 2025-05-07T17:25:03.000Z | tool call | call=c1]\n"
+            "Recorded JSONL:\n" + chomp(call) + "\n\n"
+            "[record 6 | source line 7 | event_msg/agent_message | not recorded | assistant | call=k]\n"
+            "Recorded JSONL:\n" + chomp(agent) + "\n\n"
+            "[record 7 | source line 8 | compacted/compacted | 2025-05-07T17:30:00.000Z | Unclassified rollout record]\n"
+            "Raw JSONL:\n" + chomp(compact) + "\n\n"
+            "[record 8 | source line 10 | invalid JSON]\nReason: " + reason + "\nRaw JSONL:\n{\"a\":\xEF\xBF\xBD}\n\n"
+            "[record 9 | source line 11 | partial tail]\nPartial JSONL tail omitted.\n\n");
+  EXPECT_EQ(pg->text.find("SECRETCIPHER"), std::string::npos);
+  EXPECT_EQ(pg->record_count, 9u);
+  EXPECT_EQ(pg->record_counts, (RecordCounts{.user_role = 2, .assistant = 1, .tool_calls = 1, .reasoning = 1, .runtime = 1,
+                                             .unclassified = 1, .invalid = 2}));
+  EXPECT_EQ(pg->source_line_start, 2u);
+  EXPECT_EQ(pg->source_line_end, 11u);
+  EXPECT_EQ(pg->source_bytes, m.sections[1].end_cursor - m.sections[1].start_cursor);
+  EXPECT_EQ(pg->next_cursor, std::nullopt);
+  EXPECT_EQ(pg->parse_status, "incomplete");
+  auto setup = page(p, m, "setup");
+  ASSERT_TRUE(setup);
+  EXPECT_EQ(setup->parse_status, "complete");
+  EXPECT_EQ(setup->record_count, 1u);
+}
+
+TEST_F(CodexPages, FiveHundredLinesThenTheRestWithContinuousLines) {
+  std::string body = fx::session_meta() + fx::turn_context("t");
+  for (int i = 0; i < 600; ++i) body += i == 300 ? fx::lifecycle("task_started") : fx::assistant_message("m" + std::to_string(i));
+  const fs::path p = write("rollout-n.jsonl", body);
+  const auto m = manifest(p);
+  auto first = page(p, m, "t");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->source_line_start, 2u);
+  EXPECT_EQ(first->source_line_end, 501u);
+  EXPECT_EQ(first->record_count, 499u);  // the lifecycle event is read, not numbered
+  ASSERT_TRUE(first->next_cursor);
+  auto second = page(p, m, "t", first->next_cursor);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->cursor, *first->next_cursor);
+  EXPECT_EQ(second->source_line_start, 502u);
+  EXPECT_EQ(second->source_line_end, 602u);
+  EXPECT_EQ(second->record_count, 101u);
+  EXPECT_TRUE(second->text.starts_with("[record 1 | source line 502 | "));
+  EXPECT_EQ(second->next_cursor, std::nullopt);
+  EXPECT_EQ(first->source_bytes + second->source_bytes, m.sections[1].end_cursor - m.sections[1].start_cursor);
+}
+
+TEST_F(CodexPages, MegabyteLimitCrossedByOneLine) {
+  std::string body = fx::session_meta() + fx::turn_context("t");
+  for (int i = 0; i < 3; ++i) body += fx::assistant_message(std::string(600 * 1024, 'a' + i));
+  const fs::path p = write("rollout-b.jsonl", body);
+  const auto m = manifest(p);
+  auto first = page(p, m, "t");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->source_line_end, 4u);  // turn line and two big ones
+  auto second = page(p, m, "t", first->next_cursor);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->source_line_start, 5u);
+  EXPECT_EQ(second->source_line_end, 5u);
+  EXPECT_EQ(second->next_cursor, std::nullopt);
+}
+
+TEST_F(CodexPages, CursorAndSectionErrors) {
+  const std::string meta = fx::session_meta();
+  const fs::path p = write("rollout-e.jsonl", meta + fx::user_message("a") + fx::turn_context("t") + fx::user_message("b"));
+  const auto m = manifest(p);
+  const fs::path c = fs::canonical(p);
+  auto cause = [&](const std::string& text) {
+    return errors::CoreError(errors::InvalidSessionPath{.tool = "codex", .path = c, .cause = text});
+  };
+  EXPECT_EQ(page(p, m, "nope").error(), cause("unknown transcript section"));
+  EXPECT_EQ(page(p, m, "setup", meta.size() + 1).error(), cause("cursor is not on a record boundary"));
+  EXPECT_EQ(page(p, m, "setup", m.sections[0].end_cursor).error(), cause("cursor is outside the section"));
+  EXPECT_EQ(page(p, m, "t", m.sections[0].start_cursor).error(), cause("cursor is outside the section"));
+  auto mid = page(p, m, "setup", meta.size());
+  ASSERT_TRUE(mid);
+  EXPECT_EQ(mid->source_line_start, 2u);
+  EXPECT_EQ(transcript_page(provider, c, "v1-1-2", "setup", std::nullopt).error(),
+            cause("invalid snapshot revision"));
+
+  // An empty setup section (a turn at offset 0) answers an empty page.
+  const fs::path z = write("rollout-z.jsonl", fx::turn_context("t0") + fx::user_message("x"));
+  const auto mz = manifest(z);
+  auto empty = page(z, mz, "setup", 0);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->text, "");
+  EXPECT_EQ(empty->record_count, 0u);
+  EXPECT_EQ(empty->source_bytes, 0u);
+  EXPECT_EQ(empty->next_cursor, std::nullopt);
+}
+
+TEST_F(CodexPages, AppendKeepsThePageOnTheSnapshot) {
+  const std::string body = fx::session_meta() + fx::user_message("a");
+  const fs::path p = write("rollout-g.jsonl", body);
+  const auto m = manifest(p);
+  test::write_file(p, body + fx::user_message("later"));
+  auto pg = page(p, m, "setup");
+  ASSERT_TRUE(pg);
+  EXPECT_TRUE(pg->newer_data_available);
+  EXPECT_EQ(pg->source_bytes, body.size());
+  EXPECT_EQ(pg->text.find("later"), std::string::npos);
+  test::write_file(p, "X" + body.substr(1));
+  EXPECT_EQ(page(p, m, "setup").error(), errors::CoreError(errors::SessionSnapshotChanged{.path = fs::canonical(p)}));
+}
+
+TEST_F(CodexPages, OversizedLinesAsMarkers) {
+  const std::string big_meta = R"({"type":"session_meta","payload":{"i":")" + std::string(1 << 20, 'i') + "\"}}\n";
+  const std::string huge = R"({"x":")" + std::string(9 << 20, 'h') + "\"}\n";
+  const fs::path p = write("rollout-o.jsonl", big_meta + huge);
+  const auto m = manifest(p);
+  auto pg = page(p, m, "setup");
+  ASSERT_TRUE(pg);
+  EXPECT_EQ(pg->text, "[record 1 | source line 1 | omitted]\nSession metadata omitted: " + std::to_string(big_meta.size()) +
+                          " bytes exceeds the 1 MiB limit.\n\n");
+  auto rest = page(p, m, "setup", pg->next_cursor);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->text, "[record 1 | source line 2 | omitted]\nRecord omitted: " + std::to_string(huge.size()) +
+                            " bytes exceeds the 8 MiB limit.\n\n");
+  EXPECT_EQ(rest->record_counts.invalid, 1u);
+}
+
+}  // namespace
+}  // namespace sessions::codex

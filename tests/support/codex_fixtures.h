@@ -1,0 +1,65 @@
+// Codex homes for tests: rollout lines shaped like the agent's own (session_meta with originator,
+// cli_version, instructions and a git object; response_item messages, tool calls and reasoning;
+// event_msg messages and token counts; turn_context; compacted) and the titles index.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/test_env.h"
+
+namespace test::codex {
+
+using Json = nlohmann::ordered_json;
+
+struct Meta {
+  std::string id = "5973b6c0-94b8-487b-a530-2aeb6098ae0e";  // empty: no id member
+  std::string cwd = "/work/repo";
+  std::string timestamp = "2025-05-07T17:24:21.123Z";
+  std::optional<std::string> thread_source;
+  std::optional<std::string> thread_name;
+  std::optional<std::string> git_branch;  // a payload member; real logs keep the branch inside `git`
+  std::optional<std::string> branch;
+  std::optional<std::string> model;
+};
+
+std::string line(const Json& record);  // compact JSON and a newline
+std::string session_meta(const Meta& meta = {});
+std::string user_message(const std::string& text, const std::string& timestamp = "2025-05-07T17:25:00.000Z");
+std::string assistant_message(const std::string& text);
+std::string developer_message(const std::string& text);
+std::string environment_context();
+std::string function_call(const std::string& call_id);
+std::string function_call_output(const std::string& call_id);
+std::string custom_tool_call(const std::string& call_id);
+std::string reasoning(const std::string& ciphertext);
+std::string event_user_message(const std::string& text);
+std::string event_agent_message(const std::string& text);
+std::string lifecycle(const std::string& type);  // task_started, task_complete...
+std::string token_count(const Json& info);       // null or an info object
+std::string token_info(std::uint64_t total, std::uint64_t last);
+std::string turn_context(const std::string& turn_id, const std::string& model = "gpt-5-codex");
+std::string compacted(const std::string& message);
+std::string thread_name_event(const std::string& name);
+
+// A Codex home in a fresh temporary folder.
+class Home {
+ public:
+  Home();
+  const std::filesystem::path& path() const { return dir_.path(); }
+  // sessions/<day>/<name> with the given content; `day` like "2025/05/07".
+  std::filesystem::path rollout(const std::string& day, const std::string& name, const std::string& content);
+  void index(const std::string& content);
+
+ private:
+  TempDir dir_;
+};
+
+// "rollout-2025-05-07T17-24-21-<id>.jsonl"
+std::string rollout_name(const std::string& id);
+
+}  // namespace test::codex
