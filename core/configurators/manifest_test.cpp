@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "core/configurators/embedded.h"
 #include "core/configurators/render.h"
 
 namespace configurators {
@@ -208,6 +211,33 @@ TEST(SelectOptions, WritesValueFirstAndAnEmptyArray) {
   out.clear();
   write_select_options(out, {{"a", "A"}, {"b\"", "B"}});
   EXPECT_EQ(out, R"([{"value":"a","label":"A"},{"value":"b\"","label":"B"}])");
+}
+
+// Mutations of the manifests of our set: the reader answers or refuses, never crashes (run under ASan).
+TEST(ManifestRead, SurvivesAMutatedCorpus) {
+  std::vector<std::string_view> seeds;
+  for (const auto& [path, contents] : embedded::collect_files(embedded::builtin_tree()))
+    if (path.ends_with("setup.json")) seeds.push_back(contents);
+  ASSERT_FALSE(seeds.empty());
+  const std::string alphabet = "{}[]\":,0-tnfu \n\\";
+  std::mt19937 rng(101);
+  for (std::string_view seed : seeds) {
+    for (int i = 0; i < 1500; ++i) {
+      std::string text(seed);
+      for (int e = 1 + static_cast<int>(rng() % 3); e > 0 && !text.empty(); --e) {
+        const std::size_t at = rng() % text.size();
+        switch (rng() % 3) {
+          case 0: text[at] = alphabet[rng() % alphabet.size()]; break;
+          case 1: text.erase(at, 1 + rng() % 4); break;
+          default: text.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
+        }
+      }
+      auto m = parse_manifest(text);
+      if (!m) {
+        EXPECT_GE(m.error().line, 1u);
+      }
+    }
+  }
 }
 
 using render::render_template;
