@@ -67,6 +67,8 @@ TEST(ManifestRead, MessagesWithTheirPositions) {
       {with(R"("kind":3)"), "expected value at line 1 column 43"},
       {with(R"("kind":[])"), "expected value at line 1 column 43"},
       {with(R"("args":null,"targets":null)"), "invalid type: null, expected a sequence at line 1 column 58"},
+      {R"({"id":null,"name":"X","version":"1"})", "invalid type: null, expected a string at line 1 column 7"},
+      {with(R"("description":null)"), "invalid type: null, expected a string at line 1 column 50"},
       {with(R"("inputs":null)"), "invalid type: null, expected a sequence at line 1 column 45"},
       {with(R"("hidden":"true")"), "invalid type: string \"true\", expected a boolean at line 1 column 45"},
       {with(R"("description":5)"), "invalid type: integer `5`, expected a string at line 1 column 50"},

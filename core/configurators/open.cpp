@@ -24,7 +24,14 @@ bool blank(std::string_view s) {
 
 bool valid_path(std::string_view s) { return clean::validate_relative_path(s).has_value(); }
 
-std::string q(std::string_view s) { return "'" + std::string(s) + "'"; }
+std::string q(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '\'';
+  out += s;
+  out += '\'';
+  return out;
+}
 
 bool is_file(const fs::path& p) {
   std::error_code ec;
