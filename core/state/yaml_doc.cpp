@@ -118,6 +118,12 @@ PlainForm classify_plain(std::string_view text) {
 }
 
 std::expected<Document, std::string> parse(std::string_view text) {
+  auto doc = parse_located(text);
+  if (!doc) return std::unexpected(std::move(doc.error().message));
+  return std::move(*doc);
+}
+
+std::expected<Document, ParseError> parse_located(std::string_view text) {
   Document doc;
   doc.text_size_ = text.size();
   auto p = std::make_unique<ParserHandle>();
@@ -137,7 +143,12 @@ std::expected<Document, std::string> parse(std::string_view text) {
 
   for (;;) {
     ev.reset();
-    if (!yaml_parser_parse(&p->parser, &ev.event)) return std::unexpected(parser_message(p->parser));
+    if (!yaml_parser_parse(&p->parser, &ev.event)) {
+      const yaml_parser_t& parser = p->parser;
+      if (parser.error == YAML_READER_ERROR)
+        return std::unexpected(ParseError{parser_message(parser), std::nullopt, parser.problem_offset});
+      return std::unexpected(ParseError{parser_message(parser), mark_of(parser.problem_mark), std::nullopt});
+    }
     ev.live = true;
     const yaml_event_t& e = ev.event;
     switch (e.type) {
@@ -149,7 +160,8 @@ std::expected<Document, std::string> parse(std::string_view text) {
         return doc;
       case YAML_DOCUMENT_START_EVENT:
         if (++documents > 1)
-          return std::unexpected("deserializing from YAML containing more than one document is not supported");
+          return std::unexpected(
+              ParseError{"deserializing from YAML containing more than one document is not supported", {}, {}});
         anchors.clear();
         break;
       case YAML_SCALAR_EVENT: {
@@ -166,8 +178,9 @@ std::expected<Document, std::string> parse(std::string_view text) {
       case YAML_SEQUENCE_START_EVENT:
       case YAML_MAPPING_START_EVENT: {
         if (stack.size() >= kMaxDepth)
-          return std::unexpected("recursion limit exceeded: more than " + std::to_string(kMaxDepth) +
-                                 " nested levels at " + where(e.start_mark));
+          return std::unexpected(ParseError{"recursion limit exceeded: more than " + std::to_string(kMaxDepth) +
+                                                " nested levels at " + where(e.start_mark),
+                                            mark_of(e.start_mark), std::nullopt});
         Node& n = doc.nodes_.emplace_back();
         const bool seq = e.type == YAML_SEQUENCE_START_EVENT;
         n.kind = seq ? Kind::Sequence : Kind::Mapping;
@@ -188,7 +201,9 @@ std::expected<Document, std::string> parse(std::string_view text) {
       case YAML_ALIAS_EVENT: {
         auto it = anchors.find(anchor_text(e.data.alias.anchor));
         if (it == anchors.end())
-          return std::unexpected("unknown anchor " + anchor_text(e.data.alias.anchor) + " at " + where(e.start_mark));
+          return std::unexpected(ParseError{"unknown anchor " + anchor_text(e.data.alias.anchor) + " at " +
+                                                where(e.start_mark),
+                                            mark_of(e.start_mark), std::nullopt});
         if (stack.empty()) doc.root_ = it->second;
         else stack.back()->items.push_back(it->second);
         break;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,14 @@ struct Node {
   bool is_empty_value() const { return kind == Kind::Empty || (is_plain_untagged() && value.empty()); }
 };
 
+// A parse failure with where it happened: the mark of the problem, or the byte offset of a reader
+// error; neither for a text with more than one document.
+struct ParseError {
+  std::string message;
+  std::optional<Mark> mark;
+  std::optional<std::uint64_t> offset;
+};
+
 class Document {
  public:
   const Node& root() const { return *root_; }
@@ -50,7 +59,7 @@ class Document {
   std::size_t text_size() const { return text_size_; }
 
  private:
-  friend std::expected<Document, std::string> parse(std::string_view text);
+  friend std::expected<Document, ParseError> parse_located(std::string_view text);
   std::deque<Node> nodes_;  // stable addresses
   const Node* root_ = nullptr;
   std::size_t text_size_ = 0;
@@ -60,6 +69,8 @@ class Document {
 // gives an Empty root; a second document, nesting deeper than kMaxDepth, an unknown alias or text
 // that is not valid UTF-8 fail with a message.
 std::expected<Document, std::string> parse(std::string_view text);
+// The same with the failure's position.
+std::expected<Document, ParseError> parse_located(std::string_view text);
 
 // How a plain scalar would be resolved by a YAML reader.
 enum class PlainForm : std::uint8_t { Null, Bool, Int, Float, DigitRun, Text };

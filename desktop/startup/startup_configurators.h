@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/configurators/embedded.h"
 #include "core/errors.h"
 
 namespace app {
@@ -18,7 +19,7 @@ class ConfiguratorsFolderWriter;
 // The reading side, registered as a shared object.
 class ConfiguratorsFolderCell {
  public:
-  using Value = errors::Result<std::filesystem::path>;
+  using Value = errors::Result<configurators::embedded::PreparedConfigurators>;
 
   // Blocks until a value is stored; answers a copy of it.
   Value wait() const;
@@ -52,5 +53,8 @@ class ConfiguratorsFolderWriter {
 // Body of the configurators thread: extracts the embedded folder into the data folder (without one:
 // configurators_extraction_failed "LOCALAPPDATA is not set"), logs a failure and stores the result.
 void prepare_configurators_folder(ConfiguratorsFolderWriter writer);
+
+// The preparation cell of the configurators folder, by the name the configurator commands use.
+using ConfiguratorsPreparation = ConfiguratorsFolderCell;
 
 }  // namespace app

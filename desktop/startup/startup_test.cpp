@@ -121,12 +121,13 @@ TEST(Startup, RegistersEveryObjectOnceAndStartsTheBackgroundWork) {
   EXPECT_FALSE(s.app.manage(std::make_shared<app::StateLock>()));
   EXPECT_FALSE(s.app.manage(tasks::TaskManager::create(nullptr)));
 
-  // The configurator engine is not built: its folder cell ends with that failure.
-  auto cell = s.app.state<app::ConfiguratorsFolderCell>();
+  // The start-up thread extracts the configurators folder and publishes it.
+  auto cell = s.app.state<app::ConfiguratorsPreparation>();
   ASSERT_TRUE(cell);
   auto folder = cell->wait();
-  ASSERT_FALSE(folder);
-  EXPECT_TRUE(folder.error().is<errors::Internal>());
+  ASSERT_TRUE(folder) << errors::fmt_core_error(folder.error());
+  EXPECT_EQ(*folder, (configurators::embedded::PreparedConfigurators{.dir = *state::data_dir() / "configurators", .stale = false}));
+  EXPECT_TRUE(fs::is_regular_file(folder->dir / ".embedded-hash"));
 
   auto names = s.threads->names();
   for (const char* n : {"configurators", "session-cache", "policy-reconcile", "history-migration", "tralvex-retry"}) {
@@ -249,12 +250,14 @@ TEST(ConfiguratorsFolderCell, KeepsTheFirstValueAndReportsAnInterruptedPreparati
   EXPECT_FALSE(cell->current());
   {
     app::ConfiguratorsFolderWriter writer(cell);
-    std::thread reader([&] { EXPECT_EQ(*cell->wait(), fs::path("/data/configurators")); });
-    writer.store(fs::path("/data/configurators"));
-    writer.store(fs::path("/other"));
+    using configurators::embedded::PreparedConfigurators;
+    const PreparedConfigurators first{.dir = "/data/configurators", .stale = true};
+    std::thread reader([&] { EXPECT_EQ(*cell->wait(), first); });
+    writer.store(first);
+    writer.store(PreparedConfigurators{.dir = "/other", .stale = false});
     reader.join();
   }
-  EXPECT_EQ(**cell->current(), fs::path("/data/configurators"));
+  EXPECT_EQ(**cell->current(), (configurators::embedded::PreparedConfigurators{.dir = "/data/configurators", .stale = true}));
 
   auto dropped = std::make_shared<app::ConfiguratorsFolderCell>();
   { app::ConfiguratorsFolderWriter writer(dropped); }

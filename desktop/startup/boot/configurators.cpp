@@ -2,9 +2,9 @@
 
 namespace app::boot {
 
-// The configurator engine is not built yet.
-errors::Result<std::filesystem::path> extract_configurators(const std::filesystem::path&) {
-  return errors::fail(errors::Internal{.context = "extract embedded configurators", .cause = "not implemented"});
+errors::Result<configurators::embedded::PreparedConfigurators> extract_configurators(
+    const std::filesystem::path& data_dir) {
+  return configurators::embedded::extract_embedded(data_dir);
 }
 
 }  // namespace app::boot
