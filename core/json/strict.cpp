@@ -492,6 +492,11 @@ std::string expected_list(std::span<const std::string_view> expected) {
   return out;
 }
 
+Error unknown_field(const Node& at, std::string_view key, std::span<const std::string_view> expected) {
+  if (expected.empty()) return error_at(at, "unknown field `" + std::string(key) + "`, there are no fields");
+  return error_at(at, "unknown field `" + std::string(key) + "`, expected " + expected_list(expected));
+}
+
 Error unknown_variant(const Node& at, std::string_view value, std::span<const std::string_view> expected) {
   std::string list = expected_list(expected);
   if (expected.empty()) return error_at(at, "unknown variant `" + std::string(value) + "`, " + list);
@@ -588,12 +593,19 @@ Decoded<void> read_record(const Node& node, std::string_view expecting, std::spa
   if (!node.is_object()) return std::unexpected(invalid_type(node, expecting));
   std::vector<bool> seen(fields.size(), false);
   for (const auto& [key, value] : node.members) {
+    bool known = false;
     for (size_t i = 0; i < fields.size(); ++i) {
       if (fields[i].key != key) continue;
       if (seen[i] && options.deny_duplicates) return std::unexpected(duplicate_field(value, key));
       seen[i] = true;
+      known = true;
       if (auto r = fields[i].read(value); !r) return r;
       break;
+    }
+    if (!known && options.deny_unknown) {
+      std::vector<std::string_view> names;
+      for (const Field& f : fields) names.push_back(f.key);
+      return std::unexpected(unknown_field(value, key, names));
     }
   }
   for (size_t i = 0; i < fields.size(); ++i)

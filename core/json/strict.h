@@ -69,6 +69,7 @@ Error invalid_value(const Node& node, std::string_view expected);
 Error invalid_length(const Node& node, std::size_t length, std::string_view expected);
 Error missing_field(const Node& at_end_of, std::string_view key);
 Error duplicate_field(const Node& at, std::string_view key);
+Error unknown_field(const Node& at, std::string_view key, std::span<const std::string_view> expected);
 // "unknown variant `v`, expected `a` or `b`" / "expected one of `a`, `b`, `c`".
 Error unknown_variant(const Node& at, std::string_view value, std::span<const std::string_view> expected);
 std::string expected_list(std::span<const std::string_view> expected);
@@ -117,6 +118,8 @@ struct Field {
 struct RecordOptions {
   bool allow_array_form = false;  // the values in field order as an array
   bool deny_duplicates = true;
+  // A key that is no field fails: "unknown field `k`, expected `a` or `b`".
+  bool deny_unknown = false;
 };
 
 // Reads a record: members visited in order, unknown keys skipped, a known key twice fails, then

@@ -36,15 +36,29 @@ struct Fault {
   std::string key;
   std::string name;
   std::errc error;
+  std::optional<unsigned> times;  // none: every write
 };
 std::mutex g_faults_mu;
 std::vector<Fault> g_faults;
+std::function<void()> g_write_observer;
 
 std::optional<std::errc> fault_for(Root root, std::string_view key, std::string_view name) {
   std::lock_guard lk(g_faults_mu);
-  for (const Fault& f : g_faults)
-    if (f.root == root && text::ascii_iequal(f.key, key) && text::ascii_iequal(f.name, name)) return f.error;
+  for (Fault& f : g_faults)
+    if (f.root == root && text::ascii_iequal(f.key, key) && text::ascii_iequal(f.name, name) && f.times != 0u) {
+      if (f.times) --*f.times;
+      return f.error;
+    }
   return std::nullopt;
+}
+
+void observe_write() {
+  std::function<void()> observer;
+  {
+    std::lock_guard lk(g_faults_mu);
+    observer = g_write_observer;
+  }
+  if (observer) observer();
 }
 
 std::optional<std::string> from_hex(std::string_view hex) {
@@ -184,7 +198,9 @@ std::expected<void, std::error_code> checked_change(Root root, std::string_view 
                                                     const std::optional<Value>& value) {
   if (!writable_key(root, key)) return std::unexpected(errc(std::errc::permission_denied));
   if (auto f = fault_for(root, key, name)) return std::unexpected(errc(*f));
-  return change(root, key, name, value);
+  auto changed = change(root, key, name, value);
+  if (changed) observe_write();
+  return changed;
 }
 
 }  // namespace
@@ -221,6 +237,18 @@ std::expected<std::optional<Value>, std::error_code> read_value(Root root, std::
   return doc->get(root, key, name);
 }
 
+std::expected<std::vector<std::optional<Value>>, std::error_code> read_values(Root root,
+                                                                              std::span<const ValueRef> refs) {
+  auto locked = Locked::take(false);
+  if (!locked) return std::unexpected(locked.error());
+  auto doc = Document::load(locked->file());
+  if (!doc) return std::unexpected(doc.error());
+  std::vector<std::optional<Value>> out;
+  out.reserve(refs.size());
+  for (const ValueRef& r : refs) out.push_back(doc->get(root, r.key, r.name));
+  return out;
+}
+
 std::expected<void, std::error_code> write_value(Root root, std::string_view key, std::string_view name,
                                                  const Value& value) {
   return checked_change(root, key, name, value);
@@ -232,7 +260,17 @@ std::expected<void, std::error_code> delete_value(Root root, std::string_view ke
 
 void fail_writes_for_tests(Root root, std::string_view key, std::string_view name, std::errc error) {
   std::lock_guard lk(g_faults_mu);
-  g_faults.push_back({root, std::string(key), std::string(name), error});
+  g_faults.push_back({root, std::string(key), std::string(name), error, std::nullopt});
+}
+
+void fail_writes_for_tests(Root root, std::string_view key, std::string_view name, std::errc error, unsigned times) {
+  std::lock_guard lk(g_faults_mu);
+  g_faults.push_back({root, std::string(key), std::string(name), error, times});
+}
+
+void set_write_observer_for_tests(std::function<void()> observer) {
+  std::lock_guard lk(g_faults_mu);
+  g_write_observer = std::move(observer);
 }
 
 void clear_write_faults_for_tests() {

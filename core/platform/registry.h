@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace platform::registry {
 
@@ -49,6 +52,14 @@ std::expected<void, std::error_code> open_store();
 // The value, or none when the key or the value is missing. A store that cannot be read is an error.
 std::expected<std::optional<Value>, std::error_code> read_value(Root root, std::string_view key, std::string_view name);
 
+// Several values from one reading of the store (one consistent view), in the order asked.
+struct ValueRef {
+  std::string_view key;
+  std::string_view name;
+};
+std::expected<std::vector<std::optional<Value>>, std::error_code> read_values(Root root,
+                                                                              std::span<const ValueRef> refs);
+
 // Creates the key when missing and sets the value. Refused with EACCES for HKEY_LOCAL_MACHINE and
 // keys outside the allow-list.
 std::expected<void, std::error_code> write_value(Root root, std::string_view key, std::string_view name,
@@ -61,7 +72,12 @@ std::expected<void, std::error_code> delete_value(Root root, std::string_view ke
 // fail with `error` until cleared. seed_for_tests writes any key of either root,
 // as an installer or the system would.
 void fail_writes_for_tests(Root root, std::string_view key, std::string_view name, std::errc error);
+// The same for the next `times` writes and deletes of that value only.
+void fail_writes_for_tests(Root root, std::string_view key, std::string_view name, std::errc error,
+                           unsigned times);
 void clear_write_faults_for_tests();
+// Called after every change this process makes to the store (empty: none).
+void set_write_observer_for_tests(std::function<void()> observer);
 std::expected<void, std::error_code> seed_for_tests(Root root, std::string_view key, std::string_view name,
                                                     const Value& value);
 

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 
 #include "core/launch.h"
 #include "core/platform/registry.h"
+#include "core/platform/version_info.h"
 #include "core/text/unicode.h"
 #include "core/user_path.h"
 
@@ -50,6 +52,39 @@ errors::Result<std::string> locate_proc(const std::vector<std::string>& candidat
     tried.push_back(c);
   }
   return errors::fail(errors::TortoiseGitNotFound{.tried = std::move(tried)});
+}
+
+errors::Result<void> require_installed(std::string_view configured) {
+  auto found = locate_proc(proc_candidates(configured));
+  if (!found) return errors::fail(std::move(found.error()));
+  return {};
+}
+
+std::optional<std::vector<std::uint32_t>> parse_version_text(std::string_view text) {
+  std::vector<std::uint32_t> out;
+  for (;;) {
+    const std::size_t dot = text.find('.');
+    const std::string_view piece = text.substr(0, dot);
+    std::uint32_t n = 0;
+    auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
+    if (piece.empty() || ec != std::errc{} || end != piece.data() + piece.size()) return std::nullopt;
+    out.push_back(n);
+    if (dot == std::string_view::npos) return out;
+    text.remove_prefix(dot + 1);
+  }
+}
+
+std::optional<FileVersion> file_version(const std::filesystem::path& path) {
+  auto res = platform::version_info::read(path);
+  if (!res) return std::nullopt;
+  if (res->product_version) {
+    std::string_view text = *res->product_version;
+    text = text.substr(0, text.find('\0'));
+    if (auto parts = parse_version_text(text); parts && parts->size() == 4)
+      return FileVersion{(*parts)[0], (*parts)[1], (*parts)[2], (*parts)[3]};
+  }
+  if (const auto& fixed = res->fixed_file_version) return FileVersion{(*fixed)[0], (*fixed)[1], (*fixed)[2], (*fixed)[3]};
+  return std::nullopt;
 }
 
 }  // namespace tortoisegit_settings

@@ -1,12 +1,14 @@
-// The shared object of the TortoiseGit settings commands: the pending preview.
+// The shared object of the TortoiseGit settings commands: the pending preview, the registry root
+// and the preview counter under one lock.
 #pragma once
 
 #include <memory>
 
+#include "core/tortoisegit_settings/settings.h"
+
 namespace app {
 
-// No pending preview; the TortoiseGit settings feature fills it in.
-struct TortoiseGitSettingsState {};
+using TortoiseGitSettingsState = tortoisegit_settings::TortoiseGitSettingsState;
 
 }  // namespace app
 
