@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <random>
 
 #include "core/files/fd.h"
@@ -260,6 +261,15 @@ errors::Result<void> remove_owned_file(const fs::path& path) {
   if (!S_ISREG(st.st_mode)) return errors::fail(errors::policy_override_invalid(path, "not a regular owned file"));
   if (::unlink(path.c_str()) != 0) return errors::fail(errors::io_error_errno("remove " + text_of(path), errno));
   return {};
+}
+
+std::expected<fs::path, int> canonical_path(const fs::path& path) {
+  if (has_nul(path)) return std::unexpected(EINVAL);
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return std::unexpected(errno);
+  fs::path out(resolved);
+  ::free(resolved);
+  return out;
 }
 
 void set_owned_write_fault_for_tests(std::optional<OwnedWriteStep> step, int errnum) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -56,6 +57,9 @@ struct RegularFile {
 // Reads the regular file at the path without following a link or blocking on a FIFO or a device
 // (O_NOFOLLOW | O_NONBLOCK, then the file's own type).
 RegularFile read_regular_file(const std::filesystem::path& path);
+
+// The canonical form of a path (realpath), or the errno of the failure.
+std::expected<std::filesystem::path, int> canonical_path(const std::filesystem::path& path);
 
 // Test hooks for write_owned_file on this thread.
 enum class OwnedWriteStep : std::uint8_t {

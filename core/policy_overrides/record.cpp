@@ -1,6 +1,5 @@
 #include "core/policy_overrides/record.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -124,11 +123,9 @@ std::string_view stage_name(WorktreeStage stage) { return kStageNames[static_cas
 errors::Result<fs::path> policy_record_path(git_repository& repo) {
   const fs::path common = git::to_path(git_repository_commondir(&repo));
   if (auto ok = refuse_reparse_points(common); !ok) return errors::fail(std::move(ok.error()));
-  char* resolved = ::realpath(common.c_str(), nullptr);
-  if (!resolved) return errors::fail(errors::io_error_errno("resolve policy common directory", errno));
-  fs::path canonical(resolved);
-  ::free(resolved);
-  return canonical / kPolicyRecordFile;
+  auto canonical = canonical_path(common);
+  if (!canonical) return errors::fail(errors::io_error_errno("resolve policy common directory", canonical.error()));
+  return *canonical / kPolicyRecordFile;
 }
 
 errors::Result<std::optional<PolicyRecord>> read_policy_record(const fs::path& record_path) {
