@@ -11,6 +11,7 @@
 #include "core/policy_overrides/owned_file.h"
 #include "core/policy_overrides/registrations.h"
 #include "core/policy_overrides/worktree_check.h"
+#include "core/policy_overrides/test_clone.h"
 #include "tests/support/git_fixtures.h"
 #include "tests/support/test_env.h"
 
@@ -20,48 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 using R = PolicyBlockReason;
 
-fs::path canon(const fs::path& p) { return fs::canonical(p); }
+using test_support::canon;
+using Clone = test_support::PolicyClone;
 
 std::string cause_of(const errors::CoreError& e) {
   if (auto* p = e.get<errors::PolicyOverrideInvalid>()) return p->cause;
   return errors::debug_core_error(e);
 }
-
-// A clone with the four protected files committed, and a global configuration of its own.
-struct Clone {
-  test::RemoteRepos repos;
-  test::TempDir home;
-  test::ScopedEnv global{"GIT_CONFIG_GLOBAL", (home / "gitconfig").c_str()};
-  fs::path path = canon(repos.clone());
-  fs::path common = canon(repos.clone() / ".git");
-
-  Clone() {
-    test::write_file(home / "gitconfig", "[user]\n\tname = T\n\temail = t@example.invalid\n");
-    for (std::string_view f : kProtectedFiles) test::write_file(path / f, "policy " + std::string(f) + "\n");
-    test::git(path, {"add", "-A"});
-    test::git(path, {"commit", "-q", "-m", "policy files"});
-  }
-  fs::path add_worktree(const std::string& name) {
-    const fs::path wt = repos.root() / name;
-    test::git(path, {"worktree", "add", "-q", "-b", name, wt.string()});
-    return canon(wt);
-  }
-  WorktreeRegistration main() const {
-    return {.path = path, .git_dir = common, .sparse_file = common / "info" / "sparse-checkout"};
-  }
-  WorktreeRegistration linked(const std::string& name) const {
-    const fs::path git_dir = common / "worktrees" / name;
-    return {.path = canon(repos.root() / name), .git_dir = git_dir, .sparse_file = git_dir / "info" / "sparse-checkout"};
-  }
-  PolicyRecord record(WorktreeStage stage, PolicyPhase phase, bool had = true, bool owns = true) const {
-    PolicyRecord r;
-    r.repo_path = path;
-    r.common_dir = common;
-    r.phase = phase;
-    r.worktrees = {{.git_dir = common, .path = path, .stage = stage, .had_pattern = had, .owns_skip = owns}};
-    return r;
-  }
-};
 
 TEST(PolicyOutcomeRules, StateAndMerge) {
   for (R r : {R::PolicyNotRemoved, R::GitOperation, R::WorktreeUnavailable, R::ReparsePoint, R::IndexConflict}) {
