@@ -8,11 +8,14 @@
 #include "core/repo_identity.h"
 #include "core/text/utf8.h"
 
+// The build's origin (the KORVANE_BUILTIN_ORIGIN_URL CMake setting); a placeholder no clone has.
 #ifndef KORVANE_BUILTIN_ORIGIN_URL
 #define KORVANE_BUILTIN_ORIGIN_URL "https://example.invalid/policy-overrides/origin-not-configured.git"
 #endif
 
 namespace policy_overrides {
+
+const std::string_view BUILTIN_ORIGIN_URL = KORVANE_BUILTIN_ORIGIN_URL;
 
 namespace fs = std::filesystem;
 namespace cmd = git_commands;
@@ -31,7 +34,7 @@ bool references_cleaned_stage(const PolicyRecord& record) {
 
 std::string builtin_origin_url() {
   if (const char* v = std::getenv("KORVANE_POLICY_ORIGIN_URL"); v && *v) return v;
-  return KORVANE_BUILTIN_ORIGIN_URL;
+  return std::string(BUILTIN_ORIGIN_URL);
 }
 
 errors::Result<bool> origin_matches(const fs::path& clone) {

@@ -14,8 +14,10 @@
 
 namespace policy_overrides {
 
-// The origin of the one repository the feature exists for: the build's constant, or the
-// environment variable KORVANE_POLICY_ORIGIN_URL when it is set (tests point it at their origin).
+// The origin of the one repository the feature exists for, fixed when the program is built.
+extern const std::string_view BUILTIN_ORIGIN_URL;
+// BUILTIN_ORIGIN_URL, or the environment variable KORVANE_POLICY_ORIGIN_URL when it is set (tests
+// point it at an origin of their own).
 std::string builtin_origin_url();
 
 // Whether the clone's single remote.origin.url (read through libgit2 at every level) names the
