@@ -260,6 +260,12 @@ TEST(PolicyRecord, EveryWorktreeOfACloneFindsTheSameRecordPath) {
   ASSERT_TRUE(a && b);
   EXPECT_EQ(*a, fs::canonical(repos.clone() / ".git") / std::string(kPolicyRecordFile));
   EXPECT_EQ(*a, *b);
+
+  // The common directory went away after the repository was opened.
+  fs::rename(repos.clone() / ".git", repos.root() / "moved.git");
+  auto gone = policy_record_path(**main_repo);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().get<errors::Io>()->context, "resolve policy common directory");
 }
 
 TEST(PolicyRecord, RetireRemovesTheFileThenTheIndexEntry) {
