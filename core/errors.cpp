@@ -239,6 +239,9 @@ CoreError io_error_msg(std::string_view context, std::string_view message) {
   return Io{.context = std::string(context), .cause = std::string(message)};
 }
 CoreError workflow_doc_path_invalid(std::string_view path) { return WorkflowDocPathInvalid{.path = std::string(path)}; }
+CoreError policy_override_invalid(const std::filesystem::path& path, std::string_view cause) {
+  return PolicyOverrideInvalid{.path = path, .cause = std::string(cause)};
+}
 
 void quote_text(std::string_view text, std::string& out) {
   out += '"';

@@ -134,6 +134,8 @@ CoreError io_error_errno(std::string_view context, int errnum);
 // io error whose lower-level failure is not an OS error: the cause is its own message.
 CoreError io_error_msg(std::string_view context, std::string_view message);
 CoreError workflow_doc_path_invalid(std::string_view path);
+// policy_override_invalid {path, cause}.
+CoreError policy_override_invalid(const std::filesystem::path& path, std::string_view cause);
 
 // "No such file or directory (os error 2)".
 std::string os_error_text(int errnum);

@@ -12,17 +12,6 @@
 namespace files {
 namespace fs = std::filesystem;
 
-namespace {
-
-thread_local std::optional<WriteStep> g_write_fault;
-
-bool injected(WriteStep step) { return g_write_fault == step; }
-
-std::error_code errno_code(int err = errno) { return {err, std::system_category()}; }
-
-fs::path with_suffix(const fs::path& p, std::string_view suffix) { return fs::path(p.native() + std::string(suffix)); }
-
-// 0, or the errno of the failure.
 int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -34,6 +23,16 @@ int write_all(int fd, std::string_view bytes) {
   }
   return 0;
 }
+
+namespace {
+
+thread_local std::optional<WriteStep> g_write_fault;
+
+bool injected(WriteStep step) { return g_write_fault == step; }
+
+std::error_code errno_code(int err = errno) { return {err, std::system_category()}; }
+
+fs::path with_suffix(const fs::path& p, std::string_view suffix) { return fs::path(p.native() + std::string(suffix)); }
 
 // Opens for writing, truncated, with exactly `mode` when one is given and `exact` (the umask and the
 // bits of an older file of that name do not count).

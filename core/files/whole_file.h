@@ -16,6 +16,9 @@
 
 namespace files {
 
+// Writes every byte to the open file, retrying after interruptions: 0, or the errno of the failure.
+int write_all(int fd, std::string_view bytes);
+
 // The file's bytes; a missing file answers std::errc::no_such_file_or_directory.
 std::expected<std::string, std::error_code> read_whole(const std::filesystem::path& path);
 

@@ -165,6 +165,41 @@ Result<Worktree> lookup_worktree(git_repository& repo, const std::string& name) 
   return Worktree(raw);
 }
 
+Result<Config> config(git_repository& repo) {
+  git_config* raw = nullptr;
+  int rc = git_repository_config(&raw, &repo);
+  return wrap<Config>(rc, raw);
+}
+
+Result<std::vector<std::string>> config_values(const git_config& config, const std::string& key) {
+  git_config_iterator* raw = nullptr;
+  if (int rc = git_config_multivar_iterator_new(&raw, &config, key.c_str(), nullptr); rc < 0)
+    return std::unexpected(last_error(rc));
+  ConfigIterator it(raw);
+  std::vector<std::string> out;
+  auto walked = for_each_entry(*it, [&](const git_config_entry& entry) -> Result<void> {
+    out.emplace_back(entry.value ? entry.value : "");
+    return {};
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return out;
+}
+
+Result<Index> index(git_repository& repo) {
+  git_index* raw = nullptr;
+  int rc = git_repository_index(&raw, &repo);
+  return wrap<Index>(rc, raw);
+}
+
+std::optional<IndexEntry> index_entry(git_index& index, const std::string& path, int stage) {
+  const git_index_entry* e = git_index_get_bypath(&index, path.c_str(), stage);
+  if (!e) return std::nullopt;
+  return IndexEntry{.file_size = e->file_size,
+                    .assume_valid = (e->flags & GIT_INDEX_ENTRY_VALID) != 0,
+                    .skip_worktree = (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0,
+                    .intent_to_add = (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) != 0};
+}
+
 std::filesystem::path to_path(const char* text) { return text ? std::filesystem::path(text) : std::filesystem::path(); }
 
 }  // namespace git

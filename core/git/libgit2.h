@@ -5,9 +5,11 @@
 
 #include <git2.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,7 @@ using StatusList = std::unique_ptr<git_status_list, Deleter<&git_status_list_fre
 using Worktree = std::unique_ptr<git_worktree, Deleter<&git_worktree_free>>;
 using Config = std::unique_ptr<git_config, Deleter<&git_config_free>>;
 using Refspec = std::unique_ptr<git_refspec, Deleter<&git_refspec_free>>;
+using Index = std::unique_ptr<git_index, Deleter<&git_index_free>>;
 
 // The error of the call that just answered `code` on this thread.
 Error last_error(int code);
@@ -75,6 +78,24 @@ Result<StatusList> status_list(git_repository& repo, const git_status_options& o
 // Names of the linked worktrees (git_worktree_list), as libgit2 gives them (not checked as UTF-8).
 Result<std::vector<std::string>> worktree_names(git_repository& repo);
 Result<Worktree> lookup_worktree(git_repository& repo, const std::string& name);
+
+// The repository's configuration with every level (system, global, local, worktree) loaded.
+Result<Config> config(git_repository& repo);
+// Every value of a multi-valued key, in configuration order, as stored (not checked as UTF-8).
+// A key set nowhere gives no values (or GIT_ENOTFOUND from the iterator).
+Result<std::vector<std::string>> config_values(const git_config& config, const std::string& key);
+
+// The repository's index, read from disk.
+Result<Index> index(git_repository& repo);
+// One index entry with the flags git keeps beside it.
+struct IndexEntry {
+  std::uint32_t file_size = 0;  // the size recorded when the entry was last refreshed
+  bool assume_valid = false;
+  bool skip_worktree = false;
+  bool intent_to_add = false;
+};
+// The entry of `path` ("/"-separated, relative to the work tree) at `stage`; none when absent.
+std::optional<IndexEntry> index_entry(git_index& index, const std::string& path, int stage);
 
 // Path texts of libgit2 (work directory, git directory, common directory) as paths.
 std::filesystem::path to_path(const char* text);

@@ -8,6 +8,7 @@
 #include "core/engine/repo.h"
 #include "core/files/whole_file.h"
 #include "core/json/fields.h"
+#include "core/json/pretty.h"
 #include "core/json/strict.h"
 #include "core/json/write.h"
 #include "core/workflows/names.h"
@@ -94,41 +95,7 @@ errors::CoreError invalid(const fs::path& file, std::string cause) {
   return errors::WorkflowManifestInvalid{.path = file, .cause = std::move(cause)};
 }
 
-// Pretty writer of the file form.
-class Pretty {
- public:
-  void open(char c) {
-    out += c;
-    ++depth_;
-    first_ = true;
-  }
-  void close(char c) {
-    --depth_;
-    if (!first_) newline();
-    out += c;
-    first_ = false;
-  }
-  void key(std::string_view k) {
-    item();
-    json_write::append_string_lossy(out, k);
-    out += ": ";
-  }
-  void item() {
-    if (!first_) out += ',';
-    newline();
-    first_ = false;
-  }
-  void value_after_key() { first_ = false; }
-  std::string out;
-
- private:
-  void newline() {
-    out += '\n';
-    out.append(static_cast<std::size_t>(depth_) * 2, ' ');
-  }
-  int depth_ = 0;
-  bool first_ = true;
-};
+using json_write::Pretty;
 
 }  // namespace
 

@@ -1,0 +1,32 @@
+// The worktrees git lists for a clone, each checked to be what it claims to be, and the path of a
+// worktree's sparse-checkout file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/policy_overrides/outcome.h"
+
+namespace policy_overrides {
+
+struct WorktreeRegistration {
+  std::filesystem::path path;         // canonical
+  std::filesystem::path git_dir;      // canonical: the common directory for the main worktree
+  std::filesystem::path sparse_file;  // as git reports it
+  bool operator==(const WorktreeRegistration&) const = default;
+};
+
+struct WorktreeRegistrations {
+  std::vector<WorktreeRegistration> worktrees;  // in git's order, the main worktree first
+  std::optional<PolicyFinding> reason;          // merged over the worktrees left out
+};
+
+// `common_dir` is the clone's canonical common directory.
+errors::Result<WorktreeRegistrations> list_worktree_registrations(const std::filesystem::path& clone,
+                                                                  const std::filesystem::path& common_dir);
+
+errors::Result<std::filesystem::path> sparse_file_path(const std::filesystem::path& worktree);
+
+}  // namespace policy_overrides

@@ -1,0 +1,291 @@
+#include "core/policy_overrides/worktree_check.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/engine/repo.h"
+#include "core/files/fd.h"
+#include "core/git/libgit2.h"
+#include "core/json/write.h"
+#include "core/platform/path_identity.h"
+#include "core/policy_overrides/git_commands.h"
+#include "core/policy_overrides/git_config.h"
+#include "core/policy_overrides/owned_file.h"
+#include "core/text/unicode.h"
+
+namespace policy_overrides {
+
+namespace fs = std::filesystem;
+namespace cmd = git_commands;
+
+namespace {
+
+enum class SparseKind : std::uint8_t { Absent, Managed, Neutral, Other };
+
+SparseKind classify(const std::optional<std::string>& content) {
+  if (!content) return SparseKind::Absent;
+  if (*content == MANAGED_SPARSE_PATTERN) return SparseKind::Managed;
+  if (*content == NEUTRAL_SPARSE_PATTERN) return SparseKind::Neutral;
+  return SparseKind::Other;
+}
+
+// Whether the sparse-checkout file fits the worktree's stage (none: a worktree the record does not
+// list).
+bool fits_stage(SparseKind kind, const ManagedWorktree* entry, PolicyPhase phase) {
+  const bool absent = kind == SparseKind::Absent, managed = kind == SparseKind::Managed,
+             neutral = kind == SparseKind::Neutral;
+  if (!entry) return phase == PolicyPhase::Restoring ? !(kind == SparseKind::Other) : absent || managed;
+  switch (entry->stage) {
+    case WorktreeStage::Planned: return absent || managed;
+    case WorktreeStage::PatternReady:
+    case WorktreeStage::Reapplying:
+    case WorktreeStage::Applied: return managed;
+    case WorktreeStage::Restoring: return managed || neutral || (absent && !entry->had_pattern);
+    case WorktreeStage::Restored: return neutral;
+    case WorktreeStage::Cleaning: return absent || neutral;
+    case WorktreeStage::Cleaned: return absent;
+  }
+  return false;
+}
+
+bool some_stage_cleaning(const PolicyRecord& record) {
+  for (const ManagedWorktree& w : record.worktrees)
+    if (w.stage == WorktreeStage::Cleaning || w.stage == WorktreeStage::Cleaned) return true;
+  return false;
+}
+
+bool is_protected(std::string_view rel) {
+  for (std::string_view f : kProtectedFiles)
+    if (rel == f) return true;
+  return false;
+}
+
+PolicyFinding finding(PolicyBlockReason reason, std::vector<fs::path> paths) {
+  return {.reason = reason, .paths = std::move(paths)};
+}
+
+// Opens the file for reading and reads one byte: 0 when that worked, else the errno.
+int read_one_byte(const fs::path& file) {
+  files::Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return errno;
+  char byte;
+  for (;;) {
+    if (::read(fd.get(), &byte, 1) >= 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+thread_local std::function<int(const fs::path&)> g_read_probe;
+
+}  // namespace
+
+void set_protected_read_probe_for_tests(std::function<int(const fs::path&)> probe) { g_read_probe = std::move(probe); }
+
+errors::Result<std::vector<IndexFlagEntry>> list_index_flags(const fs::path& worktree, bool protected_files_only) {
+  auto out = run_git_ok(worktree, protected_files_only ? cmd::protected_index_flags() : cmd::all_index_flags());
+  if (!out) return errors::fail(std::move(out.error()));
+  std::vector<IndexFlagEntry> entries;
+  for (std::string_view piece : cmd::nul_pieces(*out)) {
+    if (piece.size() < 3 || piece[1] != ' ')
+      return errors::fail(errors::GitFailed{.command = "ls-files -v -z", .stderr_ = "unexpected ls-files output"});
+    entries.push_back({.tag = piece[0], .path = json_write::utf8_lossy(piece.substr(2))});
+  }
+  return entries;
+}
+
+errors::Result<std::vector<fs::path>> unmerged_paths(const fs::path& worktree) {
+  auto out = run_git_ok(worktree, cmd::unmerged_entries());
+  if (!out) return errors::fail(std::move(out.error()));
+  std::vector<fs::path> paths;
+  for (std::string_view record : cmd::nul_pieces(*out)) {
+    const std::size_t tab = record.find('\t');
+    if (tab == std::string_view::npos) continue;
+    fs::path p = worktree / json_write::utf8_lossy(record.substr(tab + 1));
+    if (paths.empty() || paths.back() != p) paths.push_back(std::move(p));
+  }
+  return paths;
+}
+
+std::vector<fs::path> foreign_flag_paths(const fs::path& worktree, const std::vector<IndexFlagEntry>& entries,
+                                         bool expect_own_flags) {
+  std::vector<fs::path> out;
+  for (const IndexFlagEntry& e : entries) {
+    const bool assume_unchanged = e.tag >= 'a' && e.tag <= 'z';
+    const bool foreign_skip = e.tag == 'S' && !(expect_own_flags && is_protected(e.path));
+    if (assume_unchanged || foreign_skip) out.push_back(worktree / e.path);
+  }
+  return out;
+}
+
+errors::Result<std::optional<PolicyFinding>> check_worktree(const WorktreeRegistration& worktree,
+                                                            const PolicyRecord* record) {
+  using Found = std::optional<PolicyFinding>;
+  auto repo = engine::open_repo(worktree.path);
+  if (!repo) return errors::fail(std::move(repo.error()));
+
+  auto lock = path_exists(worktree.git_dir / "index.lock");
+  if (!lock) return errors::fail(std::move(lock.error()));
+  const fs::path locked_file = worktree.git_dir / "locked";
+  auto locked = read_optional_file(locked_file);
+  if (!locked) {
+    const auto* io = locked.error().get<errors::Io>();
+    return errors::fail(errors::io_error_msg("inspect " + locked_file.native(), io ? io->cause : ""));
+  }
+  if (*lock || (*locked && text::trim_white_space(**locked) == "initializing"))
+    return Found(finding(PolicyBlockReason::GitOperation, {worktree.path}));
+
+  auto conflicts = unmerged_paths(worktree.path);
+  if (!conflicts) return errors::fail(std::move(conflicts.error()));
+  if (!conflicts->empty()) return Found(finding(PolicyBlockReason::IndexConflict, std::move(*conflicts)));
+
+  if (git_repository_state(repo->get()) != GIT_REPOSITORY_STATE_NONE)
+    return Found(finding(PolicyBlockReason::GitOperation, {worktree.path}));
+
+  auto sparse = read_optional_file(worktree.sparse_file);
+  if (!sparse) return errors::fail(std::move(sparse.error()));
+  const SparseKind kind = classify(*sparse);
+  const ManagedWorktree* entry = find_managed_worktree(record, worktree.git_dir);
+  bool expect_own_flags = false;
+  if (!record) {
+    if (kind != SparseKind::Absent) return Found(finding(PolicyBlockReason::ForeignSparseCheckout, {worktree.sparse_file}));
+  } else {
+    if (!fits_stage(kind, entry, record->phase))
+      return Found(finding(PolicyBlockReason::PatternChanged, {worktree.sparse_file}));
+    const bool owns = entry && entry->owns_skip;
+    if (owns) {
+      expect_own_flags = kind == SparseKind::Managed ||
+                         (kind == SparseKind::Neutral && entry->stage == WorktreeStage::Restoring);
+    } else if (kind == SparseKind::Managed) {
+      if (record->phase == PolicyPhase::Restoring && some_stage_cleaning(*record)) {
+        expect_own_flags = true;
+      } else {
+        auto enabled = git_config_bool(worktree.path, "core.sparseCheckout");
+        if (!enabled) return errors::fail(std::move(enabled.error()));
+        expect_own_flags = *enabled;
+      }
+    }
+  }
+
+  auto flags = list_index_flags(worktree.path, false);
+  if (!flags) return errors::fail(std::move(flags.error()));
+  if (auto foreign = foreign_flag_paths(worktree.path, *flags, expect_own_flags); !foreign.empty())
+    return Found(finding(PolicyBlockReason::ForeignIndexFlags, std::move(foreign)));
+
+  if (entry && (entry->stage == WorktreeStage::Restored || entry->stage == WorktreeStage::Cleaning ||
+                entry->stage == WorktreeStage::Cleaned))
+    return Found();
+  return protected_file_changes(**repo, worktree.path, record && record->phase == PolicyPhase::Restoring);
+}
+
+errors::Result<std::optional<PolicyFinding>> check_worktrees(const std::vector<WorktreeRegistration>& worktrees,
+                                                             const PolicyRecord* record) {
+  std::optional<PolicyFinding> merged;
+  for (const WorktreeRegistration& w : worktrees) {
+    auto found = check_worktree(w, record);
+    if (!found) return errors::fail(std::move(found.error()));
+    if (*found) merge_outcome(merged, std::move(**found));
+  }
+  return merged;
+}
+
+errors::Result<std::optional<PolicyFinding>> protected_file_changes(git_repository& repo, const fs::path& worktree,
+                                                                    bool restore_mode) {
+  std::vector<fs::path> changed, reparse, unverifiable;
+  for (std::string_view rel : kProtectedFiles) {
+    const fs::path file = worktree / rel;
+    auto link = find_reparse_point(file);
+    if (!link) return errors::fail(std::move(link.error()));
+    if (*link) {
+      reparse.push_back(**link);
+      continue;
+    }
+    auto exists = path_exists(file);
+    if (!exists) return errors::fail(std::move(exists.error()));
+    if (!*exists && restore_mode) {
+      const cmd::Args args = cmd::unchanged_test(file);
+      auto r = cmd::run(worktree, args);
+      if (!r) return errors::fail(std::move(r.error()));
+      if (r->exit_code == 1) changed.push_back(file);
+      else if (r->exit_code != 0) return errors::fail(cmd::failed(args, r->err));
+      continue;
+    }
+    if (*exists) {
+      const cmd::Args args = cmd::tracked_test(file);
+      auto r = cmd::run(worktree, args);
+      if (!r) return errors::fail(std::move(r.error()));
+      if (r->exit_code == 1) {
+        changed.push_back(file);
+        continue;
+      }
+      if (r->exit_code != 0) return errors::fail(cmd::failed(args, r->err));
+      if (restore_mode) continue;
+    }
+    auto status = run_git_ok(worktree, cmd::file_status(file));
+    if (!status) return errors::fail(std::move(status.error()));
+    if (status->empty()) continue;
+    if (!status->starts_with(" M")) {
+      changed.push_back(file);
+      continue;
+    }
+    const int err = g_read_probe ? g_read_probe(file) : read_one_byte(file);
+    if (err == 0 || err == ENOENT || err == ENOTDIR) {
+      changed.push_back(file);
+    } else if (err == EACCES) {
+      // Another process keeps the file from us: it counts as unchanged when its length is the one
+      // the index recorded (or the index recorded none).
+      struct stat st{};
+      if (::lstat(file.c_str(), &st) != 0) return errors::fail(errors::io_error_errno("inspect " + file.native(), errno));
+      auto index = git::index(repo);
+      if (!index) return errors::fail(index.error().io("read worktree index"));
+      const auto recorded = git::index_entry(**index, std::string(rel), 0);
+      const bool same_size =
+          recorded && (recorded->file_size == 0 || recorded->file_size == static_cast<std::uint32_t>(st.st_size));
+      (same_size ? unverifiable : changed).push_back(file);
+    } else {
+      return errors::fail(errors::io_error_errno("read " + file.native(), err));
+    }
+  }
+  using Found = std::optional<PolicyFinding>;
+  if (!changed.empty()) return Found(finding(PolicyBlockReason::PolicyChanges, std::move(changed)));
+  if (!reparse.empty()) return Found(finding(PolicyBlockReason::ReparsePoint, std::move(reparse)));
+  if (!unverifiable.empty()) return Found(finding(PolicyBlockReason::PolicyNotRemoved, std::move(unverifiable)));
+  return Found();
+}
+
+errors::Result<std::vector<fs::path>> visible_policy_files(const WorktreeRegistration& worktree) {
+  auto flags = list_index_flags(worktree.path, true);
+  if (!flags) return errors::fail(std::move(flags.error()));
+  std::vector<fs::path> visible;
+  for (const IndexFlagEntry& e : *flags)
+    if (e.tag != 'S') visible.push_back(worktree.path / e.path);
+  for (std::string_view rel : kProtectedFiles) {
+    const fs::path file = worktree.path / rel;
+    bool listed = false;
+    for (const fs::path& v : visible) listed = listed || platform::same_path(v, file);
+    if (listed) continue;
+    auto exists = path_exists(file);
+    if (!exists) return errors::fail(std::move(exists.error()));
+    if (*exists) visible.push_back(file);
+  }
+  return visible;
+}
+
+errors::Result<std::optional<PolicyOutcome>> verify_policy_files_gone(const WorktreeRegistration& worktree,
+                                                                      const PolicyRecord& record) {
+  auto visible = visible_policy_files(worktree);
+  if (!visible) return errors::fail(std::move(visible.error()));
+  if (visible->empty()) return std::optional<PolicyOutcome>{};
+  auto found = check_worktree(worktree, &record);
+  if (!found) return errors::fail(std::move(found.error()));
+  if (*found)
+    return std::optional<PolicyOutcome>(PolicyOutcome{.paths = std::move((*found)->paths),
+                                                      .state = outcome_state((*found)->reason, false),
+                                                      .reason = (*found)->reason});
+  return std::optional<PolicyOutcome>(PolicyOutcome{
+      .paths = std::move(*visible), .state = PolicyState::Pending, .reason = PolicyBlockReason::PolicyNotRemoved});
+}
+
+}  // namespace policy_overrides

@@ -1,0 +1,53 @@
+// The readiness check of one worktree before the policy changes it, the change check of the
+// protected files, and the check that they are gone; with the index listings these rest on.
+#pragma once
+
+#include <git2.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/policy_overrides/outcome.h"
+#include "core/policy_overrides/record.h"
+#include "core/policy_overrides/registrations.h"
+
+namespace policy_overrides {
+
+// One record of `git ls-files -v`: a tag letter ('S' skip-worktree, lower case assume-unchanged)
+// and the path relative to the work tree.
+struct IndexFlagEntry {
+  char tag = 'H';
+  std::string path;
+  bool operator==(const IndexFlagEntry&) const = default;
+};
+
+// Every entry, or (with paths) the protected files' entries.
+errors::Result<std::vector<IndexFlagEntry>> list_index_flags(const std::filesystem::path& worktree,
+                                                             bool protected_files_only);
+// The conflicted paths, each once, joined to the worktree.
+errors::Result<std::vector<std::filesystem::path>> unmerged_paths(const std::filesystem::path& worktree);
+// Assume-unchanged entries, and skip-worktree entries that are not this program's.
+std::vector<std::filesystem::path> foreign_flag_paths(const std::filesystem::path& worktree,
+                                                      const std::vector<IndexFlagEntry>& entries,
+                                                      bool expect_own_flags);
+
+errors::Result<std::optional<PolicyFinding>> check_worktree(const WorktreeRegistration& worktree,
+                                                            const PolicyRecord* record);
+errors::Result<std::optional<PolicyFinding>> check_worktrees(const std::vector<WorktreeRegistration>& worktrees,
+                                                             const PolicyRecord* record);
+errors::Result<std::optional<PolicyFinding>> protected_file_changes(git_repository& repo,
+                                                                    const std::filesystem::path& worktree,
+                                                                    bool restore_mode);
+errors::Result<std::vector<std::filesystem::path>> visible_policy_files(const WorktreeRegistration& worktree);
+errors::Result<std::optional<PolicyOutcome>> verify_policy_files_gone(const WorktreeRegistration& worktree,
+                                                                      const PolicyRecord& record);
+
+// Test hook: answers the errno of the one-byte read of a protected file (0: the read worked) on
+// this thread instead of reading; empty: the real read.
+void set_protected_read_probe_for_tests(std::function<int(const std::filesystem::path&)> probe);
+
+}  // namespace policy_overrides
