@@ -117,6 +117,12 @@ errors::Result<bool> branch_exists(const fs::path& repo_path, std::string_view n
   return false;
 }
 
+errors::Result<bool> local_branch_exists(const fs::path& repo_path, std::string_view name) {
+  auto repo = open_repo(repo_path);
+  if (!repo) return errors::fail(std::move(repo.error()));
+  return static_cast<bool>(git::lookup_branch(**repo, std::string(name), GIT_BRANCH_LOCAL));
+}
+
 std::string branch_base_key(std::string_view branch) { return "branch." + std::string(branch) + ".korvane-base"; }
 
 errors::Result<void> record_branch_base(const fs::path& folder, std::string_view branch, std::string_view base) {

@@ -46,6 +46,8 @@ errors::Result<bool> operation_in_progress(const std::filesystem::path& worktree
 
 // A local branch of that name, else a remote-tracking reference refs/remotes/<name>.
 errors::Result<bool> branch_exists(const std::filesystem::path& repo, std::string_view name);
+// A local branch of that name only.
+errors::Result<bool> local_branch_exists(const std::filesystem::path& repo, std::string_view name);
 
 // The git configuration key of a branch's recorded base: branch.<branch>.korvane-base.
 std::string branch_base_key(std::string_view branch);

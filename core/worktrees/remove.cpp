@@ -172,8 +172,9 @@ errors::Result<GitRemoval> run_git_removal(const RemoveRequest& r, std::uint32_t
   return out;
 }
 
-// Deletes the folder with up to five attempts; the last deletion error when it stays.
-std::optional<std::error_code> delete_leftovers(const fs::path& dest, std::uint32_t idx, const Steps& steps) {
+}  // namespace
+
+std::optional<std::error_code> delete_leftovers(const fs::path& dest, const LineSink& log) {
   std::error_code last;
   for (int attempt = 1; attempt <= kDeleteAttempts; ++attempt) {
     if (!exists_following(dest)) return std::nullopt;
@@ -183,14 +184,14 @@ std::optional<std::error_code> delete_leftovers(const fs::path& dest, std::uint3
     last = ec;
     platform::links::clear_read_only_tree(dest);
     if (attempt < kDeleteAttempts) {
-      steps.log(idx, "retrying the deletion (" + std::to_string(attempt + 1) + "/" + std::to_string(kDeleteAttempts) + ")");
+      log("retrying the deletion (" + std::to_string(attempt + 1) + "/" + std::to_string(kDeleteAttempts) + ")");
       std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
     }
   }
   return last;
 }
 
-void prune_after_recovery(const fs::path& repo, std::uint32_t idx, const Steps& steps) {
+void prune_after_recovery(const fs::path& repo, const LineSink& log) {
   auto run = engine::git_exec::run_git(repo, {"worktree", "prune"}, engine::git_exec::direct("spawn git worktree prune"));
   if (!run) {
     logging::warn(kTarget, "could not spawn git worktree prune after recovery: " + errors::fmt_core_error(run.error()));
@@ -199,10 +200,8 @@ void prune_after_recovery(const fs::path& repo, std::uint32_t idx, const Steps& 
   if (run->success()) return;
   const std::string text = engine::git_exec::decoded_trimmed(run->err);
   logging::warn(kTarget, "git worktree prune after recovery failed (non-fatal): " + text);
-  steps.log(idx, "git worktree prune: " + text);
+  log("git worktree prune: " + text);
 }
-
-}  // namespace
 
 errors::Result<std::optional<std::string>> remove_worktree(const RemoveRequest& r, const StepSink& sink) {
   const Steps steps(sink);
@@ -286,13 +285,13 @@ errors::Result<std::optional<std::string>> remove_worktree(const RemoveRequest& 
 
     const std::uint32_t idx = l + 2;
     steps.started(idx, kCleanupLeftovers, "cleaning up worktree leftovers");
-    if (auto stays = delete_leftovers(r.dest, idx, steps)) {
+    if (auto stays = delete_leftovers(r.dest, [&](const std::string& l) { steps.log(idx, l); })) {
       errors::CoreError io = errors::io_error("remove_dir_all " + r.dest.string() + " (recovery)", *stays);
       std::string shown = errors::fmt_core_error(io);
       steps.step_failed(idx, kCleanupLeftovers, shown);
       return fail_with(in_use ? in_use_error(r.dest, synced) : std::move(io), std::move(shown));
     }
-    prune_after_recovery(r.repo, idx, steps);
+    prune_after_recovery(r.repo, [&](const std::string& l) { steps.log(idx, l); });
     steps.completed(idx);
     unlinked.clear();
     branch_idx = l + 3;

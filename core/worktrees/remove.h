@@ -8,8 +8,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "core/errors.h"
 #include "core/tralvex/release.h"
@@ -30,5 +32,14 @@ struct RemoveRequest {
 // The branch deletion error (git's text when the branch could not be deleted), or the error of the
 // removal: io, worktree_busy, worktree_synced_by_tralvex, git_failed or check_failed.
 errors::Result<std::optional<std::string>> remove_worktree(const RemoveRequest& request, const StepSink& sink);
+
+using LineSink = std::function<void(const std::string& line)>;
+
+// The recovery deletion of a worktree folder that git left behind: up to five attempts, the
+// read-only marks cleared between them, each retry announced through `log`. The last deletion error
+// when the folder stays. Links are removed, never followed.
+std::optional<std::error_code> delete_leftovers(const std::filesystem::path& dest, const LineSink& log);
+// `git worktree prune` after a recovery; a failure is a warning (and a line when git ran).
+void prune_after_recovery(const std::filesystem::path& repo, const LineSink& log);
 
 }  // namespace worktrees

@@ -9,7 +9,14 @@ namespace test {
 
 namespace fs = std::filesystem;
 
-FakeTralvex::FakeTralvex(Rule rule) : rule_(rule) { thread_ = std::thread([this] { run(); }); }
+FakeTralvex::FakeTralvex(Rule rule) : own_dir_(std::in_place), dir_(own_dir_->path()), rule_(rule) {
+  thread_ = std::thread([this] { run(); });
+}
+
+FakeTralvex::FakeTralvex(fs::path dir, Rule rule, Observer observer)
+    : dir_(std::move(dir)), rule_(rule), observer_(std::move(observer)) {
+  thread_ = std::thread([this] { run(); });
+}
 
 FakeTralvex::~FakeTralvex() {
   stop_ = true;
@@ -18,7 +25,7 @@ FakeTralvex::~FakeTralvex() {
 
 tralvex_release::TralvexConfig FakeTralvex::config() const {
   tralvex_release::TralvexConfig c;
-  c.config_dir = dir_.path();
+  c.config_dir = dir_;
   c.release_timeout = std::chrono::milliseconds(400);
   c.target_timeout = std::chrono::milliseconds(600);
   c.poll_interval = std::chrono::milliseconds(20);
@@ -97,6 +104,7 @@ void FakeTralvex::take_new_requests(const fs::path& dir, const std::string& tag,
       std::lock_guard lk(mu_);
       answered_.push_back(tag + id);
     }
+    if (observer_) observer_((dir.filename() / name).string(), *read);
     take(id, name, std::move(*read));
   }
 }

@@ -40,13 +40,18 @@ class FakeTralvex {
   // Answers release requests with `rule` from the start; the configuration folder is a fresh
   // temporary folder.
   explicit FakeTralvex(Rule rule = Rule::Silent);
+  // Called on the fake's thread with each request file it takes ("release-requests/<id>.json" or
+  // "target-requests/<id>.json") and the request's text.
+  using Observer = std::function<void(const std::string& file, const std::string& bytes)>;
+  // The same over an existing configuration folder, which stays when the fake goes.
+  FakeTralvex(std::filesystem::path dir, Rule rule, Observer observer = {});
   ~FakeTralvex();
   FakeTralvex(const FakeTralvex&) = delete;
   FakeTralvex& operator=(const FakeTralvex&) = delete;
 
   // A link with short time limits (release 400 ms, target 600 ms, poll 20 ms).
   tralvex_release::TralvexConfig config() const;
-  const std::filesystem::path& dir() const { return dir_.path(); }
+  const std::filesystem::path& dir() const { return dir_; }
   std::filesystem::path requests_dir() const { return dir_ / "release-requests"; }
   // Writes sync-targets.json listing these paths under one context.
   void list_targets(const std::vector<std::string>& paths) const;
@@ -79,8 +84,10 @@ class FakeTralvex {
     std::string text;
   };
 
-  TempDir dir_;
+  std::optional<TempDir> own_dir_;
+  std::filesystem::path dir_;
   Rule rule_;
+  Observer observer_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mu_;
   std::vector<nlohmann::json> seen_;
