@@ -12,24 +12,13 @@
 #include <thread>
 
 #include "core/clean/measure.h"
+#include "tests/support/clean_hooks.h"
 #include "tests/support/test_env.h"
 
 namespace {
 namespace fs = std::filesystem;
 namespace tf = platform::tree_fs;
 using namespace std::chrono_literals;
-
-struct HookGuard {
-  explicit HookGuard(tf::FaultHook h) { tf::set_fault_hook_for_tests(std::move(h)); }
-  ~HookGuard() { tf::set_fault_hook_for_tests(nullptr); }
-};
-
-// A clock that moves only when told to.
-struct FakeClock {
-  std::atomic<std::int64_t> ns{0};
-  clean::SteadyClock::time_point now() const { return clean::SteadyClock::time_point(std::chrono::nanoseconds(ns.load())); }
-  void advance(clean::Duration d) { ns += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
-};
 
 clean::DeleteRun run_with(std::uint32_t parallel, const state::CleanGuardMode mode = state::CleanGuardMode::KeepGoing) {
   state::AppState s;
@@ -117,7 +106,7 @@ TEST(CleanGuard, TimeCheckVerdicts) {
 }
 
 TEST(CleanGuard, ProgressGapsDouble) {
-  FakeClock clock;
+  test::ManualClock clock;
   auto run = run_with(1);
   run.clock = [&] { return clock.now(); };
   std::vector<std::int64_t> at;
@@ -167,7 +156,7 @@ TEST(DeleteParallel, DepthFirstCountsAndLinksLeftAlone) {
     const fs::path root = make_tree(d);
     std::mutex mu;
     std::vector<std::string> order;
-    HookGuard hook([&](tf::Op op, std::string_view name) {
+    test::ScopedFaultHook hook([&](tf::Op op, std::string_view name) {
       if (op == tf::Op::Unlink || op == tf::Op::RemoveFolder) {
         std::lock_guard lk(mu);
         order.emplace_back(name);
@@ -196,7 +185,7 @@ TEST(DeleteParallel, DepthFirstCountsAndLinksLeftAlone) {
 TEST(DeleteParallel, FailedEntryKeepsItsParents) {
   test::TempDir d;
   const fs::path root = make_tree(d);
-  HookGuard hook([](tf::Op op, std::string_view name) { return op == tf::Op::Unlink && name == "deep" ? EACCES : 0; });
+  test::ScopedFaultHook hook([](tf::Op op, std::string_view name) { return op == tf::Op::Unlink && name == "deep" ? EACCES : 0; });
   auto run = run_with(4);
   const auto out = clean::delete_parallel(root, run);
   ASSERT_TRUE(out.stop);
@@ -213,7 +202,7 @@ TEST(DeleteParallel, NotEmptyFolderIsRetriedWithinItsBudget) {
   test::TempDir d;
   test::write_file(d / "cand/x/f", "1");
   std::atomic<int> refusals{0};
-  HookGuard hook([&](tf::Op op, std::string_view name) {
+  test::ScopedFaultHook hook([&](tf::Op op, std::string_view name) {
     return op == tf::Op::RemoveFolder && name == "x" && refusals.fetch_add(1) < 3 ? ENOTEMPTY : 0;
   });
   auto run = run_with(1);
@@ -227,7 +216,7 @@ TEST(DeleteParallel, NotEmptyFolderIsRetriedWithinItsBudget) {
 TEST(DeleteParallel, SlowNotEmptyForeverFailsAfterTheBudget) {
   test::TempDir d;
   test::write_file(d / "cand/x/f", "1");
-  HookGuard hook([&](tf::Op op, std::string_view name) { return op == tf::Op::RemoveFolder && name == "x" ? ENOTEMPTY : 0; });
+  test::ScopedFaultHook hook([&](tf::Op op, std::string_view name) { return op == tf::Op::RemoveFolder && name == "x" ? ENOTEMPTY : 0; });
   auto run = run_with(1);
   const auto out = clean::delete_parallel(d / "cand", run);
   ASSERT_TRUE(out.stop);
@@ -239,8 +228,8 @@ TEST(DeleteParallel, SlowNotEmptyForeverFailsAfterTheBudget) {
 TEST(DeleteParallel, StallKeepsTheCountsSoFar) {
   test::TempDir d;
   for (int i = 0; i < 5; ++i) test::write_file(d / "cand" / ("f" + std::to_string(i)), "ab");
-  FakeClock clock;
-  HookGuard hook([&](tf::Op op, std::string_view name) {
+  test::ManualClock clock;
+  test::ScopedFaultHook hook([&](tf::Op op, std::string_view name) {
     if (op == tf::Op::Unlink && name == "f2") clock.advance(2min);
     return 0;
   });
@@ -261,7 +250,7 @@ TEST(DeleteParallel, CancelMidDeleteEndsPromptly) {
   test::TempDir d;
   for (int i = 0; i < 3000; ++i) test::write_file(d / "cand" / ("f" + std::to_string(i)), "");
   std::atomic<bool> cancel{false};
-  HookGuard hook([](tf::Op, std::string_view) {
+  test::ScopedFaultHook hook([](tf::Op, std::string_view) {
     std::this_thread::sleep_for(1ms);
     return 0;
   });
