@@ -1,6 +1,7 @@
 #include "core/clean/delete.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -250,26 +251,28 @@ TEST(DeleteParallel, CancelMidDeleteEndsPromptly) {
   test::TempDir d;
   for (int i = 0; i < 3000; ++i) test::write_file(d / "cand" / ("f" + std::to_string(i)), "");
   std::atomic<bool> cancel{false};
-  test::ScopedFaultHook hook([](tf::Op, std::string_view) {
+  std::atomic<int> unlinked{0};
+  std::atomic<std::int64_t> asked_ns{0};
+  // The user cancels once 200 files are gone; every removal takes a millisecond.
+  test::ScopedFaultHook hook([&](tf::Op op, std::string_view) {
     std::this_thread::sleep_for(1ms);
+    if (op == tf::Op::Unlink && ++unlinked == 200) {
+      asked_ns = std::chrono::steady_clock::now().time_since_epoch().count();
+      cancel = true;
+    }
     return 0;
   });
   auto run = run_with(8);
   run.cancel = [&] { return cancel.load(); };
-  std::chrono::steady_clock::time_point asked;
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(100ms);
-    asked = std::chrono::steady_clock::now();
-    cancel = true;
-  });
+  const std::size_t threads_before = thread_count();
   const auto out = clean::delete_parallel(d / "cand", run);
-  const auto ended = std::chrono::steady_clock::now();
-  canceller.join();
+  const auto ended = std::chrono::steady_clock::now().time_since_epoch().count();
   ASSERT_TRUE(out.stop);
   EXPECT_EQ(out.stop->kind, clean::DeleteStop::Kind::Cancelled);
-  EXPECT_LT(ended - asked, 500ms);
-  EXPECT_TRUE(fs::exists(d / "cand"));
-  EXPECT_GT(out.files, 0u);
+  EXPECT_LT(std::chrono::nanoseconds(ended - asked_ns.load()), 1s);
+  EXPECT_GE(out.files, 192u);  // the batches before the cancel, kept in the counts
+  EXPECT_LT(out.files, 300u);
+  EXPECT_EQ(thread_count(), threads_before);
 }
 
 TEST(DeleteParallel, MissingPathAndLinkRoot) {
@@ -314,6 +317,26 @@ TEST(DeleteParallel, TreeDeeperThanTheDescriptorLimit) {
   EXPECT_FALSE(out.stop) << clean::display(*out.stop);
   EXPECT_EQ(out.dirs, 1501u);
   EXPECT_FALSE(fs::exists(d / "deep"));
+}
+
+// A folder on another file system is never entered: measured as one folder, its removal fails and it
+// stays with everything in it.
+TEST(DeleteParallel, MountPointIsNeverEntered) {
+  test::TempDir d;
+  test::write_file(d / "cand/f", "12");
+  fs::create_directories(d / "cand/mnt");
+  if (::mount("tmpfs", (d / "cand/mnt").c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "mounting refused";
+  test::write_file(d / "cand/mnt/inside", "kept");
+  EXPECT_EQ(clean::measure_tree(d / "cand"), (clean::TreeSize{2, 1, 2}));
+  auto run = run_with(2);
+  const auto out = clean::delete_parallel(d / "cand", run);
+  const std::string inside = test::read_file(d / "cand/mnt/inside");
+  ::umount2((d / "cand/mnt").c_str(), MNT_DETACH);
+  ASSERT_TRUE(out.stop);
+  EXPECT_EQ(out.stop->kind, clean::DeleteStop::Kind::Failed);
+  EXPECT_TRUE(out.stop->message.starts_with("mnt: ")) << out.stop->message;
+  EXPECT_EQ(inside, "kept");
+  EXPECT_EQ(out.files, 1u);
 }
 
 }  // namespace
