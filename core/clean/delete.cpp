@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -107,6 +109,77 @@ struct FrameData {
   std::uint32_t retries = 0;
   bool failed = false;
   bool first_visit = true;
+};
+
+// The workers of one deletion, started at its first batch that needs them and joined when it ends.
+// Each batch is handed to all of them at once; the caller waits until every worker has finished it.
+class LeafPool {
+ public:
+  explicit LeafPool(std::size_t n) : records_(n) {
+    threads_.reserve(n);
+    for (std::size_t t = 0; t < n; ++t) threads_.emplace_back([this, t] { work(t); });
+  }
+  ~LeafPool() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& th : threads_) th.join();
+  }
+  std::size_t size() const { return threads_.size(); }
+
+  // Runs one batch on every worker; false when a worker faulted. `records` gets each worker's records.
+  bool run(std::function<void(std::vector<Record>&)> batch, std::vector<std::vector<Record>>& records) {
+    {
+      std::lock_guard lk(mu_);
+      batch_ = std::move(batch);
+      for (auto& r : records_) r.clear();
+      pending_ = threads_.size();
+      ++generation_;
+    }
+    wake_.notify_all();
+    std::unique_lock lk(mu_);
+    done_.wait(lk, [this] { return pending_ == 0; });
+    records = std::move(records_);
+    records_.assign(threads_.size(), {});
+    return !faulted_;
+  }
+
+ private:
+  void work(std::size_t t) {
+    std::uint64_t seen = 0;
+    for (;;) {
+      std::function<void(std::vector<Record>&)> batch;
+      std::vector<Record>* out = nullptr;
+      {
+        std::unique_lock lk(mu_);
+        wake_.wait(lk, [&] { return stop_ || generation_ != seen; });
+        if (stop_) return;
+        seen = generation_;
+        batch = batch_;
+        out = &records_[t];
+      }
+      try {
+        batch(*out);
+      } catch (...) {
+        std::lock_guard lk(mu_);
+        faulted_ = true;
+      }
+      std::lock_guard lk(mu_);
+      if (--pending_ == 0) done_.notify_one();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_, done_;
+  std::function<void(std::vector<Record>&)> batch_;
+  std::vector<std::vector<Record>> records_;
+  std::vector<std::thread> threads_;
+  std::size_t pending_ = 0;
+  std::uint64_t generation_ = 0;
+  bool stop_ = false;
+  bool faulted_ = false;
 };
 
 class Deletion {
@@ -301,6 +374,7 @@ class Deletion {
   std::optional<std::string> last_failure_;
   DescriptorStack<FrameData> stack_;
   Duration budget_{0};
+  std::unique_ptr<LeafPool> pool_;
 };
 
 // The worker routine: takes leaf indexes from the shared counter until the batch is used up or the
@@ -329,20 +403,12 @@ void Deletion::delete_leaves(int dir_fd, FrameData& f, const std::vector<tf::Ent
     if (threads == 1) {
       unlink_leaves(dir_fd, leaves, pos, pos + batch, next, run_, per_thread[0]);
     } else {
-      std::atomic<bool> faulted{false};
-      std::vector<std::thread> pool;
-      pool.reserve(threads);
-      for (std::size_t t = 0; t < threads; ++t) {
-        pool.emplace_back([&, t] {
-          try {
-            unlink_leaves(dir_fd, leaves, pos, pos + batch, next, run_, per_thread[t]);
-          } catch (...) {
-            faulted = true;
-          }
-        });
-      }
-      for (auto& th : pool) th.join();
-      if (faulted) throw std::runtime_error("worker de unlink_leaves en panico");
+      if (!pool_) pool_ = std::make_unique<LeafPool>(workers);
+      const std::size_t begin = pos, end = pos + batch;
+      const bool ok = pool_->run(
+          [&, begin, end](std::vector<Record>& out) { unlink_leaves(dir_fd, leaves, begin, end, next, run_, out); },
+          per_thread);
+      if (!ok) throw std::runtime_error("worker de unlink_leaves en panico");
     }
     std::vector<Record> records;
     for (auto& v : per_thread) std::move(v.begin(), v.end(), std::back_inserter(records));

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/errors.h"
 #include "core/platform/registry.h"
 #include "core/platform/trash.h"
@@ -40,6 +42,8 @@ struct XorShift {
   }
 };
 
+std::string probe_file_name(int i) { return fmt::format("p{}.bin", i); }
+
 ProbeOutcome not_run(std::string message) { return ProbeOutcome{ProbeOutcome::Kind::NotRun, std::move(message), {}, 0}; }
 ProbeOutcome stopped(DeleteStop stop) { return ProbeOutcome{ProbeOutcome::Kind::Stopped, {}, std::move(stop), 0}; }
 
@@ -62,7 +66,7 @@ ProbeOutcome run_probe(int probe_fd, const fs::path& probe_dir, const CleanGuard
       const std::uint64_t v = rng.next();
       std::memcpy(buf.data() + off, &v, 8);
     }
-    const std::string name = "p" + std::to_string(i) + ".bin";
+    const std::string name = probe_file_name(i);
     if (int err = tf::write_file_at(probe_fd, name, buf, false))
       return not_run("write " + name + ": " + errors::os_error_text(err));
   }
@@ -75,7 +79,7 @@ ProbeOutcome run_probe(int probe_fd, const fs::path& probe_dir, const CleanGuard
   std::array<double, kProbeFiles> times{};
   for (int i = 0; i < kProbeFiles; ++i) {
     if (run.cancelled()) return stopped(DeleteStop{DeleteStop::Kind::Cancelled, 0, {}});
-    const std::string name = "p" + std::to_string(i) + ".bin";
+    const std::string name = probe_file_name(i);
     const auto t0 = run.now();
     auto r = remove_entry_checked(probe_fd, name, tf::Kind::File, false, kProbeFileBytes, run);
     if (r && r->kind == DeleteStop::Kind::Failed)
