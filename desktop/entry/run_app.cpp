@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +116,8 @@ void run_window_face(const WindowShell* window) {
 
 int run_app(int argc, char** argv, const WindowShell* window) {
   scrub_krm_environment();
+  // A child that stops reading its input makes the write fail with EPIPE instead of ending us.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (args.empty()) run_window_face(window);
   auto command = parse_command_line(args);

@@ -185,4 +185,18 @@ inline state::RepoEntry repo_entry(std::string name, std::filesystem::path path)
   return e;
 }
 
+// The task's snapshot once no task is active any more.
+inline nlohmann::json task_when_done(CommandHarness& h, std::uint64_t id) {
+  h.wait_for_tasks();
+  return h.ok("get_task", {{"taskId", id}});
+}
+
+// The payloads of the task's kept events, in order.
+inline std::vector<nlohmann::json> task_payloads(CommandHarness& h, std::uint64_t id) {
+  std::vector<nlohmann::json> out;
+  const nlohmann::json page = h.ok("get_task_events", {{"taskId", id}, {"afterSeq", 0}});
+  for (const auto& e : page["events"]) out.push_back(e["payload"]);
+  return out;
+}
+
 }  // namespace test

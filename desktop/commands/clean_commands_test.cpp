@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+#include "core/state/storage.h"
+#include "desktop/host/command_test_harness.h"
+#include "desktop/host/locks.h"
+#include "tests/support/clean_hooks.h"
+#include "tests/support/git_fixtures.h"
+#include "tests/support/test_env.h"
+
+namespace {
+namespace fs = std::filesystem;
+namespace tf = platform::tree_fs;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+using test::task_when_done;
+using test::task_payloads;
+
+std::vector<std::string> types_of(const std::vector<json>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.push_back(e["type"]);
+  return out;
+}
+
+// A repository "R" whose main worktree holds build output and local files, with a linked worktree,
+// and a folder outside both that a link inside reaches: it must come through every clean unchanged.
+struct Repo {
+  test::TempDir d;
+  fs::path main = d / "R";
+  fs::path linked = d / "wt-feat";
+  fs::path outside = d / "outside";
+  test::ScopedEnv data{"XDG_DATA_HOME", (d / "data").c_str()};
+
+  explicit Repo(state::CleanGuardMode mode = state::CleanGuardMode::KeepGoing) {
+    fs::create_directories(main);
+    test::git(main, {"init", "-q"});
+    test::commit_file(main, ".gitignore", "dist/\n*.log\nnode_modules\nnotes/\n", "init");
+    test::git(main, {"worktree", "add", "-q", "-b", "feat", linked.string()});
+    test::write_file(main / ".git/info/exclude", "mine*\n");
+    for (const fs::path& w : {main, linked}) {
+      test::write_file(w / "dist/a.js", "12345");
+      test::write_file(w / "run.log", "abcd");
+      fs::create_directory_symlink(outside, w / "node_modules");
+    }
+    test::write_file(outside / "keep", "precious");
+    state::AppState s;
+    s.repos = {test::repo_entry("R", main)};
+    s.clean_guard_mode = mode;
+    EXPECT_TRUE(state::write_state_file(*state::state_path(), s).has_value());
+  }
+  ~Repo() { EXPECT_EQ(test::read_file(outside / "keep"), "precious"); }
+};
+
+TEST(CleanEstimateCommands, AnswersInKeyOrder) {
+  Repo r;
+  test::CommandHarness h;
+  const json args = {{"repoPath", r.main.string()}, {"worktreePath", r.main.string()}};
+  auto reply = h.call("estimate_worktree_clean_cmd", args);
+  ASSERT_TRUE(reply.ok) << reply.json;
+  EXPECT_EQ(reply.json,
+            R"({"candidates":[{"rel":"dist","bytes":5,"is_dir":true,"known_build":true,"local_exclude":false},)"
+            R"({"rel":"node_modules","bytes":0,"is_dir":true,"known_build":true,"local_exclude":false},)"
+            R"({"rel":"run.log","bytes":4,"is_dir":false,"known_build":false,"local_exclude":false}],"total_bytes":9})");
+  test::TempDir other;
+  test::git(other.path(), {"init", "-q"});
+  EXPECT_EQ(h.error("estimate_worktree_clean_cmd", {{"repoPath", r.main.string()}, {"worktreePath", other.path().string()}})["code"],
+            "not_a_worktree_of_repo");
+
+  // A third worktree that can no longer be read fails alone.
+  const fs::path broken = r.d / "wt-broken";
+  test::git(r.main, {"worktree", "add", "-q", "-b", "broken", broken.string()});
+  fs::remove(broken / ".git");
+  auto repo_reply = h.call("estimate_repo_clean_cmd", json{{"repoName", "R"}, {"repoPath", r.main.string()}});
+  ASSERT_TRUE(repo_reply.ok) << repo_reply.json;
+  const std::string main_path = fs::canonical(r.main).string();
+  EXPECT_TRUE(repo_reply.json.starts_with(R"({"worktrees":[{"alias":"R","path":")" + main_path +
+                                          R"(","is_main":true,"bytes":5,"failed":false,"rels":["dist","node_modules"]},)"))
+      << repo_reply.json;
+  const json parsed = json::parse(repo_reply.json);
+  ASSERT_EQ(parsed["worktrees"].size(), 3u);
+  EXPECT_EQ(parsed["worktrees"][1]["rels"], (json{"dist", "node_modules", "run.log"}));
+  EXPECT_EQ(parsed["worktrees"][1]["bytes"], 9);
+  EXPECT_EQ(parsed["worktrees"][2]["failed"], true);
+  EXPECT_EQ(parsed["worktrees"][2]["rels"], json::array());
+  EXPECT_EQ(parsed["total_bytes"], 14);
+  EXPECT_EQ(h.error("estimate_repo_clean_cmd", json{{"repoName", "X"}, {"repoPath", r.main.string()}}),
+            (json{{"code", "repo_not_found"}, {"path", "X"}, {"cause", "repo not registered in state.yaml"}}));
+}
+
+TEST(CleanWorktreeTask, LinesAndOutcome) {
+  Repo r;
+  test::CommandHarness h;
+  auto snap = h.ok("start_clean_worktree_task", {{"repoName", "R"},
+                                                 {"repoPath", r.main.string()},
+                                                 {"worktreePath", r.linked.string()},
+                                                 {"only", {"dist", "node_modules", "run.log"}},
+                                                 {"force", false}});
+  EXPECT_EQ(snap["kind"], "clean_worktree");
+  EXPECT_EQ(snap["alias"], "wt-feat");
+  EXPECT_EQ(snap["repo_name"], "R");
+  EXPECT_EQ(snap["cancellable"], true);
+  auto done = task_when_done(h, snap["id"]);
+  EXPECT_EQ(done["status"], "completed") << done.dump();
+  EXPECT_EQ(done["outcome"], (json{{"files", 1}, {"dirs", 2}, {"bytes_freed", 5}, {"skipped", 0}, {"recycled", 1},
+                                   {"bytes_recycled", 4}}));
+  auto events = task_payloads(h, snap["id"]);
+  ASSERT_EQ(events.size(), 6u) << json(events).dump();
+  EXPECT_TRUE(events[0].get<std::string>().starts_with("limpieza: modo seguir igual"));
+  EXPECT_EQ(events[1], "3 candidatos ignorados por git");
+  EXPECT_TRUE(events[2].get<std::string>().starts_with("sonda de borrado: "));
+  EXPECT_EQ(events[3], "borrando dist (5 bytes)");
+  EXPECT_EQ(events[4], "borrando node_modules (0 bytes)");
+  EXPECT_EQ(events[5], "enviando run.log a la Papelera (4 bytes)");
+  EXPECT_TRUE(fs::exists(r.main / "dist/a.js"));
+}
+
+TEST(CleanWorktreeTask, CancelWhileTheLockIsHeldElsewhere) {
+  Repo r;
+  test::CommandHarness h;
+  auto lock = h.app().state<app::RepoLocks>()->lock_for(r.main / ".");  // another spelling, the same lock
+  std::promise<void> release;
+  std::promise<void> held;
+  h.app().runtime().spawn([](app::App& app, std::shared_ptr<app::rt::AsyncMutex> m, std::promise<void>& held,
+                             std::shared_future<void> go) -> app::rt::Task<void> {
+    auto g = co_await m->lock();
+    held.set_value();
+    co_await app.runtime().blocking([&go] { go.wait(); });
+  }(h.app(), lock, held, release.get_future().share()));
+  held.get_future().wait();
+  auto snap = h.ok("start_clean_worktree_task", {{"repoName", "R"},
+                                                 {"repoPath", r.main.string()},
+                                                 {"worktreePath", r.main.string()},
+                                                 {"only", {"dist"}},
+                                                 {"force", false}});
+  h.ok("cancel_task", {{"taskId", snap["id"]}});
+  release.set_value();
+  auto done = task_when_done(h, snap["id"]);
+  EXPECT_EQ(done["status"], "cancelled");
+  EXPECT_TRUE(task_payloads(h, snap["id"]).empty());
+  EXPECT_TRUE(fs::exists(r.main / "dist/a.js"));
+}
+
+TEST(RepoCleanTask, EventsPerWorktreeAndTheOutcome) {
+  Repo r;
+  // A half-created worktree is skipped; a broken one fails alone; eleven local files are summed up.
+  const fs::path half = r.d / "wt-half", broken = r.d / "wt-broken";
+  test::git(r.main, {"worktree", "add", "-q", "-b", "half", half.string()});
+  test::git(r.main, {"worktree", "add", "-q", "-b", "broken", broken.string()});
+  test::write_file(r.main / ".git/worktrees/wt-half/locked", "initializing\n");
+  fs::last_write_time(r.main / ".git/worktrees/wt-half/locked", fs::file_time_type::clock::now() - 1h);
+  fs::remove(broken / ".git");
+  for (char c = 'a'; c <= 'k'; ++c) test::write_file(r.linked / (std::string("mine-") + c), "m");
+  test::CommandHarness h;
+  auto snap = h.ok("start_repo_clean_task", {{"repoName", "R"},
+                                             {"repoPath", r.main.string()},
+                                             {"selected", {r.linked.string(), half.string(), broken.string(),
+                                                           r.main.string() + "/", (r.d / "elsewhere").string()}},
+                                             {"force", false}});
+  EXPECT_EQ(snap["kind"], "clean_repo");
+  auto done = task_when_done(h, snap["id"]);
+  EXPECT_EQ(done["status"], "completed") << done.dump();
+  EXPECT_EQ(done["outcome"], (json{{"total_bytes_freed", 10}, {"total_bytes_recycled", 4}, {"failed_worktrees", 1}}));
+  auto events = task_payloads(h, snap["id"]);
+  const auto types = types_of(events);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0], (json{{"type", "started"}, {"repo_name", "R"}, {"worktree_count", 4}}));
+  EXPECT_EQ(events[1]["type"], "worktree_started");
+  EXPECT_EQ(events[1]["alias"], "R");
+  EXPECT_EQ(events[1]["is_main"], true);
+  EXPECT_TRUE(events[2]["line"].get<std::string>().starts_with("limpieza: modo "));
+  EXPECT_EQ(events[3]["line"], "2 entradas seleccionadas por la politica");
+  EXPECT_EQ(std::count(types.begin(), types.end(), "worktree_started"), 4);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "worktree_completed"), 3);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "worktree_failed"), 1);
+  EXPECT_EQ(types.back(), "completed");
+  auto line_of = [&](const std::string& text) {
+    return std::find_if(events.begin(), events.end(), [&](const json& e) { return e.value("line", "") == text; }) !=
+           events.end();
+  };
+  EXPECT_TRUE(line_of("worktree a medio crear (git worktree add interrumpido); se saltea"));
+  EXPECT_TRUE(line_of("11 excluidos por reglas locales, se conservan: mine-a, mine-b, mine-c, mine-d, mine-e, mine-f, "
+                      "mine-g, mine-h y 3 mas"));
+  for (const auto& e : events) {
+    if (e["type"] == "worktree_completed") {
+      EXPECT_EQ(e.size(), 8u) << e.dump();
+    }
+  }
+  EXPECT_FALSE(fs::exists(r.main / "dist"));
+  EXPECT_TRUE(fs::exists(r.main / "run.log"));  // not build output in the main worktree
+  EXPECT_FALSE(fs::exists(r.linked / "run.log"));
+  EXPECT_TRUE(fs::exists(r.linked / "mine-a"));
+}
+
+TEST(RepoCleanTask, RefusalsAndTheGuardStop) {
+  {
+    Repo r;
+    test::CommandHarness h;
+    EXPECT_EQ(h.error("start_repo_clean_task", {{"repoName", "R"}, {"repoPath", (r.d / "nope").string()},
+                                                {"selected", json::array()}, {"force", false}})["cause"],
+              "repo path is not a directory");
+    EXPECT_EQ(h.error("start_repo_clean_task", {{"repoName", "Q"}, {"repoPath", r.main.string()},
+                                                {"selected", json::array()}, {"force", false}})["cause"],
+              "repo not registered in state.yaml");
+  }
+  Repo r(state::CleanGuardMode::StopIfThrottled);
+  test::ScopedFaultHook slow([](tf::Op op, std::string_view name) {
+    if (op == tf::Op::Unlink && name.ends_with(".bin")) std::this_thread::sleep_for(15ms);
+    return 0;
+  });
+  test::CommandHarness h;
+  auto snap = h.ok("start_repo_clean_task", {{"repoName", "R"},
+                                             {"repoPath", r.main.string()},
+                                             {"selected", {r.main.string(), r.linked.string()}},
+                                             {"force", false}});
+  auto done = task_when_done(h, snap["id"]);
+  EXPECT_EQ(done["status"], "failed");
+  EXPECT_EQ(done["error"]["code"], "clean_throttled");
+  auto events = task_payloads(h, snap["id"]);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["line"],
+            "borrado frenado en este equipo; se detiene la limpieza del repo (0 bytes liberados en 0 worktrees) (modo "
+            "detener si esta frenado, tope 5 min)");
+  const auto types = types_of(events);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "worktree_started"), 1);
+  EXPECT_TRUE(fs::exists(r.main / "dist/a.js"));
+  EXPECT_TRUE(fs::exists(r.linked / "dist/a.js"));
+}
+
+}  // namespace
