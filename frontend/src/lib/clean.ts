@@ -217,7 +217,7 @@ export function cleanRepoRows(entry: TaskEntry): StepRowData[] {
   const rowOf = (path: string, alias = ''): StepRowData => {
     let row = byPath.get(path);
     if (!row) {
-      row = { key: `wt-${path}`, status: 'running', label: alias || path, sub: path };
+      row = { key: `wt-${path}`, status: 'running', label: alias || path, meta: path };
       byPath.set(path, row);
       rows.push(row);
     }
