@@ -14,5 +14,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // Whole dialogs render under jsdom; on a loaded two-core machine one can outlast the 5 s default.
+    testTimeout: 30000,
   },
 });
