@@ -76,6 +76,8 @@ test('after the first run the tour opens the first repository, walks every step 
       assert.equal(await page.getByRole('dialog', { name: 'Nuevo worktree' }).count(), 0, 'Ctrl+N opens nothing');
     }
     if (n === 8) {
+      // settings only shows the root (see the read-only check below), so the tour does not promise a change
+      assert.match(await box.locator('.driver-popover-description').textContent(), /^Configuracion es donde ves el directorio raiz,/);
       assert.equal(await box.locator('.driver-popover-next-btn').textContent(), 'Listo');
       await box.locator('.driver-popover-prev-btn').click();
       await onStep(page, 7);
@@ -113,6 +115,9 @@ test('started from settings it leaves tour_seen alone, and with unsaved settings
 
   await page.locator('[data-tour="sidebar-settings-btn"]').click();
   await page.getByTestId('settings-footer').waitFor();
+  // the root is shown, not edited, where the tour's last step points
+  assert.equal(await page.getByTestId('work-root').evaluate((el) => el.isContentEditable || el instanceof HTMLInputElement), false);
+  await page.getByText('Definida en la configuracion inicial.').waitFor();
   await page.getByRole('button', { name: 'Ver tour de la app' }).click();
   await onStep(page, 1);
   await page.getByTestId('overview').waitFor({ state: 'detached' }).catch(() => {});

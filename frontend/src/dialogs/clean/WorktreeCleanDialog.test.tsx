@@ -53,6 +53,8 @@ describe('worktree clean dialog', () => {
     await vi.waitFor(() => expect(screen.getByTestId('clean-count').textContent).toBe('Seleccionado: 1 de 4'));
     // never_touch stays unchecked and disabled
     expect((screen.getByLabelText('obj') as HTMLInputElement).disabled).toBe(true);
+    expect(screen.getByTitle('no se borra por tu regla').contains(screen.getByLabelText('obj'))).toBe(true);
+    expect(screen.getAllByTitle('no se borra por tu regla')).toHaveLength(1);
     // select all acts on bin alone: off, then on again, never on the local entries
     fireEvent.click(screen.getByTestId('clean-select-all'));
     expect(screen.getByTestId('clean-count').textContent).toBe('Seleccionado: 0 de 4');

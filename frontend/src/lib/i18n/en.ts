@@ -452,7 +452,7 @@ export const en: Texts<Catalog> = {
       7: { title: 'Open folder', text: 'Shift+Click on the card opens the worktree folder in the file explorer, without entering the detail.' },
       8: {
         title: 'Settings',
-        text: 'Settings is where you change the root directory, add repositories by hand, switch the language or watch this tour again whenever you like.',
+        text: 'Settings is where you see the root directory, add repositories by hand, switch the language or watch this tour again whenever you like.',
       },
     },
   },

@@ -449,7 +449,7 @@ export const es = {
       7: { title: 'Abrir carpeta', text: 'Shift+Click sobre la tarjeta abre la carpeta del worktree en el explorador, sin entrar al detalle.' },
       8: {
         title: 'Configuracion',
-        text: 'Configuracion es donde cambias el directorio raiz, agregas repos manualmente, cambias idioma o volves a ver este tour cuando quieras.',
+        text: 'Configuracion es donde ves el directorio raiz, agregas repos manualmente, cambias idioma o volves a ver este tour cuando quieras.',
       },
     },
   },
