@@ -1,7 +1,12 @@
 #include "core/policy_overrides/record.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -284,6 +289,47 @@ TEST(PolicyRecord, RetireRemovesTheFileThenTheIndexEntry) {
   auto r = retire_policy_record(record, index, "/w/repo");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().get<errors::PolicyOverrideInvalid>()->cause, "not a regular owned file");
+}
+
+// Another writer puts a file back at the record path over and over, so that now and then one appears
+// between the removal and the check that follows it.
+TEST(PolicyRecord, ARecordPutBackDuringTheRetirementIsNotRetired) {
+  test::TempDir dir;
+  const fs::path record = dir / std::string(kPolicyRecordFile);
+  const fs::path index = dir / std::string(kRecoveryIndexFile);
+  ASSERT_TRUE(add_recovery_entry(index, "/w/repo"));
+  // An owned entry refuses its removal whenever the record did stay gone, so the index never changes.
+  ASSERT_TRUE(set_recovery_stage(index, "/w/repo", RecoveryStage::Owned));
+  const std::string listed = test::read_file(index);
+  struct Writer {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    ~Writer() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+  } writer;
+  writer.thread = std::thread([&] {
+    while (!writer.stop.load(std::memory_order_relaxed)) {
+      const int fd = ::open(record.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  std::optional<errors::CoreError> still;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!still && std::chrono::steady_clock::now() < deadline) {
+    auto r = retire_policy_record(record, index, "/w/repo");
+    ASSERT_FALSE(r);
+    const auto* invalid = r.error().get<errors::PolicyOverrideInvalid>();
+    ASSERT_NE(invalid, nullptr) << errors::debug_core_error(r.error());
+    if (invalid->cause == "the retired policy record still exists")
+      still = r.error();
+    else
+      ASSERT_EQ(r.error(), errors::policy_override_invalid("/w/repo", "the policy record may still require recovery"));
+  }
+  ASSERT_TRUE(still);
+  EXPECT_EQ(*still, errors::policy_override_invalid(record, "the retired policy record still exists"));
+  EXPECT_EQ(test::read_file(index), listed);
 }
 
 TEST(PolicyRecord, FindsTheManagedWorktreeByGitDirectory) {

@@ -138,5 +138,30 @@ TEST(SessionSummaryJson, ManifestAndPageKeepNulls) {
   EXPECT_TRUE(out.ends_with(R"("text":"","parseStatus":"complete","newerDataAvailable":false})")) << out;
 }
 
+TEST(SessionSummaryJson, AWholePage) {
+  const TranscriptPage page{
+      .revision = "v1-9-2-00000000000000ff",
+      .section = "turn-2",
+      .cursor = 4096,
+      .next_cursor = 18446744073709551615u,
+      .source_line_start = 12,
+      .source_line_end = 511,
+      .source_bytes = 1048577,
+      .record_count = 498,
+      .record_counts = {.user_role = 1, .assistant = 2, .developer = 3, .agent_messages = 4, .tool_calls = 5,
+                        .tool_outputs = 6, .reasoning = 7, .runtime = 8, .unclassified = 9, .invalid = 10},
+      .text = "[record 1 | x]\n\"a\\b\"\t\x01 \xC3\xB1\n\n",
+      .parse_status = "incomplete",
+      .newer_data_available = true};
+  std::string out;
+  page.serialize(out);
+  EXPECT_EQ(out,
+            R"({"revision":"v1-9-2-00000000000000ff","section":"turn-2","cursor":4096,"nextCursor":18446744073709551615,)"
+            R"("sourceLineStart":12,"sourceLineEnd":511,"sourceBytes":1048577,"recordCount":498,"recordCounts":{"userRole":1,)"
+            R"("assistant":2,"developer":3,"agentMessages":4,"toolCalls":5,"toolOutputs":6,"reasoning":7,"runtime":8,)"
+            R"("unclassified":9,"invalid":10},"text":"[record 1 | x]\n\"a\\b\"\t\u0001 ñ\n\n","parseStatus":"incomplete",)"
+            R"("newerDataAvailable":true})");
+}
+
 }  // namespace
 }  // namespace sessions

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/files/whole_file.h"
 #include "core/workflows/folders.h"
+#include "core/worktrees/step_events.h"
 #include "tests/support/fake_tralvex.h"
 #include "tests/support/git_fixtures.h"
 #include "tests/support/test_env.h"
@@ -177,6 +179,70 @@ TEST(WorkflowCreation, ValidationRefusalsLeaveTheDiskAlone) {
   ASSERT_TRUE(m.has_value()) << errors::fmt_core_error(m.error());
   EXPECT_EQ(b.log.events().front()["step_count"], 6);
   EXPECT_TRUE(m->tralvex.worktrees_registered);
+}
+
+// A workflows folder path of `length` bytes under `root`.
+fs::path path_of_length(const fs::path& root, std::size_t length) {
+  std::string p = (root / "long").string();
+  while (length - p.size() > 250) p += "/" + std::string(200, 'a');
+  return p + "/" + std::string(length - p.size() - 1, 'b');
+}
+
+TEST(WorkflowCreation, AFailureInTheFolderOrDraftStepLeavesNothing) {
+  Bench b(1);
+  struct Case {
+    std::string what;
+    std::function<void(WorkflowCreatePlan&)> change;
+    std::uint32_t failing;
+    std::string kind;
+    std::string context_start;
+  };
+  const std::vector<Case> cases = {
+      {"a file where the workflows folder must go",
+       [&](auto& p) {
+         p.workflows_root = b.root / "taken";
+         test::write_file(p.workflows_root, "x");
+       },
+       1, "create_folders", "creando dir " + (b.root / "taken").string()},
+      // The workflow folder is made; its documents folders pass the path length limit.
+      {"documents folders past the path limit",
+       [&](auto& p) {
+         p.workflows_root = path_of_length(b.root, 4084);
+         fs::create_directories(p.workflows_root);
+       },
+       1, "create_folders", "creando dir " + (path_of_length(b.root, 4084) / "wf" / "docs").string()},
+      {"the draft refused", [](auto&) { files::set_write_fault_for_tests(files::WriteStep::CreateTmp); }, 2,
+       "write_manifest_draft", "creando tmp "},
+  };
+  const std::string before = b.worktrees(0);
+  for (const Case& c : cases) {
+    b.log.clear();
+    fs::create_directories(b.workflows);
+    WorkflowCreatePlan p = b.plan({b.create_plan(0)});
+    c.change(p);
+    auto m = b.create(p);
+    files::set_write_fault_for_tests(std::nullopt);
+    ASSERT_FALSE(m.has_value()) << c.what;
+    ASSERT_NE(m.error().get<errors::Io>(), nullptr) << c.what;
+    EXPECT_TRUE(m.error().get<errors::Io>()->context.starts_with(c.context_start))
+        << c.what << ": " << m.error().get<errors::Io>()->context;
+    EXPECT_EQ(test::check_event_stream(b.log.events()), "") << c.what;
+    std::vector<std::string> types = {"started", "step_started", "step_completed", "step_started"};
+    if (c.failing == 2) types.insert(types.end(), {"step_completed", "step_started"});
+    types.insert(types.end(), {"step_failed", "failed"});
+    EXPECT_EQ(b.log.types(), types) << c.what;
+    const json failed = b.log.events()[b.log.events().size() - 2];
+    EXPECT_EQ(failed["idx"], c.failing) << c.what;
+    EXPECT_EQ(failed["kind"], c.kind) << c.what;
+    EXPECT_EQ(failed["error"], worktrees::error_text(m.error())) << c.what;
+    if (fs::is_directory(p.workflows_root))
+      EXPECT_TRUE(fs::is_empty(p.workflows_root)) << c.what;
+    else
+      EXPECT_EQ(test::read_file(p.workflows_root), "x") << c.what;
+    EXPECT_TRUE(!fs::exists(b.workflows) || fs::is_empty(b.workflows)) << c.what;
+    EXPECT_EQ(b.worktrees(0), before) << c.what;
+    EXPECT_FALSE(b.has_branch(0, "feat")) << c.what;
+  }
 }
 
 TEST(WorkflowCreation, AFailureInTheLastRepositoryIsUndoneInReverse) {
@@ -374,6 +440,60 @@ TEST(WorkflowRecreation, PutsBackOneWorktreeAndRegistersAll) {
   EXPECT_EQ(wrong_case.error(), errors::CoreError(errors::Io{.context = "recrear worktree R1",
                                                              .cause = "el repo 'R1' no esta en el manifest del workflow"}));
   EXPECT_EQ(test::check_event_stream(w.log.events(), false), "");
+}
+
+TEST(WorkflowRecreation, AFailedFinalWriteStillEndsWithFailed) {
+  Made w;
+  const std::string before = test::read_file(w.folder() / "workflow.json");
+  // A folder where the manifest's backup must go makes the final write fail.
+  fs::remove(w.folder() / "workflow.json.bak");
+  fs::create_directories(w.folder() / "workflow.json.bak" / "x");
+  test::git(w.repo(1), {"worktree", "remove", "--force", (w.folder() / "r1").string()});
+  auto m = recreate_workflow_worktree(w.folder(), "r1", w.config, w.log.sink());
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(test::check_event_stream(w.log.events()), "");
+  const auto events = w.log.events();
+  EXPECT_EQ(events[events.size() - 2], (json{{"type", "step_completed"}, {"idx", 2}}));
+  EXPECT_EQ(events.back(), (json{{"type", "failed"}, {"error", worktrees::error_text(m.error())}}));
+  EXPECT_EQ(test::read_file(w.folder() / "workflow.json"), before);
+  EXPECT_TRUE(fs::exists(w.folder() / "r1" / ".git"));
+}
+
+// Git cannot be started: the check of an existing worktree fails its step with io and removes nothing.
+TEST(WorkflowRecreation, AGitThatCannotStartFailsThePlacementCheck) {
+  Made w;
+  const std::string manifest = test::read_file(w.folder() / "workflow.json");
+  const std::string before = w.worktrees(0);
+  test::TempDir empty;
+  struct Case {
+    std::string what;
+    std::function<errors::Result<WorkflowManifest>()> run;
+    std::uint32_t failing;
+  };
+  const std::vector<Case> cases = {
+      {"recreation", [&] { return recreate_workflow_worktree(w.folder(), "r0", std::nullopt, w.log.sink()); }, 1},
+      {"retry", [&] { return retry_workflow_setup(w.folder(), std::nullopt, w.log.sink()); }, 2},
+  };
+  for (const Case& c : cases) {
+    w.log.clear();
+    std::optional<errors::Result<WorkflowManifest>> m;
+    {
+      test::ScopedEnv path("PATH", empty.path().c_str());
+      m = c.run();
+    }
+    ASSERT_FALSE(m->has_value()) << c.what;
+    EXPECT_TRUE(m->error().is<errors::Io>()) << c.what << ": " << errors::debug_core_error(m->error());
+    EXPECT_EQ(test::check_event_stream(w.log.events()), "") << c.what;
+    const auto events = w.log.events();
+    EXPECT_EQ(events[events.size() - 2]["type"], "step_failed") << c.what;
+    EXPECT_EQ(events[events.size() - 2]["idx"], c.failing) << c.what;
+    EXPECT_EQ(events[events.size() - 2]["kind"], "create_worktree") << c.what;
+    EXPECT_EQ(w.kinds().size(), c.failing + 1) << c.what;  // later entries are not looked at
+    EXPECT_FALSE(has(w.log.lines(), "se elimina y recrea")) << c.what;
+    for (const char* dir : {"r0", "r0b", "r1"}) EXPECT_TRUE(fs::exists(w.folder() / dir / ".git")) << c.what << dir;
+    EXPECT_EQ(test::read_file(w.folder() / "workflow.json"), manifest) << c.what;
+    EXPECT_EQ(w.worktrees(0), before) << c.what;
+  }
 }
 
 }  // namespace

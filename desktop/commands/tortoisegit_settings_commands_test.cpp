@@ -336,6 +336,22 @@ TEST_F(TortoiseGitStatus, BlockReasonOrderAndVersionBoundary) {
             json({{"code", "io"}, {"context", "read Windows high contrast"}, {"cause", "Permission denied (os error 13)"}}));
 }
 
+TEST_F(TortoiseGitStatus, AnAppThemeThatIsNoDwordFailsTheCommand) {
+  test::CommandHarness h;
+  ribbon("10.0.17763.0");
+  const json failure = {{"code", "io"}, {"context", "read Windows app theme"}, {"cause", "Invalid argument (os error 22)"}};
+  const reg::Value values[] = {
+      {reg::kSz, reg::utf16_value_bytes("0")},
+      {reg::kQword, std::string(8, '\0')},
+      {reg::kDword, std::string(2, '\0')},
+  };
+  for (const reg::Value& v : values) {
+    ASSERT_TRUE(reg::seed_for_tests(Root::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                                    "AppsUseLightTheme", v));
+    EXPECT_EQ(h.error("get_tortoisegit_settings_status"), failure) << v.type << " of " << v.bytes.size() << " bytes";
+  }
+}
+
 TEST_F(TortoiseGitStatus, InstallationAndCaptureCases) {
   test::CommandHarness h;
   ribbon("10.0.19041.1");

@@ -87,6 +87,43 @@ TEST_F(CodexPages, RenderedTextOfEveryRecordKind) {
   EXPECT_EQ(setup->record_count, 1u);
 }
 
+// An author or a recipient makes an agent message whatever the role; a call_id that is no string
+// hides the callId beside it.
+TEST_F(CodexPages, LabelsOfToolOutputDeveloperAndAgentMessages) {
+  const std::string turn = fx::turn_context("t1");
+  const std::string output = fx::function_call_output("c1");
+  const std::string developer = fx::developer_message("Reglas");
+  const std::string system = R"({"type":"response_item","payload":{"type":"message","role":"system","content":"s"}})" "\n";
+  const std::string authored =
+      R"({"timestamp":"2025-05-07T17:26:00.000Z","type":"response_item","payload":{"type":"message","role":"assistant","author":"worker-1","content":"listo"}})"
+      "\n";
+  const std::string addressed =
+      R"({"type":"event_msg","payload":{"type":"collab_message","recipient":"worker-2","message":"sigue","call_id":7,"callId":"k2"}})"
+      "\n";
+  const fs::path p = write("rollout-l.jsonl", fx::session_meta() + turn + output + developer + system + authored + addressed);
+  const auto m = manifest(p);
+  auto pg = page(p, m, "t1");
+  ASSERT_TRUE(pg) << errors::debug_core_error(pg.error());
+  EXPECT_EQ(pg->text,
+            "[record 1 | source line 2 | turn_context/turn_context | 2025-05-07T17:24:59.000Z | Recorded runtime state | turn=t1]\n"
+            "Recorded JSONL:\n" + chomp(turn) + "\n\n"
+            "[record 2 | source line 3 | response_item/function_call_output | 2025-05-07T17:25:04.000Z | tool output | call=c1]\n"
+            "Recorded JSONL:\n" + chomp(output) + "\n\n"
+            "[record 3 | source line 4 | response_item/message | 2025-05-07T17:24:22.000Z | developer | role=developer]\n"
+            "Content (JSON escaped):\n[{\"text\":\"Reglas\",\"type\":\"input_text\"}]\n"
+            "Recorded JSONL:\n" + chomp(developer) + "\n\n"
+            "[record 4 | source line 5 | response_item/message | not recorded | developer | role=system]\n"
+            "Content (JSON escaped):\n\"s\"\n"
+            "Recorded JSONL:\n" + chomp(system) + "\n\n"
+            "[record 5 | source line 6 | response_item/message | 2025-05-07T17:26:00.000Z | agent message | role=assistant]\n"
+            "Content (JSON escaped):\n\"listo\"\n"
+            "Recorded JSONL:\n" + chomp(authored) + "\n\n"
+            "[record 6 | source line 7 | event_msg/collab_message | not recorded | agent message]\n"
+            "Recorded JSONL:\n" + chomp(addressed) + "\n\n");
+  EXPECT_EQ(pg->record_counts, (RecordCounts{.developer = 2, .agent_messages = 2, .tool_outputs = 1, .runtime = 1}));
+  EXPECT_EQ(pg->parse_status, "complete");
+}
+
 TEST_F(CodexPages, FiveHundredLinesThenTheRestWithContinuousLines) {
   std::string body = fx::session_meta() + fx::turn_context("t");
   for (int i = 0; i < 600; ++i) body += i == 300 ? fx::lifecycle("task_started") : fx::assistant_message("m" + std::to_string(i));
