@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <map>
 
+#include "core/clean/estimate.h"
 #include "core/repo_clean/select.h"
 #include "tests/support/git_fixtures.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -41,6 +43,28 @@ TEST(CleanNames, ProtectedAndKnownBuild) {
       {".user", false},   {"binary", false},   {"dist/file.js", false}, {"a\\TestResults", true},
       {"node_modules", true}, {".pytest_cache", true}};
   for (const auto& [rel, known] : cases) EXPECT_EQ(clean::is_known_build(rel), known) << rel;
+}
+
+// A protected name drops its path without a word, even where a later check would have logged one.
+TEST(CleanNames, ProtectedNamesDropWithoutALogLine) {
+  const std::string warn = "warning korvane_core::clean: ";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {".claude/x", ""},
+      {"a/.CLAUDE/y", ""},
+      {"sub\\.Git\\z", ""},
+      {"claude.MD", ""},
+      {"x/Pr-Detail.md", ""},
+      {"RESULTADOS-REVISION.MD", ""},
+      {"./.git/x", ""},
+      {"../.quillmark", ""},
+      {"./x", warn + "candidato de clean con componente '.', se descarta: ./x\n"},
+      {"a/../b", warn + "candidato de clean no confinable, se descarta: a/../b\n"},
+  };
+  for (const auto& [raw, logged] : cases) {
+    test::LogCapture log;
+    EXPECT_FALSE(clean::filter_candidate(raw)) << raw;
+    EXPECT_EQ(log.text(), logged) << raw;
+  }
 }
 
 TEST(CleanNames, TrackedGitignoreSources) {
@@ -154,6 +178,70 @@ TEST(CollectCandidates, ManyCandidatesRunOneGitPerBatch) {
   EXPECT_EQ(ci.size(), 2u);
   for (std::size_t i = 2; i < ls.size(); ++i) EXPECT_LT(ls[i].size(), clean::kPathspecBatchBytes + 64);
   EXPECT_TRUE(std::none_of(got->begin(), got->end(), [](const auto& c) { return c.local_exclude; }));
+}
+
+// git never lists a path below a link, so nothing a link leads to outside the worktree becomes a
+// candidate: the link itself may be one (a folder kind, measured as nothing), never what it reaches.
+TEST(CollectCandidates, NothingReachedThroughALinkOutside) {
+  test::TempDir d;
+  const fs::path repo = make_repo(d, "dist/\n*.log\nnode_modules\n");
+  test::write_file(d / "outside/dist/app.js", "outside");
+  test::write_file(d / "outside/x.log", "outside");
+  test::write_file(repo / "dist/a.js", "12345");
+  fs::create_directory_symlink(d / "outside", repo / "node_modules");  // an ignored link
+  fs::create_directory_symlink(d / "outside", repo / "plain");         // a link no rule names
+  fs::create_directory_symlink(d / "outside", repo / "dist/up");       // inside an ignored folder
+  auto got = clean::collect_candidates(repo);
+  ASSERT_TRUE(got) << errors::debug_core_error(got.error());
+  std::vector<std::string> rels;
+  for (const auto& c : *got) rels.push_back(c.rel);
+  EXPECT_EQ(rels, (std::vector<std::string>{"dist", "node_modules"}));
+  auto c = by_rel(*got);
+  EXPECT_TRUE(c["node_modules"].is_dir);
+  EXPECT_FALSE(c["node_modules"].local_exclude);
+
+  auto estimate = clean::estimate_worktree_clean(repo);
+  ASSERT_TRUE(estimate) << errors::debug_core_error(estimate.error());
+  ASSERT_EQ(estimate->candidates.size(), 2u);
+  EXPECT_EQ(estimate->candidates[0].bytes, 5u);
+  EXPECT_EQ(estimate->candidates[1].bytes, 0u);
+  EXPECT_EQ(estimate->total_bytes, 5u);
+}
+
+// A folder that holds a candidate kept as the user's own is kept as well; a sibling whose name only
+// begins the same is not.
+TEST(CollectCandidates, FolderHoldingALocalCandidateIsLocal) {
+  test::TempDir d;
+  const fs::path repo = make_repo(d, "gen/\ngenx\n");
+  test::write_file(repo / "gen/deep/b.bak", "x");
+  test::write_file(repo / "genx", "x");
+  test::GitStub stub;
+  using namespace std::string_literals;
+  stub.reply("ls-files", 1, 0, "", "gen/\0gen/deep/b.bak\0genx\0"s);
+  stub.reply("check-ignore", 1, 0, "", ".gitignore\0" "1\0" "gen/\0" "gen\0" ".gitignore\0" "2\0" "genx\0" "genx\0"s);
+  auto got = clean::collect_candidates(repo);
+  ASSERT_TRUE(got) << errors::debug_core_error(got.error());
+  auto c = by_rel(*got);
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_TRUE(c["gen/deep/b.bak"].local_exclude);  // no rule matched it
+  EXPECT_TRUE(c["gen"].local_exclude);
+  EXPECT_FALSE(c["genx"].local_exclude);
+}
+
+// A git that stops reading its input is no failure: whatever it did not read is unmatched, and the
+// broken pipe is not worth a line.
+TEST(CheckIgnore, GitThatStopsReadingLeavesPathsUnmatched) {
+  test::TempDir d;
+  const fs::path repo = make_repo(d, "*.log\n");
+  test::GitStub stub;
+  stub.reply("check-ignore", 0, 1, "");
+  std::vector<std::string> rels;
+  for (int i = 0; i < 5000; ++i) rels.push_back("some/rather/long/folder/name/file-" + std::to_string(i) + ".log");
+  test::LogCapture log(*logging::Filter::parse("debug"));
+  auto got = clean::check_ignore(repo, rels);
+  ASSERT_TRUE(got) << errors::debug_core_error(got.error());
+  EXPECT_TRUE(got->empty());
+  EXPECT_EQ(log.text().find("check-ignore"), std::string::npos) << log.text();
 }
 
 TEST(SelectForClean, RulesOnMainAndLinked) {

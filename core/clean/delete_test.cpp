@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "core/clean/measure.h"
@@ -247,32 +248,123 @@ TEST(DeleteParallel, StallKeepsTheCountsSoFar) {
   EXPECT_EQ(out.files + 1, static_cast<std::uint64_t>(5 - std::distance(fs::directory_iterator(d / "cand"), {})));
 }
 
+// The cancel check runs before every leaf: once the user asks, each worker finishes at most the
+// removal it is in, and everything removed is in the counts.
 TEST(DeleteParallel, CancelMidDeleteEndsPromptly) {
   test::TempDir d;
   for (int i = 0; i < 3000; ++i) test::write_file(d / "cand" / ("f" + std::to_string(i)), "");
   std::atomic<bool> cancel{false};
   std::atomic<int> unlinked{0};
-  std::atomic<std::int64_t> asked_ns{0};
   // The user cancels once 200 files are gone; every removal takes a millisecond.
   test::ScopedFaultHook hook([&](tf::Op op, std::string_view) {
     std::this_thread::sleep_for(1ms);
-    if (op == tf::Op::Unlink && ++unlinked == 200) {
-      asked_ns = std::chrono::steady_clock::now().time_since_epoch().count();
-      cancel = true;
-    }
+    if (op == tf::Op::Unlink && ++unlinked == 200) cancel = true;
     return 0;
   });
-  auto run = run_with(8);
+  constexpr std::uint32_t kWorkers = 8;
+  auto run = run_with(kWorkers);
   run.cancel = [&] { return cancel.load(); };
   const std::size_t threads_before = thread_count();
   const auto out = clean::delete_parallel(d / "cand", run);
-  const auto ended = std::chrono::steady_clock::now().time_since_epoch().count();
   ASSERT_TRUE(out.stop);
   EXPECT_EQ(out.stop->kind, clean::DeleteStop::Kind::Cancelled);
-  EXPECT_LT(std::chrono::nanoseconds(ended - asked_ns.load()), 1s);
-  EXPECT_GE(out.files, 192u);  // the batches before the cancel, kept in the counts
-  EXPECT_LT(out.files, 300u);
+  EXPECT_LE(unlinked.load(), 200 + static_cast<int>(kWorkers) - 1);
+  EXPECT_EQ(out.files, static_cast<std::uint64_t>(unlinked.load()));
+  EXPECT_EQ(static_cast<int>(std::distance(fs::directory_iterator(d / "cand"), {})), 3000 - unlinked.load());
   EXPECT_EQ(thread_count(), threads_before);
+}
+
+// Someone else removes an entry between the listing and its removal: it counts as gone, never as a
+// failure, and the rest of the candidate goes as usual.
+TEST(DeleteParallel, EntriesThatVanishMeanwhile) {
+  struct Case {
+    const char* what;
+    tf::Op op;
+    std::string name;   // the entry taken away right before this operation on it
+    std::string taken;  // relative to the candidate ("" for the candidate itself)
+    std::uint64_t files, dirs, bytes;
+  };
+  const std::vector<Case> cases = {
+      {"a leaf before its unlink", tf::Op::Unlink, "f3", "f3", 12, 3, 22},
+      {"a subfolder before it is opened", tf::Op::Open, "sub", "sub", 11, 2, 21},
+      {"a folder before its own removal", tf::Op::RemoveFolder, "sub2", "sub2", 12, 3, 22},
+      {"the candidate before it is opened", tf::Op::Open, "cand", "", 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir d;
+    const fs::path root = d / "cand";
+    for (int i = 0; i < 10; ++i) test::write_file(root / ("f" + std::to_string(i)), "ab");
+    test::write_file(root / "sub/g", "1");
+    test::write_file(root / "sub2/h", "1");
+    std::atomic<bool> done{false};
+    test::ScopedFaultHook hook([&](tf::Op op, std::string_view name) {
+      if (op == c.op && name == c.name && !done.exchange(true)) {
+        std::error_code ec;
+        fs::remove_all(c.taken.empty() ? root : root / c.taken, ec);
+      }
+      return 0;
+    });
+    auto run = run_with(4);
+    const auto out = clean::delete_parallel(root, run);
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(out.stop) << clean::display(*out.stop);
+    EXPECT_EQ(out.files, c.files);
+    EXPECT_EQ(out.dirs, c.dirs);
+    EXPECT_EQ(out.bytes, c.bytes);
+    EXPECT_FALSE(fs::exists(root));
+  }
+}
+
+// A throttled stop keeps what was counted up to the verdict: with every removal taking 20 ms the
+// average passes the 10 ms threshold long before the 100th entry, so the 101st attempt gives it.
+TEST(DeleteParallel, ThrottledStopKeepsTheCountsSoFar) {
+  struct Case {
+    std::uint32_t parallel;
+    int left;  // files still there: the verdict's batch was removed whole
+  };
+  for (const Case c : {Case{1, 49}, Case{8, 22}}) {
+    SCOPED_TRACE(c.parallel);
+    test::TempDir d;
+    for (int i = 0; i < 150; ++i) test::write_file(d / "cand" / ("f" + std::to_string(i)), "abc");
+    test::ManualClock clock;
+    test::ScopedFaultHook slow([&](tf::Op op, std::string_view) {
+      if (op == tf::Op::Unlink) clock.advance(20ms);
+      return 0;
+    });
+    auto run = run_with(c.parallel, state::CleanGuardMode::StopIfThrottled);
+    run.clock = [&] { return clock.now(); };
+    const auto out = clean::delete_parallel(d / "cand", run);
+    ASSERT_TRUE(out.stop);
+    EXPECT_EQ(out.stop->kind, clean::DeleteStop::Kind::Throttled);
+    EXPECT_GE(out.stop->ms, 16u);
+    EXPECT_EQ(out.files, 100u);
+    EXPECT_EQ(out.bytes, 300u);
+    EXPECT_EQ(out.dirs, 0u);
+    EXPECT_EQ(run.entries_counted, 100u);
+    EXPECT_EQ(static_cast<int>(std::distance(fs::directory_iterator(d / "cand"), {})), c.left);
+  }
+}
+
+// A worker that ends abnormally abandons the deletion with the internal failure text; its workers
+// are all joined.
+TEST(DeleteParallel, WorkerFaultAbandonsTheDeletion) {
+  test::TempDir d;
+  for (int i = 0; i < 40; ++i) test::write_file(d / "cand" / ("f" + std::to_string(i)), "x");
+  test::ScopedFaultHook boom([](tf::Op op, std::string_view name) -> int {
+    if (op == tf::Op::Unlink && name == "f5") throw std::runtime_error("boom");
+    return 0;
+  });
+  auto run = run_with(4);
+  const std::size_t threads_before = thread_count();
+  try {
+    clean::delete_parallel(d / "cand", run);
+    ADD_FAILURE() << "no fault reported";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "worker de unlink_leaves en panico");
+  }
+  EXPECT_EQ(thread_count(), threads_before);
+  EXPECT_TRUE(fs::exists(d / "cand/f5"));
 }
 
 TEST(DeleteParallel, MissingPathAndLinkRoot) {

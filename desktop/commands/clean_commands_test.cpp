@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <future>
 #include <thread>
 
 #include "core/state/storage.h"
@@ -227,6 +228,109 @@ TEST(RepoCleanTask, RefusalsAndTheGuardStop) {
   EXPECT_EQ(std::count(types.begin(), types.end(), "worktree_started"), 1);
   EXPECT_TRUE(fs::exists(r.main / "dist/a.js"));
   EXPECT_TRUE(fs::exists(r.linked / "dist/a.js"));
+}
+
+// A stall in the second of three worktrees: the first is completed, the second ends with the stop
+// line (its bytes not in the total), the third is never started.
+TEST(RepoCleanTask, StallStopsTheRunInTheSecondWorktree) {
+  Repo r;
+  const fs::path third = r.d / "wt-third";
+  test::git(r.main, {"worktree", "add", "-q", "-b", "third", third.string()});
+  test::write_file(third / "dist/a.js", "12345");
+  fs::remove(r.linked / "dist/a.js");
+  test::write_file(r.linked / "dist/slow.js", "123");
+  test::ManualClock clock;
+  test::ScopedDeleteClock delete_clock(clock);
+  test::ScopedFaultHook slow([&](tf::Op op, std::string_view name) {
+    if (op == tf::Op::Unlink && name == "slow.js") clock.advance(6min);
+    return 0;
+  });
+  test::CommandHarness h;
+  auto snap = h.ok("start_repo_clean_task", {{"repoName", "R"},
+                                             {"repoPath", r.main.string()},
+                                             {"selected", {r.main.string(), r.linked.string(), third.string()}},
+                                             {"force", false}});
+  auto done = task_when_done(h, snap["id"]);
+  EXPECT_EQ(done["status"], "failed") << done.dump();
+  EXPECT_EQ(done["error"]["code"], "clean_stalled");
+  EXPECT_EQ(done["error"]["took_secs"], 360);
+  EXPECT_EQ(done["error"]["stall_timeout_min"], 5);
+  EXPECT_TRUE(done["error"]["path"].get<std::string>().ends_with("/wt-feat/dist")) << done["error"].dump();
+  auto events = task_payloads(h, snap["id"]);
+  ASSERT_GE(events.size(), 2u);
+  const auto types = types_of(events);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "worktree_started"), 2);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "worktree_completed"), 1);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "completed"), 0);
+  EXPECT_EQ(events[events.size() - 2]["line"],
+            "dist: una entrada tardo 360 s en borrarse (tope 5 min); se detiene la limpieza; dist puede haber quedado a "
+            "medio borrar (0 bytes liberados)");
+  EXPECT_EQ(events.back()["line"],
+            "borrado estancado: un archivo supero el tope; el candidato en curso puede haber quedado a medio borrar; se "
+            "detiene la limpieza del repo (5 bytes liberados en 1 worktrees) (modo seguir igual, tope 5 min)");
+  EXPECT_FALSE(fs::exists(r.main / "dist"));
+  EXPECT_TRUE(fs::exists(r.linked / "dist"));
+  EXPECT_EQ(test::read_file(third / "dist/a.js"), "12345");
+}
+
+// A cancellation that comes while the first worktree's last candidate is removed ends the run before
+// the next worktree, with its line.
+TEST(RepoCleanTask, CancelBetweenWorktrees) {
+  Repo r;
+  test::CommandHarness h;
+  std::promise<std::uint64_t> id;
+  std::shared_future<std::uint64_t> known = id.get_future().share();
+  std::atomic<bool> asked{false};
+  test::ScopedFaultHook hook([&](tf::Op, std::string_view name) {
+    if (name == "node_modules" && !asked.exchange(true)) h.tasks()->request_cancel(known.get());
+    return 0;
+  });
+  auto snap = h.ok("start_repo_clean_task", {{"repoName", "R"},
+                                             {"repoPath", r.main.string()},
+                                             {"selected", {r.main.string(), r.linked.string()}},
+                                             {"force", false}});
+  id.set_value(snap["id"]);
+  auto done = task_when_done(h, snap["id"]);
+  EXPECT_EQ(done["status"], "cancelled") << done.dump();
+  auto events = task_payloads(h, snap["id"]);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2]["type"], "worktree_completed");
+  EXPECT_EQ(events.back(), (json{{"type", "worktree_log"},
+                                 {"path", fs::canonical(r.linked).string()},
+                                 {"line", "cancelado por el usuario antes de limpiar wt-feat"}}));
+  const auto types = types_of(events);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "worktree_started"), 1);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(r.main / "node_modules")));
+  EXPECT_TRUE(fs::exists(r.linked / "dist/a.js"));
+}
+
+// A worktree whose folder name is not valid UTF-8, selected through a link to it: its events are
+// all written, the path with U+FFFD in place of the bad byte, and its alias is empty.
+TEST(RepoCleanTask, PathThatIsNotUtf8IsWrittenWithReplacement) {
+  Repo r;
+  const fs::path odd = r.d / "wt-\xff";
+  test::git(r.main, {"worktree", "add", "-q", "-b", "odd", odd.string()});
+  test::write_file(odd / "dist/a.js", "123");
+  fs::create_directory_symlink(odd, r.d / "wt-odd-link");
+  test::CommandHarness h;
+  auto snap = h.ok("start_repo_clean_task", {{"repoName", "R"},
+                                             {"repoPath", r.main.string()},
+                                             {"selected", {(r.d / "wt-odd-link").string()}},
+                                             {"force", false}});
+  auto done = task_when_done(h, snap["id"]);
+  EXPECT_EQ(done["status"], "completed") << done.dump();
+  auto events = task_payloads(h, snap["id"]);
+  const auto types = types_of(events);
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ(events[1]["type"], "worktree_started");
+  EXPECT_EQ(events[1]["alias"], "");
+  for (const auto& e : events) {
+    if (e["type"] == "started" || e["type"] == "completed") continue;
+    EXPECT_TRUE(e["path"].get<std::string>().ends_with("/wt-\xEF\xBF\xBD")) << e.dump();
+  }
+  EXPECT_EQ(std::count(types.begin(), types.end(), "worktree_completed"), 1);
+  EXPECT_EQ(types.back(), "completed");
+  EXPECT_FALSE(fs::exists(odd / "dist"));
 }
 
 }  // namespace

@@ -28,4 +28,15 @@ struct ManualClock {
   void advance(clean::Duration d) { ns += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
 };
 
+// The clock of every deletion that brings none, for the scope (a clean run through a task).
+class ScopedDeleteClock {
+ public:
+  explicit ScopedDeleteClock(const ManualClock& clock) {
+    clean::set_clock_for_tests([&clock] { return clock.now(); });
+  }
+  ~ScopedDeleteClock() { clean::set_clock_for_tests(nullptr); }
+  ScopedDeleteClock(const ScopedDeleteClock&) = delete;
+  ScopedDeleteClock& operator=(const ScopedDeleteClock&) = delete;
+};
+
 }  // namespace test
