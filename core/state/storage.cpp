@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -71,6 +72,19 @@ errors::Result<void> keep_damaged(const fs::path& path, std::string_view bytes) 
   return {};
 }
 
+// A text that stops inside its last line while each line before it is this program's own form of
+// what was read, and that form goes on with more lines: the file was cut short. The writer ends every
+// file with a line feed. A file cut at a line end cannot be told from one of an older program that
+// knew fewer keys, nor a one-line text from a hand-written "schema_version: 1", so both are read.
+std::optional<std::size_t> cut_inside_last_line(std::string_view text, const AppState& record) {
+  if (text.empty() || text.back() == '\n') return std::nullopt;
+  const auto lines = static_cast<std::size_t>(std::ranges::count(text, '\n'));
+  if (lines == 0) return std::nullopt;
+  auto whole = app_state_to_yaml(record);
+  if (!whole || whole->size() <= text.size() + 1 || !whole->starts_with(text)) return std::nullopt;
+  return lines + 1;
+}
+
 }  // namespace
 
 std::optional<fs::path> data_dir() {
@@ -99,6 +113,8 @@ errors::Result<AppState> parse_state_yaml(const fs::path& path, std::string_view
   if (!doc) return fail(std::move(doc.error()));
   auto record = deapp_state_to_yaml(doc->root(), ReadLimits::for_document(*doc));
   if (!record) return fail(std::move(record.error()));
+  if (auto line = cut_inside_last_line(text, *record))
+    return fail("the text stops inside line " + std::to_string(*line) + ", where a whole file goes on: it was cut short");
   return std::move(*record);
 }
 

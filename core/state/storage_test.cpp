@@ -82,6 +82,10 @@ TEST_F(StateFile, UnparsableFileFallsBackToTheBackup) {
       {"bad yaml", "schema_version: [\n"},
       {"not utf-8", "schema_version: 1\nlocale: \xc3\x28\n"},
       {"cut at a line end before a repository's path", good.substr(0, good.find("  path: "))},
+      {"cut inside the work root", good.substr(0, good.find("root: ") + 9)},
+      {"cut inside a repository's path", good.substr(0, good.find("  path: ") + 12)},
+      {"cut after the key of the repositories", good.substr(0, good.find("repos:") + 6)},
+      {"cut inside a list item", good.substr(0, good.find("  - main") + 6)},
   };
   for (const auto& c : cases) {
     fs::remove_all(path.parent_path());
@@ -114,6 +118,33 @@ TEST_F(StateFile, UnparsableFileFallsBackToTheBackup) {
 
     ASSERT_TRUE(update_state_file(path, [](AppState&) -> errors::Result<bool> { return true; }));
     EXPECT_EQ(names().size(), 4u) << "a file that parses is not kept aside";
+  }
+}
+
+// Only a text in the writer's own form that stops inside a line where that form goes on counts as
+// cut short; these are read as they stand.
+TEST_F(StateFile, TextsWithoutTheirLastLineFeedOrKeysAreReadAsTheyStand) {
+  const std::string good = yaml_of(sample(4));
+  AppState root_only = default_app_state();
+  root_only.root = "/w";
+  struct Case {
+    const char* name;
+    std::string text;
+    AppState expected;
+  };
+  const Case cases[] = {
+      {"the whole file without its last line feed", good.substr(0, good.size() - 1), sample(4)},
+      {"one hand-written line", "schema_version: 1", default_app_state()},
+      {"hand-written, not in the writer's form", "schema_version: 1\nroot: /w", root_only},
+      {"an older program's file without the last key", good.substr(0, good.find("config_packs_migration_seen")), sample(4)},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(path.parent_path());
+    put(path, c.text);
+    put(bak, yaml_of(sample(9)));
+    auto s = read_state_file(path);
+    ASSERT_TRUE(s) << c.name << ": " << errors::fmt_core_error(s.error());
+    EXPECT_EQ(*s, c.expected) << c.name;
   }
 }
 

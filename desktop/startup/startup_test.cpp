@@ -187,6 +187,7 @@ TEST(Startup, OwnRepositoryIsRegisteredOnceWithOneMoreRevision) {
     s.run();
   }
   auto again = state::read_state_file(state_file(local));
+  ASSERT_TRUE(again) << errors::fmt_core_error(again.error());
   EXPECT_EQ(*again, *st);
 }
 
@@ -194,23 +195,34 @@ TEST(Startup, OwnRepositoryIsNotWrittenWithoutGitOrWhenTheNameIsTaken) {
   test::TempDir local, work;
   test::ScopedEnv env("LOCALAPPDATA", local.path().c_str());
   fs::create_directories(work / "korvane-manager");
-  auto run_and_revision = [&] {
-    Started s;
-    s.run();
-    return state::read_state_file(state_file(local))->revision;
-  };
-  write_state(state_file(local), work.path());
-  EXPECT_EQ(run_and_revision(), 7u);  // no .git
-
-  fs::create_directories(work / "korvane-manager" / ".git");
   state::RepoEntry taken;
   taken.name = "korvane-manager";
   taken.path = work / "elsewhere";
-  write_state(state_file(local), work.path(), {taken});
-  EXPECT_EQ(run_and_revision(), 7u);
-
-  write_state(state_file(local), "");
-  EXPECT_EQ(run_and_revision(), 7u);  // no work root
+  struct Case {
+    const char* name;
+    fs::path root;
+    std::vector<state::RepoEntry> repos;
+  };
+  // In order: the .git folder appears after the first case.
+  const Case cases[] = {
+      {"no .git", work.path(), {}},
+      {"the name is taken", work.path(), {taken}},
+      {"no work root", "", {}},
+  };
+  for (const auto& c : cases) {
+    write_state(state_file(local), c.root, c.repos);
+    const std::string before = test::read_file(state_file(local));
+    {
+      Started s;
+      s.run();
+    }
+    // Read once the start-up work has ended.
+    auto st = state::read_state_file(state_file(local));
+    ASSERT_TRUE(st) << c.name << ": " << errors::fmt_core_error(st.error());
+    EXPECT_EQ(st->revision, 7u) << c.name;
+    EXPECT_EQ(test::read_file(state_file(local)), before) << c.name;
+    fs::create_directories(work / "korvane-manager" / ".git");
+  }
 }
 
 TEST(Startup, SessionCacheIsSkippedOnlyForExactlyZero) {
