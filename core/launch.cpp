@@ -147,6 +147,16 @@ errors::Result<Plan> tool_console_plan(std::string_view tool, const std::vector<
   return console_plan(std::move(argv), folder, std::move(title), std::move(env), KeepOpen::Call);
 }
 
+Plan repo_command_plan(const std::string& command, const fs::path& folder, std::string title) {
+  if (auto pwsh = find_on_path("pwsh")) {
+    const bool lines = command.find_first_of("\r\n") != std::string::npos;
+    return console_plan({path_text(*pwsh), "-NoExit", lines ? "-EncodedCommand" : "-Command",
+                         lines ? encode_powershell_command(command) : command},
+                        folder, std::move(title), {});
+  }
+  return console_plan({command}, folder, std::move(title), {}, KeepOpen::Command);
+}
+
 errors::Result<Plan> detached_plan(std::string_view name, const std::vector<std::string>& args, const fs::path& folder) {
   auto program = resolve_tool(name);
   if (!program) return errors::fail(std::move(program.error()));

@@ -54,6 +54,10 @@ platform::launcher::Plan console_plan(std::vector<std::string> argv, const std::
 errors::Result<platform::launcher::Plan> tool_console_plan(std::string_view tool, const std::vector<std::string>& args,
                                                            const std::filesystem::path& folder, std::string title,
                                                            EnvAdditions env);
+// A repository command in a console, kept open: inside pwsh -NoExit when pwsh is on the PATH (a
+// command of several lines as -EncodedCommand), else run by the command interpreter.
+platform::launcher::Plan repo_command_plan(const std::string& command, const std::filesystem::path& folder,
+                                           std::string title);
 errors::Result<platform::launcher::Plan> detached_plan(std::string_view name, const std::vector<std::string>& args,
                                                        const std::filesystem::path& folder);
 

@@ -131,6 +131,52 @@ TEST_F(ToolPlans, EveryStartRendersItsWindowsVector) {
   EXPECT_EQ(bad.error().get<errors::UnsupportedLaunchTool>()->tool, "Claude");
 }
 
+// The lines the launch commands start: a repository command, the classic console a terminal falls
+// back to, an IDE and a TortoiseGit dialog.
+TEST_F(ToolPlans, LaunchCommandsRenderTheirWindowsLines) {
+  const fs::path wt = "/w/repo";
+  const std::string pwsh = (d / "bin" / "pwsh").native();
+  auto repo_command = [&](const std::string& command) {
+    return render_windows(launch::repo_command_plan(command, wt, "r - c"));
+  };
+  EXPECT_EQ(repo_command("a\nb"),
+            (WindowsCommand{{"cmd", "/c", "start", "\"r - c\"", "/d", "\\w\\repo", "cmd", "/k", "a\nb"}, 3}))
+      << "without pwsh the command interpreter runs it";
+
+  test::write_file(d / "bin" / "pwsh", "");
+  struct Case {
+    const char* what;
+    std::string command;
+    WindowsCommand expected;
+  };
+  const std::vector<Case> cases = {
+      {"one line", "npm test",
+       {{"cmd", "/c", "start", "\"r - c\"", "/d", "\\w\\repo", pwsh, "-NoExit", "-Command", "npm test"}, 3}},
+      {"a line feed", "a\nb",
+       {{"cmd", "/c", "start", "\"r - c\"", "/d", "\\w\\repo", pwsh, "-NoExit", "-EncodedCommand", "YQAKAGIA"}, 3}},
+      {"a carriage return alone", "a\rb",
+       {{"cmd", "/c", "start", "\"r - c\"", "/d", "\\w\\repo", pwsh, "-NoExit", "-EncodedCommand", "YQANAGIA"}, 3}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(repo_command(c.command), c.expected) << c.what;
+  EXPECT_EQ(platform::launcher::windows_command_line(repo_command("npm test")),
+            "cmd /c start \"r - c\" /d \\w\\repo " + pwsh + " -NoExit -Command \"npm test\"");
+
+  EXPECT_EQ(render_windows(launch::console_plan({pwsh, "-NoExit"}, wt, "r - a", {})),
+            (WindowsCommand{{"cmd", "/c", "start", "\"r - a\"", "/d", "\\w\\repo", pwsh, "-NoExit"}, 3}));
+
+  test::write_file(d / "bin" / "code", "");
+  auto ide = launch::detached_plan("code", {"/w/repo"}, wt);
+  ASSERT_TRUE(ide);
+  EXPECT_EQ(platform::launcher::windows_command_line(render_windows(*ide)),
+            "cmd /c start \"\" /b /d \\w\\repo " + (d / "bin" / "code").native() + " /w/repo");
+  const std::string proc = (d / "tgit" / "TortoiseGitProc.exe").native();
+  auto tortoise = launch::detached_plan(proc, {"/command:log", "/path:/w/repo"}, wt);
+  ASSERT_TRUE(tortoise);
+  EXPECT_EQ(render_windows(*tortoise),
+            (WindowsCommand{{"cmd", "/c", "start", "", "/b", "/d", "\\w\\repo", proc, "/command:log", "/path:/w/repo"},
+                            std::nullopt}));
+}
+
 TEST_F(ToolPlans, ConsolesRunInTheTerminalWithFixedKeepOpenScripts) {
   test::write_file(d / "bin" / "term", "");
   test::ScopedEnv term("KORVANE_TERMINAL", "term");

@@ -61,15 +61,8 @@ rt::Task<Reply> run_repo_command_cmd(CommandContext& ctx) {
     co_return map_command_error(errors::io_error_msg("run_repo_command", "the command is empty"));
   std::string title = launch::console_title(ctx.args.text("repoName"), ctx.args.text("commandName"));
   const fs::path& worktree = ctx.args.path("worktreePath");
-  auto started = co_await ctx.app.runtime().blocking([&]() -> errors::Result<void> {
-    if (auto pwsh = launch::find_on_path("pwsh")) {
-      const bool lines = command.find_first_of("\r\n") != std::string::npos;
-      std::vector<std::string> argv{text_of(*pwsh), "-NoExit", lines ? "-EncodedCommand" : "-Command",
-                                    lines ? launch::encode_powershell_command(command) : command};
-      return launch::start_console_window(std::move(argv), worktree, command, title, {});
-    }
-    return launch::start_console_window({command}, worktree, command, title, {}, KeepOpen::Command);
-  });
+  auto started = co_await ctx.app.runtime().blocking(
+      [&] { return launch::start_plan(launch::repo_command_plan(command, worktree, title), command); });
   co_return joined_reply("run_repo_command", started);
 }
 
@@ -142,16 +135,18 @@ rt::Task<Reply> launch_tortoisegit_cmd(CommandContext& ctx) {
   const std::string worktree = text_of(ctx.args.path("worktreePath"));
   const auto& p = *path;
   auto started = co_await ctx.app.runtime().blocking([&]() -> errors::Result<void> {
-    auto st = state::read_state_file(p);
-    if (!st) return errors::fail(st.error());
-    auto proc = tortoisegit_settings::locate_proc(tortoisegit_settings::proc_candidates(st->tortoisegit_path));
-    if (!proc) return errors::fail(proc.error());
-    if (*proc != st->tortoisegit_path) {
-      st->tortoisegit_path = *proc;
-      st->revision += 1;
-      if (auto w = state::write_state_file(p, *st); !w) return errors::fail(w.error());
-    }
-    return launch::start_detached(*proc, {"/command:" + command, "/path:" + worktree}, worktree);
+    // The lookup and the save of a newly found location happen under the settings file's lock.
+    std::string proc;
+    auto saved = state::update_state_file(p, [&](state::AppState& st) -> errors::Result<bool> {
+      auto found = tortoisegit_settings::locate_proc(tortoisegit_settings::proc_candidates(st.tortoisegit_path));
+      if (!found) return errors::fail(std::move(found.error()));
+      proc = std::move(*found);
+      if (proc == st.tortoisegit_path) return false;
+      st.tortoisegit_path = proc;
+      return true;
+    });
+    if (!saved) return errors::fail(std::move(saved.error()));
+    return launch::start_detached(proc, {"/command:" + command, "/path:" + worktree}, worktree);
   });
   co_return joined_reply("launch_tortoisegit", started);
 }
