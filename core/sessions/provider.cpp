@@ -4,12 +4,13 @@
 
 #include "core/sessions/claude/provider.h"
 #include "core/sessions/codex/provider.h"
+#include "core/sessions/summary_cache.h"
 
 namespace sessions {
 
 std::unique_ptr<SessionProvider> provider_for_tool(std::string_view tool) {
   if (tool == "codex") return std::make_unique<codex::Provider>();
-  if (tool == "claude") return std::make_unique<claude::Provider>();
+  if (tool == "claude") return std::make_unique<claude::Provider>(std::nullopt, summary_cache::installed());
   return nullptr;
 }
 

@@ -91,13 +91,6 @@ TEST(SessionDispatch, ResumeArgumentsKeepTheId) {
   EXPECT_EQ(provider_for_tool("claude")->resume_args(""), (std::vector<std::string>{"--resume", ""}));
 }
 
-TEST(SessionDispatch, ClaudeSlotsNotBuiltYet) {
-  const auto claude = provider_for_tool("claude");
-  auto r = claude->list_all({});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), errors::CoreError(errors::Internal{.context = "claude list_all", .cause = "not implemented"}));
-}
-
 TEST(SessionSummaryJson, FixedKeyOrderAndNulls) {
   SessionSummary s{.id = "i\"d", .tool = "codex", .title = "untitled", .title_source = "untitled", .cwd = "C:\\w",
                    .created = -1, .last_activity = 7, .path = "/p/r.jsonl"};

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/listing/records.h"
+#include "core/sessions/provider.h"
 #include "core/text/utf8.h"
 #include "core/worktree_export.h"
 #include "desktop/commands/register_all.h"
@@ -14,7 +15,6 @@
 #include "desktop/host/dispatch.h"
 #include "desktop/host/task_start.h"
 #include "desktop/workspace/work_root.h"
-#include "desktop/workspace/workspace.h"
 
 namespace app::commands {
 namespace {
@@ -36,10 +36,28 @@ js::Decoded<std::any> read_worktree_info_any(const js::Node& n) {
   return std::any(std::move(*v));
 }
 
-// The Claude projects folder; the session logs themselves are not listed yet.
+// The worktree's Claude Code sessions, listed and read by the Claude provider.
 worktree_export::SessionSource claude_sessions() {
-  auto root = sessions_root_dir("claude");
-  return worktree_export::no_sessions(root ? *root : std::nullopt);
+  std::shared_ptr<sessions::SessionProvider> provider = sessions::provider_for_tool("claude");
+  return worktree_export::SessionSource{
+      .projects_root = provider->sessions_root(),
+      .list = [provider](const fs::path& folder, const worktree_export::ManagedRoots& roots)
+          -> errors::Result<std::vector<worktree_export::SessionSummary>> {
+        auto listed = provider->list_for_folder(folder, session_remaps(roots));
+        if (!listed) return errors::fail(std::move(listed.error()));
+        std::vector<worktree_export::SessionSummary> out;
+        out.reserve(listed->size());
+        for (sessions::SessionSummary& s : *listed)
+          out.push_back({.id = std::move(s.id), .title = std::move(s.title), .created = s.created,
+                         .last_activity = s.last_activity, .path = fs::path(std::move(s.path))});
+        return out;
+      },
+      .read = [provider](const fs::path& session) -> errors::Result<worktree_export::SessionDetail> {
+        auto t = provider->read_session(session);
+        if (!t) return errors::fail(std::move(t.error()));
+        return worktree_export::SessionDetail{.title = std::move(t->title), .model = std::move(t->model),
+                                              .message_count = t->message_count};
+      }};
 }
 
 errors::Result<worktree_export::ExportSummary> run_export(const ExportJob& job) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/sessions/claude/records.h"
 #include "desktop/host/command_test_harness.h"
+#include "tests/support/claude_fixtures.h"
 #include "tests/support/git_fixtures.h"
 #include "tests/support/test_env.h"
 
@@ -45,6 +47,23 @@ TEST(ExportWorktreeTask, CompletesWithTheSummaryAsOutcome) {
   EXPECT_EQ(done["status"], "completed") << done.dump();
   EXPECT_EQ(done["outcome"], (json{{"changeCount", 1}, {"dest", dest}, {"sessionCount", 0}}));
   EXPECT_TRUE(fs::is_regular_file(dest));
+}
+
+TEST(ExportWorktreeTask, TheWorktreesClaudeSessionsGoIntoTheArchive) {
+  test::RemoteRepos r;
+  test::claude::Projects projects;
+  test::ScopedEnv home("KORVANE_CLAUDE_HOME", projects.path().c_str());
+  const std::string name = sessions::claude::project_folder_name(r.clone().native());
+  projects.transcript(name, "s1.jsonl", test::claude::Transcript("s1", r.clone().native()).user_text("hi").assistant_text("hello").text());
+  projects.transcript(name, "s2.jsonl", test::claude::Transcript("s2", (r.clone() / "src").native()).user_text("below").text());
+  projects.transcript(name + "-old", "s3.jsonl", test::claude::Transcript("s3", r.clone().native() + "-old").user_text("x").text());
+  test::TempDir out;
+  test::CommandHarness h;
+  const std::string dest = (out / "wt.zip").string();
+  auto snap = h.ok("start_export_worktree_task",
+                   {{"tool", "claude"}, {"wt", worktree(r)}, {"dest", dest}, {"changes", json::array()}});
+  auto done = finished(h, snap);
+  EXPECT_EQ(done["outcome"], (json{{"changeCount", 0}, {"dest", dest}, {"sessionCount", 2}})) << done.dump();
 }
 
 TEST(ExportWorktreeTask, CodexFailsTheTaskAndBadWorktreesCreateNone) {

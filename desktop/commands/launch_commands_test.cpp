@@ -157,6 +157,43 @@ TEST_F(LaunchCommands, AgentConsolesAndTheRepositoryCheckBeforeTheTrust) {
   EXPECT_FALSE(fs::exists(trust));
 }
 
+TEST_F(LaunchCommands, ContinueSessionResumesWithAnArgumentVector) {
+  test::write_state({test::repo_entry("api", wt)});
+  fs::create_directories(wt / "src");
+  h.ok("continue_session", json{{"tool", "claude"}, {"sessionId", "0b7c5e2a-9f41_x.y"}, {"cwd", (wt / "src").native()}});
+  auto rec = record("term");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->cwd, (wt / "src").native());
+  ASSERT_GE(rec->argv.size(), 3u);
+  EXPECT_EQ(rec->argv[1], "api - claude");
+  EXPECT_EQ(tail(*rec, rec->argv.size() - 3), (std::vector<std::string>{bin("claude"), "--resume", "0b7c5e2a-9f41_x.y"}));
+
+  const fs::path elsewhere = d / "elsewhere";
+  fs::create_directories(elsewhere);
+  stub("pwsh");
+  h.ok("continue_session", json{{"tool", "codex"}, {"sessionId", "abc"}, {"cwd", elsewhere.native()}});
+  rec = record("term");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->argv, (std::vector<std::string>{"-T", "codex", "-e", bin("pwsh"), "-NoExit", "-Command", "codex 'resume' 'abc'"}));
+  fs::remove(d / "bin" / "pwsh");
+
+  auto missing = h.error("continue_session", json{{"tool", "claude"}, {"sessionId", "abc"}, {"cwd", (d / "gone").native()}});
+  EXPECT_EQ(missing, (json{{"code", "io"}, {"context", "continue session in " + (d / "gone").native()},
+                           {"cause", "the session folder no longer exists"}}));
+  for (const char* id : {"", "-rf", "a b", "a;b", "x\"y", "\xC3\xA9"}) {
+    auto refused = h.error("continue_session", json{{"tool", "claude"}, {"sessionId", id}, {"cwd", wt.native()}});
+    EXPECT_EQ(refused, (json{{"code", "io"}, {"context", "continue session in " + wt.native()}, {"cause", "invalid session id"}}))
+        << id;
+  }
+  EXPECT_EQ(h.error("continue_session", json{{"tool", "Claude"}, {"sessionId", "abc"}, {"cwd", wt.native()}}),
+            (json{{"code", "unsupported_session_tool"}, {"tool", "Claude"}}));
+  fs::remove(d / "bin" / "claude");
+  auto no_agent = h.error("continue_session", json{{"tool", "claude"}, {"sessionId", "abc"}, {"cwd", wt.native()}});
+  EXPECT_EQ(no_agent["code"], "io");
+  EXPECT_TRUE(no_agent["cause"].get<std::string>().starts_with("executable 'claude' not found on the PATH.")) << no_agent;
+  EXPECT_FALSE(fs::exists(d / "log" / "term.args"));
+}
+
 TEST_F(LaunchCommands, RepositoryCommandsAndTerminals) {
   auto blank = h.error("run_repo_command_cmd",
                        json{{"repoName", "r"}, {"commandName", "c"}, {"worktreePath", wt.native()}, {"command", "  "}});

@@ -5,6 +5,7 @@
 
 #include "core/logging.h"
 #include "core/repo_destination.h"
+#include "core/sessions/summary_cache.h"
 #include "core/state/storage.h"
 #include "desktop/host/app.h"
 #include "desktop/host/locks.h"
@@ -89,13 +90,7 @@ rt::Task<void> self_host_then_boot_work(App& app, fs::path state_file, std::shar
 
 std::shared_ptr<StartupThreads> detached_threads() { return std::make_shared<DetachedThreads>(); }
 
-std::optional<fs::path> session_cache_file() {
-  auto data = state::data_dir();
-  if (!data) return std::nullopt;
-  const char* flag = std::getenv("KORVANE_SESSION_CACHE");
-  if (flag && std::string_view(flag) == "0") return std::nullopt;
-  return *data / "session-summary-cache.json";
-}
+std::optional<fs::path> session_cache_file() { return sessions::summary_cache::cache_file(); }
 
 void policy_reconcile_timer(App& app, StartupThreads& threads) {
   while (threads.pause(kReconcileInterval)) policy_overrides::request_reconcile(app);
@@ -123,11 +118,8 @@ void setup(App& app, std::shared_ptr<StartupThreads> threads) {
     prepare_configurators_folder(std::move(*writer));
   });
 
-  // The cache file may be large: it loads beside the window, and the sessions work without it
-  // until then.
-  if (auto cache = session_cache_file()) {
-    threads->start("session-cache", [file = *cache] { boot::load_session_summary_cache(file); });
-  }
+  // Loaded before anything else starts, so that every session provider gets the cache.
+  if (auto cache = session_cache_file()) boot::load_session_summary_cache(*cache);
 
   policy_overrides::request_reconcile(app);
   threads->start("policy-reconcile", [&app, threads] { policy_reconcile_timer(app, *threads); });

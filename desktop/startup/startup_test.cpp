@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/repo_destination.h"
+#include "core/sessions/summary_cache.h"
 #include "core/state/storage.h"
 #include "desktop/host/app.h"
 #include "desktop/host/locks.h"
@@ -88,7 +89,10 @@ struct Started {
     }
     EXPECT_TRUE(threads->wait_started("tralvex-retry"));
   }
-  ~Started() { threads->stop(); }
+  ~Started() {
+    threads->stop();
+    sessions::summary_cache::replace_installed_for_tests(nullptr);
+  }
 };
 
 fs::path state_file(const test::TempDir& local) { return local / "KorvaneManager" / "state.yaml"; }
@@ -130,7 +134,7 @@ TEST(Startup, RegistersEveryObjectOnceAndStartsTheBackgroundWork) {
   EXPECT_TRUE(fs::is_regular_file(folder->dir / ".embedded-hash"));
 
   auto names = s.threads->names();
-  for (const char* n : {"configurators", "session-cache", "policy-reconcile", "history-migration", "tralvex-retry"}) {
+  for (const char* n : {"configurators", "policy-reconcile", "history-migration", "tralvex-retry"}) {
     EXPECT_NE(std::ranges::find(names, n), names.end()) << n;
   }
   // No settings file: the hook creates none.
@@ -159,7 +163,7 @@ TEST(Startup, WithoutDataFolderTheObjectsStillExistAndTheSettingsWorkIsSkipped) 
   EXPECT_EQ(folder.error(), errors::CoreError(errors::ConfiguratorsExtractionFailed{.path = {}, .cause = "LOCALAPPDATA is not set"}));
   auto names = s.threads->names();
   EXPECT_EQ(std::ranges::find(names, "history-migration"), names.end());
-  EXPECT_EQ(std::ranges::find(names, "session-cache"), names.end());
+  EXPECT_EQ(sessions::summary_cache::installed(), nullptr);
 }
 
 TEST(Startup, OwnRepositoryIsRegisteredOnceWithOneMoreRevision) {
@@ -233,12 +237,26 @@ TEST(Startup, SessionCacheIsSkippedOnlyForExactlyZero) {
     test::ScopedEnv flag("KORVANE_SESSION_CACHE", value);
     EXPECT_EQ(app::session_cache_file(), expected) << (value ? value : "(unset)");
   }
+  {
+    // Loaded by the hook itself, before it returns.
+    fs::create_directories(expected.parent_path());
+    test::write_file(expected, R"({"version":1,"entries":{"k":{"len":1,"mtime_ns":2,"offset":1,"head":3,"last_seen":4,"state":{}}}})");
+    Started s;
+    app::setup(s.app, s.threads);
+    auto cache = sessions::summary_cache::installed();
+    EXPECT_TRUE(s.threads->wait_started("history-migration"));
+    EXPECT_TRUE(s.threads->wait_started("tralvex-retry"));
+    ASSERT_TRUE(cache);
+    EXPECT_EQ(cache->path(), expected);
+    EXPECT_TRUE(cache->read([](const sessions::summary_cache::Entries& e) { return e.contains("k"); }));
+  }
+  fs::remove(expected);
   test::ScopedEnv flag("KORVANE_SESSION_CACHE", "0");
   EXPECT_EQ(app::session_cache_file(), std::nullopt);
   Started s;
   s.run();
-  auto names = s.threads->names();
-  EXPECT_EQ(std::ranges::find(names, "session-cache"), names.end());
+  EXPECT_EQ(sessions::summary_cache::installed(), nullptr);
+  EXPECT_FALSE(fs::exists(expected));
 }
 
 TEST(Startup, ReconcileTimerAsksAfterEachPause) {

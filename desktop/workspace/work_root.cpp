@@ -1,10 +1,17 @@
 #include "desktop/workspace/work_root.h"
 
+#include "core/logging.h"
 #include "core/platform/dirs.h"
 #include "core/repo_destination.h"
+#include "core/repo_rename/rename.h"
 #include "core/state/storage.h"
+#include "core/workflows/manifest.h"
 
 namespace app {
+
+namespace {
+constexpr std::string_view kLogTarget = "korvane_manager_lib::workspace";
+}  // namespace
 
 std::optional<std::filesystem::path> data_dir() { return state::data_dir(); }
 
@@ -48,6 +55,42 @@ std::vector<std::pair<std::filesystem::path, std::filesystem::path>> managed_roo
     }
   }
   return out;
+}
+
+std::vector<sessions::PathRemap> session_remaps(
+    const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& roots) {
+  std::vector<sessions::PathRemap> out;
+  out.reserve(roots.size());
+  for (const auto& [from, to] : roots) out.push_back({.from = from, .to = to});
+  return out;
+}
+
+std::vector<sessions::PathRemap> session_remaps() { return session_remaps(managed_roots()); }
+
+std::vector<std::pair<std::filesystem::path, std::string>> managed_roots_with_names() {
+  std::vector<std::pair<std::filesystem::path, std::string>> out;
+  auto st = state::load_app_state();
+  if (!st) return out;
+  for (const state::RepoEntry& repo : st->repos) {
+    out.emplace_back(repo.path, repo.name);
+    auto worktrees = repo_rename::existing_worktree_paths(repo.path);
+    if (!worktrees) {
+      logging::warn(kLogTarget, "managed_roots_with_names: worktrees of " + repo.path.string() +
+                                    " failed: " + errors::fmt_core_error(worktrees.error()));
+      continue;
+    }
+    for (const std::filesystem::path& wt : *worktrees) out.emplace_back(wt, repo.name);
+  }
+  for (const workflows::WorkflowSummary& wf : workflows::scan_workflows(st->root / "workflows").workflows)
+    out.emplace_back(wf.path, wf.slug);
+  return out;
+}
+
+std::optional<std::string> managed_root_name(const std::vector<std::pair<std::filesystem::path, std::string>>& roots,
+                                             const std::filesystem::path& folder) {
+  for (const auto& [root, name] : roots)
+    if (sessions::path_is_within(root, folder)) return name;
+  return std::nullopt;
 }
 
 bool is_same_repo_folder(const std::filesystem::path& target, const std::filesystem::path& record_folder) {

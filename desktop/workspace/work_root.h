@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/errors.h"
+#include "core/sessions/paths.h"
 
 namespace app {
 
@@ -30,6 +32,17 @@ errors::Result<std::filesystem::path> find_active_repo(std::string_view name);
 // (earlier folder, current folder) pairs of every repository's previous paths, with the matching
 // pairs of the worktrees folder; empty when the settings cannot be read.
 std::vector<std::pair<std::filesystem::path, std::filesystem::path>> managed_roots();
+// managed_roots() as the remaps of the session lists.
+std::vector<sessions::PathRemap> session_remaps();
+std::vector<sessions::PathRemap> session_remaps(
+    const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& roots);
+// (folder, display name): every registered repository's folder with its name, then its existing
+// worktrees with the same name, repository by repository; then every workflow folder with its slug.
+// Empty when the settings cannot be read.
+std::vector<std::pair<std::filesystem::path, std::string>> managed_roots_with_names();
+// The name of the first of those folders that holds `folder`; none when none does.
+std::optional<std::string> managed_root_name(const std::vector<std::pair<std::filesystem::path, std::string>>& roots,
+                                             const std::filesystem::path& folder);
 // Whether the record folder, in canonical destination form, is the target.
 bool is_same_repo_folder(const std::filesystem::path& target, const std::filesystem::path& record_folder);
 

@@ -14,6 +14,7 @@
 #include "core/paths/lexical.h"
 #include "core/platform/dirs.h"
 #include "core/sessions/codex/line_reader.h"
+#include "core/sessions/session_file.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
 
@@ -78,7 +79,7 @@ std::string os_text(const std::error_code& ec) { return errors::os_error_text(ec
 }  // namespace
 
 errors::CoreError invalid_path(const fs::path& path, std::string cause) {
-  return errors::InvalidSessionPath{.tool = "codex", .path = path, .cause = std::move(cause)};
+  return invalid_session_path("codex", path, std::move(cause));
 }
 
 errors::CoreError io_at(std::string_view what, const fs::path& path, int err) {
@@ -170,19 +171,10 @@ TitlesMap load_titles(const Provider& provider) {
 }
 
 errors::Result<fs::path> validate_session_path(const Provider& provider, const fs::path& path) {
-  if (path.extension() != ".jsonl") return errors::fail(invalid_path(path, "expected a .jsonl file"));
-  auto h = home(provider);
-  if (!h) return errors::fail(invalid_path(path, "provider root is unavailable"));
+  auto checked = canonical_session_file("codex", path, home(provider), "file escapes provider root");
+  if (!checked) return checked;
+  const fs::path& file = *checked;
   std::error_code ec;
-  const fs::path root = fs::canonical(*h, ec);
-  if (ec) return errors::fail(invalid_path(path, "cannot canonicalize provider root: " + os_text(ec)));
-  // A NUL would end the path the system sees; such a text names no file.
-  if (!paths::is_path_text(path.native()))
-    return errors::fail(invalid_path(path, "cannot canonicalize file: " + std::string(paths::kNulInPath)));
-  const fs::path file = fs::canonical(path, ec);
-  if (ec) return errors::fail(invalid_path(path, "cannot canonicalize file: " + os_text(ec)));
-  if (!paths::is_within(file, root) || !fs::is_regular_file(file, ec))
-    return errors::fail(invalid_path(path, "file escapes provider root"));
   auto again = home(provider);
   if (!again) return errors::fail(invalid_path(path, "provider root is unavailable"));
   const fs::path root_again = fs::canonical(*again, ec);

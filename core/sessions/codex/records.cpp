@@ -20,7 +20,9 @@
 
 namespace sessions {
 
-std::string collapse_and_cut(std::string_view text, std::size_t n) {
+std::string collapse_and_cut(std::string_view text, std::size_t n, std::string_view mark) {
+  // The cut falls before the character that the mark replaces, or after the n-th.
+  const std::size_t cut_char = mark.empty() ? n + 1 : n;
   std::string out;
   std::size_t chars = 0, cut_at = 0, i = 0;
   bool pending_blank = false;
@@ -32,16 +34,16 @@ std::string collapse_and_cut(std::string_view text, std::size_t n) {
       continue;
     }
     if (pending_blank) {
-      if (++chars == n) cut_at = out.size();
+      if (++chars == cut_char) cut_at = out.size();
       out += ' ';
       pending_blank = false;
     }
-    if (++chars == n) cut_at = out.size();
+    if (++chars == cut_char) cut_at = out.size();
     out.append(text.substr(from, i - from));
   }
   if (chars > n) {
     out.resize(cut_at);
-    out += "\xE2\x80\xA6";
+    out += mark;
   }
   return out;
 }

@@ -16,8 +16,9 @@
 
 namespace sessions {
 
-// White-space runs collapsed to one blank, then cut to `n` characters with "…" as the last one.
-std::string collapse_and_cut(std::string_view text, std::size_t n);
+// White-space runs collapsed to one blank, then cut to `n` characters, `mark` being the last of them
+// (with no mark, exactly the first `n` are kept).
+std::string collapse_and_cut(std::string_view text, std::size_t n, std::string_view mark = "\xE2\x80\xA6");
 
 }  // namespace sessions
 

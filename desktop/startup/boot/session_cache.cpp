@@ -1,8 +1,11 @@
 #include "desktop/startup/boot/session_cache.h"
 
+#include "core/sessions/summary_cache.h"
+
 namespace app::boot {
 
-// The agent sessions feature is not built yet: its providers run without a cache.
-void load_session_summary_cache(const std::filesystem::path&) {}
+void load_session_summary_cache(const std::filesystem::path& file) {
+  sessions::summary_cache::install(sessions::summary_cache::open(file));
+}
 
 }  // namespace app::boot

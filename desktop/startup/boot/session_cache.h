@@ -1,4 +1,5 @@
-// Loads the agent sessions' summary cache file into the process-wide cache (agent sessions).
+// Loads the agent sessions' summary cache file and installs it process-wide (a file that cannot be
+// read or parsed gives an empty cache).
 #pragma once
 
 #include <filesystem>
