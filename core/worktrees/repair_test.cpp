@@ -159,9 +159,9 @@ TEST(ClearStaleGitLock, NameContainmentAndAge) {
 }
 
 TEST(ClearStaleGitLock, SeesARunningGitProcess) {
-  FILE* waiting = ::popen("git cat-file --batch", "w");
+  FILE* waiting = ::popen("git hash-object --stdin", "w");
   ASSERT_NE(waiting, nullptr);
-  // The shell may not have started git yet.
+  // The shell may not have started git yet; hash-object waits on its input outside a repository too.
   errors::Result<bool> running = false;
   for (int i = 0; i < 500 && running && !*running; ++i) {
     running = git_process_running();
