@@ -159,6 +159,8 @@ errors::Result<IgnoreMap> check_ignore(const fs::path& worktree, const std::vect
     const bool spawn = ran.error().stage == platform::process::Failure::Stage::Spawn;
     return errors::fail(errors::io_error(spawn ? "spawn git check-ignore" : "wait git check-ignore", ran.error().error));
   }
+  if (ran->input_error)
+    logging::debug(kTarget, "check-ignore: escritura de stdin fallo (" + ran->input_error.message() + ")");
   if (ran->exit_code != 0 && ran->exit_code != 1)
     return errors::fail(errors::GitFailed{.command = "check-ignore -v -z --no-index --stdin",
                                           .stderr_ = trimmed_text(ran->err.bytes)});

@@ -300,7 +300,7 @@ void read_stream(Fd fd, const OutputOptions& o, StreamResult& r, int stop_fd, in
   signal_event(done_fd);
 }
 
-void write_input(Fd fd, const std::string& data, int stop_fd) {
+void write_input(Fd fd, const std::string& data, int stop_fd, std::error_code& error) {
   // A child that exits without reading makes write fail with EPIPE instead of killing us.
   sigset_t pipe_set;
   sigemptyset(&pipe_set);
@@ -316,6 +316,7 @@ void write_input(Fd fd, const std::string& data, int stop_fd) {
     } else if (n < 0 && errno == EAGAIN) {
       if (!wait_ready(fd.get(), POLLOUT, stop_fd)) break;
     } else {
+      if (n < 0 && errno != EPIPE) error = std::error_code(errno, std::generic_category());
       break;
     }
   }
@@ -435,6 +436,7 @@ std::expected<Outcome, Failure> run(const Command& command) {
   Fd stop_ev(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   int readers_left = 0;
   std::thread out_thread, err_thread, writer;
+  std::error_code input_error;
   if (out_r) {
     set_nonblocking(out_r.get());
     ++readers_left;
@@ -449,7 +451,8 @@ std::expected<Outcome, Failure> run(const Command& command) {
   }
   if (in_w) {
     set_nonblocking(in_w.get());
-    writer = std::thread(write_input, std::move(in_w), std::cref(*command.input), stop_ev.get());
+    writer = std::thread(write_input, std::move(in_w), std::cref(*command.input), stop_ev.get(),
+                         std::ref(input_error));
   }
   if (command.on_start) {
     try {
@@ -511,6 +514,7 @@ std::expected<Outcome, Failure> run(const Command& command) {
   if (out_thread.joinable()) out_thread.join();
   if (err_thread.joinable()) err_thread.join();
   if (writer.joinable()) writer.join();
+  result.input_error = input_error;
 
   auto reap = [&] {
     std::lock_guard lock(state->mutex);

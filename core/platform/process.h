@@ -86,6 +86,7 @@ struct Outcome {
   bool cancelled = false;
   StreamResult out;
   StreamResult err;
+  std::error_code input_error;  // a failed write of the input other than the child closing its end
   std::chrono::milliseconds elapsed{0};
   bool success() const { return !timed_out && !cancelled && exit_code == 0; }
 };
