@@ -129,20 +129,28 @@ errors::Result<DirtyStats> dirty_counts(const fs::path& worktree, git_repository
         .cause = "git: " + errors::fmt_core_error(from_git.error()) + "; git2: " + errors::fmt_core_error(git2)});
   }
 
+  return count_status_entries(*list->get(), repo,
+                              GIT_STATUS_WT_MODIFIED | GIT_STATUS_CONFLICTED | GIT_STATUS_WT_TYPECHANGE |
+                                  GIT_STATUS_WT_RENAMED,
+                              options.hidden_files);
+}
+
+DirtyStats count_status_entries(git_status_list& list, git_repository& repo, unsigned modified_flags,
+                                const HiddenFilesProbe& hidden_files) {
   DirtyStats counts;
   std::optional<std::set<std::string>> hidden;
-  const std::size_t n = git_status_list_entrycount(list->get());
+  const std::size_t n = git_status_list_entrycount(&list);
   for (std::size_t i = 0; i < n; ++i) {
-    const git_status_entry* e = git_status_byindex(list->get(), i);
+    const git_status_entry* e = git_status_byindex(&list, i);
     if (!e) continue;
     const unsigned s = e->status;
     if (s & GIT_STATUS_WT_NEW) ++counts.untracked;
-    bool modified = s & (GIT_STATUS_WT_MODIFIED | GIT_STATUS_CONFLICTED | GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_WT_RENAMED);
+    bool modified = s & modified_flags;
     if (!modified && (s & GIT_STATUS_WT_DELETED)) {
       auto path = entry_path(*e);
       bool is_hidden = false;
       if (path && text::valid_utf8(*path)) {
-        if (!hidden) hidden = options.hidden_files ? options.hidden_files(repo) : std::set<std::string>{};
+        if (!hidden) hidden = hidden_files ? hidden_files(repo) : std::set<std::string>{};
         is_hidden = hidden->contains(std::string(*path));
       }
       modified = !is_hidden;

@@ -16,6 +16,7 @@
 #include "core/listing/records.h"
 
 struct git_repository;
+struct git_status_list;
 
 namespace listing {
 
@@ -34,6 +35,13 @@ struct StatusOptions {
 // fails, hangs past the limit or cannot be read, the counts come from libgit2's status of `repo`.
 errors::Result<DirtyStats> dirty_counts(const std::filesystem::path& worktree, git_repository& repo,
                                         const StatusOptions& options = {});
+
+// The counts of a libgit2 status list: untracked for every new working-folder file, staged for any
+// index-side change, modified for any of `modified_flags` and for a working-folder deletion whose
+// path `hidden_files` does not name (asked at most once, on the first deletion whose path is valid
+// UTF-8; a path that is not is always counted).
+DirtyStats count_status_entries(git_status_list& list, git_repository& repo, unsigned modified_flags,
+                                const HiddenFilesProbe& hidden_files);
 
 // Counts porcelain v1 lines fed in chunks of any size (lines split at "\n" only).
 class PorcelainCounter {

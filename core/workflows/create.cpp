@@ -166,40 +166,15 @@ struct Rollback {
   const WorkflowCreatePlan& plan;
   const WorkflowManifest& manifest;
   const fs::path& folder;
-  const tralvex_release::TralvexConfig& config;
-  bool unresponsive;
+  std::optional<tralvex_release::TralvexConfig> tralvex;
+  mutable bool unresponsive;  // a placement run holds it by reference
   const ProgressSink& sink;
 
   void log(std::string line) const { workflow_event_to_value(sink, event::RollbackLog{std::move(line)}); }
 
   bool undo(std::size_t i) const {
-    const WorkflowRepoEntry& e = manifest.repos[i];
-    const WorkflowRepoPlan& r = plan.repos[i];
-    const fs::path dest = folder / e.dir;
-    if (const auto* move = std::get_if<RepoModeMoveExisting>(&r.mode)) {
-      log("devolviendo " + e.dir + " a " + shown(move->current_path));
-      auto back = worktrees::git_worktree_move(r.main_repo_path, dest, move->current_path, std::nullopt);
-      if (back) return true;
-      log("no se pudo devolver " + e.dir + " a " + shown(move->current_path) + ": " +
-          errors::fmt_core_error(back.error()));
-      return false;
-    }
-    log("removiendo worktree " + e.dir);
-    worktrees::RemoveRequest request{.repo = r.main_repo_path,
-                                     .dest = dest,
-                                     .force = true,
-                                     .branch = e.created ? std::optional(e.branch) : std::nullopt,
-                                     .tralvex = unresponsive ? std::nullopt : std::optional(config),
-                                     .work_root = plan.work_root};
-    auto removed = worktrees::remove_worktree(request, [this](const worktrees::StepEvent& item) {
-      if (auto line = worktrees::progress_line(item)) log(std::move(*line));
-    });
-    if (!removed) {
-      log("no se pudo remover " + e.dir + ": " + errors::fmt_core_error(removed.error()));
-      return false;
-    }
-    if (*removed) log("advertencia al borrar la rama " + e.branch + ": " + **removed);
-    return true;
+    const PlacementRun run{folder, plan.work_root, tralvex, unresponsive, 0, sink};
+    return undo_repo_worktree(plan.repos[i], manifest.repos[i], run, [this](const std::string& line) { log(line); });
   }
 
   // The failing repository's new branch, when git made it before failing and nothing has it out.

@@ -64,14 +64,7 @@ errors::Result<void> recreate(const WorkflowRepoEntry& entry, const PlacementRun
 // The leftover clean-up of a broken worktree folder; git's records are pruned afterwards.
 errors::Result<void> remove_broken(const fs::path& repo, const fs::path& dest, const PlacementRun& run) {
   const auto log = [&run](const std::string& line) { emit_step_log(run.sink, run.idx, line); };
-  auto unlinked = worktrees::unlink_reparse_points(dest);
-  if (!unlinked) return errors::fail(std::move(unlinked.error()));
-  log("cleaning up worktree leftovers");
-  if (auto stays = worktrees::delete_leftovers(dest, log)) {
-    errors::CoreError error = errors::io_error_owned("remove_dir_all " + dest.string() + " (recovery)", *stays);
-    log("fallo: " + errors::fmt_core_error(error));
-    return errors::fail(std::move(error));
-  }
+  if (auto removed = remove_worktree_folder(dest, log); !removed) return removed;
   worktrees::prune_after_recovery(repo, log);
   return {};
 }
@@ -82,6 +75,47 @@ errors::Result<void> require_repo(const WorkflowRepoEntry& entry) {
 }
 
 }  // namespace
+
+errors::Result<void> remove_worktree_folder(const fs::path& dest, const worktrees::LineSink& log) {
+  auto unlinked = worktrees::unlink_reparse_points(dest);
+  if (!unlinked) return errors::fail(std::move(unlinked.error()));
+  log("cleaning up worktree leftovers");
+  if (auto stays = worktrees::delete_leftovers(dest, log)) {
+    errors::CoreError error = errors::io_error_owned("remove_dir_all " + dest.string() + " (recovery)", *stays);
+    log("fallo: " + errors::fmt_core_error(error));
+    return errors::fail(std::move(error));
+  }
+  return {};
+}
+
+bool undo_repo_worktree(const WorkflowRepoPlan& plan, const WorkflowRepoEntry& entry, const PlacementRun& run,
+                        const worktrees::LineSink& log) {
+  const fs::path dest = run.workflow_folder / entry.dir;
+  if (const auto* move = std::get_if<RepoModeMoveExisting>(&plan.mode)) {
+    log("devolviendo " + entry.dir + " a " + shown(move->current_path));
+    auto back = worktrees::git_worktree_move(plan.main_repo_path, dest, move->current_path, std::nullopt);
+    if (back) return true;
+    log("no se pudo devolver " + entry.dir + " a " + shown(move->current_path) + ": " +
+        errors::fmt_core_error(back.error()));
+    return false;
+  }
+  log("removiendo worktree " + entry.dir);
+  worktrees::RemoveRequest request{.repo = plan.main_repo_path,
+                                   .dest = dest,
+                                   .force = true,
+                                   .branch = entry.created ? std::optional(entry.branch) : std::nullopt,
+                                   .tralvex = run.unresponsive ? std::nullopt : run.tralvex,
+                                   .work_root = run.work_root};
+  auto removed = worktrees::remove_worktree(request, [&log](const worktrees::StepEvent& item) {
+    if (auto line = worktrees::progress_line(item)) log(*line);
+  });
+  if (!removed) {
+    log("no se pudo remover " + entry.dir + ": " + errors::fmt_core_error(removed.error()));
+    return false;
+  }
+  if (*removed) log("advertencia al borrar la rama " + entry.branch + ": " + **removed);
+  return true;
+}
 
 fs::path work_root_of(const fs::path& workflow_folder) {
   const fs::path parent = workflow_folder.parent_path();

@@ -12,6 +12,7 @@
 #include "core/workflows/events.h"
 #include "core/workflows/manifest.h"
 #include "core/workflows/plan.h"
+#include "core/worktrees/remove.h"
 
 namespace workflows {
 
@@ -37,6 +38,16 @@ errors::Result<void> release_and_move(const std::filesystem::path& repo, const s
 // A new worktree of the planned repository in the workflow folder (created, or moved in from its
 // current path).
 errors::Result<void> add_repo_worktree(const WorkflowRepoPlan& plan, const PlacementRun& run);
+
+// Undoes add_repo_worktree: a moved-in worktree goes back to its current path, a created one is
+// removed by force with the branch when the entry created it (its Tralvex target released unless
+// the run's flag is set). Every line goes to `log`; false when the worktree stays.
+bool undo_repo_worktree(const WorkflowRepoPlan& plan, const WorkflowRepoEntry& entry, const PlacementRun& run,
+                        const worktrees::LineSink& log);
+
+// Deletes a worktree folder without git: the links inside taken out first (never followed), then
+// the tree with retries; io when it stays.
+errors::Result<void> remove_worktree_folder(const std::filesystem::path& dest, const worktrees::LineSink& log);
 
 // Makes sure the entry's worktree stands at the workflow folder joined with its dir: a healthy one
 // is kept, one on another branch is refused, a broken created one is deleted (links inside unlinked,

@@ -21,19 +21,10 @@ namespace {
 
 constexpr std::string_view kTarget = "korvane_core::workflows";
 
-std::string root_label(std::string_view slug) { return "Workflow: " + std::string(slug); }
-std::string worktree_label(std::string_view slug, std::string_view dir) {
-  return "Workflow: " + std::string(slug) + "/" + std::string(dir);
-}
-
-TargetFields root_request(const std::string& context, const fs::path& folder, const std::string& slug,
-                          const std::vector<std::string>& dirs) {
-  return {.kind = TargetKind::RegisterTarget, .context = context, .path = folder, .label = root_label(slug),
-          .source = TargetSource::WorkflowRoot, .worktree_dirs = dirs};
-}
 TargetFields worktree_request(const fs::path& folder, const std::string& slug, const std::string& dir) {
   return {.kind = TargetKind::RegisterTarget, .context = "auto", .path = folder / dir,
-          .label = worktree_label(slug, dir), .source = TargetSource::WorkflowWorktree, .worktree_dirs = std::nullopt};
+          .label = worktree_target_label(slug, dir), .source = TargetSource::WorkflowWorktree,
+          .worktree_dirs = std::nullopt};
 }
 
 // Registered or AlreadyRegistered, with the answer's target id.
@@ -49,6 +40,17 @@ bool is_folder(const fs::path& p) {
 }
 
 }  // namespace
+
+std::string root_target_label(std::string_view slug) { return "Workflow: " + std::string(slug); }
+std::string worktree_target_label(std::string_view slug, std::string_view dir) {
+  return "Workflow: " + std::string(slug) + "/" + std::string(dir);
+}
+
+TargetFields root_request(const std::string& context, const fs::path& folder, const std::string& slug,
+                          const std::vector<std::string>& dirs) {
+  return {.kind = TargetKind::RegisterTarget, .context = context, .path = folder, .label = root_target_label(slug),
+          .source = TargetSource::WorkflowRoot, .worktree_dirs = dirs};
+}
 
 std::string outcome_debug(const TargetOutcome& outcome) {
   struct Name {

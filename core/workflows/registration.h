@@ -22,6 +22,13 @@
 
 namespace workflows {
 
+// "Workflow: <slug>" and "Workflow: <slug>/<dir>", the labels of a workflow's targets.
+std::string root_target_label(std::string_view slug);
+std::string worktree_target_label(std::string_view slug, std::string_view dir);
+// The register request of the workflow folder under its context, declaring its repository folders.
+tralvex_targets::TargetFields root_request(const std::string& context, const std::filesystem::path& folder,
+                                           const std::string& slug, const std::vector<std::string>& dirs);
+
 struct RootRegistration {
   bool registered = false;
   std::optional<std::string> target_id;

@@ -1,0 +1,37 @@
+// What would be lost if a workflow went away: per repository of its manifest, whether the worktree
+// folder exists and how many files are modified, staged and untracked, read through libgit2 with
+// the repositories examined in parallel.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/listing/records.h"
+#include "core/listing/status.h"
+#include "core/workflows/manifest.h"
+
+namespace workflows::remove {
+
+struct RepoDirtySummary {
+  std::string repo_name;
+  std::string dir;
+  std::string branch;
+  bool created = false;
+  std::optional<listing::DirtyStats> dirty;  // none: missing, or not readable as a repository
+  bool worktree_missing = false;
+  bool operator==(const RepoDirtySummary&) const = default;
+};
+
+// The agent policy files that the policy override hides in the opened worktree (deletions of these
+// are not counted). Until the override can prove what it hides this answers the empty set.
+std::set<std::string> hidden_policy_files(git_repository& repo);
+
+// One row per entry, in entry order; never fails. `hidden_files` replaces hidden_policy_files (tests).
+std::vector<RepoDirtySummary> dirty_summary(const std::filesystem::path& workflow_folder,
+                                            const std::vector<WorkflowRepoEntry>& entries,
+                                            const listing::HiddenFilesProbe& hidden_files = {});
+
+}  // namespace workflows::remove
