@@ -195,16 +195,16 @@ bool is_tracked_gitignore_source(std::string_view source, const TrackedGitignore
   return tracked.contains(text::to_lower(s));
 }
 
-std::vector<std::vector<std::string>> pathspec_batches(const std::vector<std::string>& specs) {
+std::vector<std::vector<std::string>> pathspec_batches(const std::vector<std::string>& pathspecs) {
   std::vector<std::vector<std::string>> batches;
   std::size_t used = 0;
-  for (const auto& spec : specs) {
-    if (batches.empty() || used + spec.size() >= kPathspecBatchBytes) {
+  for (const auto& pathspec : pathspecs) {
+    if (batches.empty() || used + pathspec.size() >= kPathspecBatchBytes) {
       batches.emplace_back();
       used = 0;
     }
-    batches.back().push_back(spec);
-    used += spec.size() + 1;
+    batches.back().push_back(pathspec);
+    used += pathspec.size() + 1;
   }
   return batches;
 }

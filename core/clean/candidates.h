@@ -52,6 +52,6 @@ errors::Result<std::vector<CleanCandidate>> collect_candidates(const std::filesy
 // Longest run of pathspec bytes (each plus one separator) one undecided-folder listing takes.
 inline constexpr std::size_t kPathspecBatchBytes = 16384;
 // Cuts pathspecs into the batches of that listing, in order.
-std::vector<std::vector<std::string>> pathspec_batches(const std::vector<std::string>& specs);
+std::vector<std::vector<std::string>> pathspec_batches(const std::vector<std::string>& pathspecs);
 
 }  // namespace clean

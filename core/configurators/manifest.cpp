@@ -114,32 +114,32 @@ Decoded<InputSpec> read_input(const Node& n) {
   auto tagged = read_tag(n, "internally tagged enum InputSpec", kInputTags);
   if (!tagged) return std::unexpected(std::move(tagged.error()));
   const ObjectRules rules{.expecting = "internally tagged enum InputSpec"};
-  InputSpec spec;
+  InputSpec input;
   Decoded<void> r;
   switch (tagged->variant) {
     case 0: {
-      TextInput& v = spec.value.emplace<TextInput>();
+      TextInput& v = input.value.emplace<TextInput>();
       const js::Field f[] = {text("key", v.key), text("label", v.label), opt_text("default", v.default_value),
                              opt_text("pattern", v.pattern), opt_text("placeholder", v.placeholder)};
       r = read_members(tagged->rest, rules, f);
       break;
     }
     case 1: {
-      FileInput& v = spec.value.emplace<FileInput>();
+      FileInput& v = input.value.emplace<FileInput>();
       const js::Field f[] = {text("key", v.key), text("label", v.label), boolean("must_exist", v.must_exist),
                              texts("extensions", v.extensions), opt_text("default", v.default_value)};
       r = read_members(tagged->rest, rules, f);
       break;
     }
     case 2: {
-      FolderInput& v = spec.value.emplace<FolderInput>();
+      FolderInput& v = input.value.emplace<FolderInput>();
       const js::Field f[] = {text("key", v.key), text("label", v.label), boolean("must_exist", v.must_exist),
                              opt_text("default", v.default_value)};
       r = read_members(tagged->rest, rules, f);
       break;
     }
     case 3: {
-      SelectInput& v = spec.value.emplace<SelectInput>();
+      SelectInput& v = input.value.emplace<SelectInput>();
       const js::Field f[] = {
           text("key", v.key),
           text("label", v.label),
@@ -156,74 +156,74 @@ Decoded<InputSpec> read_input(const Node& n) {
       break;
     }
     default: {
-      BooleanInput& v = spec.value.emplace<BooleanInput>();
+      BooleanInput& v = input.value.emplace<BooleanInput>();
       const js::Field f[] = {text("key", v.key), text("label", v.label), boolean("default", v.default_value)};
       r = read_members(tagged->rest, rules, f);
       break;
     }
   }
   if (!r) return std::unexpected(std::move(r.error()));
-  return spec;
+  return input;
 }
 
 Decoded<CredentialSpec> read_credential(const Node& n) {
   auto tagged = read_tag(n, "internally tagged enum CredentialSpec", kCredentialTags);
   if (!tagged) return std::unexpected(std::move(tagged.error()));
   const ObjectRules rules{.expecting = "internally tagged enum CredentialSpec"};
-  CredentialSpec spec;
+  CredentialSpec credential;
   Decoded<void> r;
   if (tagged->variant == 0) {
-    StringCredential& v = spec.value.emplace<StringCredential>();
+    StringCredential& v = credential.value.emplace<StringCredential>();
     const js::Field f[] = {text("key", v.key), text("label", v.label), opt_text("help", v.help)};
     r = read_members(tagged->rest, rules, f);
   } else {
-    FileCredential& v = spec.value.emplace<FileCredential>();
+    FileCredential& v = credential.value.emplace<FileCredential>();
     const js::Field f[] = {text("key", v.key), text("label", v.label), text("name", v.name)};
     r = read_members(tagged->rest, rules, f);
   }
   if (!r) return std::unexpected(std::move(r.error()));
-  return spec;
+  return credential;
 }
 
 Decoded<CheckSpec> read_check(const Node& n) {
   auto tagged = read_tag(n, "internally tagged enum CheckSpec", kCheckTags);
   if (!tagged) return std::unexpected(std::move(tagged.error()));
   const ObjectRules rules{.expecting = "internally tagged enum CheckSpec"};
-  CheckSpec spec;
+  CheckSpec check;
   Decoded<void> r;
   if (tagged->variant == 0) {
-    ExeOnPathCheck& v = spec.value.emplace<ExeOnPathCheck>();
+    ExeOnPathCheck& v = check.value.emplace<ExeOnPathCheck>();
     const js::Field f[] = {text("exe", v.exe), text("label", v.label)};
     r = read_members(tagged->rest, rules, f);
   } else {
-    CommandOkCheck& v = spec.value.emplace<CommandOkCheck>();
+    CommandOkCheck& v = check.value.emplace<CommandOkCheck>();
     const js::Field f[] = {text("command", v.command), texts("args", v.args), text("label", v.label)};
     r = read_members(tagged->rest, rules, f);
   }
   if (!r) return std::unexpected(std::move(r.error()));
-  return spec;
+  return check;
 }
 
 Decoded<StepSpec> read_step(const Node& n) {
   auto tagged = read_tag(n, "internally tagged enum StepSpec", kStepTags);
   if (!tagged) return std::unexpected(std::move(tagged.error()));
   const ObjectRules rules{.expecting = "internally tagged enum StepSpec"};
-  StepSpec spec;
-  spec.type = static_cast<StepSpec::Type>(tagged->variant);
+  StepSpec step;
+  step.type = static_cast<StepSpec::Type>(tagged->variant);
   Decoded<void> r;
-  if (spec.type != StepSpec::Type::Script) {
-    FileStep& v = spec.value.emplace<FileStep>();
+  if (step.type != StepSpec::Type::Script) {
+    FileStep& v = step.value.emplace<FileStep>();
     const js::Field f[] = {text("name", v.name), text("target", v.target), text("source", v.source),
                            text("dest", v.dest)};
     r = read_members(tagged->rest, rules, f);
   } else {
-    ScriptStep& v = spec.value.emplace<ScriptStep>();
+    ScriptStep& v = step.value.emplace<ScriptStep>();
     const js::Field f[] = {text("name", v.name), text("script", v.script), texts("args", v.args),
                            boolean("elevated", v.elevated), opt_text("cleanup", v.cleanup)};
     r = read_members(tagged->rest, rules, f);
   }
   if (!r) return std::unexpected(std::move(r.error()));
-  return spec;
+  return step;
 }
 
 Decoded<DetectSpec> read_detect(const Node& n) {
