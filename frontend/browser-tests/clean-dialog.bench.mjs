@@ -57,7 +57,14 @@ await page.locator('[data-worktree-card][data-alias="alpha"]').waitFor({ timeout
 for (let i = 0; i < ROUNDS; i++) {
   await page.evaluate(() => (window.__answered = undefined));
   await page.locator('[data-worktree-card][data-alias="alpha"]').getByTestId('card-clean').click();
-  await page.waitForFunction((n) => document.querySelectorAll('[data-testid="clean-row"]').length === n, N, { polling: 'raf', timeout: 60000 });
+  // long lists keep only the rows in view in the document: every group's list holds its count
+  await page.waitForFunction(
+    (n) =>
+      document.querySelector('[data-testid="clean-row"]') !== null &&
+      [...document.querySelectorAll('[data-testid="clean-list"] ul[data-count]')].reduce((sum, ul) => sum + Number(ul.dataset.count), 0) === n,
+    N,
+    { polling: 'raf', timeout: 60000 },
+  );
   list.push(await page.evaluate(() => performance.now() - window.__answered));
   toggle.push(
     await page.evaluate(async () => {

@@ -4,6 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { startCleanWorktreeTask, worktreeCleanEstimateQuery } from '../../api/clean';
 import { useAppState } from '../../api/settings';
 import { AppDialog, Button } from '../../components/AppDialog';
+import { ScrollArea, WindowedList } from '../../components/WindowedList';
 import { BroomIcon, ChevronIcon, FileIcon, FolderIcon } from '../../components/Icons';
 import type { WorktreeRow } from '../../components/worktrees/model';
 import {
@@ -33,7 +34,9 @@ import { updateSettingsState } from '../../lib/settings';
 import { EntryConsole, Note, RunningNote } from '../worktree/parts';
 import { RunningFooter, TriBox, useCleanTask } from './parts';
 
-const ROW_STYLE = { contentVisibility: 'auto', containIntrinsicSize: 'auto 22px' } as const;
+// Rows have one fixed height, so long lists render only what is in view.
+const ROW_HEIGHT = 22;
+const ROW_STYLE = { height: ROW_HEIGHT } as const;
 const CHIP_KEYS = { unrecognised: 'chips.unrecognised', local: 'chips.local', ruleDelete: 'chips.ruleDelete', ruleKeep: 'chips.ruleKeep' } as const;
 
 // Rows are memoised: a toggle re-renders the rows whose check or rule changed, not all of them.
@@ -54,8 +57,7 @@ const CandidateRow = memo(function CandidateRow({
   const kept = rules.never_touch.includes(c.rel);
   const chip = rowChip(c, rules);
   return (
-    // rows out of view skip layout and paint: estimates can list thousands of entries
-    <li className="flex items-center gap-2 rounded px-2 py-0.5 hover:bg-hover" style={ROW_STYLE} data-testid="clean-row" data-path={c.rel}>
+    <li className="flex items-center gap-2 overflow-hidden rounded px-2 hover:bg-hover" style={ROW_STYLE} data-testid="clean-row" data-path={c.rel}>
       <span title={kept ? t('cleanDialogs.neverTouchTip') : undefined} className="inline-flex">
         <input
           type="checkbox"
@@ -181,7 +183,7 @@ export function WorktreeCleanDialog({ row, onClose }: { row: WorktreeRow; onClos
                 </label>
               </div>
               {groups.some(([cat]) => cat === 'review') && <Note tone="info">{t('cleanDialogs.reviewNote')}</Note>}
-              <div className="mt-2 max-h-80 overflow-y-auto">
+              <ScrollArea className="mt-2 max-h-80 overflow-y-auto" testId="clean-list">
                 {groups.map(([cat, list]) => {
                   const name = t(`cleanDialogs.categories.${cat}`);
                   const open = !collapsed.has(cat);
@@ -205,23 +207,17 @@ export function WorktreeCleanDialog({ row, onClose }: { row: WorktreeRow; onClos
                       </div>
                       {open && cat === 'local' && <p className="m-0 mb-1 text-[11px] text-muted-foreground" data-testid="clean-local-note">{t('cleanDialogs.localNote')}</p>}
                       {open && (
-                        <ul className="m-0 list-none p-0">
-                          {list.map((c) => (
-                            <CandidateRow
-                              key={c.rel}
-                              c={c}
-                              rules={rules}
-                              checked={selected.has(c.rel)}
-                              onCheck={check}
-                              onRule={toggleRule}
-                            />
-                          ))}
-                        </ul>
+                        <WindowedList
+                          className="m-0 list-none p-0"
+                          items={list}
+                          rowHeight={ROW_HEIGHT}
+                          renderRow={(c) => <CandidateRow key={c.rel} c={c} rules={rules} checked={selected.has(c.rel)} onCheck={check} onRule={toggleRule} />}
+                        />
                       )}
                     </section>
                   );
                 })}
-              </div>
+              </ScrollArea>
             </>
           )}
         </div>
