@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "core/text/concat.h"
 #include "core/text/unicode.h"
 #include "core/text/utf16.h"
 #include "core/text/utf8.h"
@@ -137,8 +138,11 @@ errors::Result<Plan> tool_console_plan(std::string_view tool, const std::vector<
   auto program = resolve_tool(tool);
   if (!program) return errors::fail(std::move(program.error()));
   if (auto pwsh = find_on_path("pwsh")) {
-    std::string command = is_path_name(tool) ? "& " + ps_quote(tool) : std::string(tool);
-    for (const std::string& a : args) command += " " + ps_quote(a);
+    std::string command = is_path_name(tool) ? text::concat({"& ", ps_quote(tool)}) : std::string(tool);
+    for (const std::string& a : args) {
+      command += ' ';
+      command += ps_quote(a);
+    }
     return console_plan({path_text(*pwsh), "-NoExit", "-Command", std::move(command)}, folder, std::move(title),
                         std::move(env));
   }

@@ -1,5 +1,7 @@
 #include "core/engine/git_args.h"
 
+#include "core/text/concat.h"
+
 namespace engine::git_args {
 
 namespace {
@@ -84,7 +86,7 @@ bool ref_name_ok(std::string_view name) {
 
 errors::CoreError refused_name(std::string_view label, std::string_view name) {
   return errors::CheckFailed{.label = std::string(label),
-                             .detail = "'" + std::string(name) + "' no es un nombre valido para git"};
+                             .detail = text::concat({"'", name, "' no es un nombre valido para git"})};
 }
 
 errors::Result<void> check_branch_name(std::string_view name, std::string_view label) {

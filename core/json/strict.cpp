@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.h"
+#include "core/text/concat.h"
 #include "core/text/utf8.h"
 
 namespace json_strict {
@@ -480,7 +481,7 @@ Error duplicate_field(const Node& at, std::string_view key) {
 }
 
 std::string expected_list(std::span<const std::string_view> expected) {
-  auto tick = [](std::string_view s) { return "`" + std::string(s) + "`"; };
+  auto tick = [](std::string_view s) { return text::concat({"`", s, "`"}); };
   if (expected.empty()) return "there are no variants";
   if (expected.size() == 1) return tick(expected[0]);
   if (expected.size() == 2) return tick(expected[0]) + " or " + tick(expected[1]);

@@ -11,6 +11,7 @@
 
 #include "core/launch.h"
 #include "core/platform/process.h"
+#include "core/text/concat.h"
 #include "core/text/unicode.h"
 
 namespace platform::launcher {
@@ -108,7 +109,7 @@ WindowsCommand render_windows(const Plan& plan) {
       out.argv.insert(out.argv.end(), plan.argv.begin(), plan.argv.end());
       return out;
     case Mode::Console:
-      out.argv = {"cmd", "/c", "start", "\"" + title_element(plan.title) + "\"", "/d", folder};
+      out.argv = {"cmd", "/c", "start", text::concat({"\"", title_element(plan.title), "\""}), "/d", folder};
       out.verbatim = 3;
       if (plan.keep_open == KeepOpen::Call) out.argv.insert(out.argv.end(), {"cmd", "/k", "call"});
       if (plan.keep_open == KeepOpen::Command) out.argv.insert(out.argv.end(), {"cmd", "/k"});

@@ -3,6 +3,7 @@
 #include "core/paths/windows_components.h"
 #include "core/repo_rename/folder_name.h"
 #include "core/text/ascii.h"
+#include "core/text/concat.h"
 #include "core/text/utf8.h"
 
 namespace workflows {
@@ -40,7 +41,7 @@ errors::Result<void> validate_slug(std::string_view slug) {
   if (slug.find("--") != std::string_view::npos) return slug_invalid(slug, "no puede contener la secuencia '--'");
   if (slug.front() == '-' || slug.back() == '-') return slug_invalid(slug, "no puede empezar ni terminar con '-'");
   if (repo_rename::is_reserved_device_name(slug))
-    return slug_invalid(slug, "'" + std::string(slug) + "' es un nombre reservado de Windows");
+    return slug_invalid(slug, text::concat({"'", slug, "' es un nombre reservado de Windows"}));
   return {};
 }
 

@@ -64,7 +64,10 @@ std::vector<AffectedWorkflow> affected_workflows(const fs::path& work_root, cons
 std::string unregistered_targets_line(const std::vector<fs::path>& released) {
   if (released.empty()) return {};
   std::string text = "sync targets released for the rename and not registered again:";
-  for (const fs::path& p : released) text += " " + json_write::path_lossy(p);
+  for (const fs::path& p : released) {
+    text += ' ';
+    text += json_write::path_lossy(p);
+  }
   return text;
 }
 

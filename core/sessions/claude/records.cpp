@@ -10,6 +10,7 @@
 #include "core/platform/dirs.h"
 #include "core/sessions/codex/records.h"
 #include "core/sessions/session_file.h"
+#include "core/text/concat.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
@@ -239,8 +240,8 @@ bool has_human_text(const Node& content) {
 }
 
 std::optional<std::string> tag_inner_text(std::string_view text, std::string_view tag) {
-  const std::string open = "<" + std::string(tag) + ">";
-  const std::string close = "</" + std::string(tag) + ">";
+  const std::string open = text::concat({"<", tag, ">"});
+  const std::string close = text::concat({"</", tag, ">"});
   const std::size_t start = text.find(open);
   if (start == std::string_view::npos) return std::nullopt;
   const std::size_t inner = start + open.size();

@@ -13,6 +13,7 @@
 #include "core/sessions/claude/records.h"
 #include "core/sessions/codex/line_reader.h"
 #include "core/sessions/codex/records.h"
+#include "core/text/concat.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
@@ -126,7 +127,7 @@ struct Reader {
       return true;
     }
     for (std::string_view tag : {"local-command-stdout", "local-command-stderr"}) {
-      if (!t.starts_with("<" + std::string(tag) + ">")) continue;
+      if (!t.starts_with(text::concat({"<", tag, ">"}))) continue;
       auto inner = tag_inner_text(t, tag);
       if (!inner) return true;
       const std::string cleaned = clean_terminal_text(*inner);

@@ -199,12 +199,9 @@ std::optional<std::string> session_id_from_file_name(const fs::path& path) {
       start = i + 1;
     }
   if (pieces.size() < 5) return std::nullopt;
-  std::string id;
-  const std::size_t first = pieces.size() - 5;
-  for (std::size_t i = first; i < pieces.size(); ++i) {
-    if (i > first) id += '-';
-    id += pieces[i];
-  }
+  // The last five pieces with their dashes: the end of the stem from the fifth piece from the end.
+  const std::size_t from = static_cast<std::size_t>(pieces[pieces.size() - 5].data() - stem.data());
+  const std::string_view id = std::string_view(stem).substr(from);
   if (id.size() != 36) return std::nullopt;
   for (std::size_t i = 0; i < id.size(); ++i) {
     const char c = id[i];
@@ -212,7 +209,7 @@ std::optional<std::string> session_id_from_file_name(const fs::path& path) {
     const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     if (dash ? c != '-' : !hex) return std::nullopt;
   }
-  return id;
+  return std::string(id);
 }
 
 }  // namespace sessions::codex
