@@ -1,5 +1,8 @@
 #include "core/text/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace text {
 
 std::int32_t next_code_point(std::string_view s, std::size_t& i) {
@@ -46,7 +49,10 @@ std::int32_t next_code_point(std::string_view s, std::size_t& i) {
 
 bool valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    // ASCII runs are the common case.
+    // ASCII runs are the common case: eight bytes at a time while no high bit is set.
+    std::uint64_t word;
+    while (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080ull) == 0)) i += 8;
+    if (i >= s.size()) break;
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <limits>
 
 #include <tbb/parallel_for.h>
@@ -40,14 +41,20 @@ void skip_space(std::string_view s, std::size_t& i) {
   while (i < s.size() && json_space(s[i])) ++i;
 }
 
-// s[i] is '"': moves past the closing quote.
+// s[i] is '"': moves past the closing quote, the first quote after an even run of backslashes.
 bool skip_string(std::string_view s, std::size_t& i) {
-  for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\') ++i;
-    else if (s[i] == '"') {
-      ++i;
+  const std::size_t open = i;
+  for (std::size_t from = i + 1; from < s.size();) {
+    const void* hit = std::memchr(s.data() + from, '"', s.size() - from);
+    if (!hit) return false;
+    const std::size_t q = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
+    std::size_t slashes = 0;
+    while (q - slashes - 1 > open && s[q - slashes - 1] == '\\') ++slashes;
+    if (slashes % 2 == 0) {
+      i = q + 1;
       return true;
     }
+    from = q + 1;
   }
   return false;
 }
@@ -91,7 +98,10 @@ struct RawRecord {
   std::string_view type, timestamp, cwd, git_branch, is_meta, is_sidechain, message, agent_name, custom_title;
 };
 
-bool scan_top_level(std::string_view s, RawRecord& out) {
+// Walks the members of the object `s` (whole, `depth` containers around it), calling on(key, raw
+// value) for each; false when `s` is no well-formed object or `on` answers false.
+template <class On>
+bool for_each_member(std::string_view s, std::size_t depth, On&& on) {
   std::size_t i = 0;
   if (s.empty() || s[0] != '{') return false;
   ++i;
@@ -107,8 +117,40 @@ bool scan_top_level(std::string_view s, RawRecord& out) {
     ++i;
     skip_space(s, i);
     const std::size_t value_from = i;
-    if (!skip_value(s, i, 1)) return false;
-    const std::string_view value = s.substr(value_from, i - value_from);
+    if (!skip_value(s, i, depth + 1)) return false;
+    if (!on(key, s.substr(value_from, i - value_from))) return false;
+    skip_space(s, i);
+    if (i >= s.size()) return false;
+    if (s[i] == '}') return i + 1 == s.size();
+    if (s[i] != ',') return false;
+    ++i;
+    skip_space(s, i);
+  }
+}
+
+// The same over the items of the array `s`.
+template <class On>
+bool for_each_item(std::string_view s, std::size_t depth, On&& on) {
+  std::size_t i = 0;
+  if (s.empty() || s[0] != '[') return false;
+  ++i;
+  skip_space(s, i);
+  if (i < s.size() && s[i] == ']') return i + 1 == s.size();
+  while (true) {
+    const std::size_t from = i;
+    if (!skip_value(s, i, depth + 1)) return false;
+    if (!on(s.substr(from, i - from))) return false;
+    skip_space(s, i);
+    if (i >= s.size()) return false;
+    if (s[i] == ']') return i + 1 == s.size();
+    if (s[i] != ',') return false;
+    ++i;
+    skip_space(s, i);
+  }
+}
+
+bool scan_top_level(std::string_view s, RawRecord& out) {
+  return for_each_member(s, 0, [&](std::string_view key, std::string_view value) {
     std::string_view* slot = nullptr;
     if (key == "type") slot = &out.type;
     else if (key == "timestamp") slot = &out.timestamp;
@@ -119,17 +161,11 @@ bool scan_top_level(std::string_view s, RawRecord& out) {
     else if (key == "message") slot = &out.message;
     else if (key == "agentName") slot = &out.agent_name;
     else if (key == "customTitle") slot = &out.custom_title;
-    if (slot) {
-      if (!slot->empty()) return false;  // a key given twice
-      *slot = value;
-    }
-    skip_space(s, i);
-    if (i >= s.size()) return false;
-    if (s[i] == '}') return i + 1 == s.size();
-    if (s[i] != ',') return false;
-    ++i;
-    skip_space(s, i);
-  }
+    if (!slot) return true;
+    if (!slot->empty()) return false;  // a key given twice
+    *slot = value;
+    return true;
+  });
 }
 
 std::optional<std::string> decode_string(std::string_view raw) {
@@ -149,30 +185,26 @@ std::optional<std::string> trimmed_nonblank(std::string_view raw) {
   return std::string(t);
 }
 
-// After s[i], white space, a colon and white space; answers the index of the value.
-std::size_t value_after_key(std::string_view s, std::size_t i) {
-  skip_space(s, i);
-  if (i >= s.size() || s[i] != ':') return std::string_view::npos;
-  ++i;
-  skip_space(s, i);
-  return i;
-}
 
-// Whether the raw message may hold a prompt: a string content, or an array with a "text" block.
+// Whether the raw message may hold a prompt: its own content a string, or an array with a block
+// whose own type is "text". Nested contents (a tool result's) do not count.
 bool may_hold_prompt(std::string_view message) {
-  if (message.empty() || message.front() != '{') return false;
-  for (std::size_t at = message.find("\"content\""); at != std::string_view::npos;
-       at = message.find("\"content\"", at + 1)) {
-    const std::size_t v = value_after_key(message, at + 9);
-    if (v >= message.size()) continue;
-    if (message[v] == '"') return true;
-    if (message[v] != '[') continue;
-    for (std::size_t t = message.find("\"type\"", v); t != std::string_view::npos; t = message.find("\"type\"", t + 1)) {
-      const std::size_t tv = value_after_key(message, t + 6);
-      if (tv < message.size() && message.substr(tv).starts_with("\"text\"")) return true;
-    }
-  }
-  return false;
+  bool found = false;
+  for_each_member(message, 1, [&](std::string_view key, std::string_view value) {
+    if (key != "content") return true;
+    if (value.front() == '"') found = true;
+    else if (value.front() == '[')
+      for_each_item(value, 2, [&](std::string_view item) {
+        if (item.front() == '{')
+          for_each_member(item, 3, [&](std::string_view k, std::string_view v) {
+            if (k == "type" && v == "\"text\"") found = true;
+            return !found;
+          });
+        return !found;
+      });
+    return !found;
+  });
+  return found;
 }
 
 void note_time(ScanState& s, std::int64_t t) {

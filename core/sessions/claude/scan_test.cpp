@@ -72,6 +72,13 @@ TEST(ClaudeScan, RecordsGiveTheStateTheyShould) {
       R"({ "type" : "user" , "cwd" : "C:\\w" , "message" : { "content" : [ { "type" : "text" , "text" : "hi" } ] } })");
   EXPECT_EQ(spaced.cwd, "C:\\w");
   EXPECT_EQ(spaced.first_prompt, "hi");
+
+  // Quotes after even and odd runs of backslashes: only an escaped one stays inside the string.
+  const ScanState escaped = scan_text(
+      R"({"type":"user","cwd":"C:\\\\","gitBranch":"a\"b","message":{"content":"say \"}\" \\\\"},"isMeta":false})");
+  EXPECT_EQ(escaped.cwd, "C:\\\\");
+  EXPECT_EQ(escaped.branch, "a\"b");
+  EXPECT_EQ(escaped.first_prompt, "say \"}\" \\\\");
 }
 
 TEST(ClaudeScan, TailStateStaysBeyondTheOffset) {
