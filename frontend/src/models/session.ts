@@ -77,4 +77,5 @@ export interface TranscriptPage {
   nextCursor: number | null;
   sourceLineStart: number;
   sourceLineEnd: number;
+  newerDataAvailable?: boolean;
 }

@@ -1,7 +1,7 @@
 // A Codex rollout: facts and tokens from its manifest, the set-up and turn sections, and one page
 // of a section at a time in the read-only editor. Pages are never kept after use.
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { manifestQuery, pageQuery, sessionKeys } from '../../api/sessions';
 import { errorText, isErrorValue } from '../../lib/errors';
@@ -70,22 +70,41 @@ function Tokens({ manifest }: { manifest: SessionManifest }) {
   );
 }
 
-function statusLine(m: SessionManifest): string | null {
-  if (m.newerDataAvailable) return 'sessions.codex.newerData';
+// `grown`: a page read after the manifest found the log longer than its snapshot.
+function statusLine(m: SessionManifest, grown: boolean): string | null {
+  if (m.newerDataAvailable || grown) return 'sessions.codex.newerData';
   if (m.partialTail) return 'sessions.codex.partialTail';
   if (m.parseStatus === 'incomplete') return 'sessions.codex.incomplete';
   return null;
 }
 
-function Page({ session, manifest, section, onReload, onShown }: { session: SessionSummary; manifest: SessionManifest; section: string; onReload: () => void; onShown?: () => void }) {
+function Page({
+  session,
+  manifest,
+  section,
+  onReload,
+  onGrown,
+  onShown,
+}: {
+  session: SessionSummary;
+  manifest: SessionManifest;
+  section: string;
+  onReload: () => void;
+  onGrown: () => void;
+  onShown?: () => void;
+}) {
   const { t } = useTranslation();
   const [page, setPage] = useState<PageState>(FIRST_PAGE);
   const query = useQuery({ ...pageQuery(session.path, manifest.revision, section, page.cursor), placeholderData: (prev) => prev });
   const data = query.data;
   const loading = query.isFetching;
   const changed = isErrorValue(query.error) && query.error.code === 'session_snapshot_changed';
+  const grown = data?.newerDataAvailable === true;
+  useEffect(() => {
+    if (grown) onGrown();
+  }, [grown, onGrown]);
   return (
-    <div className="flex min-h-0 flex-1 flex-col gap-2">
+    <div className="flex flex-col gap-2">
       <div className="flex flex-wrap items-center gap-2 text-[12px]">
         <Button disabled={loading || page.history.length === 0} onClick={() => setPage(previousPage)} data-testid="page-previous">
           {t('sessions.codex.previousPage')}
@@ -120,7 +139,7 @@ function Page({ session, manifest, section, onReload, onShown }: { session: Sess
         </div>
       )}
       {data && (
-        <CodeEditor value={data.text} transcript testId="transcript-editor" className="min-h-[320px] flex-1 overflow-hidden rounded-md border border-border" onShown={onShown} />
+        <CodeEditor value={data.text} transcript testId="transcript-editor" className="h-[60vh] min-h-[320px] overflow-hidden rounded-md border border-border" onShown={onShown} />
       )}
     </div>
   );
@@ -133,6 +152,8 @@ export function CodexViewer({ session, onShown }: { session: SessionSummary; onS
   const manifest = useQuery({ ...manifestQuery(session.path), enabled: path === session.path });
   const m = manifest.data;
   const [section, setSection] = useState<string | null>(null);
+  const [grown, setGrown] = useState(false);
+  const markGrown = useCallback(() => setGrown(true), []);
   const heading = useRef<HTMLHeadingElement>(null);
 
   useEffect(() => {
@@ -146,6 +167,7 @@ export function CodexViewer({ session, onShown }: { session: SessionSummary; onS
   // page is keyed by revision and section).
   useEffect(() => {
     if (m) setSection((cur) => chooseSection(m, cur));
+    setGrown(false);
   }, [m]);
 
   const reload = () => void client.invalidateQueries({ queryKey: sessionKeys.manifest('codex', session.path) });
@@ -154,7 +176,7 @@ export function CodexViewer({ session, onShown }: { session: SessionSummary; onS
   const moves = m && current ? turnMoves(m, current) : { previous: null, next: null };
   const setup = m?.sections.find((s) => isSetupSection(s.id));
   const turns = m?.sections.filter((s) => s.kind === 'turn') ?? [];
-  const status = m ? statusLine(m) : null;
+  const status = m ? statusLine(m, grown) : null;
   const c = m?.recordCounts;
 
   return (
@@ -220,7 +242,7 @@ export function CodexViewer({ session, onShown }: { session: SessionSummary; onS
               {t('sessions.codex.nextTurn')}
             </Button>
           </div>
-          {current !== null && <Page key={`${m.revision}\u0000${current}`} session={session} manifest={m} section={current} onReload={reload} onShown={onShown} />}
+          {current !== null && <Page key={`${m.revision}\u0000${current}`} session={session} manifest={m} section={current} onReload={reload} onGrown={markGrown} onShown={onShown} />}
           <Tokens manifest={m} />
         </>
       )}

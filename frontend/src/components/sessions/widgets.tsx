@@ -52,7 +52,14 @@ export function ActionsMenu({ label, actions, testId }: { label: string; actions
         </span>
       </Menu.Trigger>
       <Menu.Portal>
-        <Menu.Content align="end" sideOffset={4} collisionPadding={8} className="z-[55] min-w-[200px] rounded-[var(--radius)] border border-border bg-popover p-1 shadow-2xl">
+        {/* the menu lives in a portal, but its events still bubble through the row that holds it */}
+        <Menu.Content
+          align="end"
+          sideOffset={4}
+          collisionPadding={8}
+          onClick={(e) => e.stopPropagation()}
+          onKeyDown={(e) => e.stopPropagation()}
+          className="z-[55] min-w-[200px] rounded-[var(--radius)] border border-border bg-popover p-1 shadow-2xl">
           {actions.map((a) => (
             <Menu.Item key={a.label} disabled={a.disabled} className={`${item} ${a.destructive ? 'text-[#fca5a5]' : ''}`} onSelect={a.onSelect}>
               {a.label}
