@@ -10,10 +10,27 @@ import type { SessionSummary, SessionTool } from '../../models/session';
 import { AppDialog, Button } from '../AppDialog';
 import { afterBulkDelete, afterDelete, afterRename, type SessionPlace } from './cache';
 import { bulkOutcome } from './model';
+import { withSelected, withoutPaths } from './selection';
+import type { Selection } from '../worktrees/selection';
 
 export type SessionDialog = { kind: 'rename'; session: SessionSummary } | { kind: 'delete'; session: SessionSummary } | { kind: 'bulk'; paths: string[] } | null;
 
 const message = (e: unknown) => presentError(e).message || String(e);
+
+// One toast follows the command: the running text, then done or failed under the same id.
+function toasted(id: string, section: 'rename' | 'delete', t: (k: string, v?: Record<string, unknown>) => string, action: () => Promise<unknown>, onDone: () => void, onFailed: () => void) {
+  toast.loading(t(`sessions.${section}.running`), { id });
+  action().then(
+    () => {
+      toast.success(t(`sessions.${section}.done`), { id });
+      onDone();
+    },
+    (e) => {
+      onFailed();
+      toast.error(t(`sessions.${section}.failed`, { message: message(e) }), { id });
+    },
+  );
+}
 
 export function RenameSessionDialog({ session, place, onClose }: { session: SessionSummary; place: SessionPlace; onClose: () => void }) {
   const { t } = useTranslation();
@@ -25,18 +42,16 @@ export function RenameSessionDialog({ session, place, onClose }: { session: Sess
   const save = () => {
     if (trimmed === '' || busy) return;
     setBusy(true);
-    const id = `session-rename-${session.path}`;
-    toast.loading(t('sessions.rename.running'), { id });
-    renameSession(session.tool, session.path, trimmed).then(
+    toasted(
+      `session-rename-${session.path}`,
+      'rename',
+      t,
+      () => renameSession(session.tool, session.path, trimmed),
       () => {
-        toast.success(t('sessions.rename.done'), { id });
         void afterRename(client, session.tool, session.path, trimmed, place);
         onClose();
       },
-      (e) => {
-        setBusy(false);
-        toast.error(t('sessions.rename.failed', { message: message(e) }), { id });
-      },
+      () => setBusy(false),
     );
   };
   return (
@@ -92,19 +107,17 @@ export function DeleteSessionDialog({
   const cancel = useRef<HTMLButtonElement>(null);
   const run = () => {
     setBusy(true);
-    const id = `session-delete-${session.path}`;
-    toast.loading(t('sessions.delete.running'), { id });
-    deleteSession(session.tool, session.path).then(
+    toasted(
+      `session-delete-${session.path}`,
+      'delete',
+      t,
+      () => deleteSession(session.tool, session.path),
       () => {
-        toast.success(t('sessions.delete.done'), { id });
         onDeleted(session.path);
         void afterDelete(client, session.tool, session.path, place);
         onClose();
       },
-      (e) => {
-        setBusy(false);
-        toast.error(t('sessions.delete.failed', { message: message(e) }), { id });
-      },
+      () => setBusy(false),
     );
   };
   return (
@@ -195,4 +208,53 @@ export function BulkDeleteDialog({
       <p className="m-0 mt-2 text-muted-foreground">{t(`${section}.bulk.body`)}</p>
     </AppDialog>
   );
+}
+
+// The open dialog of a session view. `onGone` hears of deleted paths, `onSelection` of the
+// selection's change, `onStatus` of the bulk delete's summary.
+export function SessionDialogHost({
+  dialog,
+  tool,
+  place,
+  onClose,
+  onGone,
+  onSelection,
+  onStatus,
+}: {
+  dialog: SessionDialog;
+  tool: SessionTool;
+  place: SessionPlace;
+  onClose: () => void;
+  onGone: (paths: readonly string[]) => void;
+  onSelection: (update: (s: Selection) => Selection) => void;
+  onStatus: (summary: string) => void;
+}) {
+  if (dialog?.kind === 'rename') return <RenameSessionDialog session={dialog.session} place={place} onClose={onClose} />;
+  if (dialog?.kind === 'delete')
+    return (
+      <DeleteSessionDialog
+        session={dialog.session}
+        place={place}
+        onClose={onClose}
+        onDeleted={(path) => {
+          onGone([path]);
+          onSelection((s) => withoutPaths(s, [path]));
+        }}
+      />
+    );
+  if (dialog?.kind === 'bulk')
+    return (
+      <BulkDeleteDialog
+        tool={tool}
+        paths={dialog.paths}
+        section={place === 'screen' ? 'sessionsScreen' : 'sessions'}
+        onClose={onClose}
+        onDone={(o) => {
+          onGone(o.deleted);
+          onSelection(() => withSelected(o.failed));
+          onStatus(o.summary);
+        }}
+      />
+    );
+  return null;
 }

@@ -11,11 +11,11 @@ import type { SessionSummary } from '../../models/session';
 import { Button } from '../AppDialog';
 import { BackIcon, RefreshIcon } from '../Icons';
 import { copySessionPaths, revealSessionLog } from './actions';
-import { BulkDeleteDialog, DeleteSessionDialog, RenameSessionDialog, type SessionDialog } from './SessionDialogs';
+import { SessionDialogHost, type SessionDialog } from './SessionDialogs';
 import { matchesSearch } from './model';
 import { SessionRow } from './SessionRow';
 import { SessionViewer } from './SessionViewer';
-import { check, EMPTY, keepListed, SessionSelectionBar, withSelected } from './selection';
+import { check, EMPTY, keepListed, SessionSelectionBar } from './selection';
 import { ToolSelector } from './widgets';
 
 export const nowSeconds = () => Math.floor(Date.now() / 1000);
@@ -164,31 +164,7 @@ export function SessionsTab({ folder, kind, leaveOut }: { folder: string; kind: 
           )}
         </div>
       </div>
-      {dialog?.kind === 'rename' && <RenameSessionDialog session={dialog.session} place="tab" onClose={() => setDialog(null)} />}
-      {dialog?.kind === 'delete' && (
-        <DeleteSessionDialog
-          session={dialog.session}
-          place="tab"
-          onClose={() => setDialog(null)}
-          onDeleted={(path) => {
-            gone([path]);
-            setSelection((s) => keepListed(s, new Set([...s.selected].filter((p) => p !== path))));
-          }}
-        />
-      )}
-      {dialog?.kind === 'bulk' && (
-        <BulkDeleteDialog
-          tool={tool}
-          paths={dialog.paths}
-          section="sessions"
-          onClose={() => setDialog(null)}
-          onDone={(o) => {
-            gone(o.deleted);
-            setSelection(withSelected(o.failed));
-            setStatus(o.summary);
-          }}
-        />
-      )}
+      <SessionDialogHost dialog={dialog} tool={tool} place="tab" onClose={() => setDialog(null)} onGone={gone} onSelection={setSelection} onStatus={setStatus} />
     </div>
   );
 }

@@ -30,6 +30,11 @@ export function keepListed(s: Selection, listed: ReadonlySet<string>): Selection
 
 export const withSelected = (paths: readonly string[]): Selection => ({ repo: null, selected: new Set(paths), anchor: null });
 
+export function withoutPaths(s: Selection, paths: readonly string[]): Selection {
+  const gone = new Set(paths);
+  return keepListed(s, new Set([...s.selected].filter((p) => !gone.has(p))));
+}
+
 export function TriBox({ state, label, onToggle, testId }: { state: TriState; label: string; onToggle: () => void; testId?: string }) {
   const ref = useRef<HTMLInputElement>(null);
   useEffect(() => {

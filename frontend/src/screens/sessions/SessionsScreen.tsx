@@ -8,9 +8,9 @@ import { Button } from '../../components/AppDialog';
 import { BackIcon, ChevronIcon, FolderIcon, PlayIcon, RefreshIcon, WarningIcon } from '../../components/Icons';
 import { SegmentedControl } from '../../components/SegmentedControl';
 import { copySessionPath, copySessionPaths, resumeSession, revealWorkingFolder } from '../../components/sessions/actions';
-import { BulkDeleteDialog, DeleteSessionDialog, RenameSessionDialog, type SessionDialog } from '../../components/sessions/SessionDialogs';
+import { SessionDialogHost, type SessionDialog } from '../../components/sessions/SessionDialogs';
 import { ageOf, filterCounts, folderName, groupSessions, matchesSearch, passesFilter, type SessionGroup } from '../../components/sessions/model';
-import { check, EMPTY, keepListed, SessionSelectionBar, toggleMany, TriBox, withSelected } from '../../components/sessions/selection';
+import { check, EMPTY, keepListed, SessionSelectionBar, toggleMany, TriBox } from '../../components/sessions/selection';
 import { nowSeconds, refreshSessions } from '../../components/sessions/SessionsTab';
 import { SessionViewer } from '../../components/sessions/SessionViewer';
 import { ActionsMenu, Chip, ToolSelector } from '../../components/sessions/widgets';
@@ -344,31 +344,7 @@ export function SessionsScreen() {
         <SessionSelectionBar selection={selection} visible={order} section="sessionsScreen" onSelection={setSelection} onDelete={() => setDialog({ kind: 'bulk', paths: [...selection.selected] })} />
       )}
       {body}
-      {dialog?.kind === 'rename' && <RenameSessionDialog session={dialog.session} place="screen" onClose={() => setDialog(null)} />}
-      {dialog?.kind === 'delete' && (
-        <DeleteSessionDialog
-          session={dialog.session}
-          place="screen"
-          onClose={() => setDialog(null)}
-          onDeleted={(path) => {
-            gone([path]);
-            setSelection((s) => keepListed(s, new Set([...s.selected].filter((p) => p !== path))));
-          }}
-        />
-      )}
-      {dialog?.kind === 'bulk' && (
-        <BulkDeleteDialog
-          tool={tool}
-          paths={dialog.paths}
-          section="sessionsScreen"
-          onClose={() => setDialog(null)}
-          onDone={(o) => {
-            gone(o.deleted);
-            setSelection(withSelected(o.failed));
-            setStatus(o.summary);
-          }}
-        />
-      )}
+      <SessionDialogHost dialog={dialog} tool={tool} place="screen" onClose={() => setDialog(null)} onGone={gone} onSelection={setSelection} onStatus={setStatus} />
     </div>
   );
 }
