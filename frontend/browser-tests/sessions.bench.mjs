@@ -71,21 +71,30 @@ const harness = await startHarness({ env: { KORVANE_CLAUDE_HOME: claudeRoot, KOR
 const browser = await launchBrowser();
 await seedAppState(browser, harness, { root: work, repos: [{ name: 'alpha', path: repo, enabled: true }] });
 
-// Every command the page sends, with its time and answer size, kept in the page.
+// Every command the page sends, with its time (command and transfer) and answer size, kept in
+// the page: the channel's requests are watched below the application's script interface.
 const recordCalls = (p) =>
   p.addInitScript(() => {
-    const core = window.__KORVANE__?.core;
-    if (!core) return;
-    const invoke = core.invoke.bind(core);
+    const send = window.fetch.bind(window);
     window.__calls = [];
-    core.invoke = async (cmd, args) => {
+    window.fetch = async (url, init) => {
+      if (!String(url).endsWith('/__harness/ipc')) return send(url, init);
+      const { cmd, args } = JSON.parse(init.body);
       const t0 = performance.now();
-      const answer = await invoke(cmd, args);
-      window.__calls.push({ cmd, args, ms: performance.now() - t0 });
-      return answer;
+      const r = await send(url, init);
+      const body = await r.text();
+      window.__calls.push({ cmd, args, ms: performance.now() - t0, bytes: body.length });
+      return new Response(body, { status: r.status, headers: r.headers });
     };
   });
-const open = () => openApp(browser, harness, { beforeLoad: recordCalls });
+const open = () =>
+  openApp(browser, harness, {
+    shell: false,
+    beforeLoad: async (p) => {
+      await recordCalls(p);
+      await p.addInitScript({ content: await harness.bridge() });
+    },
+  });
 const calls = (page, cmd) => page.evaluate((c) => window.__calls.filter((x) => x.cmd === c), cmd);
 const toSessions = async (page) => {
   await page.getByRole('button', { name: /^Sesiones · / }).click();

@@ -12,6 +12,14 @@ export function loadMonaco(): Promise<MonacoModule> {
   return loading;
 }
 
+// Loads the editor ahead of its first use (a view that will show one); a failure is left for the
+// editor itself to report.
+export function prefetchEditor(): void {
+  loadMonaco().catch(() => {
+    loading = null;
+  });
+}
+
 export type MarkerSeverity = 'error' | 'warning' | 'info';
 
 export interface EditorMarker {

@@ -9,6 +9,7 @@ import { useSessionTool } from '../../lib/sessionPrefs';
 import { toast } from '../../lib/toast';
 import type { SessionSummary } from '../../models/session';
 import { Button } from '../AppDialog';
+import { prefetchEditor } from '../editor/CodeEditor';
 import { BackIcon, RefreshIcon } from '../Icons';
 import { copySessionPaths, revealSessionLog } from './actions';
 import { SessionDialogHost, type SessionDialog } from './SessionDialogs';
@@ -64,6 +65,8 @@ export function SessionsTab({ folder, kind, leaveOut }: { folder: string; kind: 
     setStatus(null);
   }, [tool]);
   useEffect(() => setSelection((s) => keepListed(s, listed)), [listed]);
+  // the viewer's editor is loaded while the list is read
+  useEffect(prefetchEditor, []);
 
   const now = nowSeconds();
   const stale = query.isFetching && query.isFetched;

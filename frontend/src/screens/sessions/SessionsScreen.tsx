@@ -5,6 +5,7 @@ import { memo, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { allSessionsQuery, sessionKeys, sessionsRootQuery } from '../../api/sessions';
 import { Button } from '../../components/AppDialog';
+import { prefetchEditor } from '../../components/editor/CodeEditor';
 import { BackIcon, ChevronIcon, FolderIcon, PlayIcon, RefreshIcon, WarningIcon } from '../../components/Icons';
 import { SegmentedControl } from '../../components/SegmentedControl';
 import { copySessionPath, copySessionPaths, resumeSession, revealWorkingFolder } from '../../components/sessions/actions';
@@ -195,6 +196,8 @@ export function SessionsScreen() {
     setStatus(null);
   }, [tool]);
   useEffect(() => setSelection((s) => keepListed(s, listed)), [listed]);
+  // the viewer's editor is loaded while the list is read
+  useEffect(prefetchEditor, []);
 
   const handlers = useMemo<RowHandlers>(
     () => ({
