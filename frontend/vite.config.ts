@@ -5,6 +5,8 @@ import tailwindcss from '@tailwindcss/vite';
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   server: { port: 5173, strictPort: true },
+  // The editor's workers load as classic scripts from the app's own origin.
+  worker: { format: 'iife' },
   build: {
     outDir: 'dist',
     // The assets are embedded and compressed by the build of the executable; keep them as files.

@@ -309,7 +309,7 @@ test('the detail: tabs, changes as git sees them, unlisted changes, refresh and 
   assert.ok(await detail.getByText('1.5 KB').isVisible());
   await shot(page, 'detail-changes');
   await detail.getByRole('tab', { name: 'Sesiones' }).click();
-  await detail.getByTestId('detail-sessions').waitFor();
+  await detail.getByTestId('sessions-tab').waitFor();
   await shot(page, 'detail-sessions');
   await detail.getByTestId('detail-refresh').click();
   await page.getByText('Worktree alpha-dirty actualizado').waitFor();

@@ -136,7 +136,7 @@ test('header, tabs, state, colour and search filters, refresh and the tour ancho
   await page.getByText('alpha actualizado').waitFor({ timeout: 15000 });
 
   await page.getByTestId('repo-tab-sessions').click();
-  await page.getByTestId('repo-sessions').waitFor();
+  await page.getByTestId('sessions-tab').waitFor();
   await page.getByTestId('repo-tab-commands').click();
   await page.getByTestId('commands-tab').waitFor();
   await page.close();

@@ -31,6 +31,7 @@ import { clearUnsaved, unsavedLabel, unsavedStore } from '../lib/unsaved';
 import { Splash } from '../screens/splash/Splash';
 import { SettingsScreen } from '../screens/settings/SettingsScreen';
 import { OverviewScreen } from '../screens/overview/OverviewScreen';
+import { SessionsScreen } from '../screens/sessions/SessionsScreen';
 import { RepoView, type RepoTab } from '../screens/repo/RepoView';
 import { CloneRepoDialog } from '../dialogs/repo/CloneRepoDialog';
 import { RepoDialogHost } from '../dialogs/repo/RepoDialogHost';
@@ -72,7 +73,7 @@ function MainView({ view, tab }: { view: View; tab?: RepoTab }) {
     case 'repo':
       return <RepoView key={`${view.repo}-${remountKey}`} repo={view.repo} tab={tab} />;
     case 'sessions':
-      return <EmptyView screen={t('sidebar.sessions')} />;
+      return <SessionsScreen />;
     case 'workflows':
       return <EmptyView screen={t('sidebar.workflows')} />;
     case 'configurators':

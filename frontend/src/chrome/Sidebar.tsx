@@ -9,6 +9,7 @@ import { CloneIcon, ConfiguratorsIcon, HomeIcon, PlusIcon, SessionsIcon, Workflo
 import { navigate, openCreateWorktree, setCloneOpen, useNav, type View } from '../lib/navigation';
 import type { AppState, Workspace } from '../models/settings';
 import { openFolder } from '../lib/openFolder';
+import { useSessionTool } from '../lib/sessionPrefs';
 import { ModeSwitcher } from './ModeSwitcher';
 import { RepoList } from './RepoList';
 import { RepoGlyph } from '../components/RepoGlyph';
@@ -96,7 +97,7 @@ export function Sidebar({ workspace, appState }: { workspace: Workspace; appStat
   const client = useQueryClient();
   const view = useNav((s) => s.view);
   const is = (kind: View['kind']) => view.kind === kind;
-  const tool = 'claude';
+  const tool = useSessionTool();
   const onSessions = is('sessions');
   const sessions = useQuery({ ...allSessionsQuery(tool), enabled: onSessions });
   const [stored, setStored] = useState(() => readStoredSessionCounts(localStorage.getItem(COUNT_KEY)));
@@ -109,7 +110,7 @@ export function Sidebar({ workspace, appState }: { workspace: Workspace; appStat
       localStorage.setItem(COUNT_KEY, JSON.stringify(next));
       return next;
     });
-  }, [listLength]);
+  }, [listLength, tool]);
   const modes = appState?.repo_modes?.modes ?? [];
   const prefetch = (repo: { name: string; path: string }) => {
     void client.prefetchQuery(worktreesLightQuery(repo.name));

@@ -1,3 +1,4 @@
+import { sessionsEn, sessionsScreenEn } from './sessions.en';
 import { cleanDialogsEn } from './cleanDialogs.en';
 import { errorsEn } from './errors.en';
 import { createWorktreeEn, worktreeDialogsEn } from './worktreeDialogs.en';
@@ -475,12 +476,8 @@ export const en: Texts<Catalog> = {
       reserved: "'{{stem}}' is a reserved Windows name.",
     },
   },
-  sessions: {
-    tools: {
-      claude: 'Claude Code',
-      codex: 'Codex',
-    },
-  },
+  sessions: sessionsEn,
+  sessionsScreen: sessionsScreenEn,
   dialogs: {
     repairWorktree: {
       consoleStarted: 'Repairing the worktree...',
@@ -690,7 +687,6 @@ export const en: Texts<Catalog> = {
       unlisted: 'There are changes not listed here (deleted files or submodules). Open them from the worktree folder.',
       refresh: 'Refresh',
     },
-    sessionsEmpty: 'The sessions of this worktree are not part of this version of the app yet.',
     toast: {
       exported_one: 'Context exported with {{count}} session to {{file}}',
       exported_other: 'Context exported with {{count}} sessions to {{file}}',
@@ -731,7 +727,6 @@ export const en: Texts<Catalog> = {
     searchPlaceholder: 'title / alias / branch / commit',
     searchLabel: 'Search worktree',
     noMatch: 'No worktree matches the filter.',
-    sessionsEmpty: "This repository's session list is not part of this version of the app yet.",
     edit: {
       title: 'Edit repository',
       preview: 'Preview',

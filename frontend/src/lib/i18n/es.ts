@@ -1,3 +1,4 @@
+import { sessionsEs, sessionsScreenEs } from './sessions.es';
 import { cleanDialogsEs } from './cleanDialogs.es';
 import { errorsEs } from './errors.es';
 import { createWorktreeEs, worktreeDialogsEs } from './worktreeDialogs.es';
@@ -472,12 +473,8 @@ export const es = {
       reserved: "'{{stem}}' es un nombre reservado de Windows.",
     },
   },
-  sessions: {
-    tools: {
-      claude: 'Claude Code',
-      codex: 'Codex',
-    },
-  },
+  sessions: sessionsEs,
+  sessionsScreen: sessionsScreenEs,
   dialogs: {
     repairWorktree: {
       consoleStarted: 'Reparando el worktree...',
@@ -687,7 +684,6 @@ export const es = {
       unlisted: 'Hay cambios que no se listan aca (archivos borrados o submodulos). Abrilos desde la carpeta del worktree.',
       refresh: 'Refrescar',
     },
-    sessionsEmpty: 'Las sesiones de este worktree todavia no forman parte de esta version de la app.',
     toast: {
       exported_one: 'Contexto exportado con {{count}} sesion a {{file}}',
       exported_other: 'Contexto exportado con {{count}} sesiones a {{file}}',
@@ -728,7 +724,6 @@ export const es = {
     searchPlaceholder: 'titulo / alias / branch / commit',
     searchLabel: 'Buscar worktree',
     noMatch: 'Ningun worktree matchea el filtro.',
-    sessionsEmpty: 'La lista de sesiones de este repositorio todavia no forma parte de esta version de la app.',
     edit: {
       title: 'Modificar repositorio',
       preview: 'Vista previa',

@@ -28,7 +28,8 @@ import { toast } from '../../lib/toast';
 import { passes } from '../overview/model';
 import { SELF_HOST } from '../../lib/repoNames';
 import { CommandsTab } from './CommandsTab';
-import { colorChips, mainSessionCount, passesFilters, type Filter, type SessionLike } from './model';
+import { SessionsTab } from '../../components/sessions/SessionsTab';
+import { colorChips, inOtherWorktree, mainSessionCount, passesFilters, type Filter } from './model';
 
 export type RepoTab = 'worktrees' | 'sessions' | 'commands';
 
@@ -70,7 +71,11 @@ export function RepoView({ repo, tab: forcedTab }: { repo: string; tab?: RepoTab
 
   const main = rows.find((r) => r.is_main);
   const sessions = useQuery({ ...sessionsQuery('claude', main?.path ?? ''), enabled: tab === 'sessions' && Boolean(main), retry: false });
-  const sessionCount = Array.isArray(sessions.data) ? mainSessionCount(sessions.data as SessionLike[], rows) : null;
+  const sessionCount = Array.isArray(sessions.data) ? mainSessionCount(sessions.data, rows) : null;
+  const pathsKey = rows.map((r) => `${r.is_main ? 1 : 0}${r.path}`).join('\u0000');
+  // the key stands for the rows
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const leaveOut = useMemo(() => inOtherWorktree(rows), [pathsKey]);
 
   const cards = gridLayout(rows, entry?.worktree_order, workflows).cards;
   const chips = colorChips(cards, appearances);
@@ -259,11 +264,7 @@ export function RepoView({ repo, tab: forcedTab }: { repo: string; tab?: RepoTab
             )}
           </>
         )}
-        {tab === 'sessions' && (
-          <p className="m-0 py-10 text-center text-[12.5px] text-muted-foreground" data-testid="repo-sessions">
-            {t('repoView.sessionsEmpty')}
-          </p>
-        )}
+        {tab === 'sessions' && <SessionsTab folder={main?.path ?? ''} kind="repo" leaveOut={leaveOut} />}
         {tab === 'commands' && <CommandsTab repo={repo} />}
       </div>
     </div>

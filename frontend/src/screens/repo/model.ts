@@ -42,7 +42,6 @@ export function passesFilters(row: WorktreeRow, appearances: Appearances, f: Rep
 
 export interface SessionLike {
   cwd?: string | null;
-  [k: string]: unknown;
 }
 
 function within(path: string, folder: string): boolean {
@@ -51,8 +50,14 @@ function within(path: string, folder: string): boolean {
   return p === f || p.startsWith(f + '/');
 }
 
+// Whether a session was started inside one of the repository's other (non-main) worktrees.
+export function inOtherWorktree(rows: readonly { path: string; is_main: boolean }[]): (s: SessionLike) => boolean {
+  const others = rows.filter((r) => !r.is_main).map((r) => r.path);
+  return (s) => typeof s.cwd === 'string' && others.some((o) => within(s.cwd as string, o));
+}
+
 // Sessions of the main folder, leaving out those started inside one of its other worktrees.
 export function mainSessionCount(sessions: readonly SessionLike[], rows: readonly { path: string; is_main: boolean }[]): number {
-  const others = rows.filter((r) => !r.is_main).map((r) => r.path);
-  return sessions.filter((s) => !(typeof s.cwd === 'string' && others.some((o) => within(s.cwd as string, o)))).length;
+  const other = inOtherWorktree(rows);
+  return sessions.filter((s) => !other(s)).length;
 }

@@ -10,6 +10,7 @@ import { pendingChangesQuery, setBranchUpstream, worktreeKeys } from '../../api/
 import { sessionsQuery } from '../../api/sessions';
 import { keepOpenForChrome } from '../../components/AppDialog';
 import { TabBar, type TabSpec } from '../../components/TabBar';
+import { SessionsTab } from '../../components/sessions/SessionsTab';
 import { fetchBeforeUpdate } from '../../dialogs/worktree/fetchBeforeUpdate';
 import { openWorktreeDialog } from '../../dialogs/worktree/store';
 import { BackIcon, BroomIcon, CodeIcon, FileIcon, FolderIcon, PencilIcon, PlayIcon, PullRequestIcon, RefreshIcon, TrashIcon } from '../../components/Icons';
@@ -268,15 +269,6 @@ function ChangesTab({ row }: { row: WorktreeRow }) {
   );
 }
 
-function SessionsTab() {
-  const { t } = useTranslation();
-  return (
-    <p className="m-0 py-10 text-center text-[12.5px] text-muted-foreground" data-testid="detail-sessions">
-      {t('worktreeDetail.sessionsEmpty')}
-    </p>
-  );
-}
-
 export function WorktreeDetail({ row, open, onClose }: { row: WorktreeRow; open: OpenDetail; onClose: () => void }) {
   const { t } = useTranslation();
   const client = useQueryClient();
@@ -420,7 +412,7 @@ export function WorktreeDetail({ row, open, onClose }: { row: WorktreeRow; open:
           <div role="tabpanel" className="min-h-0 flex-1 overflow-y-auto px-6 py-4 text-[12.5px]">
             {tab === 'summary' && <SummaryTab row={row} />}
             {tab === 'changes' && <ChangesTab row={row} />}
-            {tab === 'sessions' && <SessionsTab />}
+            {tab === 'sessions' && <SessionsTab folder={row.path} kind="worktree" />}
           </div>
           {launch.overlays}
           {editing && (

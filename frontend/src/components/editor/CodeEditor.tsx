@@ -1,0 +1,158 @@
+// The code editor component: read-only by default, the "korvane-dark" theme, markers under the
+// owner "korvane", an optional follow-tail, and a transcript mode for large logs (no folding,
+// links or colour decorators, no word wrap, tokenisation stopped at long lines).
+import { useEffect, useRef, useState } from 'react';
+import type * as Monaco from 'monaco-editor/editor/editor.api';
+
+type MonacoModule = typeof import('./monaco');
+
+let loading: Promise<MonacoModule> | null = null;
+export function loadMonaco(): Promise<MonacoModule> {
+  loading ??= import('./monaco');
+  return loading;
+}
+
+// Loads the editor ahead of its first use (a view that will show one); a failure is left for the
+// editor itself to report.
+export function prefetchEditor(): void {
+  loadMonaco().catch(() => {
+    loading = null;
+  });
+}
+
+export type MarkerSeverity = 'error' | 'warning' | 'info';
+
+export interface EditorMarker {
+  line: number;
+  column: number;
+  endLine?: number;
+  endColumn?: number;
+  severity: MarkerSeverity;
+  message: string;
+}
+
+export const MARKER_OWNER = 'korvane';
+export const TRANSCRIPT_TOKENIZATION_LIMIT = 20_000;
+
+// Lines and columns below 1 become 1; a missing end column is the start column plus 1.
+export function markerRange(m: EditorMarker) {
+  const startLineNumber = Math.max(1, Math.floor(m.line));
+  const startColumn = Math.max(1, Math.floor(m.column));
+  const endLineNumber = Math.max(startLineNumber, Math.floor(m.endLine ?? startLineNumber));
+  const endColumn = m.endColumn === undefined ? startColumn + 1 : Math.max(1, Math.floor(m.endColumn));
+  return { startLineNumber, startColumn, endLineNumber, endColumn };
+}
+
+export interface EditorOptionsInput {
+  language: string;
+  readOnly: boolean;
+  transcript: boolean;
+}
+
+export function editorOptions({ language, readOnly, transcript }: EditorOptionsInput): Monaco.editor.IStandaloneEditorConstructionOptions {
+  return {
+    theme: 'korvane-dark',
+    readOnly,
+    domReadOnly: readOnly,
+    fontSize: 12,
+    fontFamily: 'ui-monospace, "SF Mono", "JetBrains Mono", Menlo, Consolas, monospace',
+    lineNumbers: 'on',
+    minimap: { enabled: false },
+    tabSize: 2,
+    wordWrap: !transcript && language === 'markdown' ? 'on' : 'off',
+    scrollBeyondLastLine: false,
+    padding: { top: 8, bottom: 8 },
+    automaticLayout: true,
+    renderLineHighlight: readOnly ? 'none' : 'line',
+    ...(transcript ? { folding: false, links: false, colorDecorators: false, maxTokenizationLineLength: TRANSCRIPT_TOKENIZATION_LIMIT } : {}),
+  };
+}
+
+export interface CodeEditorProps {
+  value: string;
+  language?: string;
+  readOnly?: boolean;
+  transcript?: boolean;
+  followTail?: boolean;
+  markers?: readonly EditorMarker[];
+  className?: string;
+  testId?: string;
+  ariaLabel?: string;
+  // After the text of a new value is in the editor (for measurements and tests).
+  onShown?: () => void;
+}
+
+export function CodeEditor({ value, language = 'plaintext', readOnly = true, transcript = false, followTail = false, markers, className = '', testId, ariaLabel, onShown }: CodeEditorProps) {
+  const host = useRef<HTMLDivElement>(null);
+  const [api, setApi] = useState<MonacoModule | null>(null);
+  const editor = useRef<Monaco.editor.IStandaloneCodeEditor | null>(null);
+  const model = useRef<Monaco.editor.ITextModel | null>(null);
+  const [failed, setFailed] = useState<unknown>(null);
+  const shown = useRef(onShown);
+  shown.current = onShown;
+
+  useEffect(() => {
+    let live = true;
+    loadMonaco().then(
+      (m) => live && setApi(m),
+      (e) => live && setFailed(e),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  // One editor and one model per mount; both go with it.
+  useEffect(() => {
+    if (!api || !host.current) return;
+    const { monaco } = api;
+    const m = monaco.editor.createModel('', language);
+    const ed = monaco.editor.create(host.current, { ...editorOptions({ language, readOnly, transcript }), model: m, ariaLabel });
+    model.current = m;
+    editor.current = ed;
+    return () => {
+      ed.dispose();
+      m.dispose();
+      editor.current = null;
+      model.current = null;
+    };
+    // options that change the editor's kind make a new one
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [api, readOnly, transcript]);
+
+  useEffect(() => {
+    if (api && model.current) api.monaco.editor.setModelLanguage(model.current, language);
+    editor.current?.updateOptions({ wordWrap: !transcript && language === 'markdown' ? 'on' : 'off' });
+  }, [api, language, transcript]);
+
+  useEffect(() => {
+    const m = model.current;
+    const ed = editor.current;
+    if (!m || !ed) return;
+    if (m.getValue() !== value) {
+      m.setValue(value);
+      if (!followTail) ed.setScrollPosition({ scrollTop: 0, scrollLeft: 0 });
+    }
+    if (followTail) ed.revealLine(m.getLineCount());
+    shown.current?.();
+  }, [api, value, followTail, readOnly, transcript]);
+
+  useEffect(() => {
+    const m = model.current;
+    if (!api || !m) return;
+    const sev = api.monaco.MarkerSeverity;
+    const level = { error: sev.Error, warning: sev.Warning, info: sev.Info };
+    api.monaco.editor.setModelMarkers(
+      m,
+      MARKER_OWNER,
+      (markers ?? []).map((mk) => ({ ...markerRange(mk), severity: level[mk.severity], message: mk.message })),
+    );
+  }, [api, markers, readOnly, transcript]);
+
+  return (
+    <div className={`relative min-h-0 ${className}`} data-testid={testId} data-editor-ready={api ? 'true' : 'false'}>
+      <div ref={host} className="absolute inset-0" />
+      {failed != null && <p className="m-0 p-3 text-[12px] text-destructive">{String(failed)}</p>}
+    </div>
+  );
+}
