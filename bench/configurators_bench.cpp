@@ -1,6 +1,7 @@
 // A generated configurators tree of 2,000 files (about 20 MB) written out through the extraction,
 // beside `tar -xf` of the same files into the same file system; and the start whose marker matches,
-// beside a full extraction.
+// beside a full extraction. And 100 scripts run in their job, each writing 1 MB to both streams,
+// beside the same 100 runs from a shell loop capturing both streams to files.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "bench/support.h"
+#include "core/configurators/detect.h"
 #include "core/configurators/embedded.h"
 
 namespace {
@@ -101,5 +103,49 @@ void BM_MatchingMarkerStart(benchmark::State& state) {
 
 BENCHMARK(BM_ExtractionToTarRatio)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_MatchingMarkerStart)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The interpreter stands in for PowerShell: it runs the script given after -File as a shell script.
+class ScriptFixture {
+ public:
+  ScriptFixture() : root_(bench::private_root("script-job-bench")) {
+    bench::write_file(root_ / "bin" / "powershell", "#!/bin/sh\nshift 4\nexec sh \"$1\"\n");
+    bench::write_file(root_ / "both.ps1",
+                      "head -c 1048576 /dev/zero\nhead -c 1048576 /dev/zero >&2\n");
+    fs::permissions(root_ / "bin" / "powershell", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", ((root_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+  }
+  ~ScriptFixture() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  bool ours() const {
+    for (int i = 0; i < kRuns; ++i) {
+      auto r = configurators::detect::run_script_in_job(root_, root_ / "both.ps1", "bench", {}, std::nullopt, 60);
+      if (!r || r->exit_code != 0 || r->out.size() != 1048576 || r->err.size() != 1048576) return false;
+    }
+    return true;
+  }
+  bool shell() const {
+    bench::run_shell("i=0; while [ $i -lt $2 ]; do powershell -NoProfile -ExecutionPolicy Bypass -File \"$1/both.ps1\" "
+                     ">\"$1/out\" 2>\"$1/err\" || exit 1; i=$((i+1)); done",
+                     {root_, std::to_string(kRuns)});
+    return true;
+  }
+
+  static constexpr int kRuns = 100;
+
+ private:
+  fs::path root_;
+};
+
+// "ratio": 100 runs in a job over 100 runs of a shell loop (target: at most 1.2).
+void BM_ScriptInJobToShellRatio(benchmark::State& state) {
+  static ScriptFixture f;
+  bench::compare(state, {"job", [&] { return f.ours(); }, "run_script_in_job"},
+                 {"shell", [&] { return f.shell(); }, "shell loop"});
+}
+
+BENCHMARK(BM_ScriptInJobToShellRatio)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

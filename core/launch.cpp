@@ -1,9 +1,11 @@
 #include "core/launch.h"
 
+#include <sodium.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 
+#include "core/platform/process.h"
 #include "core/text/concat.h"
 #include "core/text/unicode.h"
 #include "core/text/utf16.h"
@@ -94,22 +96,43 @@ errors::Result<fs::path> resolve_tool(std::string_view name) {
       "executable '" + n + "' not found on the PATH. Check that it is installed; if you just installed it, restart Korvane Manager."));
 }
 
-std::string encode_powershell_command(std::string_view script) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const std::string bytes = text::utf16le_bytes(script);
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-    std::uint32_t v = 0;
-    for (std::size_t k = 0; k < 3; ++k)
-      v = (v << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += n > 1 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += n > 2 ? kAlphabet[v & 63] : '=';
-  }
+std::string base64(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
   return out;
+}
+
+std::string encode_powershell_command(std::string_view script) { return base64(text::utf16le_bytes(script)); }
+
+std::string absolute_backslash_path(const fs::path& path) {
+  if (path.empty()) return path_text(path);
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  return path_text(ec ? path : absolute);
+}
+
+std::optional<std::string> run_capture_stdout(std::string_view program, const std::vector<std::string>& args,
+                                              std::chrono::seconds time_limit) {
+  namespace proc = platform::process;
+  proc::Command c;
+  c.program = std::string(program);
+  c.args = args;
+  c.err.mode = proc::Output::Null;
+  c.time_limit = time_limit;
+  c.poll_interval = std::chrono::milliseconds(50);
+  auto ran = proc::run(c);
+  if (!ran || !ran->success() || !text::valid_utf8(ran->out.bytes)) return std::nullopt;
+  std::string_view rest = ran->out.bytes;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = text::trim_white_space(rest.substr(0, end));
+    if (!line.empty()) return std::string(line);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return std::nullopt;
 }
 
 std::string console_title(std::string_view first, std::string_view second) {
@@ -119,10 +142,23 @@ std::string console_title(std::string_view first, std::string_view second) {
 }
 
 std::string ps_quote(std::string_view text) {
+  // PowerShell ends a single-quoted literal at any of U+0027 and U+2018 to U+201B (E2 80 98..9B);
+  // each is doubled, as itself, to stand for one.
   std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    out += c;
+  out.reserve(text.size() + 2);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\'') {
+      out += "''";
+    } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+               static_cast<unsigned char>(text[i + 2]) >= 0x98 && static_cast<unsigned char>(text[i + 2]) <= 0x9B) {
+      const std::string_view quote = text.substr(i, 3);
+      out += quote;
+      out += quote;
+      i += 2;
+    } else {
+      out += c;
+    }
   }
   out += '\'';
   return out;

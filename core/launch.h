@@ -4,6 +4,7 @@
 // and starts them.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,11 +41,24 @@ errors::Result<std::filesystem::path> resolve_tool(std::string_view name);
 
 // The script as PowerShell's -EncodedCommand takes it: base64 of its UTF-16LE code units.
 std::string encode_powershell_command(std::string_view script);
+// Standard base64 (RFC 4648 alphabet, "=" padding).
+std::string base64(std::string_view bytes);
+
+// The absolute form of the path (against the current folder; the path as given when that fails or
+// it is empty) as text. Windows turns "/" into ""; paths here keep their native separator.
+std::string absolute_backslash_path(const std::filesystem::path& path);
+
+// The program's first non-blank output line, trimmed: none when it cannot start, runs past the time
+// limit (it is then ended), exits with another code than 0 or prints text that is not UTF-8.
+// Standard input and error are the null device.
+std::optional<std::string> run_capture_stdout(std::string_view program, const std::vector<std::string>& args,
+                                              std::chrono::seconds time_limit = std::chrono::seconds(10));
 
 // "<first> - <second>" of the trimmed texts, either one alone, or the empty text.
 std::string console_title(std::string_view first, std::string_view second);
 
-// PowerShell's single-quoted literal of the text.
+// PowerShell's single-quoted literal of the text: every quote PowerShell ends such a literal at
+// (U+0027, U+2018 to U+201B) doubled.
 std::string ps_quote(std::string_view text);
 
 // The plans of the starts below (pure but for the PATH lookups), then the starts themselves.

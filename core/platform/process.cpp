@@ -25,6 +25,8 @@
 
 #include "core/files/fd.h"
 #include "core/platform/child_cell.h"
+#include "core/text/ascii.h"
+#include "core/text/utf8.h"
 
 extern char** environ;
 
@@ -182,14 +184,19 @@ struct SpawnAttr {
   ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
 };
 
-std::vector<std::string> build_env_impl(const std::vector<EnvChange>& changes) {
+std::vector<std::string> build_env_impl(const std::vector<EnvChange>& changes,
+                                        std::optional<std::string_view> drop_prefix) {
   auto changed = [&](std::string_view name) {
     return std::any_of(changes.begin(), changes.end(), [&](const EnvChange& c) { return c.name == name; });
+  };
+  auto dropped = [&](std::string_view name) {
+    return drop_prefix && text::ascii_istarts_with(name, *drop_prefix) && text::valid_utf8(name);
   };
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) {
     std::string_view kv(*e);
-    if (!changed(kv.substr(0, kv.find('=')))) out.emplace_back(kv);
+    const std::string_view name = kv.substr(0, kv.find('='));
+    if (!changed(name) && !dropped(name)) out.emplace_back(kv);
   }
   for (auto it = changes.begin(); it != changes.end(); ++it) {
     bool later = std::any_of(std::next(it), changes.end(), [&](const EnvChange& c) { return c.name == it->name; });
@@ -265,6 +272,7 @@ void read_stream(Fd fd, const OutputOptions& o, StreamResult& r, int stop_fd, in
   std::string buf(std::max<std::size_t>(o.chunk_size, 1), '\0');
   LineSplitter lines(o.on_line, o.cr_ends_line);
   bool failed = false;
+  std::uint64_t seen = 0;
   for (;;) {
     ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0) {
@@ -279,6 +287,8 @@ void read_stream(Fd fd, const OutputOptions& o, StreamResult& r, int stop_fd, in
     if (n == 0) break;
     std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
     if (r.bytes.size() < o.keep_bytes) r.bytes.append(chunk.substr(0, o.keep_bytes - r.bytes.size()));
+    seen += chunk.size();
+    if (seen > o.keep_bytes) r.truncated = true;
     try {
       if (o.on_chunk) o.on_chunk(chunk);
       if (o.on_line) lines.feed(chunk);
@@ -369,7 +379,10 @@ bool kill_process_tree(std::uint32_t pid) {
   return true;
 }
 
-std::vector<std::string> environment_with(const std::vector<EnvChange>& changes) { return build_env_impl(changes); }
+std::vector<std::string> environment_with(const std::vector<EnvChange>& changes,
+                                          std::optional<std::string_view> drop_prefix) {
+  return build_env_impl(changes, drop_prefix);
+}
 
 std::expected<Outcome, Failure> run(const Command& command) {
   const auto start = Clock::now();
@@ -377,7 +390,10 @@ std::expected<Outcome, Failure> run(const Command& command) {
   argv_storage.reserve(command.args.size() + 1);
   argv_storage.push_back(command.program);
   argv_storage.insert(argv_storage.end(), command.args.begin(), command.args.end());
-  std::vector<std::string> env_storage = build_env_impl(command.env);
+  std::vector<std::string> env_storage =
+      build_env_impl(command.env, command.drop_inherited_prefix ? std::optional<std::string_view>(
+                                                                     *command.drop_inherited_prefix)
+                                                               : std::nullopt);
   std::vector<char*> argv = c_strings(argv_storage);
   std::vector<char*> envp = c_strings(env_storage);
 
@@ -498,7 +514,10 @@ std::expected<Outcome, Failure> run(const Command& command) {
       readers_left -= static_cast<int>(count);
     if (!exited) exited = peek_exit(pid, info);
     now = Clock::now();
-    if (!killed) {
+    if (exited && command.end_tree_at_exit && !killed) {
+      bool at_exit = false;
+      end_tree(at_exit);
+    } else if (!killed) {
       if (command.cancel && command.cancel->load()) {
         end_tree(result.cancelled);
       } else if (command.time_limit && now - start >= *command.time_limit) {

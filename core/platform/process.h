@@ -57,6 +57,9 @@ struct Command {
   std::vector<std::string> args;  // argv[1..], verbatim
   std::filesystem::path cwd;      // empty: the caller's working folder
   std::vector<EnvChange> env;     // applied over the inherited environment
+  // Inherited variables whose name begins with this text, ASCII case ignored, are left out (names
+  // that are not UTF-8 are kept); `env` still applies after.
+  std::optional<std::string> drop_inherited_prefix;
   std::optional<std::string> input;  // fed to stdin by a writer thread, then closed
   Input stdin_mode = Input::Null;    // when no input is fed
   OutputOptions out;
@@ -71,12 +74,16 @@ struct Command {
   std::function<void(const ChildHandle&)> on_start;
   // Records the child while it runs; cleared, under the cell's lock, before the child is reaped.
   ChildCell* child_cell = nullptr;
+  // Ends the whole tree as soon as the child has exited, as closing a kill-on-close job does: what
+  // the child left running is killed and the pipes it held close.
+  bool end_tree_at_exit = false;
 };
 
 struct StreamResult {
   std::string bytes;
   std::error_code read_error;    // the read that ended the stream, if it failed
   bool callback_failed = false;  // a callback threw; reading stopped there
+  bool truncated = false;        // more than keep_bytes arrived
 };
 
 struct Outcome {
@@ -98,7 +105,8 @@ struct Failure {
 };
 
 // This process's environment with the changes applied, as NAME=value texts.
-std::vector<std::string> environment_with(const std::vector<EnvChange>& changes);
+std::vector<std::string> environment_with(const std::vector<EnvChange>& changes,
+                                          std::optional<std::string_view> drop_prefix = std::nullopt);
 
 // Starts the command and blocks until the child has been reaped and its streams drained.
 std::expected<Outcome, Failure> run(const Command& command);

@@ -15,6 +15,11 @@ inline bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Whether s begins with prefix, ASCII letters compared without regard to case.
+inline bool ascii_istarts_with(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && ascii_iequal(s.substr(0, prefix.size()), prefix);
+}
+
 inline std::string ascii_lowered(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = ascii_lower(c);

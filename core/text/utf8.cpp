@@ -80,4 +80,10 @@ void append_utf8(std::string& s, std::uint32_t cp) {
   }
 }
 
+std::string_view first_chars(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t taken = 0; taken < n && i < s.size(); ++taken) next_code_point(s, i);
+  return s.substr(0, i);
+}
+
 }  // namespace text
