@@ -1,6 +1,11 @@
 #include "core/config_packs.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -287,6 +292,68 @@ TEST(LoadPacks, CollisionsAcrossPacksNotWithinOneId) {
   ASSERT_EQ(c.commands.size(), 2u);
   EXPECT_EQ(c.commands[0].id, "Tools/build");
   EXPECT_EQ(c.excludes, std::vector<std::string>{"out/"});  // five packs, once
+}
+
+// Two packs of one id, large enough that writing one takes a while.
+std::pair<std::string, std::string> two_versions() {
+  std::string a = "schema_version: 2\npack: {id: team, name: A}\n# ", b = "schema_version: 2\npack: {id: team, name: B}\n# ";
+  a.append(std::size_t{1} << 20, 'a');
+  b.append(std::size_t{1} << 20, 'b');
+  return {a + "\n", b + "\n"};
+}
+
+TEST(ImportPackFile, ConcurrentImportsOfOneIdLeaveOneInputWhole) {
+  test::TempDir dir;
+  const auto [a, b] = two_versions();
+  test::write_file(dir / "a.yaml", a);
+  test::write_file(dir / "b.yaml", b);
+  const fs::path packs = dir / "packs";
+  auto loop = [&](const fs::path& source) {
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(import_pack_file(source, packs), "team");
+  };
+  std::thread first(loop, dir / "a.yaml");
+  std::thread second(loop, dir / "b.yaml");
+  first.join();
+  second.join();
+  const std::string installed = test::read_file(packs / "team.yaml");
+  EXPECT_TRUE(installed == a || installed == b);
+  EXPECT_EQ(std::distance(fs::directory_iterator(packs), fs::directory_iterator()), 1) << "no temporary file is left";
+}
+
+TEST(ImportPackFile, KilledImportLeavesTheOldOrTheNewBytes) {
+  test::TempDir dir;
+  const auto [a, b] = two_versions();
+  test::write_file(dir / "a.yaml", a);
+  test::write_file(dir / "b.yaml", b);
+  const fs::path packs = dir / "packs";
+  ASSERT_EQ(import_pack_file(dir / "a.yaml", packs), "team");
+  for (int round = 0; round < 5; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      // Imports without end, alternating the inputs; the parent kills it mid-way.
+      for (int i = 0;; ++i) {
+        (void)import_pack_file(dir / (i % 2 ? "a.yaml" : "b.yaml"), packs);
+        if (i == 0) (void)!::write(ready[1], "x", 1);
+      }
+    }
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const std::string installed = test::read_file(packs / "team.yaml");
+    EXPECT_TRUE(installed == a || installed == b) << "round " << round;
+    // Whatever temporary file the kill left is no pack.
+    const LoadedPacks loaded = load_packs(packs);
+    EXPECT_EQ(loaded.packs.size(), 1u);
+    EXPECT_TRUE(loaded.broken.empty());
+  }
 }
 
 TEST(MatchPackRepo, IdentityThenNameFallback) {
