@@ -1,8 +1,5 @@
 #include <sys/stat.h>
 
-#include <chrono>
-#include <thread>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -144,13 +141,6 @@ TEST_F(ConfigPackCommands, ImportInstallsTheBytesUnderTheIdAndReplaces) {
   EXPECT_EQ(h.ok("import_config_pack", json{{"path", yml.string()}}), "team-tools");
   EXPECT_EQ(test::read_file(packs_ / "team-tools.yaml"), kTeamPack + "# kept as written\n");
 
-  // The background exclude pass gives the matched repository the pack's entries.
-  const fs::path exclude = api.path / ".git" / "info" / "exclude";
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (test::read_file(exclude).find(".cache/") == std::string::npos && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const std::string block = test::read_file(exclude);
-  EXPECT_NE(block.find("build/\n.cache/\n"), std::string::npos) << block;
   EXPECT_EQ(h.ok("get_builtin_commands", json::object()).dump(),
             R"({"api":[{"category":"debug","command":"make","id":"Api/build","name":"Build"}]})");
   EXPECT_EQ(h.ok("get_builtin_favorites", json::object()), (json{{"api", {"develop"}}}));
@@ -168,6 +158,41 @@ TEST_F(ConfigPackCommands, ImportInstallsTheBytesUnderTheIdAndReplaces) {
   for (const auto& e : fs::directory_iterator(packs_)) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"team-tools.yaml"});
   EXPECT_EQ(test::read_file(packs_ / "team-tools.yaml"), v5);
+}
+
+// The headless runner ends once every job has, the background exclude pass included.
+TEST(ConfigPackInvoke, ImportAndDeleteReconcileTheExcludeBlocks) {
+  test::TempDir home;
+  test::ScopedEnv local("LOCALAPPDATA", home.path().c_str());
+  const fs::path api = home / "repos" / "api";
+  fs::create_directories(api);
+  test::git(api, {"init", "-q"});
+  test::git(api, {"remote", "add", "origin", "git@host:org/api.git"});
+  test::write_state({test::repo_entry("api", api)}, true);
+  const fs::path pack = home / "team.yml";
+  test::write_file(pack, kTeamPack);
+  auto invoke = [](const json& request) {
+    auto result = test::run({KORVANE_BINARY_DIR "/desktop/korvane-invoke"}, {}, request.dump() + "\n");
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    for (std::size_t pos = 0; pos < result.out.size();) {
+      const std::size_t end = result.out.find('\n', pos);
+      json line = json::parse(result.out.substr(pos, end - pos));
+      if (line.contains("id")) return line;
+      pos = end + 1;
+    }
+    ADD_FAILURE() << "no answer: " << result.out;
+    return json();
+  };
+  EXPECT_EQ(invoke({{"id", "1"}, {"cmd", "import_config_pack"}, {"args", {{"path", pack.string()}}}})["ok"], "team-tools");
+  const std::string block = test::read_file(api / ".git" / "info" / "exclude");
+  EXPECT_NE(block.find("build/\n.cache/\n"), std::string::npos) << block;
+  EXPECT_EQ(invoke({{"id", "2"}, {"cmd", "get_builtin_excludes"}, {"args", json::object()}})["ok"],
+            (json{{"api", {"build/", ".cache/"}}}));
+
+  EXPECT_EQ(invoke({{"id", "3"}, {"cmd", "delete_config_pack"}, {"args", {{"packId", "team-tools"}}}})["ok"], nullptr);
+  EXPECT_EQ(test::read_file(api / ".git" / "info" / "exclude").find("build/"), std::string::npos);
+  EXPECT_EQ(invoke({{"id", "4"}, {"cmd", "list_config_packs"}, {"args", json::object()}})["ok"].dump(),
+            R"({"broken":[],"collisions":[],"packs":[]})");
 }
 
 TEST_F(ConfigPackCommands, DeleteRefusesNonSlugsAndAnswersNullForMissingIds) {
