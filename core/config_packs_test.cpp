@@ -132,7 +132,7 @@ TEST(ParsePack, DefaultsAndFieldsAsWritten) {
 
 TEST(ParsePack, ReaderFailuresCarryThePosition) {
   // A syntax error on the third line.
-  const std::string syntax = cause_of("schema_version: 2\npack:\n  id: [a\nrepos: []\n");
+  const std::string syntax = cause_of("schema_version: 2\npack:\n  id: a: b\nrepos: []\n");
   EXPECT_NE(syntax.find("(line 3, column"), std::string::npos) << syntax;
   EXPECT_EQ(syntax.find(" at line"), std::string::npos) << syntax;
 
