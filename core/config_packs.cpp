@@ -1,52 +1,183 @@
 #include "core/config_packs.h"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <unordered_map>
+
+#include "core/files/fd.h"
+#include "core/files/whole_file.h"
 #include "core/repo_identity.h"
+#include "core/text/ascii.h"
+#include "core/text/utf8.h"
 
 namespace config_packs {
 
 namespace {
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
+namespace fs = std::filesystem;
 
 template <class T>
 bool contains(const std::vector<T>& list, const T& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+std::vector<fs::path> pack_files(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& p = it->path();
+    if (p.extension() == ".yaml") out.push_back(p);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<PackCollision> collisions_of(const std::vector<ConfigPack>& packs) {
+  std::vector<PackCollision> out;
+  std::unordered_map<std::string, std::string> owner;  // command id -> pack id that used it first
+  for (const ConfigPack& pack : packs)
+    for (const PackRepo& repo : pack.repos)
+      for (const state::RepoCommand& command : repo.commands) {
+        auto [it, fresh] = owner.try_emplace(command.id, pack.pack.id);
+        if (!fresh && it->second != pack.pack.id)
+          out.push_back(PackCollision{.id = command.id, .winner_pack = it->second, .loser_pack = pack.pack.id});
+      }
+  return out;
+}
+
 }  // namespace
 
-LoadedPacks load_packs(const std::filesystem::path& /*dir*/) { return {}; }
+errors::CoreError invalid_pack_id(std::string_view id) {
+  return errors::io_error_msg("eliminar config pack", "invalid pack id: " + std::string(id));
+}
 
-Match match_pack_repo(const PackRepo& entry, const std::vector<state::RepoEntry>& repos, const IdentityIndex& index) {
+std::string_view matched_by_name(MatchedBy by) { return by == MatchedBy::Origin ? "origin" : "name"; }
+
+std::expected<std::string, std::string> read_pack_text(const fs::path& path) {
+  // Non-blocking, so that a FIFO or a device named like a pack never holds the caller.
+  files::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return std::unexpected(errors::os_error_text(errno));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errors::os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(errors::os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  const std::string too_large = "file larger than " + std::to_string(kMaxPackFileBytes >> 20) + " MiB";
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxPackFileBytes) return std::unexpected(too_large);
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errors::os_error_text(errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > kMaxPackFileBytes) return std::unexpected(too_large);  // grew while read
+  }
+  if (!text::valid_utf8(out)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return out;
+}
+
+LoadedPacks load_packs(const fs::path& dir) {
+  LoadedPacks out;
+  for (const fs::path& file : pack_files(dir)) {
+    auto text = read_pack_text(file);
+    if (!text) {
+      out.broken.push_back(BrokenPack{file, "io: " + text.error()});
+      continue;
+    }
+    auto parsed = parse_pack(*text, file);
+    if (!parsed) {
+      out.broken.push_back(BrokenPack{file, errors::fmt_core_error(parsed.error())});
+      continue;
+    }
+    out.packs.push_back(std::move(parsed->pack));
+  }
+  std::stable_sort(out.packs.begin(), out.packs.end(),
+                   [](const ConfigPack& a, const ConfigPack& b) { return a.pack.id < b.pack.id; });
+  out.collisions = collisions_of(out.packs);
+  return out;
+}
+
+errors::Result<std::string> import_pack_file(const fs::path& source, const fs::path& dir) {
+  auto text = read_pack_text(source);
+  if (!text) return errors::fail(errors::io_error_msg("read pack " + source.string(), text.error()));
+  auto parsed = parse_pack(*text, source);
+  if (!parsed) return errors::fail(std::move(parsed.error()));
+  const std::string& id = parsed->pack.pack.id;
+
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return errors::fail(errors::io_error("create " + dir.string(), ec));
+  // A temporary file of its own per import, so that two imports of one id never mix their bytes.
+  const fs::path target = dir / (id + ".yaml");
+  files::AtomicWriteOptions options;
+  options.temp = files::TempName::Unique;
+  options.unique_suffix = ".tmp";
+  options.create_folder = false;
+  options.new_file_mode = 0644;
+  options.keep_mode = false;
+  auto written = files::write_atomic(target, *text, options);
+  if (!written) {
+    const files::WriteFailure& f = written.error();
+    switch (f.step) {
+      case files::WriteStep::CreateTmp:
+        return errors::fail(errors::io_error("create tmp " + (f.temp.empty() ? target : f.temp).string(), f.cause));
+      case files::WriteStep::WriteTmp: return errors::fail(errors::io_error("write tmp " + f.temp.string(), f.cause));
+      case files::WriteStep::Rename:
+        return errors::fail(errors::io_error("rename " + f.temp.string() + " -> " + target.string(), f.cause));
+      default: return errors::fail(errors::io_error("fsync tmp " + f.temp.string(), f.cause));
+    }
+  }
+  return id;
+}
+
+errors::Result<void> delete_pack_file(std::string_view id, const fs::path& dir) {
+  if (!is_valid_pack_id(id)) return errors::fail(invalid_pack_id(id));
+  const fs::path file = dir / (std::string(id) + ".yaml");
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+    return errors::fail(errors::io_error_errno("delete " + file.string(), errno));
+  return {};
+}
+
+PackRepoMatch match_pack_repo(const PackRepo& entry, const std::vector<state::RepoEntry>& repos,
+                              const IdentityIndex& index) {
   std::vector<const state::RepoEntry*> found;
   auto look_up = [&](const std::string& url) {
     auto it = index.find(repo_identity::normalize_url(url));
-    if (it != index.end() && !contains(found, it->second)) found.push_back(it->second);
+    if (it == index.end()) return;
+    const bool known = std::any_of(found.begin(), found.end(),
+                                   [&](const state::RepoEntry* r) { return r->path == it->second->path; });
+    if (!known) found.push_back(it->second);
   };
   look_up(entry.origin_url);
   for (const std::string& alias : entry.origin_aliases) look_up(alias);
-  if (found.size() == 1) return found.front();
-  if (found.size() > 1) return Ambiguous{};
+  if (found.size() == 1) return Matched{found.front(), MatchedBy::Origin};
+  if (found.size() > 1) return Ambiguous{std::move(found)};
   for (const state::RepoEntry& repo : repos)
-    if (ascii_iequal(repo.name, entry.name) && !repo_identity::read_origin_url(repo.path)) return &repo;
-  return NoMatch{};
+    if (text::ascii_iequal(repo.name, entry.name) && !repo_identity::read_origin_url(repo.path))
+      return Matched{&repo, MatchedBy::Name};
+  return Unmatched{};
 }
 
-std::map<std::string, RepoGroup> group_by_registered_repo(const std::vector<Pack>& packs,
-                                                          const std::vector<state::RepoEntry>& repos) {
+std::map<std::string, PackContribution> group_by_registered_repo(const std::vector<ConfigPack>& packs,
+                                                                 const std::vector<state::RepoEntry>& repos) {
   const IdentityIndex index = repo_identity::index_registered_by_identity(repos);
-  std::map<std::string, RepoGroup> groups;
-  for (const Pack& pack : packs) {
+  std::map<std::string, PackContribution> groups;
+  for (const ConfigPack& pack : packs) {
     for (const PackRepo& entry : pack.repos) {
-      const Match match = match_pack_repo(entry, repos, index);
-      const auto* const* repo = std::get_if<const state::RepoEntry*>(&match);
-      if (!repo) continue;
-      RepoGroup& group = groups[(*repo)->name];
+      const PackRepoMatch match = match_pack_repo(entry, repos, index);
+      const auto* matched = std::get_if<Matched>(&match);
+      if (!matched) continue;
+      PackContribution& group = groups[matched->repo->name];
       for (const state::RepoCommand& command : entry.commands) {
         const bool known = std::any_of(group.commands.begin(), group.commands.end(),
                                        [&](const state::RepoCommand& c) { return c.id == command.id; });

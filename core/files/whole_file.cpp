@@ -54,13 +54,13 @@ struct TempFailure {
 // Writes `bytes` into the temporary file `tmp` (a mkostemp template when `unique`, filled in here;
 // cleared when no file was created), flushes and closes it and renames it over `path`. A unique
 // temporary file goes with a failure. `faults` lets the test hook refuse the steps.
-std::optional<TempFailure> replace_through_temp(std::string& tmp, bool unique, const fs::path& path,
+std::optional<TempFailure> replace_through_temp(std::string& tmp, bool unique, int suffix_len, const fs::path& path,
                                                 std::string_view bytes, std::optional<mode_t> mode, bool exact_mode,
                                                 std::optional<WriteStep> close_failure, bool faults) {
   auto refused = [faults](WriteStep step) { return faults && injected(step); };
   Fd fd;
   if (refused(WriteStep::CreateTmp)) errno = EIO;
-  else if (unique) fd = Fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  else if (unique) fd = Fd(::mkostemps(tmp.data(), suffix_len, O_CLOEXEC));
   else fd = open_truncated(tmp, mode, exact_mode);
   if (!fd) {
     const int err = errno;
@@ -95,8 +95,10 @@ std::optional<TempFailure> replace_through_temp(std::string& tmp, bool unique, c
   return std::nullopt;
 }
 
-std::string unique_template(const fs::path& path, std::string_view tag) {
-  return (path.parent_path() / ("." + path.filename().native() + "." + std::string(tag) + "XXXXXX")).native();
+std::string unique_template(const fs::path& path, std::string_view tag, std::string_view suffix = {}) {
+  return (path.parent_path() /
+          ("." + path.filename().native() + "." + std::string(tag) + "XXXXXX" + std::string(suffix)))
+      .native();
 }
 
 // 0, or the errno of the failure. The backup is replaced through a temporary file of its own, so
@@ -108,7 +110,7 @@ int copy_backup(const fs::path& from, const fs::path& bak, mode_t mode,
   if (accept && !accept(*bytes)) return 0;
   if (injected(WriteStep::CopyBackup)) return EIO;
   std::string tmp = unique_template(bak, "");
-  if (auto failed = replace_through_temp(tmp, true, bak, *bytes, mode, true, WriteStep::Rename, false)) return failed->err;
+  if (auto failed = replace_through_temp(tmp, true, 0, bak, *bytes, mode, true, WriteStep::Rename, false)) return failed->err;
   return 0;
 }
 
@@ -162,7 +164,8 @@ std::expected<std::string, std::error_code> read_whole(const fs::path& path) {
 std::expected<void, WriteFailure> write_atomic(const fs::path& path, std::string_view bytes,
                                                const AtomicWriteOptions& options) {
   const bool unique = options.temp == TempName::Unique;
-  std::string tmp = unique ? unique_template(path, options.unique_tag) : path.native() + ".tmp";
+  std::string tmp =
+      unique ? unique_template(path, options.unique_tag, options.unique_suffix) : path.native() + ".tmp";
   auto fail = [&](WriteStep step, std::error_code cause) {
     return std::unexpected(WriteFailure{.step = step, .cause = cause, .target = path, .temp = fs::path(tmp)});
   };
@@ -186,7 +189,7 @@ std::expected<void, WriteFailure> write_atomic(const fs::path& path, std::string
       return fail(WriteStep::CopyBackup, errno_code(err));
   }
 
-  if (auto failed = replace_through_temp(tmp, unique, path, bytes, mode, options.exact_mode, options.close_failure, true))
+  if (auto failed = replace_through_temp(tmp, unique, static_cast<int>(options.unique_suffix.size()), path, bytes, mode, options.exact_mode, options.close_failure, true))
     return fail(failed->step, errno_code(failed->err));
   if (options.sync_folder) sync_folder(parent);
   return {};

@@ -24,7 +24,7 @@ std::expected<std::string, std::error_code> read_whole(const std::filesystem::pa
 
 enum class TempName : std::uint8_t {
   Fixed,   // path + ".tmp"; a failure leaves it behind
-  Unique,  // a fresh hidden sibling ".<name>.<unique_tag>XXXXXX" no other file shares; a failure removes it
+  Unique,  // a fresh hidden sibling ".<name>.<unique_tag>XXXXXX<unique_suffix>" no other file shares; a failure removes it
 };
 
 // The steps of write_atomic, in order.
@@ -43,6 +43,8 @@ struct AtomicWriteOptions {
   TempName temp = TempName::Fixed;
   // Goes into a unique temporary file's name, before the random letters.
   std::string_view unique_tag;
+  // Ends a unique temporary file's name, after the random letters (".tmp").
+  std::string_view unique_suffix;
   // Creates the parent folder first.
   bool create_folder = true;
   // Syncs the parent folder after the rename.
@@ -68,6 +70,7 @@ struct AtomicWriteOptions {
 // into a folder that exists already, no folder sync.
 inline const AtomicWriteOptions kUniqueTempReplace{.temp = TempName::Unique,
                                                    .unique_tag = {},
+                                                   .unique_suffix = {},
                                                    .create_folder = false,
                                                    .sync_folder = false,
                                                    .backup = false,

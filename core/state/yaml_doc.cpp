@@ -60,6 +60,12 @@ std::string parser_message(const yaml_parser_t& p) {
   return msg;
 }
 
+std::string parser_problem(const yaml_parser_t& p) {
+  std::string msg = p.problem ? p.problem : "unknown YAML error";
+  if (p.error != YAML_READER_ERROR && p.context) msg += ", " + std::string(p.context);
+  return msg;
+}
+
 Style style_of(yaml_scalar_style_t s) {
   switch (s) {
     case YAML_SINGLE_QUOTED_SCALAR_STYLE: return Style::SingleQuoted;
@@ -146,8 +152,10 @@ std::expected<Document, ParseError> parse_located(std::string_view text) {
     if (!yaml_parser_parse(&p->parser, &ev.event)) {
       const yaml_parser_t& parser = p->parser;
       if (parser.error == YAML_READER_ERROR)
-        return std::unexpected(ParseError{parser_message(parser), std::nullopt, parser.problem_offset});
-      return std::unexpected(ParseError{parser_message(parser), mark_of(parser.problem_mark), std::nullopt});
+        return std::unexpected(
+            ParseError{parser_message(parser), parser_problem(parser), std::nullopt, parser.problem_offset});
+      return std::unexpected(
+          ParseError{parser_message(parser), parser_problem(parser), mark_of(parser.problem_mark), std::nullopt});
     }
     ev.live = true;
     const yaml_event_t& e = ev.event;
@@ -160,8 +168,9 @@ std::expected<Document, ParseError> parse_located(std::string_view text) {
         return doc;
       case YAML_DOCUMENT_START_EVENT:
         if (++documents > 1)
-          return std::unexpected(
-              ParseError{"deserializing from YAML containing more than one document is not supported", {}, {}});
+          return std::unexpected(ParseError{"deserializing from YAML containing more than one document is not supported",
+                                            "deserializing from YAML containing more than one document is not supported",
+                                            {}, {}});
         anchors.clear();
         break;
       case YAML_SCALAR_EVENT: {
@@ -178,9 +187,11 @@ std::expected<Document, ParseError> parse_located(std::string_view text) {
       case YAML_SEQUENCE_START_EVENT:
       case YAML_MAPPING_START_EVENT: {
         if (stack.size() >= kMaxDepth)
-          return std::unexpected(ParseError{"recursion limit exceeded: more than " + std::to_string(kMaxDepth) +
-                                                " nested levels at " + where(e.start_mark),
-                                            mark_of(e.start_mark), std::nullopt});
+        {
+          const std::string problem = "recursion limit exceeded: more than " + std::to_string(kMaxDepth) + " nested levels";
+          return std::unexpected(
+              ParseError{problem + " at " + where(e.start_mark), problem, mark_of(e.start_mark), std::nullopt});
+        }
         Node& n = doc.nodes_.emplace_back();
         const bool seq = e.type == YAML_SEQUENCE_START_EVENT;
         n.kind = seq ? Kind::Sequence : Kind::Mapping;
@@ -201,9 +212,11 @@ std::expected<Document, ParseError> parse_located(std::string_view text) {
       case YAML_ALIAS_EVENT: {
         auto it = anchors.find(anchor_text(e.data.alias.anchor));
         if (it == anchors.end())
-          return std::unexpected(ParseError{"unknown anchor " + anchor_text(e.data.alias.anchor) + " at " +
-                                                where(e.start_mark),
-                                            mark_of(e.start_mark), std::nullopt});
+        {
+          const std::string problem = "unknown anchor " + anchor_text(e.data.alias.anchor);
+          return std::unexpected(
+              ParseError{problem + " at " + where(e.start_mark), problem, mark_of(e.start_mark), std::nullopt});
+        }
         if (stack.empty()) doc.root_ = it->second;
         else stack.back()->items.push_back(it->second);
         break;

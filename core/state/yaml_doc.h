@@ -48,6 +48,7 @@ struct Node {
 // error; neither for a text with more than one document.
 struct ParseError {
   std::string message;
+  std::string problem;  // the message without its positions
   std::optional<Mark> mark;
   std::optional<std::uint64_t> offset;
 };

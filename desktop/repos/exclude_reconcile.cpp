@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/config_packs.h"
 #include "core/logging.h"
 #include "core/state/storage.h"
 #include "desktop/host/locks.h"
@@ -16,16 +17,6 @@ namespace app {
 namespace {
 
 namespace fs = std::filesystem;
-
-// What the configuration packs give the registered repositories.
-struct PackExcludes {
-  std::size_t broken = 0;  // pack files that could not be read or validated
-  bool any_valid = false;
-  std::map<std::string, std::vector<std::string>, std::less<>> by_repo;  // exclude entries per repository name
-};
-
-// Packs cannot be imported yet: the folder holds no valid pack and none is broken.
-PackExcludes load_pack_excludes(const fs::path& /*packs_dir*/, const state::AppState& /*state*/) { return {}; }
 
 bool metadata_readable(const fs::path& p) {
   struct stat st{};
@@ -56,19 +47,20 @@ errors::Result<excludes::ExcludeOutcome> reconcile_registered_repo_excludes(cons
     logging::debug(kLogTarget, prefix + "folder " + repo->path.string() + " does not exist; skipping");
     return ExcludeOutcome::Unchanged;
   }
-  const PackExcludes packs = load_pack_excludes(packs_dir, *loaded);
-  if (packs.broken > 0) {
+  const config_packs::LoadedPacks packs = config_packs::load_packs(packs_dir);
+  if (!packs.broken.empty()) {
     logging::warn(kLogTarget,
-                  prefix + std::to_string(packs.broken) + " broken pack(s); excludes frozen until resolved");
+                  prefix + std::to_string(packs.broken.size()) + " broken pack(s); excludes frozen until resolved");
     return ExcludeOutcome::Unchanged;
   }
-  if (!packs.any_valid && !loaded->config_packs_migration_seen) {
+  if (packs.packs.empty() && !loaded->config_packs_migration_seen) {
     logging::debug(kLogTarget, prefix + "no packs and migration notice not seen; preserving existing excludes");
     return ExcludeOutcome::Unchanged;
   }
   static const std::vector<std::string> kNone;
-  auto group = packs.by_repo.find(name);
-  const auto& builtin = group == packs.by_repo.end() ? kNone : group->second;
+  const auto groups = config_packs::group_by_registered_repo(packs.packs, loaded->repos);
+  auto group = groups.find(name);
+  const auto& builtin = group == groups.end() ? kNone : group->second.excludes;
   return excludes::reconcile_exclude_block(
       repo->path, excludes::effective_entries(builtin, repo->hidden_builtin_excludes, repo->custom_excludes));
 }

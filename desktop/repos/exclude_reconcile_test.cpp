@@ -58,6 +58,29 @@ TEST(ExcludeReconcileCommand, CustomEntriesOnlyOnceTheNoticeWasSeen) {
   EXPECT_EQ(test::read_file(file), "mine\n");
 }
 
+TEST(ExcludeReconcileCommand, PackEntriesFirstAndFrozenWhileAPackIsBroken) {
+  test::TempDir dir;
+  const fs::path repo = make_repo(dir / "repo");
+  test::git(repo, {"remote", "add", "origin", "https://host/org/tools.git"});
+  const fs::path file = repo / ".git" / "info" / "exclude";
+  const fs::path packs = *state::data_dir() / "config-packs";
+  fs::remove_all(packs);
+  test::write_file(packs / "a.yaml",
+                   "schema_version: 2\npack: {id: a, name: A}\nrepos:\n  - name: T\n    origin_url: git@host:org/tools\n"
+                   "    excludes: [out/, x/]\n");
+  // No notice seen, but a valid pack: the block follows the packs.
+  test::write_state({entry("R", repo, {"x/", "mine/"})}, false);
+  test::CommandHarness h;
+  EXPECT_EQ(reconcile(h, "R"), json::parse(R"({"outcome":"rewrote"})"));
+  EXPECT_EQ(test::read_file(file), kBegin + "\nout/\nx/\nmine/\n" + kEnd + "\n");
+
+  test::write_file(packs / "b.yaml", "schema_version: 2\n");
+  test::write_state({entry("R", repo, {})}, true);
+  EXPECT_EQ(reconcile(h, "R"), json::parse(R"({"outcome":"unchanged"})"));
+  EXPECT_EQ(test::read_file(file), kBegin + "\nout/\nx/\nmine/\n" + kEnd + "\n");
+  fs::remove_all(packs);
+}
+
 TEST(ExcludeReconcileCommand, MissingFolderUnknownNameAndTwins) {
   test::TempDir dir;
   const fs::path first = make_repo(dir / "first");

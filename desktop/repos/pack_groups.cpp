@@ -5,7 +5,7 @@
 
 namespace app {
 
-errors::Result<std::map<std::string, config_packs::RepoGroup>> load_pack_groups(const std::filesystem::path& state_file,
+errors::Result<std::map<std::string, config_packs::PackContribution>> load_pack_groups(const std::filesystem::path& state_file,
                                                                                 const std::filesystem::path& packs_dir) {
   auto state = state::read_state_file(state_file);
   if (!state) return errors::fail(std::move(state.error()));
