@@ -1,5 +1,7 @@
 #include "core/workflows/registration.h"
 
+#include <utility>
+
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -197,9 +199,10 @@ nlohmann::json to_value(const RegistrationRetryCounters& c) {
 
 void run_registration_retry_loop(const std::function<RegistrationRetryCounters()>& pass,
                                  const std::function<bool(std::chrono::seconds)>& sleep) {
+  bool first = true;
   do {
     const RegistrationRetryCounters c = pass();
-    if (c.flushed || c.remaining || c.retried || c.skipped)
+    if (std::exchange(first, false) || c.flushed || c.remaining || c.retried || c.skipped)
       logging::info(kTarget, "Tralvex registration retry: flushed=" + std::to_string(c.flushed) +
                                  " remaining=" + std::to_string(c.remaining) + " retried=" + std::to_string(c.retried) +
                                  " resolved=" + std::to_string(c.resolved) + " skipped=" + std::to_string(c.skipped));

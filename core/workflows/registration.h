@@ -69,8 +69,8 @@ nlohmann::json to_value(const RegistrationRetryCounters& counters);
 
 inline constexpr std::chrono::seconds kRegistrationRetryInterval{300};
 
-// The background retry: a pass at once, then one after every interval. A pass that did something
-// (resolved alone does not count) is logged. `sleep` waits the interval; the loop ends only when it
+// The background retry: a pass at once, then one after every interval. The first pass is always
+// logged, a later one only when it did something (resolved alone does not count). `sleep` waits the interval; the loop ends only when it
 // answers false (the application's sleep never does).
 void run_registration_retry_loop(const std::function<RegistrationRetryCounters()>& pass,
                                  const std::function<bool(std::chrono::seconds)>& sleep);

@@ -224,7 +224,7 @@ TEST(WorkflowRegistrationRetry, LeavesFilesAloneWhenNothingChanged) {
 
 TEST(WorkflowRegistrationRetry, TheLoopRunsAtOnceThenEveryIntervalOnItsClock) {
   test::LogCapture capture;
-  std::vector<RegistrationRetryCounters> passes = {{}, {0, 0, 2, 1, 0}, {0, 0, 0, 5, 0}};
+  std::vector<RegistrationRetryCounters> passes = {{}, {}, {0, 0, 2, 1, 0}, {0, 0, 0, 5, 0}};
   std::size_t n = 0;
   std::vector<std::chrono::seconds> waits;
   run_registration_retry_loop([&] { return passes.at(n++); },
@@ -232,10 +232,13 @@ TEST(WorkflowRegistrationRetry, TheLoopRunsAtOnceThenEveryIntervalOnItsClock) {
                                 waits.push_back(d);
                                 return waits.size() < passes.size();
                               });
-  EXPECT_EQ(n, 3u);
-  EXPECT_EQ(waits, (std::vector<std::chrono::seconds>(3, std::chrono::seconds(300))));
-  // Only the pass that retried something is logged; resolved alone is not.
+  EXPECT_EQ(n, 4u);
+  EXPECT_EQ(waits, (std::vector<std::chrono::seconds>(4, std::chrono::seconds(300))));
+  // The first pass is logged even when it did nothing; later, only a pass that retried something
+  // (resolved alone is not).
   EXPECT_EQ(capture.text(),
+            "info korvane_core::workflows: Tralvex registration retry: flushed=0 remaining=0 retried=0 resolved=0 "
+            "skipped=0\n"
             "info korvane_core::workflows: Tralvex registration retry: flushed=0 remaining=0 retried=2 resolved=1 "
             "skipped=0\n");
   EXPECT_EQ(to_value(RegistrationRetryCounters{1, 2, 3, 4, 5}).dump(),

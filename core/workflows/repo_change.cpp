@@ -187,6 +187,19 @@ struct Removal {
   }
 };
 
+}  // namespace
+
+errors::Result<void> remove_entry_worktree(const WorkflowRepoEntry& entry, const fs::path& workflow_folder,
+                                           bool drop_branch, bool force,
+                                           const std::optional<TralvexConfig>& tralvex, std::uint32_t idx,
+                                           const ProgressSink& sink) {
+  const Removal removal{entry, workflow_folder / entry.dir, drop_branch, force, tralvex,
+                        work_root_of(workflow_folder), idx, sink};
+  return removal.run();
+}
+
+namespace {
+
 // The shrunk boundary, always awaited and never recorded for a retry; its lines go to the log only.
 void redeclare_boundary(const TralvexConfig& config, const WorkflowManifest& m, const fs::path& folder,
                         std::uint32_t idx, const ProgressSink& sink) {
@@ -299,15 +312,9 @@ errors::Result<WorkflowManifest> remove_repo_from_workflow(const fs::path& workf
 
   remove_event_to_value(sink,
                         event::RemoveStepStarted{idx, RK::RemoveWorktree, entry.name, "Removiendo el worktree " + entry.dir});
-  const Removal removal{entry,
-                        worktree,
-                        delete_branch && entry.created,
-                        force,
-                        unresponsive ? std::nullopt : config,
-                        work_root_of(workflow_folder),
-                        idx,
-                        sink};
-  if (auto removed = removal.run(); !removed) {
+  if (auto removed = remove_entry_worktree(entry, workflow_folder, delete_branch && entry.created, force,
+                                           unresponsive ? std::nullopt : config, idx, sink);
+      !removed) {
     // The target is dropped or owed while the worktree stays: the retry must register it again.
     if (config && m.tralvex.worktrees_registered) {
       m.tralvex.worktrees_registered = false;

@@ -4,6 +4,7 @@
 // caller's thread under the workflow's and the repository's locks and reports progress events.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -33,5 +34,14 @@ errors::Result<WorkflowManifest> remove_repo_from_workflow(const std::filesystem
                                                            std::string_view repo_name, bool delete_branch, bool force,
                                                            const std::optional<tralvex_release::TralvexConfig>& config,
                                                            const std::filesystem::path& journal, ProgressSink sink);
+
+// The worktree of one entry (the workflow folder joined with its dir) removed by what is on disk:
+// git's removal when it and the main clone exist, a prune when it is gone, the folder deleted
+// directly when only the main clone is gone and `force` is set (refused otherwise). The branch goes
+// too when `drop_branch`; a branch that cannot go is a warning. Every line belongs to step idx.
+errors::Result<void> remove_entry_worktree(const WorkflowRepoEntry& entry, const std::filesystem::path& workflow_folder,
+                                           bool drop_branch, bool force,
+                                           const std::optional<tralvex_release::TralvexConfig>& tralvex,
+                                           std::uint32_t idx, const ProgressSink& sink);
 
 }  // namespace workflows::remove

@@ -130,7 +130,7 @@ void setup(App& app, std::shared_ptr<StartupThreads> threads) {
     warn_self_host("LOCALAPPDATA is not set");
   }
 
-  threads->start("tralvex-retry", [&app] { boot::retry_tralvex_registrations(app); });
+  threads->start("tralvex-retry", [&app, threads] { boot::retry_tralvex_registrations(app, *threads); });
 }
 
 }  // namespace app

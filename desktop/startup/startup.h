@@ -20,7 +20,7 @@ class StartupThreads {
   virtual ~StartupThreads() = default;
   // Runs body on a thread of its own.
   virtual void start(std::string_view name, std::function<void()> body) = 0;
-  // Waits between two timed policy reconcile requests; false ends the timer.
+  // Waits between two rounds of a timer (policy reconcile requests, Tralvex retries); false ends it.
   virtual bool pause(std::chrono::seconds interval) = 0;
 };
 
