@@ -269,8 +269,21 @@ TEST(PolicyApply, LinkedWorktreesAddedAndRemovedAfterApply) {
   ApplyClone c;
   ASSERT_EQ(c.call(true), applied_outcome());
 
-  // Added: the phase goes back to applying, then the same call applies it.
-  const WorktreeRegistration second = c.add_worktree("second");
+  // Added by git, which copies the sparse-checkout file: applied as it stands.
+  const WorktreeRegistration third = c.add_worktree("third");
+  EXPECT_EQ(test::read_file(third.sparse_file), MANAGED_SPARSE_PATTERN);
+  EXPECT_EQ(c.call(true), applied_outcome());
+  EXPECT_EQ(c.stored()->worktrees.at(2),
+            (ManagedWorktree{.git_dir = third.git_dir, .path = third.path, .stage = WorktreeStage::Applied,
+                             .had_pattern = true, .owns_skip = true}));
+  test::git(c.path, {"worktree", "remove", third.path.string()});
+  EXPECT_EQ(c.call(true), applied_outcome());
+
+  // Added without a sparse-checkout file: the phase goes back to applying, then the same call
+  // applies it.
+  test::git(c.path, {"-c", "core.sparseCheckout=false", "worktree", "add", "-q", "-b", "second",
+                     (c.repos.root() / "second").string()});
+  const WorktreeRegistration second = c.linked("second");
   std::optional<PolicyRecord> seen;
   {
     Hook hook([&](std::string_view name) {

@@ -134,57 +134,64 @@ std::vector<fs::path> temp_files(const ApplyClone& c) {
   return out;
 }
 
-std::vector<std::string> dry_run(bool restore) {
-  ApplyClone c;
-  if (restore) {
-    EXPECT_EQ(c.call(true).state, PolicyState::Applied);
-  }
-  const ChildRun r = plain(c, !restore);
-  EXPECT_EQ(r.exit_code, static_cast<int>(restore ? PolicyState::Inactive : PolicyState::Applied));
-  return r.points;
-}
-
-TEST(PolicyCrash, SlowApplyKilledAtEveryFaultPoint) {
-  const std::vector<std::string> points = dry_run(false);
-  ASSERT_GE(points.size(), 20u);
-  for (std::size_t n = 1; n <= points.size(); ++n) {
-    SCOPED_TRACE("killed before point " + std::to_string(n) + " " + points[n - 1]);
-    ApplyClone c;
-    const auto before = user_state(c);
-    ASSERT_EQ(crash_at(c, true, static_cast<int>(n)).exit_code, kCrashed);
-    const int calls = converge(c, true, PolicyState::Applied, 3);
-    EXPECT_GT(calls, 0);
-    // Nothing changes any more.
-    const std::string record_text = test::read_file(c.record_file);
-    EXPECT_EQ(plain(c, true).points, std::vector<std::string>{});
-    EXPECT_EQ(test::read_file(c.record_file), record_text);
-
-    auto record = c.stored();
-    ASSERT_TRUE(record);
-    EXPECT_EQ(record->phase, PolicyPhase::Applied);
-    EXPECT_EQ(c.entries(), (std::vector<RecoveryEntry>{{c.path, RecoveryStage::Owned}}));
-    EXPECT_EQ(user_state(c), before);
-    for (const WorktreeRegistration& w : c.worktrees()) {
-      EXPECT_EQ(test::read_file(w.sparse_file), MANAGED_SPARSE_PATTERN);
-      EXPECT_EQ(ApplyClone::protected_tags(w.path), "SSSS");
+// The fixture's folders as they are now, put back in the same places before every round.
+class Pristine {
+ public:
+  explicit Pristine(const ApplyClone& c) {
+    for (const fs::path& live : {c.repos.root(), c.data.path()}) {
+      const fs::path copy = store_ / std::to_string(saved_.size());
+      EXPECT_EQ(test::run({"cp", "-a", live.string(), copy.string()}).exit_code, 0);
+      saved_.emplace_back(live, copy);
     }
-    EXPECT_LE(temp_files(c).size(), 1u);
   }
-}
+  void put_back() const {
+    for (const auto& [live, copy] : saved_) {
+      fs::remove_all(live);
+      EXPECT_EQ(test::run({"cp", "-a", copy.string(), live.string()}).exit_code, 0);
+    }
+  }
 
-TEST(PolicyCrash, SlowRestoreKilledAtEveryFaultPoint) {
-  const std::vector<std::string> points = dry_run(true);
-  ASSERT_GE(points.size(), 20u);
-  for (std::size_t n = 1; n <= points.size(); ++n) {
-    SCOPED_TRACE("killed before point " + std::to_string(n) + " " + points[n - 1]);
-    ApplyClone c;
-    const std::string config_before = c.local_config();
-    const auto files_before = c.protected_contents();
+ private:
+  test::TempDir store_;
+  std::vector<std::pair<fs::path, fs::path>> saved_;
+};
+
+// Kills the apply (or, on an applied clone, the restore) before every other fault point, starting
+// at `first`, then calls again until the clone has converged, and checks what it converged to.
+void crash_matrix(bool restore, std::size_t first) {
+  ApplyClone c;
+  const std::string config_before = c.local_config();
+  const auto files_before = c.protected_contents();
+  const auto before = user_state(c);
+  if (restore) {
     ASSERT_EQ(c.call(true).state, PolicyState::Applied);
-    ASSERT_EQ(crash_at(c, false, static_cast<int>(n)).exit_code, kCrashed);
-    EXPECT_GT(converge(c, false, PolicyState::Inactive, 3), 0);
-    EXPECT_EQ(plain(c, false).points, std::vector<std::string>{});
+  }
+  const Pristine pristine(c);
+  const PolicyState wanted = restore ? PolicyState::Inactive : PolicyState::Applied;
+  const ChildRun dry = plain(c, !restore);
+  ASSERT_EQ(dry.exit_code, static_cast<int>(wanted));
+  ASSERT_GE(dry.points.size(), 20u);
 
+  for (std::size_t n = first; n <= dry.points.size(); n += 2) {
+    SCOPED_TRACE("killed before point " + std::to_string(n) + " " + dry.points[n - 1]);
+    pristine.put_back();
+    ASSERT_EQ(crash_at(c, !restore, static_cast<int>(n)).exit_code, kCrashed);
+    EXPECT_GT(converge(c, !restore, wanted, 3), 0);
+    // Nothing changes any more.
+    EXPECT_EQ(plain(c, !restore).points, std::vector<std::string>{});
+    EXPECT_EQ(user_state(c), before);
+    EXPECT_LE(temp_files(c).size(), 1u);
+    if (!restore) {
+      auto record = c.stored();
+      ASSERT_TRUE(record);
+      EXPECT_EQ(record->phase, PolicyPhase::Applied);
+      EXPECT_EQ(c.entries(), (std::vector<RecoveryEntry>{{c.path, RecoveryStage::Owned}}));
+      for (const WorktreeRegistration& w : c.worktrees()) {
+        EXPECT_EQ(test::read_file(w.sparse_file), MANAGED_SPARSE_PATTERN);
+        EXPECT_EQ(ApplyClone::protected_tags(w.path), "SSSS");
+      }
+      continue;
+    }
     for (const WorktreeRegistration& w : c.worktrees()) {
       EXPECT_EQ(ApplyClone::protected_tags(w.path), "HHHH");
       EXPECT_FALSE(fs::exists(w.sparse_file));
@@ -194,9 +201,13 @@ TEST(PolicyCrash, SlowRestoreKilledAtEveryFaultPoint) {
     EXPECT_EQ(c.local_config(), config_before);
     EXPECT_FALSE(fs::exists(c.record_file));
     EXPECT_EQ(test::read_file(c.index), "[]");
-    EXPECT_LE(temp_files(c).size(), 1u);
   }
 }
+
+TEST(PolicyCrash, SlowApplyKilledAtOddFaultPoints) { crash_matrix(false, 1); }
+TEST(PolicyCrash, SlowApplyKilledAtEvenFaultPoints) { crash_matrix(false, 2); }
+TEST(PolicyCrash, SlowRestoreKilledAtOddFaultPoints) { crash_matrix(true, 1); }
+TEST(PolicyCrash, SlowRestoreKilledAtEvenFaultPoints) { crash_matrix(true, 2); }
 
 TEST(PolicyCrash, KilledByASignalWhileWaitingAtTheReapply) {
   ApplyClone c;

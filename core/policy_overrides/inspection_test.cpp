@@ -105,9 +105,16 @@ TEST(PolicyInspection, FilesPresentOrFlaggedOtherwiseAreLeftOut) {
 
 TEST(PolicyInspection, LinkedBareAndUnvalidatedRepositoriesGiveNothing) {
   Applied c;
-  const fs::path link = c.data / "through-link";
-  fs::create_directory_symlink(c.path, link);
-  EXPECT_EQ(inspect_at(link), Names{});
+  // libgit2 resolves a linked folder when it opens it; the worktree's ".git" entry stays as it is.
+  const fs::path dot_git = c.linked_wt.path / ".git";
+  const std::string pointer = test::read_file(dot_git);
+  test::write_file(c.data / "dot-git", pointer);
+  fs::remove(dot_git);
+  fs::create_symlink(c.data / "dot-git", dot_git);
+  EXPECT_EQ(inspect_at(c.linked_wt.path), Names{});
+  fs::remove(dot_git);
+  test::write_file(dot_git, pointer);
+  EXPECT_EQ(inspect_at(c.linked_wt.path), kAll);
   EXPECT_EQ(inspect_at(c.repos.origin()), Names{});
   // The linked worktree's registration points elsewhere: validation fails.
   const std::string gitdir = test::read_file(c.linked_wt.git_dir / "gitdir");
