@@ -24,25 +24,31 @@ namespace po = policy_overrides;
 
 constexpr int kWorktrees = 20;
 
+// A clone of a seeded origin (`dirs` x `files` files) with the protected files committed and
+// kWorktrees linked worktrees; answers its registrations, the main worktree first.
+std::vector<po::WorktreeRegistration> policy_clone(const fs::path& root, int dirs, int files) {
+  const fs::path clone = root / "clone";
+  bench::seed_origin(root / "seed", root / "origin.git", dirs, files);
+  bench::run_or_die("git", {"clone", "-q", (root / "origin.git").string(), clone.string()});
+  for (std::string_view f : po::kProtectedFiles) bench::write_file(clone / f, "{}\n");
+  bench::run_or_die("git", {"-C", clone.string(), "add", "-A"});
+  bench::run_or_die("git", {"-C", clone.string(), "commit", "-q", "-m", "policy files"});
+  for (int i = 0; i < kWorktrees; ++i) {
+    const std::string name = "wt" + std::to_string(i);
+    bench::run_or_die("git", {"-C", clone.string(), "worktree", "add", "-q", "-b", name, (root / name).string()});
+  }
+  auto listed = po::list_worktree_registrations(clone, fs::canonical(clone / ".git"));
+  if (!listed || listed->reason || listed->worktrees.size() != kWorktrees + 1) std::abort();
+  return std::move(listed->worktrees);
+}
+
 struct Fixture {
   fs::path root = fs::canonical(bench::private_root("policy-bench"));
-  fs::path clone = root / "clone";
   std::vector<po::WorktreeRegistration> worktrees;
   std::string script;
 
   Fixture() {
-    bench::seed_origin(root / "seed", root / "origin.git", 8, 50);
-    bench::run_or_die("git", {"clone", "-q", (root / "origin.git").string(), clone.string()});
-    for (std::string_view f : po::kProtectedFiles) bench::write_file(clone / f, "{}\n");
-    bench::run_or_die("git", {"-C", clone.string(), "add", "-A"});
-    bench::run_or_die("git", {"-C", clone.string(), "commit", "-q", "-m", "policy files"});
-    for (int i = 0; i < kWorktrees; ++i) {
-      const std::string name = "wt" + std::to_string(i);
-      bench::run_or_die("git", {"-C", clone.string(), "worktree", "add", "-q", "-b", name, (root / name).string()});
-    }
-    auto listed = po::list_worktree_registrations(clone, fs::canonical(clone / ".git"));
-    if (!listed || listed->reason || listed->worktrees.size() != kWorktrees + 1) std::abort();
-    worktrees = std::move(listed->worktrees);
+    worktrees = policy_clone(root, 8, 50);
     // The command lines the check runs for a worktree without a record, in its order.
     script = "export LC_ALL=C\nfor w in \"$@\"; do\n"
              "  git -C \"$w\" ls-files --unmerged -z\n"
@@ -86,19 +92,9 @@ struct LargeFixture {
   std::string script;
 
   LargeFixture() {
-    bench::seed_origin(root / "seed", root / "origin.git", 100, 500);
-    bench::run_or_die("git", {"clone", "-q", (root / "origin.git").string(), clone.string()});
-    for (std::string_view f : po::kProtectedFiles) bench::write_file(clone / f, "{}\n");
-    bench::run_or_die("git", {"-C", clone.string(), "add", "-A"});
-    bench::run_or_die("git", {"-C", clone.string(), "commit", "-q", "-m", "policy files"});
-    for (int i = 0; i < kWorktrees; ++i) {
-      const std::string name = "wt" + std::to_string(i);
-      bench::run_or_die("git", {"-C", clone.string(), "worktree", "add", "-q", "-b", name, (root / name).string()});
-    }
-    auto listed = po::list_worktree_registrations(clone, fs::canonical(clone / ".git"));
-    if (!listed || listed->reason || listed->worktrees.size() != kWorktrees + 1) std::abort();
+    const auto worktrees = policy_clone(root, 100, 500);
     args.push_back(fs::canonical(clone / ".git"));
-    for (const auto& w : listed->worktrees) {
+    for (const auto& w : worktrees) {
       args.push_back(w.path);
       args.push_back(w.sparse_file);
     }

@@ -156,7 +156,7 @@ class Pristine {
   std::vector<std::pair<fs::path, fs::path>> saved_;
 };
 
-// Kills the apply (or, on an applied clone, the restore) before every other fault point, starting
+// Kills the apply (or, on an applied clone, the restore) before every third fault point, starting
 // at `first`, then calls again until the clone has converged, and checks what it converged to.
 void crash_matrix(bool restore, std::size_t first) {
   ApplyClone c;
@@ -172,7 +172,7 @@ void crash_matrix(bool restore, std::size_t first) {
   ASSERT_EQ(dry.exit_code, static_cast<int>(wanted));
   ASSERT_GE(dry.points.size(), 20u);
 
-  for (std::size_t n = first; n <= dry.points.size(); n += 2) {
+  for (std::size_t n = first; n <= dry.points.size(); n += 3) {
     SCOPED_TRACE("killed before point " + std::to_string(n) + " " + dry.points[n - 1]);
     pristine.put_back();
     ASSERT_EQ(crash_at(c, !restore, static_cast<int>(n)).exit_code, kCrashed);
@@ -204,10 +204,13 @@ void crash_matrix(bool restore, std::size_t first) {
   }
 }
 
-TEST(PolicyCrash, SlowApplyKilledAtOddFaultPoints) { crash_matrix(false, 1); }
-TEST(PolicyCrash, SlowApplyKilledAtEvenFaultPoints) { crash_matrix(false, 2); }
-TEST(PolicyCrash, SlowRestoreKilledAtOddFaultPoints) { crash_matrix(true, 1); }
-TEST(PolicyCrash, SlowRestoreKilledAtEvenFaultPoints) { crash_matrix(true, 2); }
+// Three tests per direction keep each within the test time limit on a busy machine.
+TEST(PolicyCrash, SlowApplyKilledAtFaultPoints1) { crash_matrix(false, 1); }
+TEST(PolicyCrash, SlowApplyKilledAtFaultPoints2) { crash_matrix(false, 2); }
+TEST(PolicyCrash, SlowApplyKilledAtFaultPoints3) { crash_matrix(false, 3); }
+TEST(PolicyCrash, SlowRestoreKilledAtFaultPoints1) { crash_matrix(true, 1); }
+TEST(PolicyCrash, SlowRestoreKilledAtFaultPoints2) { crash_matrix(true, 2); }
+TEST(PolicyCrash, SlowRestoreKilledAtFaultPoints3) { crash_matrix(true, 3); }
 
 TEST(PolicyCrash, KilledByASignalWhileWaitingAtTheReapply) {
   ApplyClone c;
