@@ -5,6 +5,7 @@
 
 #include "core/git/libgit2.h"
 #include "core/platform/process.h"
+#include "core/policy_overrides/inspection.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
@@ -132,7 +133,8 @@ errors::Result<DirtyStats> dirty_counts(const fs::path& worktree, git_repository
   return count_status_entries(*list->get(), repo,
                               GIT_STATUS_WT_MODIFIED | GIT_STATUS_CONFLICTED | GIT_STATUS_WT_TYPECHANGE |
                                   GIT_STATUS_WT_RENAMED,
-                              options.hidden_files);
+                              options.hidden_files ? options.hidden_files
+                                                   : HiddenFilesProbe(policy_overrides::inspect_worktree_policy));
 }
 
 DirtyStats count_status_entries(git_status_list& list, git_repository& repo, unsigned modified_flags,

@@ -28,7 +28,7 @@ using HiddenFilesProbe = std::function<std::set<std::string>(git_repository& rep
 
 struct StatusOptions {
   std::chrono::milliseconds time_limit = kStatusTimeLimit;
-  HiddenFilesProbe hidden_files;  // empty: nothing is hidden
+  HiddenFilesProbe hidden_files;  // empty: policy_overrides::inspect_worktree_policy
 };
 
 // Counts from `git status --porcelain=v1` streamed through the line counter; when git cannot start,

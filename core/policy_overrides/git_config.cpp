@@ -24,12 +24,6 @@ namespace {
 
 std::string with_key(std::string_view key, std::string_view rest) { return std::string(key) + std::string(rest); }
 
-bool references_cleaned_stage(const PolicyRecord& record) {
-  for (const ManagedWorktree& w : record.worktrees)
-    if (w.stage == WorktreeStage::Cleaning || w.stage == WorktreeStage::Cleaned) return true;
-  return false;
-}
-
 }  // namespace
 
 std::string builtin_origin_url() {
@@ -153,7 +147,7 @@ errors::Result<bool> managed_config_intact(const fs::path& main_worktree, const 
   switch (record.phase) {
     case PolicyPhase::Applied: return *sparse == "true" && *cone == "false";
     case PolicyPhase::Restoring:
-      if (references_cleaned_stage(record)) return *sparse == record.previous_sparse && *cone == record.previous_cone;
+      if (configuration_given_back(record)) return *sparse == record.previous_sparse && *cone == record.previous_cone;
       return sparse_ok && cone_ok;
     case PolicyPhase::Applying: return sparse_ok && cone_ok;
   }

@@ -12,6 +12,7 @@
 #include "core/files/fd.h"
 #include "core/files/whole_file.h"
 #include "core/paths/lexical.h"
+#include "core/policy_overrides/fault_points.h"
 
 namespace policy_overrides {
 
@@ -211,6 +212,7 @@ errors::Result<void> write_owned_file(const fs::path& destination, std::string_v
   if (err != 0) return discard(errors::io_error_errno("write " + label_text, err));
   err = injected(OwnedWriteStep::Sync) ? g_fault_errno : (::fsync(fd.get()) == 0 ? 0 : errno);
   if (err != 0) return discard(errors::io_error_errno("sync " + label_text, err));
+  fault_point("owned_file_rename");
   if (injected(OwnedWriteStep::Rename)) err = g_fault_errno;
   else if (replace_existing) err = ::rename(temp.c_str(), dest.c_str()) == 0 ? 0 : errno;
   else err = rename_no_replace(temp, dest);

@@ -10,6 +10,7 @@
 #include "core/json/pretty.h"
 #include "core/json/strict.h"
 #include "core/paths/lexical.h"
+#include "core/policy_overrides/fault_points.h"
 #include "core/platform/path_identity.h"
 #include "core/policy_overrides/owned_file.h"
 #include "core/policy_overrides/recovery_index.h"
@@ -221,7 +222,14 @@ errors::Result<void> retire_policy_record(const fs::path& record_path, const fs:
   auto exists = path_exists(record_path);
   if (!exists) return errors::fail(std::move(exists.error()));
   if (*exists) return errors::fail(errors::policy_override_invalid(record_path, "the retired policy record still exists"));
+  fault_point("retire_entry");
   return remove_recovery_entry(index_path, clone_path);
+}
+
+bool configuration_given_back(const PolicyRecord& record) {
+  for (const ManagedWorktree& w : record.worktrees)
+    if (w.stage == WorktreeStage::Cleaning || w.stage == WorktreeStage::Cleaned) return true;
+  return false;
 }
 
 const ManagedWorktree* find_managed_worktree(const PolicyRecord* record, const fs::path& git_dir) {

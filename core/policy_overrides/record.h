@@ -77,6 +77,9 @@ errors::Result<void> retire_policy_record(const std::filesystem::path& record_pa
                                           const std::filesystem::path& index_path,
                                           const std::filesystem::path& clone_path);
 
+// Some worktree is cleaning or cleaned: the clone's own configuration has been given back.
+bool configuration_given_back(const PolicyRecord& record);
+
 // The entry whose git_dir is `git_dir` (path equality), or none.
 const ManagedWorktree* find_managed_worktree(const PolicyRecord* record, const std::filesystem::path& git_dir);
 

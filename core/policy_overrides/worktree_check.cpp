@@ -23,15 +23,6 @@ namespace cmd = git_commands;
 
 namespace {
 
-enum class SparseKind : std::uint8_t { Absent, Managed, Neutral, Other };
-
-SparseKind classify(const std::optional<std::string>& content) {
-  if (!content) return SparseKind::Absent;
-  if (*content == MANAGED_SPARSE_PATTERN) return SparseKind::Managed;
-  if (*content == NEUTRAL_SPARSE_PATTERN) return SparseKind::Neutral;
-  return SparseKind::Other;
-}
-
 // Whether the sparse-checkout file fits the worktree's stage (none: a worktree the record does not
 // list).
 bool fits_stage(SparseKind kind, const ManagedWorktree* entry, PolicyPhase phase) {
@@ -48,12 +39,6 @@ bool fits_stage(SparseKind kind, const ManagedWorktree* entry, PolicyPhase phase
     case WorktreeStage::Cleaning: return absent || neutral;
     case WorktreeStage::Cleaned: return absent;
   }
-  return false;
-}
-
-bool some_stage_cleaning(const PolicyRecord& record) {
-  for (const ManagedWorktree& w : record.worktrees)
-    if (w.stage == WorktreeStage::Cleaning || w.stage == WorktreeStage::Cleaned) return true;
   return false;
 }
 
@@ -81,6 +66,13 @@ int read_one_byte(const fs::path& file) {
 thread_local std::function<int(const fs::path&)> g_read_probe;
 
 }  // namespace
+
+SparseKind classify_sparse(const std::optional<std::string>& content) {
+  if (!content) return SparseKind::Absent;
+  if (*content == MANAGED_SPARSE_PATTERN) return SparseKind::Managed;
+  if (*content == NEUTRAL_SPARSE_PATTERN) return SparseKind::Neutral;
+  return SparseKind::Other;
+}
 
 void set_protected_read_probe_for_tests(std::function<int(const fs::path&)> probe) { g_read_probe = std::move(probe); }
 
@@ -146,7 +138,7 @@ errors::Result<std::optional<PolicyFinding>> check_worktree(const WorktreeRegist
 
   auto sparse = read_optional_file(worktree.sparse_file);
   if (!sparse) return errors::fail(std::move(sparse.error()));
-  const SparseKind kind = classify(*sparse);
+  const SparseKind kind = classify_sparse(*sparse);
   const ManagedWorktree* entry = find_managed_worktree(record, worktree.git_dir);
   bool expect_own_flags = false;
   if (!record) {
@@ -159,7 +151,7 @@ errors::Result<std::optional<PolicyFinding>> check_worktree(const WorktreeRegist
       expect_own_flags = kind == SparseKind::Managed ||
                          (kind == SparseKind::Neutral && entry->stage == WorktreeStage::Restoring);
     } else if (kind == SparseKind::Managed) {
-      if (record->phase == PolicyPhase::Restoring && some_stage_cleaning(*record)) {
+      if (record->phase == PolicyPhase::Restoring && configuration_given_back(*record)) {
         expect_own_flags = true;
       } else {
         auto enabled = git_config_bool(worktree.path, "core.sparseCheckout");

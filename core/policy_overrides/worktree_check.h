@@ -4,6 +4,7 @@
 
 #include <git2.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,6 +17,10 @@
 #include "core/policy_overrides/registrations.h"
 
 namespace policy_overrides {
+
+// What a sparse-checkout file holds: nothing, one of the two patterns, or anything else.
+enum class SparseKind : std::uint8_t { Absent, Managed, Neutral, Other };
+SparseKind classify_sparse(const std::optional<std::string>& content);
 
 // One record of `git ls-files -v`: a tag letter ('S' skip-worktree, lower case assume-unchanged)
 // and the path relative to the work tree.

@@ -6,6 +6,7 @@
 
 #include "core/git/libgit2.h"
 #include "core/logging.h"
+#include "core/policy_overrides/inspection.h"
 #include "core/text/unicode.h"
 
 namespace workflows::remove {
@@ -50,7 +51,9 @@ std::optional<listing::DirtyStats> dirty_of(const fs::path& worktree, const list
 
 }  // namespace
 
-std::set<std::string> hidden_policy_files(git_repository&) { return {}; }
+std::set<std::string> hidden_policy_files(git_repository& repo) {
+  return policy_overrides::inspect_worktree_policy(repo);
+}
 
 std::vector<RepoDirtySummary> dirty_summary(const fs::path& workflow_folder,
                                             const std::vector<WorkflowRepoEntry>& entries,

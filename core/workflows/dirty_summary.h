@@ -26,7 +26,7 @@ struct RepoDirtySummary {
 };
 
 // The agent policy files that the policy override hides in the opened worktree (deletions of these
-// are not counted). Until the override can prove what it hides this answers the empty set.
+// are not counted): policy_overrides::inspect_worktree_policy.
 std::set<std::string> hidden_policy_files(git_repository& repo);
 
 // One row per entry, in entry order; never fails. `hidden_files` replaces hidden_policy_files (tests).
