@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "core/configurators/base64.h"
 #include "core/text/unicode.h"
 #include "core/text/utf16.h"
 #include "core/text/utf8.h"
@@ -94,21 +95,7 @@ errors::Result<fs::path> resolve_tool(std::string_view name) {
 }
 
 std::string encode_powershell_command(std::string_view script) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const std::string bytes = text::utf16le_bytes(script);
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-    std::uint32_t v = 0;
-    for (std::size_t k = 0; k < 3; ++k)
-      v = (v << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += n > 1 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += n > 2 ? kAlphabet[v & 63] : '=';
-  }
-  return out;
+  return configurators::base64_encode(text::utf16le_bytes(script));
 }
 
 std::string console_title(std::string_view first, std::string_view second) {

@@ -74,4 +74,10 @@ void append_utf8(std::string& s, std::uint32_t cp) {
   }
 }
 
+std::size_t code_point_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) next_code_point(s, i);
+  return n;
+}
+
 }  // namespace text
