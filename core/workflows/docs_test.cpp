@@ -16,9 +16,9 @@ namespace fs = std::filesystem;
 namespace tf = platform::tree_fs;
 using namespace workflows::docs;
 
-class WorkflowDocs : public ::testing::Test {
+class DocsBrowser : public ::testing::Test {
  protected:
-  WorkflowDocs() : data_("XDG_DATA_HOME", (d / "data").c_str()) {
+  DocsBrowser() : data_("XDG_DATA_HOME", (d / "data").c_str()) {
     fs::create_directories(docs / "scripts");
     fs::create_directories(docs / "diagrams");
   }
@@ -37,7 +37,7 @@ class WorkflowDocs : public ::testing::Test {
   const fs::path docs = d / "wf" / "docs";
 };
 
-TEST_F(WorkflowDocs, ListsFoldersFirstByLowerCasedName) {
+TEST_F(DocsBrowser, ListsFoldersFirstByLowerCasedName) {
   test::write_file(docs / "b.md", "bb");
   test::write_file(docs / "A.md", "a");
   test::write_file(docs / "\xC3\x89t\xC3\xA9.txt", "");  // "Été" sorts by "été", after the ASCII names
@@ -87,7 +87,7 @@ TEST_F(WorkflowDocs, ListsFoldersFirstByLowerCasedName) {
   EXPECT_EQ(names(), std::vector<std::string>{});
 }
 
-TEST_F(WorkflowDocs, MimeTypesByExactExtension) {
+TEST_F(DocsBrowser, MimeTypesByExactExtension) {
   const std::pair<const char*, const char*> cases[] = {
       {"README.MD", "text/markdown"}, {"x.markdown", "text/markdown"}, {"p.PNG", "image/png"},
       {"p.jpg", "image/jpeg"},        {"p.jpeg", "image/jpeg"},        {"p.gif", "image/gif"},
@@ -102,7 +102,7 @@ TEST_F(WorkflowDocs, MimeTypesByExactExtension) {
   for (const auto& [name, mime] : cases) EXPECT_EQ(doc_mime_type(fs::path("/x") / name), mime) << name;
 }
 
-TEST_F(WorkflowDocs, ReadsUpToTenMebibytes) {
+TEST_F(DocsBrowser, ReadsUpToTenMebibytes) {
   test::write_file(docs / "n.md", "# hi\n");
   auto small = read_doc(docs, "./n.md");
   ASSERT_TRUE(small.has_value());
@@ -129,12 +129,13 @@ TEST_F(WorkflowDocs, ReadsUpToTenMebibytes) {
   fs::create_symlink(d / "secret.txt", docs / "leak.txt");
   EXPECT_EQ(read_doc(docs, "leak.txt").error(), invalid("leak.txt"));
   fs::remove_all(docs);
-  const auto* io = read_doc(docs, "n.md").error().get<errors::Io>();
+  const auto gone = read_doc(docs, "n.md");
+  const auto* io = gone.error().get<errors::Io>();
   ASSERT_NE(io, nullptr);
   EXPECT_EQ(io->context, "canonicalize " + docs.string());
 }
 
-TEST_F(WorkflowDocs, DeleteSendsOnlyFilesToTheTrash) {
+TEST_F(DocsBrowser, DeleteSendsOnlyFilesToTheTrash) {
   test::write_file(docs / "scripts" / "old.sh", "echo");
   ASSERT_TRUE(delete_doc(docs, "scripts/old.sh").has_value());
   EXPECT_FALSE(fs::exists(docs / "scripts" / "old.sh"));
@@ -154,12 +155,13 @@ TEST_F(WorkflowDocs, DeleteSendsOnlyFilesToTheTrash) {
   EXPECT_TRUE(fs::is_symlink(docs / "out.md"));
   // A component that is a file: the metadata read fails otherwise than "not found".
   test::write_file(docs / "plain.md", "p");
-  const auto* io = delete_doc(docs, "plain.md/x").error().get<errors::Io>();
+  const auto below_file = delete_doc(docs, "plain.md/x");
+  const auto* io = below_file.error().get<errors::Io>();
   ASSERT_NE(io, nullptr);
   EXPECT_EQ(io->context, "leyendo metadata de " + (docs / "plain.md/x").string());
 }
 
-TEST_F(WorkflowDocs, BusyFilesAreReportedAsSuch) {
+TEST_F(DocsBrowser, BusyFilesAreReportedAsSuch) {
   test::write_file(docs / "held.md", "h");
   const fs::path held = docs / "held.md";
   {
@@ -172,7 +174,8 @@ TEST_F(WorkflowDocs, BusyFilesAreReportedAsSuch) {
   {
     // The trash refuses but the file opens for writing: the trash's own reason.
     test::ScopedFaultHook refuse([](tf::Op op, std::string_view) { return op == tf::Op::Rename ? ENOSPC : 0; });
-    const auto* io = delete_doc(docs, "held.md").error().get<errors::Io>();
+    const auto refused = delete_doc(docs, "held.md");
+    const auto* io = refused.error().get<errors::Io>();
     ASSERT_NE(io, nullptr);
     EXPECT_EQ(io->context, "enviando " + held.string() + " a la Papelera");
     auto other = rename_doc(docs, "held.md", "other.md");
@@ -183,7 +186,7 @@ TEST_F(WorkflowDocs, BusyFilesAreReportedAsSuch) {
   EXPECT_EQ(test::read_file(held), "h");
 }
 
-TEST_F(WorkflowDocs, RenamesInPlace) {
+TEST_F(DocsBrowser, RenamesInPlace) {
   test::write_file(docs / "plan.md", "p");
   test::write_file(docs / "other.md", "o");
   ASSERT_TRUE(rename_doc(docs, "plan.md", "Plan.md").has_value());

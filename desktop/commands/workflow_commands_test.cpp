@@ -204,7 +204,9 @@ TEST_F(WorkflowCommands, TypesFailuresAndTheStatusTable) {
   EXPECT_EQ(status()["types_state"], "unreadable");
   EXPECT_EQ(cause(), "workflow-types.json is unreadable");
   {
-    test::ScopedEnv no_dir("KORVANE_TRALVEX_CONFIG_DIR", nullptr), no_appdata("APPDATA", nullptr);
+    // Neither the override nor any roaming data folder (APPDATA, else the XDG config home, else HOME).
+    test::ScopedEnv no_dir("KORVANE_TRALVEX_CONFIG_DIR", nullptr), no_appdata("APPDATA", nullptr),
+        no_config("XDG_CONFIG_HOME", nullptr), no_home("HOME", nullptr);
     EXPECT_EQ(status()["tralvex_detected"], false);
     EXPECT_EQ(status()["types_state"], "missing");
     EXPECT_EQ(cause(), "APPDATA is not set (cannot resolve the Tralvex config dir)");
