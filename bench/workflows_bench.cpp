@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bench/support.h"
+#include "bench/workflow_manifests.h"
 #include "core/workflows/manifest.h"
 
 namespace {
@@ -22,23 +23,7 @@ class Fixture {
  public:
   Fixture() : root_(bench::private_root("workflows-bench") / "workflows") {
     for (int i = 0; i < kWorkflows; ++i) {
-      workflows::WorkflowManifest m;
-      m.slug = "wf-" + std::to_string(i);
-      m.name = "Workflow " + std::to_string(i);
-      m.type_id = "feature";
-      m.type_name = "Funcionalidad";
-      m.context = "ctx";
-      char stamp[32];
-      // Three workflows share each second, so the slug decides among them.
-      std::snprintf(stamp, sizeof stamp, "2026-01-%02dT%02d:%02d:00Z", 1 + i / 600, i / 3 / 60 % 24, i / 3 % 60);
-      m.created_at = stamp;
-      m.created_by = std::string(workflows::kCreatedBy);
-      m.status = workflows::WorkflowStatus::Ready;
-      m.docs_dir = "docs";
-      for (const char* repo : {"api", "web", "infra"})
-        m.repos.push_back({.name = repo, .main_repo_path = "/w/repos/" + std::string(repo), .dir = repo,
-                           .branch = "feat/" + m.slug, .base_branch = "main", .created = true,
-                           .origin = workflows::WorkflowRepoOrigin::Created});
+      const workflows::WorkflowManifest m = bench::workflow_manifest(i, 600);
       if (!workflows::write_workflow_manifest(root_ / m.slug, m)) std::abort();
     }
   }

@@ -14,6 +14,28 @@ namespace {
 
 constexpr std::string_view kProjects = "projects";
 constexpr std::string_view kTrusted = "hasTrustDialogAccepted";
+constexpr int kMaxDepth = 128;
+
+// Whether objects and arrays nest deeper than kMaxDepth (brackets inside strings do not count). A
+// deeper document is refused before it is parsed: the writer recurses once per level.
+bool nests_too_deep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return false;
+}
 
 errors::CoreError shape_error(const fs::path& file, std::string_view cause) {
   return errors::io_error_msg(file.string(), cause);
@@ -21,7 +43,7 @@ errors::CoreError shape_error(const fs::path& file, std::string_view cause) {
 
 }  // namespace
 
-std::string project_key(std::string_view text) {
+std::string drive_prefix(std::string_view text) {
   std::string key(text);
   for (char& c : key)
     if (c == '\\') c = '/';
@@ -37,8 +59,10 @@ std::string project_key(std::string_view text) {
   return key;
 }
 
+std::string project_key(std::string_view text) { return text::to_lower(drive_prefix(text)); }
+
 std::string folder_key(const fs::path& folder) {
-  std::string key = project_key(text::utf8_lossy(folder.native()));
+  std::string key = drive_prefix(text::utf8_lossy(folder.native()));
   if (key.size() >= 2 && key[0] >= 'a' && key[0] <= 'z' && key[1] == ':') key[0] = static_cast<char>(key[0] - 'a' + 'A');
   return key;
 }
@@ -58,6 +82,9 @@ errors::Result<void> mark_workspace_trusted(const fs::path& claude_json, const f
   if (!text::valid_utf8(*text))
     return errors::fail(errors::io_error_msg("leyendo " + claude_json.string(), "stream did not contain valid UTF-8"));
 
+  if (nests_too_deep(*text))
+    return errors::fail(errors::io_error_msg("parseando " + claude_json.string(),
+                                             "JSON nested deeper than " + std::to_string(kMaxDepth) + " levels"));
   json doc;
   try {
     doc = json::parse(*text);
@@ -70,7 +97,8 @@ errors::Result<void> mark_workspace_trusted(const fs::path& claude_json, const f
   json& projects = doc[std::string(kProjects)];
   if (!projects.is_object()) return errors::fail(shape_error(claude_json, "`projects` no es un objeto"));
 
-  // Reuse an entry the agent filed with backslashes or a trailing slash (the keys are sorted).
+  // Reuse an entry the agent filed in another letter case, with backslashes or a trailing slash
+  // (the keys are sorted, so the first such entry is the same one every time).
   const std::string wanted = project_key(key);
   std::string entry_key = key;
   for (const auto& [k, v] : projects.items()) {

@@ -10,25 +10,28 @@
 namespace {
 namespace fs = std::filesystem;
 
-TEST(TrustKey, NormalisesSlashesAndDriveLetters) {
+TEST(TrustKey, NormalisesSlashesDriveLettersAndCase) {
   struct Case {
     const char* in;
+    const char* drive_prefix;
     const char* project_key;
     const char* folder_key;
   };
   const Case cases[] = {
-      {"C:\\work\\repo\\", "C:/work/repo", "C:/work/repo"},
-      {"c:\\work\\repo", "c:/work/repo", "C:/work/repo"},
-      {"D:\\", "D:/", "D:/"},
-      {"D:", "D:", "D:"},
-      {"d:/", "d:/", "D:/"},
-      {"/home/u/work//", "/home/u/work", "/home/u/work"},
-      {"/", "/", "/"},
-      {"", "", ""},
-      {"Work\\Repo", "Work/Repo", "Work/Repo"},
+      {"C:\\work\\repo\\", "C:/work/repo", "c:/work/repo", "C:/work/repo"},
+      {"c:\\work\\repo", "c:/work/repo", "c:/work/repo", "C:/work/repo"},
+      {"D:\\", "D:/", "d:/", "D:/"},
+      {"D:", "D:", "d:", "D:"},
+      {"d:/", "d:/", "d:/", "D:/"},
+      {"/home/u/work//", "/home/u/work", "/home/u/work", "/home/u/work"},
+      {"/", "/", "/", "/"},
+      {"", "", "", ""},
+      {"Work\\Repo", "Work/Repo", "work/repo", "Work/Repo"},
+      {"/W/\xc3\x89" "COLE/", "/W/\xc3\x89" "COLE", "/w/\xc3\xa9" "cole", "/W/\xc3\x89" "COLE"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
+    EXPECT_EQ(trust::drive_prefix(c.in), c.drive_prefix);
     EXPECT_EQ(trust::project_key(c.in), c.project_key);
     EXPECT_EQ(trust::folder_key(c.in), c.folder_key);
   }
@@ -84,15 +87,15 @@ TEST_F(TrustFile, RewritesSortedWithBackupAndKeepsTheMode) {
 }
 
 TEST_F(TrustFile, ReusesEntriesThatNormaliseAlike) {
-  test::write_file(file,
-                   R"({"projects":{"C:\\work\\repo\\":{"x":1},"c:/work/other":{"hasTrustDialogAccepted":"true"}}})");
+  test::write_file(file, R"({"projects":{"C:\\work\\repo\\":{"x":1},"c:/work/other/":{"hasTrustDialogAccepted":"true"},)"
+                         "\"/w/\xc3\x89" "cole\":{\"hasTrustDialogAccepted\":false}}}");
   ASSERT_TRUE(trust::mark_workspace_trusted(file, "C:\\work\\repo").has_value());
-  ASSERT_TRUE(trust::mark_workspace_trusted(file, "C:\\work\\other").has_value());
+  ASSERT_TRUE(trust::mark_workspace_trusted(file, "C:\\work\\OTHER").has_value());
+  ASSERT_TRUE(trust::mark_workspace_trusted(file, "/W/\xc3\xa9" "COLE").has_value());
   const auto doc = nlohmann::json::parse(test::read_file(file));
-  EXPECT_EQ(doc["projects"],
-            nlohmann::json::parse(R"({"C:\\work\\repo\\":{"x":1,"hasTrustDialogAccepted":true},
-                                      "c:/work/other":{"hasTrustDialogAccepted":"true"},
-                                      "C:/work/other":{"hasTrustDialogAccepted":true}})"));
+  EXPECT_EQ(doc["projects"], nlohmann::json::parse("{\"C:\\\\work\\\\repo\\\\\":{\"x\":1,\"hasTrustDialogAccepted\":true},"
+                                                   "\"c:/work/other/\":{\"hasTrustDialogAccepted\":true},"
+                                                   "\"/w/\xc3\x89" "cole\":{\"hasTrustDialogAccepted\":true}}"));
 }
 
 TEST_F(TrustFile, LeavesADocumentItDoesNotUnderstandAlone) {
@@ -110,6 +113,9 @@ TEST_F(TrustFile, LeavesADocumentItDoesNotUnderstandAlone) {
       {"{\"projects\": null}", path, "`projects` no es un objeto"},
       {"{\"projects\": {\"/w/repo\": true}}", path, "la entrada del proyecto no es un objeto"},
       {"{\"a\": \"caf\xe9\"}", "leyendo " + path, ""},
+      {std::string(129, '[') + std::string(129, ']'), "parseando " + path, "JSON nested deeper than 128 levels"},
+      {"{\"projects\":" + std::string(128, '[') + std::string(128, ']') + "}", "parseando " + path,
+       "JSON nested deeper than 128 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

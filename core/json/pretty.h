@@ -1,6 +1,7 @@
 // The pretty layout of the files we write by hand: each member or element on its own line, two
 // spaces of indent per level, ": " after a key, "," at the end of a line, the closing bracket at
-// the parent's indent; an empty container stays "[]" or "{}". No final line feed.
+// the parent's indent; an empty container stays "[]" or "{}". No final line feed. The compact layout
+// writes the same members with no white space at all.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@ namespace json_write {
 
 class Pretty {
  public:
+  explicit Pretty(bool compact = false) : compact_(compact) {}
   void open(char c) {
     out += c;
     ++depth_;
@@ -27,7 +29,7 @@ class Pretty {
   void key(std::string_view k) {
     item();
     json_write::append_string_lossy(out, k);
-    out += ": ";
+    out += compact_ ? ":" : ": ";
   }
   void item() {
     if (!first_) out += ',';
@@ -39,11 +41,13 @@ class Pretty {
 
  private:
   void newline() {
+    if (compact_) return;
     out += '\n';
     out.append(static_cast<std::size_t>(depth_) * 2, ' ');
   }
   int depth_ = 0;
   bool first_ = true;
+  bool compact_ = false;
 };
 
 }  // namespace json_write

@@ -180,6 +180,16 @@ int write_file_at(int dir_fd, std::string_view name, std::string_view data, bool
   return owned.close();
 }
 
+int open_for_write_at(int dir_fd, std::string_view name) {
+  if (!is_entry_name(name)) return EINVAL;
+  if (int f = injected_fault(Op::OpenForWrite, name)) return f;
+  const std::string n(name);
+  int fd = retry_eintr([&] { return ::openat(dir_fd, n.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) return errno;
+  files::Fd owned(fd);
+  return 0;
+}
+
 int rename_noreplace(int from_dir, std::string_view from, int to_dir, std::string_view to) {
   if (!is_entry_name(from) || !is_entry_name(to)) return EINVAL;
   if (int f = injected_fault(Op::Rename, from)) return f;

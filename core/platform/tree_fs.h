@@ -30,7 +30,7 @@ struct Entry {
 };
 
 // The operations a test can make fail (the seam below).
-enum class Op : std::uint8_t { Open, Unlink, RemoveFolder, MakeFolder, CreateFile, Rename };
+enum class Op : std::uint8_t { Open, Unlink, RemoveFolder, MakeFolder, CreateFile, Rename, OpenForWrite };
 
 // Answers an errno to make the operation on `name` fail, 0 to let it run. Called on the thread that
 // runs the operation, between the clock reads around a removal attempt.
@@ -68,6 +68,10 @@ int make_writable(int fd);
 int make_folder_at(int dir_fd, std::string_view name, mode_t mode);
 // Creates (or truncates) `name` in `dir_fd` and writes `data`; never follows a link.
 int write_file_at(int dir_fd, std::string_view name, std::string_view data, bool exclusive);
+// Whether the existing entry opens for writing: 0 (the descriptor is closed again at once) or the
+// errno. Never follows a link, never creates, truncates or blocks. This platform's stand-in for the
+// "in use by another program" test: EACCES or EPERM here means the file cannot be changed now.
+int open_for_write_at(int dir_fd, std::string_view name);
 // renameat2 with RENAME_NOREPLACE: never overwrites.
 int rename_noreplace(int from_dir, std::string_view from, int to_dir, std::string_view to);
 

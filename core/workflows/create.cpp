@@ -33,12 +33,6 @@ namespace {
 
 std::string shown(const fs::path& p) { return text::utf8_lossy(p.native()); }
 
-std::size_t code_points(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) text::next_code_point(s, i);
-  return n;
-}
-
 bool present(const fs::path& p) {
   struct stat st{};
   return ::lstat(p.c_str(), &st) == 0;
@@ -78,7 +72,7 @@ errors::CoreError io(std::string context, std::string cause) {
 
 // Step 0's checks, in order; nothing on disk changes.
 errors::Result<void> validate_plan(const WorkflowCreatePlan& plan, const fs::path& folder) {
-  const std::size_t length = code_points(text::trim_white_space(plan.name));
+  const std::size_t length = text::code_point_count(text::trim_white_space(plan.name));
   if (length < 1 || length > 50) return errors::fail(io("validando el nombre del workflow", "debe tener entre 1 y 50 caracteres"));
   if (auto ok = validate_slug(plan.slug); !ok) return ok;
   if (present(folder)) return errors::fail(errors::WorkflowExists{.slug = plan.slug});

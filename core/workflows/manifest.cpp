@@ -129,8 +129,10 @@ errors::Result<WorkflowManifest> read_manifest_for_folder(const fs::path& folder
   return m;
 }
 
-std::expected<std::string, std::string> serialize_manifest(const WorkflowManifest& m) {
-  Pretty p;
+namespace {
+
+std::expected<std::string, std::string> write_manifest(const WorkflowManifest& m, bool compact) {
+  Pretty p(compact);
   auto text = [&](std::string_view k, std::string_view v) {
     p.key(k);
     json_write::append_string_lossy(p.out, v);
@@ -183,6 +185,12 @@ std::expected<std::string, std::string> serialize_manifest(const WorkflowManifes
   p.close('}');
   return std::move(p.out);
 }
+
+}  // namespace
+
+std::expected<std::string, std::string> serialize_manifest(const WorkflowManifest& m) { return write_manifest(m, false); }
+
+std::expected<std::string, std::string> manifest_json(const WorkflowManifest& m) { return write_manifest(m, true); }
 
 errors::Result<void> write_workflow_manifest(const fs::path& folder, const WorkflowManifest& manifest) {
   const fs::path file = folder / kManifestFile;

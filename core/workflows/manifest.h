@@ -89,6 +89,8 @@ errors::Result<WorkflowManifest> read_manifest_for_folder(const std::filesystem:
 // The file's pretty form (two-space indent, keys in field order, no final newline); an error text
 // when a path is not UTF-8.
 std::expected<std::string, std::string> serialize_manifest(const WorkflowManifest& manifest);
+// The same members as compact JSON, as the commands answer a manifest.
+std::expected<std::string, std::string> manifest_json(const WorkflowManifest& manifest);
 // Writes workflow.json atomically with a ".bak" copy of the old file.
 errors::Result<void> write_workflow_manifest(const std::filesystem::path& folder, const WorkflowManifest& manifest);
 
@@ -109,7 +111,7 @@ struct WorkflowSummary {
   std::vector<WorkflowRepoSummary> repos;
   WorkflowStatus status = WorkflowStatus::Creating;
   bool tralvex_pending = true;
-  std::uint32_t session_count = 0;                     // filled in by the workflow list
+  std::uint64_t session_count = 0;                     // filled in by the workflow list
   std::optional<std::int64_t> last_session_activity;  // Unix seconds, filled in by the workflow list
 };
 struct InvalidWorkflow {

@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/platform/registry.h"
+#include "core/state/storage.h"
+#include "core/workflows/manifest.h"
 #include "desktop/host/command_test_harness.h"
 #include "tests/support/test_env.h"
 
@@ -189,6 +191,60 @@ TEST_F(LaunchCommands, ContinueSessionResumesWithAnArgumentVector) {
             (json{{"code", "unsupported_session_tool"}, {"tool", "Claude"}}));
   fs::remove(d / "bin" / "claude");
   auto no_agent = h.error("continue_session", json{{"tool", "claude"}, {"sessionId", "abc"}, {"cwd", wt.native()}});
+  EXPECT_EQ(no_agent["code"], "io");
+  EXPECT_TRUE(no_agent["cause"].get<std::string>().starts_with("executable 'claude' not found on the PATH.")) << no_agent;
+  EXPECT_FALSE(fs::exists(d / "log" / "term.args"));
+}
+
+TEST_F(LaunchCommands, WorkflowSessionTrustsTheFolderThenOpensClaudeThere) {
+  const fs::path root = d / "work";
+  const fs::path wf = root / "workflows" / "sprint-42";
+  const auto settings = [&](bool pre_trust) {
+    state::AppState s;
+    s.root = root;
+    s.pre_trust_claude_workspace = pre_trust;
+    ASSERT_TRUE(state::write_state_file(*state::state_path(), s).has_value());
+  };
+  workflows::WorkflowManifest m;
+  m.name = "Sprint 42";
+  m.slug = "sprint-42";
+  m.docs_dir = "docs";
+  ASSERT_TRUE(workflows::write_workflow_manifest(wf, m).has_value());
+  const fs::path trust = fs::path(std::getenv("USERPROFILE")) / ".claude.json";
+  const json slug = {{"slug", "sprint-42"}};
+  const auto launched = [&] {
+    auto rec = record("term");
+    EXPECT_TRUE(rec);
+    if (!rec) return;
+    EXPECT_EQ(rec->cwd, wf.native());
+    ASSERT_EQ(rec->argv.size(), 8u);
+    EXPECT_EQ(rec->argv[1], "sprint-42 - claude");
+    EXPECT_EQ(rec->argv.back(), bin("claude"));
+  };
+
+  settings(true);
+  fs::remove(trust);
+  EXPECT_EQ(h.ok("launch_workflow_session_cmd", slug), nullptr);
+  launched();
+  EXPECT_EQ(json::parse(test::read_file(trust)),
+            (json{{"projects", {{wf.native(), {{"hasTrustDialogAccepted", true}}}}}}));
+
+  // The setting off leaves the user file alone; one that does not parse does not stop the launch.
+  settings(false);
+  fs::remove(trust);
+  EXPECT_EQ(h.ok("launch_workflow_session_cmd", slug), nullptr);
+  launched();
+  EXPECT_FALSE(fs::exists(trust));
+  settings(true);
+  test::write_file(trust, "{");
+  EXPECT_EQ(h.ok("launch_workflow_session_cmd", slug), nullptr);
+  launched();
+  EXPECT_EQ(test::read_file(trust), "{");
+
+  EXPECT_EQ(h.error("launch_workflow_session_cmd", json{{"slug", "nope"}}),
+            (json{{"code", "workflow_not_found"}, {"slug", "nope"}}));
+  fs::remove(d / "bin" / "claude");
+  auto no_agent = h.error("launch_workflow_session_cmd", slug);
   EXPECT_EQ(no_agent["code"], "io");
   EXPECT_TRUE(no_agent["cause"].get<std::string>().starts_with("executable 'claude' not found on the PATH.")) << no_agent;
   EXPECT_FALSE(fs::exists(d / "log" / "term.args"));

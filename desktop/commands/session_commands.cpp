@@ -10,6 +10,7 @@
 #include "core/logging.h"
 #include "core/sessions/provider.h"
 #include "desktop/agents/pre_trust.h"
+#include "desktop/commands/on_blocking.h"
 #include "desktop/commands/register_all.h"
 #include "desktop/host/app.h"
 #include "desktop/host/dispatch.h"
@@ -43,16 +44,6 @@ Reply answer_rows(const std::vector<T>& rows) {
   std::string out;
   sessions::serialize_list(rows, out);
   return answer_json(std::move(out));
-}
-
-// Runs the body on the blocking pool; a body that could not be joined answers "join <op> blocking task".
-template <class Body>
-rt::Task<Reply> on_blocking(CommandContext& ctx, std::string_view op, Body body) {
-  auto job = ctx.app.runtime().blocking(std::move(body));
-  // Awaited apart from the call: g++ 12 destroys temporaries of a co_await expression twice.
-  auto joined = co_await std::move(job);
-  if (!joined) co_return map_command_error(join_error(op, joined.error().text));
-  co_return std::move(*joined);
 }
 
 // The provider and the checked path, then `use` of both.
