@@ -26,15 +26,6 @@ namespace {
 constexpr int kTranscripts = 5000;
 constexpr int kFolders = 250;
 
-std::uint64_t read_chars() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return 0;
-}
-
 // The resident high-water mark since the last reset, in MB.
 double peak_mb() {
   std::ifstream status("/proc/self/status");
@@ -162,9 +153,9 @@ void BM_ClaudeListAllWarmVsCold(benchmark::State& state) {
   std::uint64_t read = 0;
   bench::compare(state,
                  {.name = "list_all_warm", .round = bench::always([&] {
-                    const std::uint64_t before = read_chars();
+                    const std::uint64_t before = bench::read_chars();
                     list(r, warm);
-                    read += read_chars() - before;
+                    read += bench::read_chars() - before;
                   })},
                  {.name = "list_all_cold", .round = bench::always([&] { list(r, fresh_cache(r)); })},
                  bench::Figure::speedup);
@@ -188,9 +179,9 @@ void BM_ClaudeListAllAfterAppendsVsCold(benchmark::State& state) {
                           << round << R"(","timestamp":"2025-06-02T10:00:00.000Z","message":{"role":"user","content":"one more change"}})" "\n";
                     }
                     ++round;
-                    const std::uint64_t before = read_chars();
+                    const std::uint64_t before = bench::read_chars();
                     list(r, warm);
-                    read += read_chars() - before;
+                    read += bench::read_chars() - before;
                   })},
                  {.name = "list_all_cold", .round = bench::always([&] { list(r, fresh_cache(r)); })},
                  bench::Figure::speedup);

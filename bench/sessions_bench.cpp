@@ -23,15 +23,6 @@ namespace {
 
 constexpr int kRollouts = 2000;
 
-std::uint64_t read_chars() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return 0;
-}
-
 double peak_rss_mb() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
@@ -122,9 +113,9 @@ void BM_SessionsListAll(benchmark::State& state) {
   bench::compare(
       state,
       {.name = "list_all", .round = bench::always([&] {
-         const std::uint64_t before = read_chars();
+         const std::uint64_t before = bench::read_chars();
          rows = sessions::codex::list_all(provider, {}).size();
-         read += read_chars() - before;
+         read += bench::read_chars() - before;
        })},
       {.name = "grep_home", .round = [&] {
          bench::run_shell("grep -rc '\"turn_context\"' \"$1/sessions\" > /dev/null",
@@ -134,9 +125,9 @@ void BM_SessionsListAll(benchmark::State& state) {
   // The most any one summary read, beside what it may read: the first line, the window and one buffer.
   std::uint64_t most = 0;
   for (const fs::path& file : sessions::codex::rollout_files(provider)) {
-    const std::uint64_t before = read_chars();
+    const std::uint64_t before = bench::read_chars();
     (void)sessions::codex::summarize_rollout(file, std::nullopt, {}, {});
-    most = std::max(most, read_chars() - before);
+    most = std::max(most, bench::read_chars() - before);
   }
   state.counters["max_read_per_rollout_bytes"] = static_cast<double>(most);
   state.counters["read_bound_bytes"] =

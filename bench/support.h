@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +39,16 @@ inline fs::path private_root(const std::string& tag) {
   ::setenv("GIT_CONFIG_GLOBAL", (root / "gitconfig").c_str(), 1);
   ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
   return root;
+}
+
+// The bytes this process has read through read(2) and its kin so far (/proc/self/io).
+inline std::uint64_t read_chars() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
 }
 
 // Runs a fixture's command; the benchmark cannot go on when it fails.

@@ -40,24 +40,15 @@ export function refreshSessions(
   );
 }
 
-// `leaveOut` drops sessions from the list (a repository leaves out those of its other worktrees).
-export function SessionsTab({ folder, kind, leaveOut }: { folder: string; kind: 'worktree' | 'repo'; leaveOut?: (s: SessionSummary) => boolean }) {
-  const { t } = useTranslation();
-  const client = useQueryClient();
-  const tool = useSessionTool();
-  const query = useQuery({ ...sessionsQuery(tool, folder), enabled: folder !== '' });
-  const [search, setSearch] = useState('');
+// The state both session lists keep: the opened session, the open dialog, the selection and the
+// status line, all dropped when the agent changes; the selection keeps only listed paths.
+export function useSessionListState(tool: string, all: readonly SessionSummary[]) {
   const [openedPath, setOpenedPath] = useState<string | null>(null);
   const [selection, setSelection] = useState(EMPTY);
   const [dialog, setDialog] = useState<SessionDialog>(null);
   const [status, setStatus] = useState<string | null>(null);
-
-  const all = useMemo(() => (leaveOut ? (query.data ?? []).filter((s) => !leaveOut(s)) : (query.data ?? [])), [query.data, leaveOut]);
-  const shown = useMemo(() => all.filter((s) => matchesSearch(s, search)), [all, search]);
-  const order = useMemo(() => shown.map((s) => s.path), [shown]);
   const listed = useMemo(() => new Set(all.map((s) => s.path)), [all]);
   const opened = all.find((s) => s.path === openedPath) ?? null;
-
   useEffect(() => {
     setOpenedPath(null);
     setDialog(null);
@@ -67,14 +58,29 @@ export function SessionsTab({ folder, kind, leaveOut }: { folder: string; kind: 
   useEffect(() => setSelection((s) => keepListed(s, listed)), [listed]);
   // the viewer's editor is loaded while the list is read
   useEffect(prefetchEditor, []);
+  const gone = (paths: readonly string[]) => {
+    if (openedPath && paths.includes(openedPath)) setOpenedPath(null);
+  };
+  return { openedPath, setOpenedPath, selection, setSelection, dialog, setDialog, status, setStatus, opened, gone };
+}
+
+// `leaveOut` drops sessions from the list (a repository leaves out those of its other worktrees).
+export function SessionsTab({ folder, kind, leaveOut }: { folder: string; kind: 'worktree' | 'repo'; leaveOut?: (s: SessionSummary) => boolean }) {
+  const { t } = useTranslation();
+  const client = useQueryClient();
+  const tool = useSessionTool();
+  const query = useQuery({ ...sessionsQuery(tool, folder), enabled: folder !== '' });
+  const [search, setSearch] = useState('');
+
+  const all = useMemo(() => (leaveOut ? (query.data ?? []).filter((s) => !leaveOut(s)) : (query.data ?? [])), [query.data, leaveOut]);
+  const shown = useMemo(() => all.filter((s) => matchesSearch(s, search)), [all, search]);
+  const order = useMemo(() => shown.map((s) => s.path), [shown]);
+  const { openedPath, setOpenedPath, selection, setSelection, dialog, setDialog, status, setStatus, opened, gone } = useSessionListState(tool, all);
 
   const now = nowSeconds();
   const stale = query.isFetching && query.isFetched;
   const loading = query.isPending && folder !== '';
   const empty = kind === 'repo' ? t('sessions.tab.emptyRepo') : t('sessions.tab.emptyWorktree');
-  const gone = (paths: readonly string[]) => {
-    if (openedPath && paths.includes(openedPath)) setOpenedPath(null);
-  };
 
   return (
     <div className="flex min-h-0 flex-col gap-3" data-testid="sessions-tab" data-tool={tool}>

@@ -1,18 +1,17 @@
 // The sessions screen: every session of the chosen agent on this computer, grouped by working
 // folder, with search, filter, selection and bulk delete; an opened session replaces the list.
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { memo, useEffect, useMemo, useState } from 'react';
+import { memo, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { allSessionsQuery, sessionKeys, sessionsRootQuery } from '../../api/sessions';
 import { Button } from '../../components/AppDialog';
-import { prefetchEditor } from '../../components/editor/CodeEditor';
 import { BackIcon, ChevronIcon, FolderIcon, PlayIcon, RefreshIcon, WarningIcon } from '../../components/Icons';
 import { SegmentedControl } from '../../components/SegmentedControl';
 import { copySessionPath, copySessionPaths, resumeSession, revealWorkingFolder } from '../../components/sessions/actions';
 import { SessionDialogHost, type SessionDialog } from '../../components/sessions/SessionDialogs';
 import { ageOf, filterCounts, folderName, groupSessions, matchesSearch, passesFilter, type SessionGroup } from '../../components/sessions/model';
-import { check, EMPTY, keepListed, SessionSelectionBar, toggleMany, TriBox } from '../../components/sessions/selection';
-import { nowSeconds, refreshSessions } from '../../components/sessions/SessionsTab';
+import { check, SessionSelectionBar, toggleMany, TriBox } from '../../components/sessions/selection';
+import { nowSeconds, refreshSessions, useSessionListState } from '../../components/sessions/SessionsTab';
 import { SessionViewer } from '../../components/sessions/SessionViewer';
 import { ActionsMenu, Chip, ToolSelector } from '../../components/sessions/widgets';
 import { copyText } from '../../components/worktrees/CopyControl';
@@ -175,10 +174,6 @@ export function SessionsScreen() {
   const root = useQuery(sessionsRootQuery(tool));
   const [search, setSearch] = useState('');
   const [openGroups, setOpenGroups] = useState<ReadonlySet<string>>(new Set());
-  const [selection, setSelection] = useState(EMPTY);
-  const [openedPath, setOpenedPath] = useState<string | null>(null);
-  const [dialog, setDialog] = useState<SessionDialog>(null);
-  const [status, setStatus] = useState<string | null>(null);
 
   const all = useMemo(() => query.data ?? [], [query.data]);
   const counts = useMemo(() => filterCounts(all), [all]);
@@ -186,18 +181,7 @@ export function SessionsScreen() {
   const shown = useMemo(() => inFilter.filter((s) => matchesSearch(s, search, true)), [inFilter, search]);
   const groups = useMemo(() => groupSessions(shown), [shown]);
   const order = useMemo(() => groups.flatMap((g) => g.sessions.map((s) => s.path)), [groups]);
-  const listed = useMemo(() => new Set(all.map((s) => s.path)), [all]);
-  const opened = all.find((s) => s.path === openedPath) ?? null;
-
-  useEffect(() => {
-    setOpenedPath(null);
-    setDialog(null);
-    setSelection(EMPTY);
-    setStatus(null);
-  }, [tool]);
-  useEffect(() => setSelection((s) => keepListed(s, listed)), [listed]);
-  // the viewer's editor is loaded while the list is read
-  useEffect(prefetchEditor, []);
+  const { setOpenedPath, selection, setSelection, dialog, setDialog, status, setStatus, opened, gone } = useSessionListState(tool, all);
 
   const handlers = useMemo<RowHandlers>(
     () => ({
@@ -210,9 +194,6 @@ export function SessionsScreen() {
   const now = nowSeconds();
   const refreshing = query.isFetching && query.isFetched;
   const rootPath = root.data ? toNativePath(root.data) : null;
-  const gone = (paths: readonly string[]) => {
-    if (openedPath && paths.includes(openedPath)) setOpenedPath(null);
-  };
   const toggleGroup = (cwd: string) =>
     setOpenGroups((cur) => {
       const next = new Set(cur);
