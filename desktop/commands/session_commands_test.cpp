@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/sessions/claude/records.h"
+#include "core/state/storage.h"
+#include "core/workflows/manifest.h"
 #include "desktop/host/command_test_harness.h"
 #include "tests/support/claude_fixtures.h"
 #include "tests/support/codex_fixtures.h"
@@ -88,6 +90,35 @@ TEST_F(SessionCommands, ListsNameTheRepositoryOfEachSession) {
   EXPECT_EQ(h.error("list_sessions", json{{"tool", "Claude"}, {"worktreePath", api.native()}}),
             (json{{"code", "unsupported_session_tool"}, {"tool", "Claude"}}));
   EXPECT_EQ(h.error("list_all_sessions", json{{"tool", ""}}), (json{{"code", "unsupported_session_tool"}, {"tool", ""}}));
+}
+
+// A workflow folder names the sessions inside it that no repository folder or worktree holds.
+TEST_F(SessionCommands, WorkflowFoldersNameTheirSessionsAfterTheRepositories) {
+  test::RemoteRepos repos(d / "git");
+  const fs::path api = repos.clone();
+  const fs::path flow = d / "work" / "workflows" / "pay-flow";
+  test::git(api, {"worktree", "add", "-q", "-b", "pay", (flow / "api").native()});
+  workflows::WorkflowManifest m;
+  m.name = "Pagos";
+  m.slug = "pay-flow";
+  m.type_id = "feature";
+  m.created_at = "2025-06-01T10:00:00Z";
+  m.status = workflows::WorkflowStatus::Ready;
+  m.docs_dir = "docs";
+  ASSERT_TRUE(workflows::write_workflow_manifest(flow, m).has_value());
+  state::AppState st;
+  st.root = d / "work";
+  st.repos = {test::repo_entry("api", api)};
+  ASSERT_TRUE(state::write_state_file(*state::state_path(), st).has_value());
+
+  transcript("s-flow", flow, "at the root", "2025-06-03T10:00:00Z");
+  transcript("s-docs", flow / "docs", "in the docs", "2025-06-02T10:00:00Z");
+  transcript("s-api", flow / "api", "in the worktree", "2025-06-01T10:00:00Z");
+  const json rows = h.ok("list_all_sessions", json{{"tool", "claude"}});
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(row(rows, "s-flow")["repoName"], "pay-flow");
+  EXPECT_EQ(row(rows, "s-docs")["repoName"], "pay-flow");
+  EXPECT_EQ(row(rows, "s-api")["repoName"], "api");  // the repository's worktree comes first
 }
 
 TEST_F(SessionCommands, ReadsAndTheirRefusals) {
