@@ -242,8 +242,8 @@ errors::Result<OptionsOutcome> run_options_script(const ConfiguratorManifest& ma
   const std::vector<redact::NamedSecret> needles = redact::secret_needles(creds->strings);
 
   std::vector<Group> groups;
-  for (const InputSpec& spec : manifest.inputs) {
-    const auto* select = std::get_if<SelectInput>(&spec.value);
+  for (const InputSpec& declared : manifest.inputs) {
+    const auto* select = std::get_if<SelectInput>(&declared.value);
     if (!select || !select->options_script) continue;
     auto g = std::find_if(groups.begin(), groups.end(),
                           [&](const Group& g) { return same_relative_path(g.script, *select->options_script); });

@@ -53,11 +53,11 @@ TEST(WorkflowTaskFrame, EachCommandReadsItsArgumentsIntoTheKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    const app::CommandSpec* spec = app::find_command(c.command);
-    ASSERT_NE(spec, nullptr);
+    const app::CommandSpec* entry = app::find_command(c.command);
+    ASSERT_NE(entry, nullptr);
     auto node = json_strict::from_value(c.args);
     ASSERT_TRUE(node.has_value());
-    auto args = app::read_args(c.command, spec->args, {.object = &*node});
+    auto args = app::read_args(c.command, entry->args, {.object = &*node});
     ASSERT_TRUE(args.has_value()) << args.error();
     auto kind = app::workflow_tasks::workflow_task_kind(c.command, *args);
     ASSERT_TRUE(kind.has_value());
@@ -73,7 +73,7 @@ TEST(WorkflowTaskFrame, EachCommandReadsItsArgumentsIntoTheKind) {
     const std::string last = std::prev(fewer.end()).key();
     fewer.erase(last);
     auto less_node = json_strict::from_value(fewer);
-    EXPECT_FALSE(app::read_args(c.command, spec->args, {.object = &*less_node}).has_value());
+    EXPECT_FALSE(app::read_args(c.command, entry->args, {.object = &*less_node}).has_value());
   }
   EXPECT_EQ(app::workflow_tasks::workflow_task_kind("list_tasks", {}), std::nullopt);
 }
