@@ -65,6 +65,6 @@ void BM_TriageLogPart(benchmark::State& state) {
                      })};
   bench::compare(state, ours, theirs);
 }
-BENCHMARK(BM_TriageLogPart)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TriageLogPart)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 }  // namespace
