@@ -116,10 +116,10 @@ TEST(Dispatch, OptionalArgumentsAndUnknownKeys) {
 
 TEST(Dispatch, UnbuiltCommandsAnswerNotImplementedWithKeysInByteOrder) {
   test::CommandHarness h;
-  auto reply = h.try_call("get_workflow_cmd", R"({"slug":"x"})");
+  auto reply = h.try_call("get_configurators", "{}");
   ASSERT_TRUE(reply);
   EXPECT_FALSE(reply->ok);
-  EXPECT_EQ(reply->json, R"({"cause":"not implemented","code":"internal","context":"get_workflow_cmd"})");
+  EXPECT_EQ(reply->json, R"({"cause":"not implemented","code":"internal","context":"get_configurators"})");
   // An io error of a built command: cause, code, context.
   reply = h.try_call("delete_path", R"({"root":"/nonexistent-root","rel":""})");
   EXPECT_EQ(reply->json, R"({"cause":"the path cannot be empty","code":"io","context":"relative path "})");

@@ -29,7 +29,7 @@ TEST(HeadlessRunner, AnswersEachRequestLine) {
       "\n"
       R"({"id":[1],"cmd":"get_task_events","args":{"taskId":42,"afterSeq":0}})" "\n"
       R"({"id":"io","cmd":"delete_path","args":{"root":"/","rel":"."}})" "\n"
-      R"({"id":"nyi","cmd":"get_workflow_cmd","args":{"slug":"x"}})" "\n");
+      R"({"id":"nyi","cmd":"get_configurators","args":{}})" "\n");
   std::set<std::string> got(lines.begin(), lines.end());
   const std::set<std::string> expected = {
       R"({"id":"a","error":"Command get_Workspace not found"})",
@@ -37,7 +37,7 @@ TEST(HeadlessRunner, AnswersEachRequestLine) {
       R"({"id":3,"error":"invalid args `taskId` for command `get_task`: invalid type: string \"1\", expected u64"})",
       R"({"id":[1],"ok":{"events":[],"dropped_events":0}})",
       R"({"id":"io","error":{"cause":"the path must name an entry inside its folder","code":"io","context":"relative path ."}})",
-      R"({"id":"nyi","error":{"cause":"not implemented","code":"internal","context":"get_workflow_cmd"}})",
+      R"({"id":"nyi","error":{"cause":"not implemented","code":"internal","context":"get_configurators"}})",
   };
   EXPECT_EQ(got, expected);
 }

@@ -4,9 +4,11 @@
 // its command table.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -102,15 +104,21 @@ struct WorkflowTaskBench {
     return task_when_done(h, snap["id"]);
   }
   std::vector<nlohmann::json> events(const nlohmann::json& task) { return task_payloads(h, task["id"]); }
-  // The statuses "task-update" announced for the task, in order.
+  // The statuses "task-update" announced for the task, in order. The announcement of the task's
+  // last status follows the change of its record, so it is waited for (10 s at most).
   std::vector<std::string> statuses(const nlohmann::json& task) const {
-    std::vector<std::string> out;
-    for (const auto& [name, payload] : h.events()) {
-      if (name != "task-update") continue;
-      const auto v = nlohmann::json::parse(payload);
-      if (v["id"] == task["id"] && (out.empty() || out.back() != v["status"])) out.push_back(v["status"]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      std::vector<std::string> out;
+      for (const auto& [name, payload] : h.events()) {
+        if (name != "task-update") continue;
+        const auto v = nlohmann::json::parse(payload);
+        if (v["id"] == task["id"] && (out.empty() || out.back() != v["status"])) out.push_back(v["status"]);
+      }
+      const bool last_seen = !out.empty() && task.contains("status") && out.back() == task["status"];
+      if (last_seen || std::chrono::steady_clock::now() > deadline) return out;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return out;
   }
   std::string base_of(int i, const std::string& branch) const {
     return trimmed(run_git_config(repo(i), "branch." + branch + ".korvane-base"));
