@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <tbb/parallel_for.h>
+
 #include "core/sessions/claude/provider.h"
 #include "core/sessions/codex/provider.h"
 #include "core/sessions/summary_cache.h"
@@ -20,6 +22,13 @@ errors::CoreError unsupported_tool(std::string_view tool) {
 
 errors::CoreError unsupported_op(std::string_view tool, std::string_view operation) {
   return errors::UnsupportedSessionOp{.tool = std::string(tool), .operation = std::string(operation)};
+}
+
+std::vector<errors::Result<FolderSessionStats>> SessionProvider::folder_stats_each(
+    const std::vector<std::filesystem::path>& folders, const std::vector<PathRemap>& remaps) const {
+  std::vector<errors::Result<FolderSessionStats>> out(folders.size());
+  tbb::parallel_for(std::size_t{0}, folders.size(), [&](std::size_t i) { out[i] = folder_stats(folders[i], remaps); });
+  return out;
 }
 
 FolderSessionStats stats_of(const std::vector<SessionSummary>& summaries) {

@@ -30,6 +30,9 @@ class SessionProvider {
                                                                       const std::vector<PathRemap>& remaps) const = 0;
   virtual errors::Result<FolderSessionStats> folder_stats(const std::filesystem::path& folder,
                                                           const std::vector<PathRemap>& remaps) const = 0;
+  // folder_stats of each folder, in order; a provider may read its root once for all of them.
+  virtual std::vector<errors::Result<FolderSessionStats>> folder_stats_each(
+      const std::vector<std::filesystem::path>& folders, const std::vector<PathRemap>& remaps) const;
   virtual errors::Result<SessionTranscript> read_session(const std::filesystem::path& path) const = 0;
   virtual errors::Result<SessionManifest> transcript_manifest(const std::filesystem::path& path) const = 0;
   virtual errors::Result<TranscriptPage> transcript_page(const std::filesystem::path& path, std::string_view revision,

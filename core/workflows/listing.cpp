@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <tbb/parallel_for.h>
-
 #include "core/errors.h"
 #include "core/json/write.h"
 #include "core/logging.h"
@@ -106,17 +104,20 @@ bool is_folder_followed(const fs::path& p) {
 
 void fill_session_stats(std::vector<WorkflowSummary>& summaries, const sessions::SessionProvider& provider,
                         const std::vector<sessions::PathRemap>& remaps) {
-  tbb::parallel_for(std::size_t{0}, summaries.size(), [&](std::size_t i) {
+  std::vector<fs::path> folders;
+  folders.reserve(summaries.size());
+  for (const WorkflowSummary& w : summaries) folders.push_back(w.path);
+  auto stats = provider.folder_stats_each(folders, remaps);
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
     WorkflowSummary& w = summaries[i];
-    auto stats = provider.folder_stats(w.path, remaps);
-    if (!stats) {
+    if (!stats[i]) {
       logging::warn(kTarget, "list_workflows: sessions of " + jw::path_lossy(w.path) +
-                                 " failed: " + errors::fmt_core_error(stats.error()));
-      return;
+                                 " failed: " + errors::fmt_core_error(stats[i].error()));
+      continue;
     }
-    w.session_count = stats->count;
-    w.last_session_activity = stats->last_activity;
-  });
+    w.session_count = stats[i]->count;
+    w.last_session_activity = stats[i]->last_activity;
+  }
 }
 
 std::string listing_json(const WorkflowScan& scan) {

@@ -23,6 +23,12 @@ errors::Result<FolderSessionStats> Provider::folder_stats(const fs::path& folder
   return claude::folder_stats(*this, folder, remaps);
 }
 
+std::vector<errors::Result<FolderSessionStats>> Provider::folder_stats_each(const std::vector<fs::path>& folders,
+                                                                           const std::vector<PathRemap>& remaps) const {
+  std::vector<FolderSessionStats> stats = claude::folder_stats_each(*this, folders, remaps);
+  return {std::make_move_iterator(stats.begin()), std::make_move_iterator(stats.end())};
+}
+
 errors::Result<SessionTranscript> Provider::read_session(const fs::path& path) const {
   return claude::read_session(*this, path);
 }

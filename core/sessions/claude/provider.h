@@ -30,6 +30,8 @@ class Provider final : public SessionProvider {
                                                               const std::vector<PathRemap>& remaps) const override;
   errors::Result<FolderSessionStats> folder_stats(const std::filesystem::path& folder,
                                                   const std::vector<PathRemap>& remaps) const override;
+  std::vector<errors::Result<FolderSessionStats>> folder_stats_each(
+      const std::vector<std::filesystem::path>& folders, const std::vector<PathRemap>& remaps) const override;
   errors::Result<SessionTranscript> read_session(const std::filesystem::path& path) const override;
   errors::Result<SessionManifest> transcript_manifest(const std::filesystem::path& path) const override;
   errors::Result<TranscriptPage> transcript_page(const std::filesystem::path& path, std::string_view revision,

@@ -113,24 +113,33 @@ bool matches_candidate(std::string_view project_folder, const std::vector<Candid
   return false;
 }
 
-std::vector<fs::path> transcript_files(const Provider& provider, const std::optional<fs::path>& folder,
-                                       const std::vector<PathRemap>& remaps) {
-  std::vector<fs::path> out;
-  auto root = projects_root(provider);
+std::vector<ProjectFolder> project_folders(const Provider& provider) {
+  std::vector<ProjectFolder> out;
+  const auto root = projects_root(provider);
   if (!root) return out;
+  for_each_entry(*root, [&](std::string_view name, bool is_folder) {
+    if (is_folder) out.push_back(ProjectFolder{.name = json_write::utf8_lossy(name), .path = *root / name});
+  });
+  return out;
+}
+
+std::vector<fs::path> transcript_files(const std::vector<ProjectFolder>& projects, const std::optional<fs::path>& folder,
+                                       const std::vector<PathRemap>& remaps) {
   std::vector<Candidate> candidates;
   if (folder) candidates = folder_name_candidates(*folder, remaps);
-  std::vector<fs::path> projects;
-  for_each_entry(*root, [&](std::string_view name, bool is_folder) {
-    if (!is_folder) return;
-    if (folder && !matches_candidate(json_write::utf8_lossy(name), candidates)) return;
-    projects.push_back(*root / name);
-  });
-  for (const fs::path& project : projects)
-    for_each_entry(project, [&](std::string_view name, bool) {
-      if (is_transcript_name(name)) out.push_back(project / name);
+  std::vector<fs::path> out;
+  for (const ProjectFolder& project : projects) {
+    if (folder && !matches_candidate(project.name, candidates)) continue;
+    for_each_entry(project.path, [&](std::string_view name, bool) {
+      if (is_transcript_name(name)) out.push_back(project.path / name);
     });
+  }
   return out;
+}
+
+std::vector<fs::path> transcript_files(const Provider& provider, const std::optional<fs::path>& folder,
+                                       const std::vector<PathRemap>& remaps) {
+  return transcript_files(project_folders(provider), folder, remaps);
 }
 
 errors::Result<fs::path> validate_session_path(const Provider& provider, const fs::path& path) {

@@ -29,9 +29,21 @@ using Candidate = std::pair<std::string, std::string>;
 std::vector<Candidate> folder_name_candidates(const std::filesystem::path& folder, const std::vector<PathRemap>& remaps);
 bool matches_candidate(std::string_view project_folder, const std::vector<Candidate>& candidates);
 
+// A folder under the projects root, with its name read lossily for the matching.
+struct ProjectFolder {
+  std::string name;
+  std::filesystem::path path;
+};
+// The project folders in listing order; empty when the root cannot be read.
+std::vector<ProjectFolder> project_folders(const Provider& provider);
+
 // The transcripts of the matching project folders (of all of them without a folder), in listing
 // order; "agent-" files and other extensions are left out. Empty when the root cannot be read.
 std::vector<std::filesystem::path> transcript_files(const Provider& provider,
+                                                    const std::optional<std::filesystem::path>& folder,
+                                                    const std::vector<PathRemap>& remaps);
+// The same over project folders already listed, for callers that match many folders at once.
+std::vector<std::filesystem::path> transcript_files(const std::vector<ProjectFolder>& projects,
                                                     const std::optional<std::filesystem::path>& folder,
                                                     const std::vector<PathRemap>& remaps);
 

@@ -489,9 +489,11 @@ std::vector<ListedSession> list_all(const Provider& provider, const std::vector<
   return out;
 }
 
-FolderSessionStats folder_stats(const Provider& provider, const fs::path& folder, const std::vector<PathRemap>& remaps) {
+namespace {
+
+FolderSessionStats stats_of_files(const std::vector<fs::path>& files) {
   FolderSessionStats stats;
-  for (const fs::path& file : transcript_files(provider, folder, remaps)) {
+  for (const fs::path& file : files) {
     ++stats.count;
     struct stat st{};
     if (::stat(file.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) continue;
@@ -499,6 +501,22 @@ FolderSessionStats folder_stats(const Provider& provider, const fs::path& folder
     stats.last_activity = std::max(stats.last_activity.value_or(secs), secs);
   }
   return stats;
+}
+
+}  // namespace
+
+FolderSessionStats folder_stats(const Provider& provider, const fs::path& folder, const std::vector<PathRemap>& remaps) {
+  return stats_of_files(transcript_files(provider, folder, remaps));
+}
+
+std::vector<FolderSessionStats> folder_stats_each(const Provider& provider, const std::vector<fs::path>& folders,
+                                                  const std::vector<PathRemap>& remaps) {
+  const std::vector<ProjectFolder> projects = project_folders(provider);
+  std::vector<FolderSessionStats> out(folders.size());
+  tbb::parallel_for(std::size_t{0}, folders.size(), [&](std::size_t i) {
+    out[i] = stats_of_files(transcript_files(projects, folders[i], remaps));
+  });
+  return out;
 }
 
 errors::Result<void> rename(const Provider& provider, const fs::path& path, std::string_view title) {

@@ -52,6 +52,10 @@ std::vector<ListedSession> list_all(const Provider& provider, const std::vector<
 // transcript is read.
 FolderSessionStats folder_stats(const Provider& provider, const std::filesystem::path& folder,
                                 const std::vector<PathRemap>& remaps);
+// folder_stats of each folder, in order, over one listing of the projects root.
+std::vector<FolderSessionStats> folder_stats_each(const Provider& provider,
+                                                  const std::vector<std::filesystem::path>& folders,
+                                                  const std::vector<PathRemap>& remaps);
 
 // Appends {"customTitle":…,"sessionId":…,"type":"custom-title"} as a line of its own.
 errors::Result<void> rename(const Provider& provider, const std::filesystem::path& path, std::string_view title);

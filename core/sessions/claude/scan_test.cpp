@@ -161,6 +161,12 @@ TEST_F(ClaudeListing, FolderListFiltersSortsAndRemaps) {
   EXPECT_EQ(stats.count, 7u);  // the sibling, the moved and the cwd-less transcripts count too
   EXPECT_TRUE(stats.last_activity.has_value());
   EXPECT_EQ(folder_stats(Provider(root_.path() / "none"), app, {}), FolderSessionStats{});
+  // Many folders over one listing of the root agree with one folder at a time.
+  const std::vector<fs::path> many = {app, app / "src", old_app, work / "none"};
+  const std::vector<FolderSessionStats> each = folder_stats_each(provider(), many, remaps);
+  ASSERT_EQ(each.size(), many.size());
+  for (std::size_t i = 0; i < many.size(); ++i) EXPECT_EQ(each[i], folder_stats(provider(), many[i], remaps)) << i;
+  EXPECT_EQ(each[3], FolderSessionStats{});
   EXPECT_TRUE(list_for_folder(Provider(root_.path() / "none"), app, {}).empty());
 
   auto all = list_all(provider(), {});
