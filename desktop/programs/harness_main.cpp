@@ -2,12 +2,18 @@
 // for browser tests, over the program's real command table, shared objects and start-up hook;
 // prints "korvane-harness listening on <origin>" once ready; ends on SIGTERM.
 // KORVANE_SMOKE_ACTIVE_TASKS=n holds n running tasks (see held_tasks.h).
+// KORVANE_HARNESS_REGISTRY_FAULT="<key>|<value name>[|<times>]" makes the registry store refuse
+// writes of that HKEY_CURRENT_USER value with an I/O error (every write, or the next <times>).
 #include <glib-unix.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
+
+#include "core/platform/registry.h"
 
 #include "desktop/entry/app_context.h"
 #include "desktop/entry/run_app.h"
@@ -17,6 +23,28 @@
 #include "desktop/window/assets.h"
 #include "desktop/window/harness.h"
 #include "desktop/window/held_tasks.h"
+
+namespace {
+
+void arm_registry_fault() {
+  const char* env = std::getenv("KORVANE_HARNESS_REGISTRY_FAULT");
+  if (!env || !*env) return;
+  const std::string fault_text = env;
+  const std::size_t bar = fault_text.find('|');
+  if (bar == std::string::npos) return;
+  const std::string key = fault_text.substr(0, bar);
+  std::string name = fault_text.substr(bar + 1);
+  namespace reg = platform::registry;
+  if (const std::size_t second = name.find('|'); second != std::string::npos) {
+    const unsigned times = static_cast<unsigned>(std::strtoul(name.c_str() + second + 1, nullptr, 10));
+    name.resize(second);
+    reg::fail_writes_for_tests(reg::Root::CurrentUser, key, name, std::errc::io_error, times);
+  } else {
+    reg::fail_writes_for_tests(reg::Root::CurrentUser, key, name, std::errc::io_error);
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   int port = 0;
@@ -30,6 +58,7 @@ int main(int argc, char** argv) {
     }
   }
   app::scrub_krm_environment();
+  arm_registry_fault();
   auto guard = app::init_logging(true);
   app::log_banner("gui");
   app::route_window_log();

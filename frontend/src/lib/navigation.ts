@@ -38,6 +38,8 @@ export interface NavState {
   cloneOpen: boolean;
   // what the clone dialog's address field starts with when it opens
   cloneUrl: string;
+  // called after a successful clone in place of opening the new repository (the caller stays)
+  cloneDone: (() => void) | null;
   repoDialog: { kind: 'edit' | 'remove'; repo: string } | { kind: 'clean'; repo: string; path: string } | null;
   tourActive: boolean;
   detail: OpenDetail | null;
@@ -51,6 +53,7 @@ export const navStore = createStore<NavState>({
   createWorktree: { open: false, repo: null },
   cloneOpen: false,
   cloneUrl: '',
+  cloneDone: null,
   repoDialog: null,
   tourActive: false,
   detail: null,
@@ -105,8 +108,8 @@ export function closeCreateWorktree(): void {
   navStore.set((x) => ({ ...x, createWorktree: { open: false, repo: null } }));
 }
 
-export function setCloneOpen(open: boolean, initialUrl = ''): void {
-  navStore.set((x) => ({ ...x, cloneOpen: open, cloneUrl: open ? initialUrl : '' }));
+export function setCloneOpen(open: boolean, initialUrl = '', onCloned: (() => void) | null = null): void {
+  navStore.set((x) => ({ ...x, cloneOpen: open, cloneUrl: open ? initialUrl : '', cloneDone: open ? onCloned : null }));
 }
 
 export function setRepoDialog(dialog: NavState['repoDialog']): void {

@@ -11,7 +11,7 @@ import { AppDialog, Button } from '../../components/AppDialog';
 import { ErrorBanner } from '../../components/ErrorBanner';
 import { Spinner, WarningIcon } from '../../components/Icons';
 import { errorText, isErrorValue, presentError } from '../../lib/errors';
-import { navigate, setCloneOpen, useNav } from '../../lib/navigation';
+import { navigate, navStore, setCloneOpen, useNav } from '../../lib/navigation';
 import type { Workspace } from '../../models/settings';
 import { cloneFolderIssue, cloneUrlIssue, folderNameFromUrl } from '../../lib/repoNames';
 import { taskLabel } from '../../lib/tasks/labels';
@@ -96,8 +96,10 @@ function CloneBody({ initialUrl }: { initialUrl: string }) {
     if (status !== 'completed') return;
     const path = String(outcome?.repo_path ?? '');
     const name = mode === 'import' ? lastFolder(path) : String(outcome?.name ?? '');
+    const done = navStore.get().cloneDone;
     setCloneOpen(false);
-    if (name) openRepo(client, name, path);
+    if (done) done();
+    else if (name) openRepo(client, name, path);
     // once per completed task
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [status]);

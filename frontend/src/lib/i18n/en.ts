@@ -1,6 +1,7 @@
 import { sessionsEn, sessionsScreenEn } from './sessions.en';
 import { cleanDialogsEn } from './cleanDialogs.en';
 import { errorsEn } from './errors.en';
+import { configPacksEn, tortoisegitSettingsEn } from './settingsTools.en';
 import { createWorktreeEn, worktreeDialogsEn } from './worktreeDialogs.en';
 import type { Catalog } from './es';
 
@@ -268,7 +269,7 @@ export const en: Texts<Catalog> = {
       toggleOff: 'Trust workspaces automatically',
     },
     tortoisegit: {
-      pathLabel: 'Path to TortoiseGitProc.exe',
+      pathLabel: 'TortoiseGit executable',
       pathInvalid: "The path cannot contain '{{char}}'.",
       pathControlChar: 'The path cannot contain control characters.',
     },
@@ -353,6 +354,7 @@ export const en: Texts<Catalog> = {
     },
   },
   configPacks: {
+    ...configPacksEn,
     title: 'Configuration packs',
     migration: {
       title: 'Built-ins now come from packages',
@@ -362,8 +364,8 @@ export const en: Texts<Catalog> = {
     },
   },
   tortoisegitSettings: {
+    ...tortoisegitSettingsEn,
     title: 'TortoiseGit',
-    pendingNote: 'The status, preview and application of the TortoiseGit preferences are not part of this version of the app yet.',
   },
   bootstrap: {
     header: {

@@ -1,6 +1,7 @@
 import { sessionsEs, sessionsScreenEs } from './sessions.es';
 import { cleanDialogsEs } from './cleanDialogs.es';
 import { errorsEs } from './errors.es';
+import { configPacksEs, tortoisegitSettingsEs } from './settingsTools.es';
 import { createWorktreeEs, worktreeDialogsEs } from './worktreeDialogs.es';
 
 export const es = {
@@ -265,7 +266,7 @@ export const es = {
       toggleOff: 'Confiar los workspaces automaticamente',
     },
     tortoisegit: {
-      pathLabel: 'Ruta de TortoiseGitProc.exe',
+      pathLabel: 'Ejecutable de TortoiseGit',
       pathInvalid: "La ruta no puede contener '{{char}}'.",
       pathControlChar: 'La ruta no puede contener caracteres de control.',
     },
@@ -350,6 +351,7 @@ export const es = {
     },
   },
   configPacks: {
+    ...configPacksEs,
     title: 'Paquetes de configuracion',
     migration: {
       title: 'Los integrados ahora vienen de paquetes',
@@ -359,8 +361,8 @@ export const es = {
     },
   },
   tortoisegitSettings: {
+    ...tortoisegitSettingsEs,
     title: 'TortoiseGit',
-    pendingNote: 'El estado, la vista previa y la aplicacion de las preferencias de TortoiseGit todavia no forman parte de esta version de la app.',
   },
   bootstrap: {
     header: {

@@ -16,7 +16,8 @@ import { useStore } from '../../lib/store';
 import { toast } from '../../lib/toast';
 import { checkAvailability, requestInstall, updateStore } from '../../lib/update';
 import { canSave, dirtySections, footerState, SECTION_GROUPS, SECTIONS } from './draft';
-import { EmptySection, SectionCard } from './controls';
+import { SectionCard } from './controls';
+import { PacksSection } from './packs/PacksSection';
 import { LogsSection, usePolicySubscription } from './LogsSection';
 import { ModesSection } from './ModesSection';
 import { ReposSection } from './ReposSection';
@@ -203,7 +204,7 @@ export function SettingsScreen() {
     root: <RootSection workRoot={workRoot} scanning={scan.isFetching} onScan={runScan} />,
     repos: <ReposSection {...props} scans={scan.isError ? undefined : scan.data} />,
     modes: <ModesSection {...props} />,
-    packs: <EmptySection />,
+    packs: <PacksSection />,
     general: <GeneralSection {...props} onTour={startTour} />,
     clean: <CleanSection {...props} />,
     locale: <LocaleSection />,

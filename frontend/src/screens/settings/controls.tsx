@@ -19,7 +19,7 @@ export function SectionCard({ id, title, flash, children }: { id: SettingsSectio
       id={`settings-section-${id}`}
       tabIndex={-1}
       aria-label={title}
-      className={`scroll-mt-2 rounded-[var(--radius)] border bg-card p-4 outline-none transition-colors duration-[1200ms] motion-reduce:transition-none ${flash ? 'border-primary bg-primary/10 duration-0' : 'border-border'}`}
+      className={`relative scroll-mt-2 rounded-[var(--radius)] border bg-card p-4 outline-none transition-colors duration-[1200ms] motion-reduce:transition-none ${flash ? 'border-primary bg-primary/10 duration-0' : 'border-border'}`}
     >
       <h2 className="m-0 mb-3 text-sm font-semibold">{title}</h2>
       <div className="flex flex-col gap-3">{children}</div>

@@ -6,6 +6,7 @@ import { Spinner } from '../../components/Icons';
 import { LIMITS, rangeInvalid, tortoisegitPathIssue } from './draft';
 import { FieldError, Hint, inputClass, Toggle, type SectionProps } from './controls';
 import { PolicyStatus } from './LogsSection';
+import { TortoiseGitTools } from './tortoisegit/TortoiseGitTools';
 
 export function GeneralSection({ draft, setDraft, onTour }: SectionProps & { onTour: () => void }) {
   const { t } = useTranslation();
@@ -132,7 +133,8 @@ export function TortoiseGitSection({ draft, setDraft }: SectionProps) {
           <FieldError>{issue.kind === 'char' ? t('settings.tortoisegit.pathInvalid', { char: issue.char }) : t('settings.tortoisegit.pathControlChar')}</FieldError>
         )}
       </label>
-      <Hint>{t('tortoisegitSettings.pendingNote')}</Hint>
+      <Hint>{t('tortoisegitSettings.pathHint')}</Hint>
+      <TortoiseGitTools />
     </>
   );
 }
