@@ -32,6 +32,7 @@ import { Splash } from '../screens/splash/Splash';
 import { SettingsScreen } from '../screens/settings/SettingsScreen';
 import { OverviewScreen } from '../screens/overview/OverviewScreen';
 import { SessionsScreen } from '../screens/sessions/SessionsScreen';
+import { WorkflowsScreen } from '../screens/workflows/WorkflowsScreen';
 import { RepoView, type RepoTab } from '../screens/repo/RepoView';
 import { CloneRepoDialog } from '../dialogs/repo/CloneRepoDialog';
 import { RepoDialogHost } from '../dialogs/repo/RepoDialogHost';
@@ -75,7 +76,7 @@ function MainView({ view, tab }: { view: View; tab?: RepoTab }) {
     case 'sessions':
       return <SessionsScreen />;
     case 'workflows':
-      return <EmptyView screen={t('sidebar.workflows')} />;
+      return <WorkflowsScreen slug={view.slug} onOpen={(slug) => navigate({ kind: 'workflows', slug })} onBack={() => navigate({ kind: 'workflows' })} />;
     case 'configurators':
       return <EmptyView screen={t('sidebar.configurators')} />;
     default:

@@ -2,6 +2,7 @@ import { sessionsEn, sessionsScreenEn } from './sessions.en';
 import { cleanDialogsEn } from './cleanDialogs.en';
 import { errorsEn } from './errors.en';
 import { configPacksEn, tortoisegitSettingsEn } from './settingsTools.en';
+import { removeSwitchesEn, wizardEn, workflowsEn } from './workflows.en';
 import { createWorktreeEn, worktreeDialogsEn } from './worktreeDialogs.en';
 import type { Catalog } from './es';
 
@@ -495,6 +496,7 @@ export const en: Texts<Catalog> = {
       conflictRecover: 'Go back to the previous state',
     },
     remove: {
+      ...removeSwitchesEn,
       branchDeleteWarn: 'The worktree was removed, but the branch {{branch}} could not be deleted: {{reason}}',
     },
   },
@@ -864,4 +866,6 @@ export const en: Texts<Catalog> = {
   worktreeDialogs: worktreeDialogsEn,
   cleanDialogs: cleanDialogsEn,
   createWorktree: createWorktreeEn,
+  workflows: workflowsEn,
+  wizard: wizardEn,
 };

@@ -2,6 +2,7 @@ import { sessionsEs, sessionsScreenEs } from './sessions.es';
 import { cleanDialogsEs } from './cleanDialogs.es';
 import { errorsEs } from './errors.es';
 import { configPacksEs, tortoisegitSettingsEs } from './settingsTools.es';
+import { removeSwitchesEs, wizardEs, workflowsEs } from './workflows.es';
 import { createWorktreeEs, worktreeDialogsEs } from './worktreeDialogs.es';
 
 export const es = {
@@ -492,6 +493,7 @@ export const es = {
       conflictRecover: 'Volver al estado anterior',
     },
     remove: {
+      ...removeSwitchesEs,
       branchDeleteWarn: 'El worktree se elimino, pero la branch {{branch}} no se pudo borrar: {{reason}}',
     },
   },
@@ -862,6 +864,8 @@ export const es = {
   worktreeDialogs: worktreeDialogsEs,
   cleanDialogs: cleanDialogsEs,
   createWorktree: createWorktreeEs,
+  workflows: workflowsEs,
+  wizard: wizardEs,
 };
 
 export type Catalog = typeof es;
