@@ -16,9 +16,9 @@ import { toast } from '../../lib/toast';
 import { useTaskRunner } from '../../lib/tasks/runner';
 import { asFetchFallback } from '../../lib/worktreeDialogs';
 import { addableRepos, addRepoBranchTaken, addRepoPlan, canConfirmAddRepo, formBranch, freshForm, type AddRepoForm } from '../../lib/workflows/addRepo';
-import { reusableWorktrees, runBaseCheck, type BaseReports, type Divergence, type Resolution, type WorktreeLike } from '../../lib/workflows/wizard';
+import { reusableWorktrees, runBaseCheck, type BaseReports, type Resolution, type WorktreeLike } from '../../lib/workflows/wizard';
 import type { WorktreeInfo } from '../../models/worktree';
-import { StaleBaseDialog } from '../worktree/StaleBaseDialog';
+import { useStaleBaseQuestion } from '../worktree/StaleBaseDialog';
 import { Amber, runnerPhase, WorkflowDialogFrame } from './frame';
 import { useOnceCompleted } from './WorkflowDialogs';
 
@@ -48,7 +48,7 @@ export function AddRepoDialog({ target, onClose }: { target: { slug: string; nam
   const [form, setForm] = useState<AddRepoForm | null>(null);
   const [baseTouched, setBaseTouched] = useState(false);
   const [checking, setChecking] = useState(false);
-  const [asking, setAsking] = useState<{ d: Divergence; resolve: (r: Resolution | undefined) => void } | null>(null);
+  const stale = useStaleBaseQuestion();
   const candidates = addableRepos(workspace?.repos ?? [], target.repoNames);
   const repo = candidates.find((r) => r.name === form?.repo);
   const lightQ = useQuery({ ...worktreesLightQuery(repo?.name ?? ''), enabled: Boolean(repo) });
@@ -95,7 +95,7 @@ export function AddRepoDialog({ target, onClose }: { target: { slug: string; nam
       await runBaseCheck({ repos: [plan] }, form.fetchFirst, {
         preflight: (a) => preflightWorktreeBase(a),
         report: reportToasts,
-        ask: (d) => new Promise((resolve) => setAsking({ d, resolve })),
+        ask: stale.ask,
         start: (resolutions) => start(resolutions[form.repo] ?? null),
         fail: (e) => toast.error(t('workflows.detail.addRepoDialog.preflightError', { message: errorText(e) })),
       });
@@ -231,21 +231,7 @@ export function AddRepoDialog({ target, onClose }: { target: { slug: string; nam
           </div>
         )}
       </WorkflowDialogFrame>
-      {asking && (
-        <StaleBaseDialog
-          open
-          repo={asking.d.repo}
-          branch={asking.d.branch}
-          ahead={asking.d.ahead}
-          behind={asking.d.behind}
-          mode="create_new"
-          onChoose={(choice) => {
-            const r = asking.resolve;
-            setAsking(null);
-            r(choice);
-          }}
-        />
-      )}
+      {stale.dialog}
     </>
   );
 }

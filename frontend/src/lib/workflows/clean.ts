@@ -1,7 +1,7 @@
 // The workflow clean: its console rows and the reading of its estimate.
 import { formatBytes } from '../i18n';
 import { obj, str } from '../payload';
-import { repoRowSet } from './repoRows';
+import { repoRows } from './repoRows';
 import type { StepRowData } from '../tasks/rows';
 
 type Tr = (key: string, values?: Record<string, unknown>) => string;
@@ -9,19 +9,10 @@ type Tr = (key: string, values?: Record<string, unknown>) => string;
 const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
 export function cleanRows(payloads: readonly unknown[], t: Tr): StepRowData[] {
-  const rows = repoRowSet();
-  const trailing: StepRowData[] = [];
-  for (const raw of payloads) {
-    const p = obj(raw);
+  return repoRows(payloads, (p, rowOf, trailing) => {
     switch (p.type) {
-      case 'repo_started':
-        rows.of(str(p.repo)).row.sub = str(p.dir);
-        break;
-      case 'repo_log':
-        rows.of(str(p.repo)).log.push(str(p.line));
-        break;
       case 'repo_completed': {
-        const r = rows.of(str(p.repo));
+        const r = rowOf(str(p.repo));
         const skipped = num(p.skipped);
         const freed = formatBytes(num(p.bytes_freed));
         r.row.status = skipped > 0 ? 'warn' : 'ok';
@@ -32,7 +23,7 @@ export function cleanRows(payloads: readonly unknown[], t: Tr): StepRowData[] {
         break;
       }
       case 'repo_failed': {
-        const r = rows.of(str(p.repo));
+        const r = rowOf(str(p.repo));
         r.row.status = 'fail';
         r.log.push(str(p.error));
         break;
@@ -51,8 +42,7 @@ export function cleanRows(payloads: readonly unknown[], t: Tr): StepRowData[] {
         trailing.push({ key: 'failed', status: 'fail', label: t('workflows.console.failed'), output: str(p.error) });
         break;
     }
-  }
-  return rows.done(trailing);
+  });
 }
 
 export interface EstimateLine {

@@ -4,7 +4,7 @@ import { addableRepos, addRepoBranchTaken, addRepoPlan, canConfirmAddRepo, fresh
 import { cleanRows, nothingToClean, readCleanEstimate } from './clean';
 import { pullHintKey, pullPreset, pullRows, readPullOutcome } from './pull';
 
-const byLabel = (rows: { label: string }[], label: string) => rows.find((r) => r.label === label);
+const byLabel = <R extends { label: string }>(rows: R[], label: string) => rows.find((r) => r.label === label);
 
 describe('pull rows', () => {
   it.each([

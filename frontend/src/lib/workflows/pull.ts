@@ -1,6 +1,6 @@
 // The workflow pull: its method preset, its console rows and the reading of its outcome.
 import { obj, str } from '../payload';
-import { repoRowSet } from './repoRows';
+import { repoRows } from './repoRows';
 import type { StepRowData, StepStatus } from '../tasks/rows';
 
 type Tr = (key: string, values?: Record<string, unknown>) => string;
@@ -42,19 +42,10 @@ const HINTED = ['diverged', 'merge_conflicts', 'worktree_missing', 'worktree_inc
 export const pullHintKey = (kind: string): string | null => (HINTED.includes(kind) ? `dialogs.workflowPull.hint.${STATUS_KEY[kind]}` : null);
 
 export function pullRows(payloads: readonly unknown[], t: Tr): StepRowData[] {
-  const rows = repoRowSet();
-  const trailing: StepRowData[] = [];
-  for (const raw of payloads) {
-    const p = obj(raw);
+  return repoRows(payloads, (p, rowOf, trailing) => {
     switch (p.type) {
-      case 'repo_started':
-        rows.of(str(p.repo)).row.sub = str(p.dir);
-        break;
-      case 'repo_log':
-        rows.of(str(p.repo)).log.push(str(p.line));
-        break;
       case 'repo_completed': {
-        const r = rows.of(str(p.repo));
+        const r = rowOf(str(p.repo));
         const result = obj(p.result);
         const kind = str(result.kind);
         r.row.status = pullTone(kind);
@@ -72,8 +63,7 @@ export function pullRows(payloads: readonly unknown[], t: Tr): StepRowData[] {
         break;
       }
     }
-  }
-  return rows.done(trailing);
+  });
 }
 
 export interface PullReport {
