@@ -35,7 +35,7 @@ export function CleanWorkflowDialog({ target, onClose }: { target: { slug: strin
       onClose={onClose}
       rows={(events) => cleanRows(events, translate)}
       tail={tail}
-      confirm={{ label: t('clean.confirm'), disabled: busy || estimate.isPending || estimate.isError || empty, onClick: () => run(false) }}
+      confirm={{ label: t('clean.confirm'), disabled: busy || estimate.isPending || empty, onClick: () => run(false) }}
       busyExtra={
         <Button className="mr-auto" disabled={task.cancelling} onClick={task.cancel} data-testid="clean-cancel">
           {task.cancelling ? t('clean.cancelling') : t('clean.cancelRun')}

@@ -183,7 +183,7 @@ export function PullDialog({ target, onClose }: { target: { slug: string; name: 
       holdOpen={pendingConflict || pendingRepair}
       rows={(events) => pullRows(events, translate)}
       width="w-[40rem]"
-      confirm={{ label: t('dialogs.workflowPull.confirm'), disabled: !anyBase || othersBusy, onClick: () => run(method) }}
+      confirm={{ label: t('dialogs.workflowPull.confirm'), disabled: !anyBase, onClick: () => run(method) }}
       doneExtra={
         outcome?.repos.some((r) => r.result.kind === 'diverged') ? (
           <Button variant="primary" data-testid="pull-retry-merge" disabled={othersBusy} onClick={() => run('merge')}>
