@@ -52,7 +52,7 @@ function makeFixtures() {
   git(seed, 'add', '.gitignore');
   git(seed, 'commit', '-q', '-m', 'ignore build');
   mkdirSync(join(work, 'origins'));
-  for (const name of NAMES) {
+  for (const name of [...NAMES, 'more']) {
     git(work, 'clone', '-q', '--bare', seed, join('origins', `${name}.git`));
     git(work, 'clone', '-q', bare(name), join('repos', name));
   }
@@ -62,15 +62,22 @@ function makeFixtures() {
   writeFileSync(join(tx(), 'workflow-types.json'), JSON.stringify(types));
 }
 
+// Tralvex's stand-in, answering target requests after `delay` milliseconds.
+async function startFake(delay = 0) {
+  fake?.kill('SIGTERM');
+  fakeOut.length = 0;
+  fake = spawn(join(buildDir(), 'tests/korvane-fake-tralvex'), ['--config-dir', tx(), '--target-status', 'registered', '--target-id', 't-1', '--target-delay-ms', String(delay)], { stdio: ['ignore', 'pipe', 'pipe'] });
+  fake.stdout.on('data', (c) => fakeOut.push(c.toString()));
+  await waitFor(() => fakeOut.join('').includes('listening on'), 'the Tralvex stand-in');
+}
+
 before(async () => {
   work = mkdtempSync(join(tmpdir(), 'korvane-wf-pull-'));
   makeFixtures();
-  fake = spawn(join(buildDir(), 'tests/korvane-fake-tralvex'), ['--config-dir', tx(), '--target-status', 'registered', '--target-id', 't-1'], { stdio: ['ignore', 'pipe', 'pipe'] });
-  fake.stdout.on('data', (c) => fakeOut.push(c.toString()));
-  await waitFor(() => fakeOut.join('').includes('listening on'), 'the Tralvex stand-in');
+  await startFake();
   harness = await startHarness({ env: { LOCALAPPDATA: join(work, 'local'), KORVANE_TRALVEX_CONFIG_DIR: tx(), GIT_CONFIG_GLOBAL: join(work, 'gitconfig'), XDG_DATA_HOME: join(work, 'xdg-data') } });
   browser = await launchBrowser();
-  await seedAppState(browser, harness, { root: work, repos: NAMES.map((name) => ({ name, path: repo(name), enabled: true })) });
+  await seedAppState(browser, harness, { root: work, repos: [...NAMES, 'more'].map((name) => ({ name, path: repo(name), enabled: true })) });
   const page = await openApp(browser, harness);
   await page.waitForFunction(() => Boolean(window.__KORVANE__));
   const plan = {
@@ -221,5 +228,23 @@ test('clean: the estimate, the run and the freed total; a cancel; the forced rer
   await dialog.getByTestId('clean-nothing').waitFor({ timeout: 30000 });
   assert.ok(await dialog.getByTestId('workflow-clean-dialog-confirm').isDisabled());
   await dialog.getByRole('button', { name: 'Cancelar' }).click();
+
+  // a clean queued behind another task of the workflow is cancelled before it touches anything
+  mkdirSync(join(wt('api'), 'build'), { recursive: true });
+  writeFileSync(join(wt('api'), 'build', 'out.bin'), Buffer.alloc(1536));
+  await startFake(4000);
+  await page.getByTestId('wf-clean').click();
+  await line('api').getByText('~1.5 KB').waitFor({ timeout: 30000 });
+  const plan = { repo_name: 'more', main_repo_path: repo('more'), dir: null, mode: { mode: 'create', branch_action: { mode: 'create_new', branch: 'wf/demo', base: 'main' }, fetch_first: false, divergence_resolution: null } };
+  const adding = await invoke(page, 'start_workflow_add_repo_task', { slug: 'demo', repoPlan: plan });
+  await dialog.getByTestId('workflow-clean-dialog-confirm').click();
+  await dialog.getByText('En cola: esperando otra operacion sobre este repo').waitFor();
+  await dialog.getByTestId('clean-cancel').click();
+  await dialog.getByTestId('clean-cancelled').waitFor({ timeout: 60000 });
+  assert.ok(existsSync(join(wt('api'), 'build', 'out.bin')));
+  await shot(page, 'clean-cancelled');
+  await dialog.getByText('Cerrar', { exact: true }).click();
+  await waitFor(async () => (await invoke(page, 'list_tasks')).find((t) => t.id === adding.id)?.status === 'completed', 'the added repository', 60000);
+  await startFake();
   await page.close();
 });

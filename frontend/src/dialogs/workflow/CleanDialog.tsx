@@ -7,12 +7,10 @@ import { workflowCleanEstimateQuery } from '../../api/clean';
 import { Button } from '../../components/AppDialog';
 import { errorText } from '../../lib/errors';
 import { formatBytes, t as translate } from '../../lib/i18n';
-import { registerRowBuilder, type StepRowData } from '../../lib/tasks/rows';
+import type { StepRowData } from '../../lib/tasks/rows';
 import { cleanRows, nothingToClean, readCleanEstimate } from '../../lib/workflows/clean';
 import { useCleanTask } from '../clean/parts';
 import { Amber, WorkflowDialogFrame } from './frame';
-
-registerRowBuilder('workflow:clean', (entry) => cleanRows(entry.events.map((e) => e.payload), translate));
 
 export function CleanWorkflowDialog({ target, onClose }: { target: { slug: string; name: string; repoNames: string[] }; onClose: () => void }) {
   const { t } = useTranslation();

@@ -11,7 +11,6 @@ import { Button } from '../../components/AppDialog';
 import { Spinner } from '../../components/Icons';
 import { errorText } from '../../lib/errors';
 import { t as translate } from '../../lib/i18n';
-import { registerRowBuilder } from '../../lib/tasks/rows';
 import { useTaskRunner } from '../../lib/tasks/runner';
 import { hasPullBase } from '../../lib/workflows/detail';
 import { pullHintKey, pullPreset, pullRows, pullStatusKey, pullTone, readPullOutcome, type PullReport, type PullStrategy } from '../../lib/workflows/pull';
@@ -19,8 +18,6 @@ import { stripOrigin } from '../../lib/workflows/wizard';
 import type { WorkflowRepoDetail } from '../../models/workflow';
 import { Amber, runnerPhase, useWorkflowTasks, WorkflowDialogFrame } from './frame';
 import { useWorkflowRepair } from './repair';
-
-registerRowBuilder('workflow:pull', (entry) => pullRows(entry.events.map((e) => e.payload), translate));
 
 type Resolution = 'keep_base' | 'revert_to_previous';
 type Settle = { state: 'applying' } | { state: 'done' } | { state: 'failed'; message: string };

@@ -11,10 +11,14 @@ import { taskLabel } from '../../lib/tasks/labels';
 import { registerRowBuilder, type StepRowData } from '../../lib/tasks/rows';
 import type { useTaskRunner } from '../../lib/tasks/runner';
 import { workflowTasks, useTaskState } from '../../lib/tasks/store';
+import { cleanRows } from '../../lib/workflows/clean';
+import { pullRows } from '../../lib/workflows/pull';
 import { workflowConsole } from '../../lib/workflows/rows';
 
-// Workflow tasks in the tasks panel; pull and clean register their own rows by operation.
+// Workflow tasks in the tasks panel: pull and clean have rows of their own.
 registerRowBuilder('workflow', (entry) => workflowConsole(entry.events.map((e) => e.payload), translate, hasText).rows);
+registerRowBuilder('workflow:pull', (entry) => pullRows(entry.events.map((e) => e.payload), translate));
+registerRowBuilder('workflow:clean', (entry) => cleanRows(entry.events.map((e) => e.payload), translate));
 
 export type Runner = ReturnType<typeof useTaskRunner>;
 export type Phase = 'idle' | 'queued' | 'running' | 'completed' | 'failed';
