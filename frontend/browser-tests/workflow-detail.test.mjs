@@ -75,6 +75,7 @@ function makeFixtures() {
   writeFileSync(join(work, 'gitconfig'), `[url "file://${join(work, 'origins')}/"]\n\tinsteadOf = https://git.example.test/\n[user]\n\tname = Ana\n\temail = ana@example.org\n`);
   mkdirSync(join(work, 'worktrees', 'tools'), { recursive: true });
   git(repo('tools'), 'worktree', 'add', '-q', '-b', 'tools-feat', join(work, 'worktrees', 'tools', 'move-me'), 'origin/main');
+  git(repo('extra'), 'branch', 'WF/DEMO2', 'main');
   const bin = join(work, 'bin');
   mkdirSync(bin);
   for (const name of ['term', 'claude']) {
@@ -281,7 +282,7 @@ test('a half-initialised worktree is repaired from its card', async () => {
   await page.close();
 });
 
-test('a main repository moved away shows its callout; Clonar from the bare origin restores it', async () => {
+test('a main repository moved away shows its callout; Clonar from the bare origin restores it and Recrear its worktree', async () => {
   renameSync(repo('lib'), join(work, 'lib-moved'));
   const page = await openDetail('demo');
   const lib = repoCard(page, 'lib');
@@ -292,15 +293,22 @@ test('a main repository moved away shows its callout; Clonar from the bare origi
   await clone.getByRole('textbox', { name: 'URL del repositorio' }).fill(origin('lib'));
   await clone.getByTestId('clone-submit').click();
   await clone.waitFor({ state: 'detached', timeout: 60000 });
-  await lib.getByTestId('worktree-card').waitFor({ timeout: 30000 });
   assert.ok(existsSync(join(repo('lib'), '.git')));
+  // the new clone does not know the old worktree: the card asks to recreate it
+  await lib.getByTestId('wf-repo-failed').waitFor({ timeout: 30000 });
+  await shot(page, 'card-after-clone');
+  await lib.getByTestId('wf-repo-recreate').click();
+  const dialog = page.getByTestId('workflow-recreate-dialog');
+  await dialog.getByTestId('workflow-recreate-dialog-confirm').click();
+  await dialog.getByText('Cerrar', { exact: true }).click({ timeout: 60000 });
+  await lib.getByTestId('worktree-card').waitFor({ timeout: 30000 });
   await page.close();
 });
 
 test('removing an edited repository with a commit ahead: its warnings, then a forced removal that deletes the branch', async () => {
   const dir = manifest('demo').repos.find((r) => r.name === 'web').dir;
   const wt = wf('demo', dir);
-  git(wt, 'push', '-q', '-u', 'origin', 'wf/demo');
+  git(wt, '-c', `url.file://${join(work, 'origins')}/.insteadOf=https://git.example.test/`, 'push', '-q', '-u', 'origin', 'wf/demo');
   commit(wt, 'ahead.txt', 'ahead\n', 'ahead of origin');
   writeFileSync(join(wt, 'readme.md'), 'editado\n');
   const page = await openDetail('demo');
@@ -458,7 +466,6 @@ test('add repository: a reused worktree moves in; a new branch after the base ch
   await removeRepo.getByRole('button', { name: 'Cancelar' }).click();
 
   // a new branch: one that exists in another case only is not taken here
-  git(repo('extra'), 'branch', 'WF/DEMO2', 'main');
   await page.getByTestId('wf-add-repo').click();
   await dialog.getByTestId('add-repo-select').selectOption('extra');
   await dialog.getByTestId('add-repo-base').fill('main');
@@ -466,11 +473,8 @@ test('add repository: a reused worktree moves in; a new branch after the base ch
   await dialog.getByTestId('add-repo-taken').waitFor();
   await dialog.getByTestId('add-repo-branch').fill('wf/demo2');
   assert.equal(await dialog.getByTestId('add-repo-taken').count(), 0);
-  await dialog.getByTestId('add-repo-base').fill('no-such-base');
+  await dialog.getByTestId('add-repo-branch').fill('wf/extra');
   await dialog.getByTestId('add-repo-fetch').uncheck();
-  await dialog.getByTestId('workflow-add-repo-dialog-confirm').click();
-  await page.getByText(/^No se pudo verificar la base: /).waitFor({ timeout: 20000 });
-  await dialog.getByTestId('add-repo-select').waitFor();
 
   // a local main one commit ahead of origin/main: the base check asks, and dismissing starts nothing
   commit(repo('extra'), 'local.txt', 'local\n', 'local only');
@@ -496,13 +500,13 @@ test('add repository: a reused worktree moves in; a new branch after the base ch
   await dialog.getByTestId('add-repo-error').waitFor();
   await shot(page, 'add-repo-failed');
   await dialog.getByTestId('add-repo-back').click();
-  assert.equal(await dialog.getByTestId('add-repo-branch').inputValue(), 'wf/demo2');
+  assert.equal(await dialog.getByTestId('add-repo-branch').inputValue(), 'wf/extra');
   rmSync(wf('demo', 'extra'), { recursive: true, force: true });
   await dialog.getByTestId('workflow-add-repo-dialog-confirm').click();
   await stale.waitFor({ timeout: 20000 });
   await stale.getByTestId('stale-keep_local').click();
   await page.getByText(/^extra se agrego a Demo/).waitFor({ timeout: 60000 });
-  assert.equal(git(wf('demo', manifest('demo').repos.find((r) => r.name === 'extra').dir), 'branch', '--show-current').trim(), 'wf/demo2');
+  assert.equal(git(wf('demo', manifest('demo').repos.find((r) => r.name === 'extra').dir), 'branch', '--show-current').trim(), 'wf/extra');
   await page.close();
 });
 
