@@ -14,7 +14,7 @@ let work;
 let fake;
 const fakeOut = [];
 
-const NAMES = ['api', 'web', 'lib', 'docs'];
+const NAMES = ['api', 'web', 'lib', 'notes'];
 const tx = () => join(work, 'tx');
 const repo = (name) => join(work, 'repos', name);
 const bare = (name) => join(work, 'origins', `${name}.git`);
@@ -91,11 +91,13 @@ before(async () => {
     repos: NAMES.map((n) => ({ repo_name: n, main_repo_path: repo(n), dir: null, mode: { mode: 'create', branch_action: { mode: 'create_new', branch: 'wf/demo', base: 'main' }, fetch_first: false, divergence_resolution: null } })),
   };
   const info = await invoke(page, 'start_workflow_create_task', { plan });
-  await waitFor(async () => (await invoke(page, 'list_tasks')).find((t) => t.id === info.id)?.status === 'completed', 'the workflow', 90000);
+  let made;
+  await waitFor(async () => ['completed', 'failed'].includes((made = (await invoke(page, 'list_tasks')).find((t) => t.id === info.id))?.status), 'the workflow', 90000);
+  assert.equal(made.status, 'completed', JSON.stringify(made.error));
   await page.close();
-  // docs has no base: the pull skips it
+  // notes has no base: the pull skips it
   const m = manifest();
-  m.repos.find((r) => r.name === 'docs').base_branch = '';
+  m.repos.find((r) => r.name === 'notes').base_branch = '';
   writeFileSync(wf('workflow.json'), JSON.stringify(m, null, 2));
 });
 
@@ -130,7 +132,7 @@ test('pull: updated, up to date and no base; diverged under fast-forward, then t
   const page = await openDetail();
   const dialog = await openPull(page);
   assert.ok(await dialog.getByTestId('pull-method-fast_forward_only').isChecked());
-  await dialog.locator('[data-testid="pull-repo"][data-repo="docs"]').getByText('sin rama base: se saltea').waitFor();
+  await dialog.locator('[data-testid="pull-repo"][data-repo="notes"]').getByText('sin rama base: se saltea').waitFor();
   await dialog.getByTestId('pull-method-reset_hard').check();
   await dialog.getByTestId('pull-reset-warn').waitFor();
   await dialog.getByTestId('pull-method-fast_forward_only').check();
@@ -139,7 +141,7 @@ test('pull: updated, up to date and no base; diverged under fast-forward, then t
   await ended(dialog);
   assert.equal(await result(dialog, 'api').getAttribute('data-kind'), 'updated');
   assert.equal(await result(dialog, 'lib').getAttribute('data-kind'), 'up_to_date');
-  assert.equal(await result(dialog, 'docs').getAttribute('data-kind'), 'no_base');
+  assert.equal(await result(dialog, 'notes').getAttribute('data-kind'), 'no_base');
   assert.equal(await result(dialog, 'web').getAttribute('data-kind'), 'diverged');
   await dialog.getByText('1 actualizados - 1 al dia - 1 requieren atencion').waitFor();
   assert.ok(existsSync(join(wt('api'), 'api.txt')));
@@ -189,7 +191,8 @@ test('pull: a stale index lock cleared, and an incomplete worktree repaired and 
   unlinkSync(join(gitDirOf(wt('web')), 'index'));
   const page = await openDetail();
   const dialog = await openPull(page);
-  await dialog.getByTestId('pull-method-fast_forward_only').check();
+  // web carries its own commits since the merge retry: the merge keeps taking the base
+  await dialog.getByTestId('pull-method-merge').check();
   await dialog.getByTestId('workflow-pull-dialog-confirm').click();
   await ended(dialog);
   assert.equal(await result(dialog, 'api').getAttribute('data-kind'), 'index_locked');
@@ -197,7 +200,10 @@ test('pull: a stale index lock cleared, and an incomplete worktree repaired and 
   await shot(page, 'pull-lock-incomplete');
   await result(dialog, 'web').getByTestId('pull-repair').click();
   await result(dialog, 'web').getByTestId('pull-retry-same').click({ timeout: 60000 });
-  await waitFor(async () => (await result(dialog, 'web').getAttribute('data-kind').catch(() => null)) === 'updated', 'the pull after the repair', 90000);
+  await waitFor(async () => (await result(dialog, 'web').getAttribute('data-kind').catch(() => null)) === 'updated', 'the pull after the repair', 90000).catch(async (e) => {
+    await shot(page, 'pull-after-repair');
+    throw new Error(`${e.message}: ${await dialog.getByTestId('pull-summary').innerText().catch(() => '')}`);
+  });
   await result(dialog, 'api').getByTestId('pull-unlock').click();
   await waitFor(async () => (await result(dialog, 'api').getAttribute('data-kind').catch(() => null)) === 'updated', 'the pull after the unlock', 90000);
   assert.ok(!existsSync(lock));
@@ -205,7 +211,7 @@ test('pull: a stale index lock cleared, and an incomplete worktree repaired and 
   await page.close();
 });
 
-test('clean: the estimate, the run and the freed total; a cancel; the forced rerun after a throttled stop', async () => {
+test('clean: the estimate, the run and the freed total, nothing left to clean, and a queued run cancelled', async () => {
   for (const name of ['api', 'web']) {
     mkdirSync(join(wt(name), 'build'), { recursive: true });
     writeFileSync(join(wt(name), 'build', 'out.bin'), Buffer.alloc(102_400));
