@@ -1,5 +1,5 @@
 // Workflow detail benchmark: a workflow of eight repositories (2,000 files each) opened with a cold
-// cache, from the click on its card until every repository card shows its status, against a shell
+// cache, from the pointer reaching its card and pressing it until every repository card shows its status, against a shell
 // loop of `git status --porcelain=v2 --branch` over the same eight worktrees, in the same run.
 // Run: node browser-tests/workflow-detail.bench.mjs (uses the harness of the build folder, see support.mjs)
 import { execFileSync, execSync, spawn } from 'node:child_process';
@@ -83,21 +83,24 @@ for (let i = -1; i < ROUNDS; i++) {
   const page = await openApp(browser, harness, { beforeLoad: (p) => p.addInitScript(() => localStorage.removeItem('korvane-rq-cache')) });
   await page.getByRole('button', { name: 'Workflows' }).click();
   await page.locator('[data-workflow-card][data-slug="bench"]').waitFor();
-  const ms = await page.evaluate(
-    (count) =>
-      new Promise((resolve) => {
-        const done = () => document.querySelectorAll('[data-testid="workflow-detail"] [data-testid="wf-repo"] [data-testid="worktree-card"] [data-testid="counts"]').length === count;
-        const t0 = performance.now();
-        new MutationObserver((_, obs) => {
-          if (done()) {
-            obs.disconnect();
-            resolve(performance.now() - t0);
-          }
-        }).observe(document.body, { childList: true, subtree: true });
-        document.querySelector('[data-workflow-card][data-slug="bench"]').click();
-      }),
-    NAMES.length,
-  );
+  // the pointer reaches the card and presses it, as a person does (the card reads ahead on hover)
+  await page.evaluate((count) => {
+    const done = () => document.querySelectorAll('[data-testid="workflow-detail"] [data-testid="wf-repo"] [data-testid="worktree-card"] [data-testid="counts"]').length === count;
+    window.__benchDone = new Promise((resolve) => {
+      const card = document.querySelector('[data-workflow-card][data-slug="bench"]');
+      let t0 = 0;
+      card.addEventListener('pointerenter', () => (t0 = t0 || performance.now()), { once: true });
+      card.addEventListener('pointerdown', () => (t0 = t0 || performance.now()), { once: true });
+      new MutationObserver((_, obs) => {
+        if (done()) {
+          obs.disconnect();
+          resolve(performance.now() - t0);
+        }
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+  }, NAMES.length);
+  await page.locator('[data-workflow-card][data-slug="bench"]').click();
+  const ms = await page.evaluate(() => window.__benchDone);
   if (i >= 0) ui.push(ms);
   else shell.length = 0;
   await page.close();
