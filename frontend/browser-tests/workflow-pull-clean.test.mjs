@@ -160,7 +160,7 @@ test('pull: updated, up to date and no base; diverged under fast-forward, then t
   await page.close();
 });
 
-test('pull: a stash conflict recovered with the edit intact, after which the dialog can close', async () => {
+test('pull: a stash conflict recovered with the edit intact, after which the dialog can close; the same from the tasks panel', async () => {
   pushToOrigin('lib', 'readme.md', 'cambio del origen\n');
   writeFileSync(join(wt('lib'), 'readme.md'), 'mi edicion\n');
   const page = await openDetail();
@@ -177,6 +177,18 @@ test('pull: a stash conflict recovered with the edit intact, after which the dia
   assert.equal(readFileSync(join(wt('lib'), 'readme.md'), 'utf8'), 'mi edicion\n');
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
+
+  // a pull left to the tasks panel: its row offers the same recovery against the real task
+  const task = await invoke(page, 'start_workflow_pull_task', { slug: 'demo', strategy: 'fast_forward_only', repoNames: NAMES });
+  await waitFor(async () => (await invoke(page, 'list_tasks')).find((t) => t.id === task.id)?.status === 'completed', 'the pull in the background', 90000);
+  await page.getByTestId('tasks-indicator').click();
+  const row = page.locator(`[data-testid="task-row"][data-task-id="${task.id}"]`);
+  await row.getByText('Tus cambios guardados entran en conflicto con la base sincronizada.').waitFor();
+  await shot(page, 'panel-stash-conflict');
+  await row.getByRole('button', { name: 'Volver al estado anterior' }).click();
+  await row.getByRole('button', { name: 'Volver al estado anterior' }).waitFor({ state: 'detached', timeout: 30000 });
+  assert.equal(readFileSync(join(wt('lib'), 'readme.md'), 'utf8'), 'mi edicion\n');
+  assert.equal(git(wt('lib'), 'stash', 'list').trim(), '');
   await page.close();
 });
 
