@@ -2,6 +2,7 @@ import { sessionsEn, sessionsScreenEn } from './sessions.en';
 import { cleanDialogsEn } from './cleanDialogs.en';
 import { errorsEn } from './errors.en';
 import { configPacksEn, tortoisegitSettingsEn } from './settingsTools.en';
+import { configuratorsEn, triageEn } from './configurators.en';
 import { removeSwitchesEn, wizardEn, workflowsEn } from './workflows.en';
 import { createWorktreeEn, worktreeDialogsEn } from './worktreeDialogs.en';
 import type { Catalog } from './es';
@@ -868,4 +869,6 @@ export const en: Texts<Catalog> = {
   createWorktree: createWorktreeEn,
   workflows: workflowsEn,
   wizard: wizardEn,
+  configurators: configuratorsEn,
+  triage: triageEn,
 };

@@ -2,6 +2,7 @@ import { sessionsEs, sessionsScreenEs } from './sessions.es';
 import { cleanDialogsEs } from './cleanDialogs.es';
 import { errorsEs } from './errors.es';
 import { configPacksEs, tortoisegitSettingsEs } from './settingsTools.es';
+import { configuratorsEs, triageEs } from './configurators.es';
 import { removeSwitchesEs, wizardEs, workflowsEs } from './workflows.es';
 import { createWorktreeEs, worktreeDialogsEs } from './worktreeDialogs.es';
 
@@ -866,6 +867,8 @@ export const es = {
   createWorktree: createWorktreeEs,
   workflows: workflowsEs,
   wizard: wizardEs,
+  configurators: configuratorsEs,
+  triage: triageEs,
 };
 
 export type Catalog = typeof es;
