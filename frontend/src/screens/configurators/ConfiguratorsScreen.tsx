@@ -6,6 +6,9 @@ import { useTranslation } from 'react-i18next';
 import { configuratorKeys, configuratorsQuery } from '../../api/configurators';
 import { Button } from '../../components/AppDialog';
 import { BookIcon, ChevronIcon, PlayIcon, RefreshIcon, SparkIcon, TriageIcon, WarningIcon } from '../../components/Icons';
+import { ApplyWizard } from '../../dialogs/configurators/ApplyWizard';
+import { GuidedDialog } from '../../dialogs/configurators/GuidedDialog';
+import { TriageDialog } from '../../dialogs/configurators/TriageDialog';
 import { playBlocked, screenBody, triageConfigurator } from '../../lib/configurators/screen';
 import { errorText } from '../../lib/errors';
 import type { ConfiguratorInfo } from '../../models/configurator';
@@ -188,6 +191,9 @@ export function ConfiguratorsScreen({ repos }: { repos: WorkspaceRepo[] }) {
       </header>
       {content}
       {readmeOf && <ReadmeDialog configurator={readmeOf} onClose={() => setReadmeOf(null)} />}
+      {applyOf && <ApplyWizard info={applyOf} repos={repos} onClose={() => setApplyOf(null)} />}
+      {guideOf && <GuidedDialog info={guideOf} onClose={() => setGuideOf(null)} />}
+      {triageOpen && triage && <TriageDialog info={triage} onClose={() => setTriageOpen(false)} />}
     </div>
   );
 }
