@@ -5,7 +5,7 @@ import { useQueryClient } from '@tanstack/react-query';
 import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { startGuidedSession } from '../../api/configurators';
-import { settingsKeys } from '../../api/settings';
+import { rereadAppState } from '../../api/settings';
 import { Button } from '../../components/AppDialog';
 import { ConfiguratorForm, fieldClass } from '../../components/configurators/ConfiguratorForm';
 import { ConfiguratorFrame } from '../../components/configurators/ConfiguratorFrame';
@@ -97,8 +97,7 @@ export function GuidedDialog({ info, onClose }: { info: ConfiguratorInfo; onClos
       setVisible({});
       options.credentialsChanged();
       setStep(steps.indexOf('launched'));
-      await client.cancelQueries({ queryKey: settingsKeys.appState() });
-      void client.invalidateQueries({ queryKey: settingsKeys.appState() });
+      await rereadAppState(client);
     } catch (e) {
       setStartError(e);
     } finally {

@@ -4,7 +4,7 @@ import { useQueryClient } from '@tanstack/react-query';
 import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { startTriageSession } from '../../api/configurators';
-import { settingsKeys } from '../../api/settings';
+import { rereadAppState } from '../../api/settings';
 import { Button } from '../../components/AppDialog';
 import { ConfiguratorForm } from '../../components/configurators/ConfiguratorForm';
 import { ConfiguratorFrame } from '../../components/configurators/ConfiguratorFrame';
@@ -33,8 +33,7 @@ export function TriageDialog({ info, onClose }: { info: ConfiguratorInfo; onClos
     setStartError(null);
     try {
       setResult(await startTriageSession({ ...form.values }));
-      await client.cancelQueries({ queryKey: settingsKeys.appState() });
-      void client.invalidateQueries({ queryKey: settingsKeys.appState() });
+      await rereadAppState(client);
     } catch (e) {
       setStartError(e);
     } finally {

@@ -5,7 +5,8 @@ import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { configuratorKeys, configuratorsQuery } from '../../api/configurators';
 import { Button } from '../../components/AppDialog';
-import { BookIcon, ChevronIcon, PlayIcon, RefreshIcon, SparkIcon, TriageIcon, WarningIcon } from '../../components/Icons';
+import { BookIcon, PlayIcon, RefreshIcon, SparkIcon, TriageIcon, WarningIcon } from '../../components/Icons';
+import { InvalidFolders } from '../../components/InvalidFolders';
 import { ApplyWizard } from '../../dialogs/configurators/ApplyWizard';
 import { GuidedDialog } from '../../dialogs/configurators/GuidedDialog';
 import { TriageDialog } from '../../dialogs/configurators/TriageDialog';
@@ -104,7 +105,6 @@ export function ConfiguratorsScreen({ repos }: { repos: WorkspaceRepo[] }) {
   const [applyOf, setApplyOf] = useState<ConfiguratorInfo | null>(null);
   const [guideOf, setGuideOf] = useState<ConfiguratorInfo | null>(null);
   const [triageOpen, setTriageOpen] = useState(false);
-  const [invalidOpen, setInvalidOpen] = useState(false);
   const repoNames = repos.map((r) => r.name);
   const triage = triageConfigurator(q.data);
   const body = screenBody(q);
@@ -147,24 +147,7 @@ export function ConfiguratorsScreen({ repos }: { repos: WorkspaceRepo[] }) {
             ))}
           </div>
         )}
-        {body.invalid.length > 0 && (
-          <section className="rounded-[var(--radius)] border border-border bg-card" data-testid="cfg-invalid">
-            <button type="button" aria-expanded={invalidOpen} onClick={() => setInvalidOpen((o) => !o)} className="flex w-full items-center gap-2 border-0 bg-transparent px-3 py-2 text-left text-[12.5px]">
-              <ChevronIcon size={12} className={invalidOpen ? 'rotate-90' : ''} />
-              <WarningIcon size={14} className="text-warning" />
-              {t('configurators.screen.invalidSection', { n: body.invalid.length })}
-            </button>
-            {invalidOpen && (
-              <ul className="m-0 flex list-none flex-col gap-1 px-3 pb-3">
-                {body.invalid.map((e) => (
-                  <li key={e.dir_name} className="text-[12px]" data-testid="cfg-invalid-entry">
-                    <span className="font-mono">{e.dir_name}</span> <span className="text-[#fca5a5]">{errorText(e.error)}</span>
-                  </li>
-                ))}
-              </ul>
-            )}
-          </section>
-        )}
+        <InvalidFolders title={t('configurators.screen.invalidSection', { n: body.invalid.length })} entries={body.invalid} testId="cfg-invalid" />
       </div>
     );
 

@@ -4,8 +4,7 @@ import { useQuery } from '@tanstack/react-query';
 import { useCallback, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { configuratorReadmeQuery } from '../../api/configurators';
-import { keepOpenForChrome } from '../../components/AppDialog';
-import { CloseIcon } from '../../components/Icons';
+import { DialogCloseButton, keepOpenForChrome } from '../../components/AppDialog';
 import { errorText } from '../../lib/errors';
 import { MarkdownDoc } from './MarkdownDoc';
 import { OutlineRail } from './OutlineRail';
@@ -36,13 +35,7 @@ export function ReadmeDialog({ configurator, onClose }: { configurator: { id: st
               <span className="text-[10.5px] uppercase tracking-wide text-faint">{t('configurators.readme.title')}</span>
               <Dialog.Title className="m-0 text-sm font-semibold">{configurator.name}</Dialog.Title>
             </div>
-            <Dialog.Close
-              aria-label={t('common.close')}
-              title={t('common.close')}
-              className="flex size-7 items-center justify-center rounded-md border-0 bg-transparent text-muted-foreground hover:bg-hover hover:text-foreground"
-            >
-              <CloseIcon size={14} />
-            </Dialog.Close>
+            <DialogCloseButton />
           </div>
           <div className="relative min-h-0 flex-1">
             <div ref={scroll} className="h-full overflow-y-auto px-6 py-4 pr-10" data-testid="readme-scroll">
