@@ -354,6 +354,7 @@ export function ApplyWizard({ info, repos, initialTargets: preset, onClose }: Ap
   if (current === 'run' && busy) {
     footer = (
       <>
+        {back}
         <span className="mr-auto text-[11.5px] text-muted-foreground">{phase === 'queued' ? t('tasks.panel.queuedNote') : t('configurators.wizard.running')}</span>
         <Button disabled={cancelRequested || runner.taskId === null} onClick={() => runner.taskId !== null && void cancelTask(runner.taskId).catch(() => {})} data-testid="apply-cancel">
           {cancelRequested ? t('tasks.panel.cancelling') : t('common.cancel')}
@@ -371,16 +372,19 @@ export function ApplyWizard({ info, repos, initialTargets: preset, onClose }: Ap
     );
   } else if (ended) {
     footer = (
-      <Button
-        variant="primary"
-        onClick={() => {
-          runner.reset();
-          onClose();
-        }}
-        data-testid="apply-close"
-      >
-        {t('common.close')}
-      </Button>
+      <>
+        {back}
+        <Button
+          variant="primary"
+          onClick={() => {
+            runner.reset();
+            onClose();
+          }}
+          data-testid="apply-close"
+        >
+          {t('common.close')}
+        </Button>
+      </>
     );
   } else if (current === 'summary' || current === 'run') {
     footer = (
