@@ -46,7 +46,7 @@ function ConfiguratorCard({ info, repoNames, onReadme, onPlay, onGuide }: CardPr
     <article className="flex flex-col gap-2 rounded-[var(--radius)] border border-border bg-card p-3" data-testid="cfg-card" data-id={info.id}>
       <div className="flex items-start gap-2">
         <div className="flex min-w-0 flex-1 items-baseline gap-2">
-          <h2 className="m-0 truncate text-[13.5px] font-semibold">{info.name}</h2>
+          <h2 className="m-0 min-w-0 break-words text-[13.5px] font-semibold">{info.name}</h2>
           <span className="shrink-0 text-[11px] text-faint">v{info.version}</span>
         </div>
         <button
