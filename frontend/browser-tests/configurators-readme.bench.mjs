@@ -32,7 +32,7 @@ function readme() {
     parts.push(`## Seccion ${i}: configurar el servicio ${i}`, '', `Texto de la seccion ${i} con \`codigo\` y un [enlace](#seccion-${Math.max(0, i - 1)}).`.repeat(3), '');
     parts.push('| clave | valor | nota |', '|---|---|---|', ...Array.from({ length: 6 }, (_, r) => `| k${r} | v${i}-${r} | una nota algo mas larga ${r} |`), '');
     parts.push(`### Detalle ${i}`, '', '```' + langs[i % langs.length], FENCES[langs[i % langs.length]], '```', '');
-    parts.push('- uno\n- dos\n- tres', '');
+    parts.push('- uno\n- dos\n- tres', '', `Mas texto de la seccion ${i}, con **negrita** y _cursiva_, para que cada parte tenga cuerpo. `.repeat(6), '');
   }
   return parts.join('\n');
 }
@@ -52,6 +52,22 @@ try {
   mkdirSync(folder, { recursive: true });
   writeFileSync(join(folder, 'setup.json'), JSON.stringify({ id: 'bench-doc', kind: 'apply', name: 'Documento grande', description: '', version: '1.0.0', targets: [], steps: [] }));
   writeFileSync(join(folder, 'README.md'), doc);
+  // a build without the configurator commands gets the same answers from the harness's script
+  const probe = await openApp(browser, harness);
+  await probe.waitForFunction(() => Boolean(window.__KORVANE__));
+  const built = await probe.evaluate(() =>
+    window.__KORVANE__.core.invoke('get_configurators').then(
+      () => true,
+      (e) => !(e?.code === 'internal' && e?.cause === 'not implemented'),
+    ),
+  );
+  await probe.close();
+  result.commands = built ? 'real' : 'scripted';
+  if (!built) {
+    const info = { id: 'bench-doc', name: 'Documento grande', version: '1.0.0', description: '', targets: [], has_readme: true, manifest: { kind: 'apply', inputs: [], credentials: [], steps: [], detect: null } };
+    await harness.answer('command:get_configurators', { configurators: [info], invalid: [], stale: false });
+    await harness.answer('command:get_configurator_readme', doc);
+  }
 
   // peer: cmark-gfm to a static page
   const html = execFileSync('cmark-gfm', ['--extension', 'table', '--extension', 'autolink', '--extension', 'strikethrough', join(folder, 'README.md')], { maxBuffer: 64 << 20 }).toString();

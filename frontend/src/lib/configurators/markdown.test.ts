@@ -68,5 +68,12 @@ describe('the rail rule', () => {
     [[-900, -500, -100], false, 2],
     [[-900, 300, 600], true, 2],
     [[81], false, 0],
-  ])('tops %j, at bottom %s -> %i', (tops, bottom, i) => expect(activeHeading(tops, bottom)).toBe(i));
+  ])('tops %j, at bottom %s -> %i', (tops, bottom, i) => expect(activeHeading(tops.length, (k) => tops[k], bottom)).toBe(i));
+
+  it('reads only a few tops of a long document', () => {
+    const tops = Array.from({ length: 1000 }, (_, k) => k * 100 - 50_000);
+    const read: number[] = [];
+    expect(activeHeading(tops.length, (k) => (read.push(k), tops[k]), false)).toBe(500);
+    expect(read.length).toBeLessThanOrEqual(11);
+  });
 });

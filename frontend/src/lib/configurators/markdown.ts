@@ -78,16 +78,16 @@ export const ACTIVE_OFFSET_PX = 80;
 
 // The index of the heading the rail marks: the last one whose top is at most 80 px below the top of
 // the scrolling area (the first when none is), or the last when the area is scrolled to the bottom.
-// `tops` are ascending, relative to the area's top edge.
-export function activeHeading(tops: readonly number[], atBottom: boolean): number {
-  if (tops.length === 0) return -1;
-  if (atBottom) return tops.length - 1;
+// Tops ascend in document order, so a binary search reads only a few of them.
+export function activeHeading(count: number, topOf: (i: number) => number, atBottom: boolean): number {
+  if (count === 0) return -1;
+  if (atBottom) return count - 1;
   let lo = 0;
-  let hi = tops.length - 1;
+  let hi = count - 1;
   let found = -1;
   while (lo <= hi) {
     const mid = (lo + hi) >> 1;
-    if (tops[mid] <= ACTIVE_OFFSET_PX) {
+    if (topOf(mid) <= ACTIVE_OFFSET_PX) {
       found = mid;
       lo = mid + 1;
     } else {
