@@ -303,7 +303,7 @@ cfgTest('the guided dialog: stub options after a failing run and "Reintentar", t
   const page = await openScreen();
   await card(page, 'prueba-opciones').getByTestId('cfg-guide').click();
   const dlg = page.getByTestId('guided-dialog');
-  const secret = dlg.getByLabel('Clave de la cuenta');
+  const secret = dlg.getByLabel('Clave de la cuenta', { exact: true });
   assert.equal(await secret.getAttribute('type'), 'password');
   assert.equal(await secret.getAttribute('autocomplete'), 'off');
   assert.equal(await dlg.getByTestId('guided-next').isDisabled(), true);
