@@ -102,6 +102,10 @@ it('renders a README with anchored headings, raw HTML as text, inert and externa
     '```',
     '',
     '![logo](./img/logo.png)',
+    '',
+    'Con nota[^1].',
+    '',
+    '[^1]: La nota al pie.',
   ].join('\n');
   renderInApp(<ConfiguratorsScreen repos={[]} />);
   fireEvent.click(await screen.findByTestId('cfg-readme', {}, slow));
@@ -111,7 +115,11 @@ it('renders a README with anchored headings, raw HTML as text, inert and externa
   expect(doc.textContent).toContain('<b onclick="x()">negrita</b>');
   expect(doc.textContent).toContain('<div class="raw">bloque</div>');
   const links = [...doc.querySelectorAll('a')];
-  expect(links.map((a) => a.dataset.link)).toEqual(['inert', 'external', 'inert', 'anchor']);
+  expect(links.map((a) => a.dataset.link)).toEqual(['inert', 'external', 'inert', 'anchor', 'anchor', 'anchor']);
+  // footnotes: the reference and its way back keep their ids; the label stays for screen readers
+  expect(links[4].getAttribute('href')).toBe('#user-content-fn-1');
+  expect(doc.querySelector(`[id="${links[5].getAttribute('href')!.slice(1)}"]`)).toBe(links[4]);
+  expect(doc.querySelector('h2#footnote-label')?.className).toBe('sr-only');
   expect(links[0].getAttribute('href')).toBeNull();
   expect(links[2].getAttribute('href')).toBeNull();
   fireEvent.click(links[0]);

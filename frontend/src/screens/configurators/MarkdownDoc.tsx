@@ -44,8 +44,17 @@ function remarkHtmlAsText() {
 }
 
 function Heading({ level, node, children }: { level: 1 | 2 | 3 | 4; node?: Node; children?: ReactNode }) {
-  const id = headingId(nodeText(node));
   const Tag = `h${level}` as const;
+  // the footnotes' own label keeps its id and stays for screen readers only
+  const classes = (node?.properties?.className as string[] | undefined) ?? [];
+  if (classes.includes('sr-only')) {
+    return (
+      <Tag id={String(node?.properties?.id ?? '')} className="sr-only">
+        {children}
+      </Tag>
+    );
+  }
+  const id = headingId(nodeText(node));
   const size = { 1: 'text-[20px] mt-2 mb-3', 2: 'text-[16px] mt-6 mb-2 border-b border-border-soft pb-1', 3: 'text-[14px] mt-5 mb-2', 4: 'text-[13px] mt-4 mb-1' }[level];
   return (
     <Tag id={id} className={`scroll-mt-3 font-semibold text-foreground ${size}`}>
@@ -54,12 +63,12 @@ function Heading({ level, node, children }: { level: 1 | 2 | 3 | 4; node?: Node;
   );
 }
 
-function Link({ href, children }: { href?: string; children?: ReactNode }) {
+function Link({ href, id, children }: { href?: string; id?: string; children?: ReactNode }) {
   const { scrollTo } = useContext(Doc);
   const cls = linkClass(href);
   if (cls === 'inert') {
     return (
-      <a data-link="inert" className="text-primary/70 underline decoration-dotted">
+      <a id={id} data-link="inert" className="text-primary/70 underline decoration-dotted">
         {children}
       </a>
     );
@@ -71,6 +80,7 @@ function Link({ href, children }: { href?: string; children?: ReactNode }) {
   return (
     <a
       href={href}
+      id={id}
       data-link={cls}
       className="text-primary underline underline-offset-2 hover:brightness-110"
       onAuxClick={stop}
@@ -160,7 +170,7 @@ const components: Components = {
   h2: ({ node, children }) => <Heading level={2} node={node as Node} children={children} />,
   h3: ({ node, children }) => <Heading level={3} node={node as Node} children={children} />,
   h4: ({ node, children }) => <Heading level={4} node={node as Node} children={children} />,
-  a: ({ href, children }) => <Link href={href} children={children} />,
+  a: ({ href, id, children }) => <Link href={href} id={id} children={children} />,
   img: ({ src, alt }) => <Image src={typeof src === 'string' ? src : undefined} alt={alt} />,
   pre: ({ node }) => <CodeBlock node={node as Node} />,
   code: ({ children }) => <code className="rounded bg-secondary px-1 py-px font-mono text-[11.5px]">{children}</code>,

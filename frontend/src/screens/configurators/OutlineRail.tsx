@@ -39,7 +39,7 @@ export function OutlineRail({ scrollRef, contentRef, version }: { scrollRef: Ref
   useLayoutEffect(() => {
     const root = contentRef.current;
     if (!root) return;
-    const found = [...root.querySelectorAll<HTMLElement>('h2[id], h3[id]')].map((el) => ({ id: el.id, level: (el.tagName === 'H2' ? 2 : 3) as 2 | 3, text: el.textContent ?? '', el }));
+    const found = [...root.querySelectorAll<HTMLElement>('h2[id]:not(.sr-only), h3[id]:not(.sr-only)')].map((el) => ({ id: el.id, level: (el.tagName === 'H2' ? 2 : 3) as 2 | 3, text: el.textContent ?? '', el }));
     setEntries(found);
   }, [contentRef, version]);
 
