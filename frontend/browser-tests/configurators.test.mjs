@@ -345,7 +345,11 @@ cfgTest('the guided dialog: stub options after a failing run and "Reintentar", t
   assert.equal(term.length, 1);
   assert.ok(term[0].raw.includes(SECRET));
   assert.ok(!term[0].args.join(' ').includes(SECRET));
-  for (const other of ['powershell', 'pwsh', 'claude', 'docker', 'elevate']) assert.deepEqual(calls(other).filter((c) => c.raw.includes(SECRET)), [], other);
+  // the interpreter saw it only when it ran the options script
+  const isOptions = (c) => c.args.some((a) => a.endsWith('options.ps1'));
+  assert.ok(calls('powershell').some((c) => isOptions(c) && c.raw.includes(SECRET)));
+  assert.deepEqual(calls('powershell').filter((c) => !isOptions(c) && c.raw.includes(SECRET)), []);
+  for (const other of ['pwsh', 'claude', 'docker', 'elevate']) assert.deepEqual(calls(other).filter((c) => c.raw.includes(SECRET)), [], other);
   assert.deepEqual(filesHolding(data(), SECRET), []);
   assert.equal(await page.evaluate((s) => JSON.stringify({ ...localStorage }).includes(s), SECRET), false);
   assert.equal(await page.evaluate((s) => document.documentElement.outerHTML.includes(s), SECRET), false);
