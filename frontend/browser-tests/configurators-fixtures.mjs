@@ -203,3 +203,15 @@ export function filesHolding(dir, needle) {
   walk(dir);
   return hits;
 }
+
+// Whether this build's command table has the configurator commands (a build without them answers
+// "not implemented").
+export async function configuratorCommandsBuilt(page) {
+  await page.waitForFunction(() => Boolean(window.__KORVANE__));
+  return page.evaluate(() =>
+    window.__KORVANE__.core.invoke('get_configurators').then(
+      () => true,
+      (e) => !(e?.code === 'internal' && e?.cause === 'not implemented'),
+    ),
+  );
+}

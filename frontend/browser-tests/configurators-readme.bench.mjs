@@ -9,6 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { configuratorCommandsBuilt } from './configurators-fixtures.mjs';
 import { launchBrowser, openApp, seedAppState, startHarness } from './support.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'korvane-readme-bench-'));
@@ -54,13 +55,7 @@ try {
   writeFileSync(join(folder, 'README.md'), doc);
   // a build without the configurator commands gets the same answers from the harness's script
   const probe = await openApp(browser, harness);
-  await probe.waitForFunction(() => Boolean(window.__KORVANE__));
-  const built = await probe.evaluate(() =>
-    window.__KORVANE__.core.invoke('get_configurators').then(
-      () => true,
-      (e) => !(e?.code === 'internal' && e?.cause === 'not implemented'),
-    ),
-  );
+  const built = await configuratorCommandsBuilt(probe);
   await probe.close();
   result.commands = built ? 'real' : 'scripted';
   if (!built) {

@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { artifactsDir, commit, git, launchBrowser, openApp, seedAppState, startHarness } from './support.mjs';
-import { filesHolding, recordedCalls, writeBrokenConfigurator, writeStubs, writeTestConfigurators } from './configurators-fixtures.mjs';
+import { configuratorCommandsBuilt, filesHolding, recordedCalls, writeBrokenConfigurator, writeStubs, writeTestConfigurators } from './configurators-fixtures.mjs';
 
 let harness;
 let browser;
@@ -61,6 +61,7 @@ before(async () => {
   makeRepos();
   const bin = join(work, 'bin');
   writeStubs(bin, join(work, 'calls'));
+  mkdirSync(join(work, 'tmp'), { recursive: true });
   harness = await startHarness({
     env: {
       LOCALAPPDATA: join(work, 'local'),
@@ -70,20 +71,13 @@ before(async () => {
       TMPDIR: join(work, 'tmp'),
     },
   });
-  mkdirSync(join(work, 'tmp'), { recursive: true });
   browser = await launchBrowser();
   await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: harness.origin });
   // a registered repository whose name differs from its target only in case
   await seedAppState(browser, harness, { root: join(work, 'repos'), repos: [entry('API-Service', repo('api-service'))] });
   // the extraction has run once the list answers; the test-only folders go in beside the shipped ones
   const page = await open();
-  await page.waitForFunction(() => Boolean(window.__KORVANE__));
-  commandsBuilt = await page.evaluate(() =>
-    window.__KORVANE__.core.invoke('get_configurators').then(
-      () => true,
-      (e) => !(e?.code === 'internal' && e?.cause === 'not implemented'),
-    ),
-  );
+  commandsBuilt = await configuratorCommandsBuilt(page);
   await page.close();
   writeTestConfigurators(cfgRoot(), work);
 });
