@@ -111,6 +111,13 @@ try {
   const box = await scroll.boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.evaluate(() => {
+    // frames that kept the main thread busy past 50 ms, with the script and layout time they held
+    window.__long = [];
+    try {
+      new PerformanceObserver((list) => window.__long.push(...list.getEntries().map((e) => e.duration))).observe({ type: 'long-animation-frame' });
+    } catch {
+      window.__long = null;
+    }
     window.__frames = [];
     let last = performance.now();
     const tick = (now) => {
@@ -124,10 +131,12 @@ try {
     await page.mouse.wheel(0, 400);
     await page.waitForTimeout(8);
   }
-  const frames = await page.evaluate(() => {
+  const { frames, long } = await page.evaluate(() => {
     cancelAnimationFrame(window.__raf);
-    return window.__frames.slice(2);
+    return { frames: window.__frames.slice(2), long: window.__long };
   });
+  result.longFramesOver50ms = long === null ? 'not observable' : long.length;
+  result.longestLongFrameMs = long && long.length ? ms(Math.max(...long)) : 0;
   const active = await page.getByTestId('md-rail').getAttribute('data-active');
   const sorted = [...frames].sort((a, b) => a - b);
   result.peerMs = peerRuns.map(ms);
