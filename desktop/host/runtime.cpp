@@ -7,6 +7,7 @@
 #include <asio/co_spawn.hpp>
 
 #include "core/logging.h"
+#include "desktop/host/suspend.h"
 
 namespace app::rt {
 namespace {
@@ -61,23 +62,15 @@ void Runtime::join() {
 }
 
 Task<AsyncMutex::Guard> AsyncMutex::lock() {
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [this](auto handler) {
-        std::unique_lock lk(m_);
-        if (!locked_) {
-          locked_ = true;
-          lk.unlock();
-          auto ex = asio::get_associated_executor(handler);
-          asio::post(ex, std::move(handler));
-          return;
-        }
-        auto held = std::make_shared<decltype(handler)>(std::move(handler));
-        waiters_.push_back([held] {
-          auto ex = asio::get_associated_executor(*held);
-          asio::post(ex, std::move(*held));
-        });
-      },
-      asio::use_awaitable);
+  co_await suspend_until_resumed([this](std::function<void()> resume) {
+    std::lock_guard lk(m_);
+    if (!locked_) {
+      locked_ = true;
+      return true;
+    }
+    waiters_.push_back(std::move(resume));
+    return false;
+  });
   co_return Guard(this);
 }
 

@@ -3,7 +3,8 @@
 // and writes one JSON line per answer, {"id":...,"ok":<answer>} or {"id":...,"error":<error>}, and
 // one line per event, {"event":"<name>","payload":<payload>}. Exits when standard input has ended,
 // every call has been answered and no task is queued or running. The shared objects are the
-// window's; the window's background start-up work does not run.
+// window's; of the window's background start-up work only the configurators folder is prepared
+// (on its own thread, as in the window), so that the configurator commands can answer.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "desktop/host/logging.h"
 #include "desktop/host/task_start.h"
 #include "desktop/startup/startup.h"
+#include "desktop/startup/startup_configurators.h"
 
 namespace {
 
@@ -49,7 +51,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: korvane-invoke < requests\n"
                  "Each input line is {\"id\": <any>, \"cmd\": \"<name>\", \"args\": {...}}.\n"
-                 "The window's shared objects are registered, but none of its background start-up work runs.\n");
+                 "The window's shared objects are registered; of its background start-up work only the\n"
+                 "configurators folder is prepared.\n");
     return 2;
   }
   auto guard = app::init_logging(false);
@@ -64,6 +67,10 @@ int main(int argc, char** argv) {
       write_line(line);
     });
     app::register_shared_objects(application);
+    std::thread configurators([publisher = app::ConfiguratorsPublisher(
+                                   application.state<app::ConfiguratorsPreparation>())]() mutable {
+      app::prepare_configurators_folder(std::move(publisher));
+    });
 
     std::string text;
     std::uint64_t number = 0;
@@ -100,6 +107,7 @@ int main(int argc, char** argv) {
     }
     while (pending.load() > 0 || app::active_task_count(application) > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    configurators.join();
   }
   guard.reset();
   return 0;

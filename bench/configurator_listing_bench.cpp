@@ -1,0 +1,84 @@
+// The configurators listing over 200 configurator folders (each a setup.json with inputs, checks and
+// steps, and a README), its answer written out, beside `jq -s .` slurping the same 200 setup.json
+// files into one array.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/support.h"
+#include "desktop/configurators/listing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kConfigurators = 200;
+
+std::string manifest(int i) {
+  const std::string id = "cfg-" + std::to_string(i);
+  std::string inputs;
+  for (int k = 0; k < 6; ++k) {
+    if (k > 0) inputs += ',';
+    inputs += R"({"type":"text","key":"in)" + std::to_string(k) + R"(","label":"Entrada )" + std::to_string(k) +
+              R"(","default":"valor","placeholder":"escribe aquí"})";
+  }
+  inputs +=
+      R"(,{"type":"select","key":"mode","label":"Modo","options":[{"value":"a","label":"A"},{"value":"b","label":"B"}],"default":"a"})";
+  inputs += R"(,{"type":"boolean","key":"flag","label":"Activar","default":true})";
+  return R"({"id":")" + id + R"(","name":"Configurador )" + std::to_string(kConfigurators - i) +
+         R"(","description":"Prepara el entorno de desarrollo número )" + std::to_string(i) +
+         R"( con sus plantillas y scripts.","version":"1.2.3","targets":["app","api"],"inputs":[)" + inputs +
+         R"(],"checks":[{"type":"exe_on_path","exe":"git","label":"Git instalado"},)"
+         R"({"type":"command_ok","command":"git","args":["--version"],"label":"Git responde"}],)"
+         R"("steps":[{"type":"template","name":"Config","target":"app","source":"templates/app.json","dest":"config/app.json"},)"
+         R"({"type":"copy","name":"Semillas","target":"api","source":"seed","dest":"seed"},)"
+         R"({"type":"script","name":"Instalar","script":"scripts/install.ps1","args":["-Mode","{{mode}}"],"cleanup":"scripts/undo.ps1"}]})";
+}
+
+class Fixture {
+ public:
+  Fixture() : root_(bench::private_root("configurator-listing-bench")) {
+    for (int i = 0; i < kConfigurators; ++i) {
+      const fs::path dir = root_ / "configurators" / ("cfg-" + std::to_string(i));
+      bench::write_file(dir / "setup.json", manifest(i));
+      bench::write_file(dir / "README.md", "# Configurador\n");
+      bench::write_file(dir / "scripts" / "install.ps1", "Write-Output 'ok'\n");
+      setups_.push_back(dir / "setup.json");
+    }
+  }
+  ~Fixture() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  bool ours() const {
+    auto listing = app::list_configurators(root_ / "configurators");
+    if (!listing || listing->configurators.size() != kConfigurators || !listing->invalid.empty()) return false;
+    const std::string answer = app::listing_json(*listing, false);
+    benchmark::DoNotOptimize(answer.data());
+    return !answer.empty();
+  }
+  bool jq() const {
+    std::vector<std::string> args = {"-s", "."};
+    for (const fs::path& p : setups_) args.push_back(p.string());
+    bench::run_or_die("jq", std::move(args));
+    return true;
+  }
+
+ private:
+  fs::path root_;
+  std::vector<fs::path> setups_;
+};
+
+// "ratio": the listing's time over jq's (target: at most 1).
+void BM_GetConfiguratorsToJqRatio(benchmark::State& state) {
+  static Fixture f;
+  bench::compare(state, {"listing", [&] { return f.ours(); }, "get_configurators listing"},
+                 {"jq", [&] { return f.jq(); }, "jq -s"});
+}
+
+BENCHMARK(BM_GetConfiguratorsToJqRatio)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+}  // namespace
