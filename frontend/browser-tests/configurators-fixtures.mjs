@@ -137,6 +137,7 @@ export function writeTestConfigurators(root, work) {
       inputs: [
         { type: 'select', key: 'modo', label: 'Modo', default: 'ok', options: [{ value: 'ok', label: 'Bien' }, { value: 'falla', label: 'Falla' }] },
         { type: 'text', key: 'espera', label: 'Segundos de espera', default: '3', pattern: '^[0-9]+$' },
+        { type: 'folder', key: 'carpeta', label: 'Carpeta de trabajo', must_exist: false },
       ],
       steps: [
         { type: 'template', name: 'Config local', target: 'api-service', source: 'templates/local.json', dest: 'config/local.json' },

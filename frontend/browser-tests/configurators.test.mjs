@@ -110,7 +110,7 @@ cfgTest('the screen: hidden triage, missing and case-matched targets, guided nev
   await page.getByTestId('cfg-refresh').click();
   const invalid = page.getByTestId('cfg-invalid');
   await invalid.getByText('1 configurador(es) no se pudieron leer').click();
-  await invalid.getByTestId('cfg-invalid-entry').getByText('prueba-rota').waitFor();
+  await invalid.getByTestId('cfg-invalid-entry').getByText('prueba-rota', { exact: true }).waitFor();
   await invalid.getByText(/Manifest de configurador invalido/).waitFor();
   rmSync(join(cfgRoot(), 'prueba-rota'), { recursive: true });
   await page.close();
@@ -196,9 +196,12 @@ cfgTest('the apply wizard end to end: detection, inputs, credentials, preset wor
   await wiz.getByLabel('Fichero de datos iniciales').fill(join(work, 'seed.json'));
   await harness.answer('dialog|open', join(work, 'repos'));
   await wiz.getByTestId('cfg-browse-dataFolder').click();
-  await wiz.getByTestId('cfg-note-dataFolder').getByText('La carpeta ya existe en disco.').waitFor();
-  await wiz.getByLabel('Carpeta de datos locales').fill(join(work, 'datos-nuevos'));
-  await wiz.getByTestId('cfg-note-dataFolder').getByText('La carpeta no existe en disco.').waitFor();
+  assert.equal(await wiz.getByLabel('Carpeta de datos locales').inputValue(), join(work, 'repos'));
+  // the folder must exist
+  await wiz.getByLabel('Carpeta de datos locales').fill(join(work, 'no-existe'));
+  await wiz.getByTestId('cfg-error-dataFolder').getByText('La ruta no existe.').waitFor();
+  await wiz.getByLabel('Carpeta de datos locales').fill(join(work, 'repos'));
+  await wiz.getByTestId('cfg-error-dataFolder').waitFor({ state: 'detached' });
   await wiz.getByLabel('Perfil').selectOption('demo');
   // credentials: an incomplete file, then a complete one
   await harness.answer('dialog|open', join(creds, 'sandbox.yaml'));
@@ -214,8 +217,9 @@ cfgTest('the apply wizard end to end: detection, inputs, credentials, preset wor
   // targets: the main worktree of each, case-matched
   await wiz.getByLabel('Worktree para api-service').waitFor();
   await page.waitForFunction(() => document.querySelector('select[data-target="web-portal"]')?.value !== '');
-  assert.equal(await wiz.getByLabel('Worktree para api-service').inputValue(), repo('api-service'));
-  assert.equal(await wiz.getByLabel('Worktree para web-portal').inputValue(), repo('web-portal'));
+  const chosen = async (target) => (await wiz.getByLabel(`Worktree para ${target}`).inputValue()).replace(/\/+$/, '');
+  assert.equal(await chosen('api-service'), repo('api-service'));
+  assert.equal(await chosen('web-portal'), repo('web-portal'));
   await shot(page, 'apply-targets');
   await wiz.getByTestId('apply-next').click();
   const summary = wiz.getByTestId('apply-summary');
@@ -239,7 +243,9 @@ cfgTest('the apply wizard end to end: detection, inputs, credentials, preset wor
   await page.waitForFunction(() => document.querySelector('input[data-key="apiPort"]')?.value === '5090');
   assert.equal(await wiz.getByLabel('Perfil').inputValue(), 'demo');
   assert.equal(await wiz.getByTestId('apply-credentials-path').inputValue(), join(creds, 'sandbox.yaml'));
+  // past the first step the wizard asks before closing
   await page.keyboard.press('Escape');
+  await page.getByTestId('apply-wizard-discard').getByRole('button', { name: 'Descartar' }).click();
   await wiz.waitFor({ state: 'detached' });
   await page.close();
 });
@@ -252,6 +258,11 @@ cfgTest('the apply console: live rows with timers and an overwrite warning, a fa
     await card(page, 'prueba-pasos').getByTestId('cfg-play').click();
     await wiz.getByLabel('Modo').selectOption(modo);
     await wiz.getByLabel('Segundos de espera').fill(espera);
+    // a folder that may be missing gets a note for the value it holds
+    await wiz.getByLabel('Carpeta de trabajo').fill(join(work, 'repos'));
+    await wiz.getByTestId('cfg-note-carpeta').getByText('La carpeta ya existe en disco.').waitFor();
+    await wiz.getByLabel('Carpeta de trabajo').fill(join(work, 'carpeta-nueva'));
+    await wiz.getByTestId('cfg-note-carpeta').getByText('La carpeta no existe en disco.').waitFor();
     // the close guard asks before dropping typed values
     await page.keyboard.press('Escape');
     await page.getByTestId('apply-wizard-discard').getByText('Descartar los cambios?').waitFor();
