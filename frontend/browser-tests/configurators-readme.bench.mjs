@@ -47,19 +47,20 @@ const harness = await startHarness({ env: { LOCALAPPDATA: join(work, 'local') } 
 const browser = await launchBrowser();
 try {
   await seedAppState(browser, harness, { root: work, repos: [] });
-  // the test-only configurator, added to the extracted folder
-  const root = join(work, 'local', 'KorvaneManager', 'configurators');
-  const folder = join(root, 'bench-doc');
-  mkdirSync(folder, { recursive: true });
-  writeFileSync(join(folder, 'setup.json'), JSON.stringify({ id: 'bench-doc', kind: 'apply', name: 'Documento grande', description: '', version: '1.0.0', targets: [], steps: [] }));
-  writeFileSync(join(folder, 'README.md'), doc);
   // a build without the configurator commands gets the same answers from the harness's script
   const probe = await openApp(browser, harness);
   const built = await configuratorCommandsBuilt(probe);
   await probe.close();
+  // the test-only configurator, added to the extracted folder once the extraction has run
+  const root = join(work, 'local', 'KorvaneManager', 'configurators');
+  const folder = join(root, 'bench-doc');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'setup.json'), JSON.stringify({ id: 'bench-doc', kind: 'guided', name: 'Documento grande', description: '', version: '1.0.0', playbook: 'playbook.md' }));
+  writeFileSync(join(folder, 'playbook.md'), '# Guia\n');
+  writeFileSync(join(folder, 'README.md'), doc);
   result.commands = built ? 'real' : 'scripted';
   if (!built) {
-    const info = { id: 'bench-doc', name: 'Documento grande', version: '1.0.0', description: '', targets: [], has_readme: true, manifest: { kind: 'apply', inputs: [], credentials: [], steps: [], detect: null } };
+    const info = { id: 'bench-doc', name: 'Documento grande', version: '1.0.0', description: '', targets: [], has_readme: true, manifest: { kind: 'guided', inputs: [], credentials: [] } };
     await harness.answer('command:get_configurators', { configurators: [info], invalid: [], stale: false });
     await harness.answer('command:get_configurator_readme', doc);
   }
