@@ -3,14 +3,13 @@
 // into one array.
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "bench/command_call.h"
 #include "bench/support.h"
 #include "desktop/host/app.h"
 #include "desktop/host/dispatch.h"
@@ -75,21 +74,7 @@ class Fixture {
 
 // One call through the command table; true when it answered every configurator.
 bool list_through_command(app::App& application) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  app::Reply reply;
-  app::Invocation inv;
-  inv.name = "get_configurators";
-  inv.respond = [&](app::Reply r) {
-    std::lock_guard lk(m);
-    reply = std::move(r);
-    done = true;
-    cv.notify_one();
-  };
-  app::dispatch_command(application, std::move(inv));
-  std::unique_lock lk(m);
-  cv.wait(lk, [&] { return done; });
+  const app::Reply reply = bench::call_command(application, "get_configurators");
   if (!reply.ok) return false;
   const auto answer = nlohmann::json::parse(reply.json);
   return answer["configurators"].size() == kConfigurators && answer["invalid"].empty();
