@@ -3,6 +3,7 @@ import { cleanDialogsEn } from './cleanDialogs.en';
 import { errorsEn } from './errors.en';
 import { configPacksEn, tortoisegitSettingsEn } from './settingsTools.en';
 import { removeSwitchesEn, wizardEn, workflowsEn } from './workflows.en';
+import { workflowCleanEn, workflowPullEn } from './workflowDetail.en';
 import { createWorktreeEn, worktreeDialogsEn } from './worktreeDialogs.en';
 import type { Catalog } from './es';
 
@@ -482,6 +483,7 @@ export const en: Texts<Catalog> = {
   sessions: sessionsEn,
   sessionsScreen: sessionsScreenEn,
   dialogs: {
+    workflowPull: workflowPullEn,
     repairWorktree: {
       consoleStarted: 'Repairing the worktree...',
       consoleCompleted: 'Worktree repaired',
@@ -867,5 +869,12 @@ export const en: Texts<Catalog> = {
   cleanDialogs: cleanDialogsEn,
   createWorktree: createWorktreeEn,
   workflows: workflowsEn,
+  configurators: {
+    screen: {
+      staleTitle: 'Configurator update incomplete',
+      staleBody: "The configurators folder could not be replaced. The app uses the configurator files available. Stop the configurator's containers, close the terminals that use the folder and restart Korvane Manager.",
+    },
+  },
+  clean: workflowCleanEn,
   wizard: wizardEn,
 };

@@ -3,6 +3,7 @@ import { cleanDialogsEs } from './cleanDialogs.es';
 import { errorsEs } from './errors.es';
 import { configPacksEs, tortoisegitSettingsEs } from './settingsTools.es';
 import { removeSwitchesEs, wizardEs, workflowsEs } from './workflows.es';
+import { workflowCleanEs, workflowPullEs } from './workflowDetail.es';
 import { createWorktreeEs, worktreeDialogsEs } from './worktreeDialogs.es';
 
 export const es = {
@@ -479,6 +480,7 @@ export const es = {
   sessions: sessionsEs,
   sessionsScreen: sessionsScreenEs,
   dialogs: {
+    workflowPull: workflowPullEs,
     repairWorktree: {
       consoleStarted: 'Reparando el worktree...',
       consoleCompleted: 'Worktree reparado',
@@ -865,6 +867,13 @@ export const es = {
   cleanDialogs: cleanDialogsEs,
   createWorktree: createWorktreeEs,
   workflows: workflowsEs,
+  configurators: {
+    screen: {
+      staleTitle: 'Actualizacion de configuradores incompleta',
+      staleBody: 'No se pudo reemplazar la carpeta de configuradores. La app usa los archivos de configuradores disponibles. Detene los contenedores del configurador, cerra las terminales que usan la carpeta y reinicia Korvane Manager.',
+    },
+  },
+  clean: workflowCleanEs,
   wizard: wizardEs,
 };
 
