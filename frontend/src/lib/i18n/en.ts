@@ -2,6 +2,7 @@ import { sessionsEn, sessionsScreenEn } from './sessions.en';
 import { cleanDialogsEn } from './cleanDialogs.en';
 import { errorsEn } from './errors.en';
 import { configPacksEn, tortoisegitSettingsEn } from './settingsTools.en';
+import { configuratorsEn, triageEn } from './configurators.en';
 import { removeSwitchesEn, wizardEn, workflowsEn } from './workflows.en';
 import { workflowCleanEn, workflowPullEn } from './workflowDetail.en';
 import { createWorktreeEn, worktreeDialogsEn } from './worktreeDialogs.en';
@@ -877,4 +878,6 @@ export const en: Texts<Catalog> = {
   },
   clean: workflowCleanEn,
   wizard: wizardEn,
+  configurators: configuratorsEn,
+  triage: triageEn,
 };

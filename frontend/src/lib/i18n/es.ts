@@ -2,6 +2,7 @@ import { sessionsEs, sessionsScreenEs } from './sessions.es';
 import { cleanDialogsEs } from './cleanDialogs.es';
 import { errorsEs } from './errors.es';
 import { configPacksEs, tortoisegitSettingsEs } from './settingsTools.es';
+import { configuratorsEs, triageEs } from './configurators.es';
 import { removeSwitchesEs, wizardEs, workflowsEs } from './workflows.es';
 import { workflowCleanEs, workflowPullEs } from './workflowDetail.es';
 import { createWorktreeEs, worktreeDialogsEs } from './worktreeDialogs.es';
@@ -875,6 +876,8 @@ export const es = {
   },
   clean: workflowCleanEs,
   wizard: wizardEs,
+  configurators: configuratorsEs,
+  triage: triageEs,
 };
 
 export type Catalog = typeof es;
