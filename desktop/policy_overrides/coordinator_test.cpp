@@ -135,14 +135,24 @@ json applied_entry(const fs::path& path, const std::string& name) {
           {"error", nullptr}};
 }
 
-TEST(PolicyCoordinator, TwoRequestsDuringAPassGiveExactlyOneMorePass) {
-  po::test_support::ApplyClone c(false);
+// A pass under way over one registered clone: its inputs are loaded and it waits for the clone's
+// lock, which the test holds.
+class PassUnderWay : public ::testing::Test {
+ protected:
+  po::test_support::ApplyClone c{false};
   Coordinated a;
-  settings({repo("a", c.path)});
   PassLog log;
-  auto guard = a.hold(c.path);
-  a.request();
-  ASSERT_TRUE(log.wait_for("policy reconcile inputs loaded", 1));
+  app::rt::AsyncMutex::Guard guard;
+
+  void SetUp() override {
+    settings({repo("a", c.path)});
+    guard = a.hold(c.path);
+    a.request();
+    ASSERT_TRUE(log.wait_for("policy reconcile inputs loaded", 1));
+  }
+};
+
+TEST_F(PassUnderWay, TwoRequestsGiveExactlyOneMorePass) {
   a.request();
   a.request();
   guard.unlock();
@@ -159,14 +169,7 @@ TEST(PolicyCoordinator, TwoRequestsDuringAPassGiveExactlyOneMorePass) {
                         }));
 }
 
-TEST(PolicyCoordinator, ManyRequestsFromManyThreadsDuringAPass) {
-  po::test_support::ApplyClone c(false);
-  Coordinated a;
-  settings({repo("a", c.path)});
-  PassLog log;
-  auto guard = a.hold(c.path);
-  a.request();
-  ASSERT_TRUE(log.wait_for("policy reconcile inputs loaded", 1));
+TEST_F(PassUnderWay, ManyRequestsFromManyThreadsAreCoalesced) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&] {
