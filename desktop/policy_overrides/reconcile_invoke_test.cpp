@@ -88,7 +88,7 @@ class PolicyRunner : public ::testing::Test {
   bool hidden() const { return !fs::exists(c.path / ".claude/settings.json") && !fs::exists(c.path / "opencode.json"); }
 };
 
-TEST_F(PolicyRunner, TheStartUpPassAppliesAndSwitchingOffRestores) {
+TEST_F(PolicyRunner, SlowTheStartUpPassAppliesAndSwitchingOffRestores) {
   const auto contents = c.protected_contents();
   const std::string config = c.local_config();
 
