@@ -870,12 +870,6 @@ export const en: Texts<Catalog> = {
   cleanDialogs: cleanDialogsEn,
   createWorktree: createWorktreeEn,
   workflows: workflowsEn,
-  configurators: {
-    screen: {
-      staleTitle: 'Configurator update incomplete',
-      staleBody: "The configurators folder could not be replaced. The app uses the configurator files available. Stop the configurator's containers, close the terminals that use the folder and restart Korvane Manager.",
-    },
-  },
   clean: workflowCleanEn,
   wizard: wizardEn,
   configurators: configuratorsEn,

@@ -868,12 +868,6 @@ export const es = {
   cleanDialogs: cleanDialogsEs,
   createWorktree: createWorktreeEs,
   workflows: workflowsEs,
-  configurators: {
-    screen: {
-      staleTitle: 'Actualizacion de configuradores incompleta',
-      staleBody: 'No se pudo reemplazar la carpeta de configuradores. La app usa los archivos de configuradores disponibles. Detene los contenedores del configurador, cerra las terminales que usan la carpeta y reinicia Korvane Manager.',
-    },
-  },
   clean: workflowCleanEs,
   wizard: wizardEs,
   configurators: configuratorsEs,
