@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -90,8 +92,15 @@ errors::CoreError throttled(const fs::path& p, std::uint64_t ms, const CleanGuar
 class WorktreeRun {
  public:
   WorktreeRun(const fs::path& w, const std::vector<CleanCandidate>& kept, const CleanGuard& guard, const LineSink& line,
-              const CancelCheck& cancel)
-      : w_(w), kept_(kept), guard_(guard), line_(line), cancel_(cancel) {}
+              const CancelCheck& cancel, PassMode mode)
+      : w_(w), guard_(guard), line_(line), cancel_(cancel), mode_(mode) {
+    if (mode_ == PassMode::Chosen) {
+      kept_ = kept;
+      return;
+    }
+    if (auto excluded = local_exclude_line(kept, "candidatos excluidos")) line_(*excluded);
+    std::ranges::copy_if(kept, std::back_inserter(kept_), [](const CleanCandidate& c) { return !c.local_exclude; });
+  }
 
   errors::Result<WorktreeCleanResult> go() {
     bool any_bin = false;
@@ -180,6 +189,7 @@ class WorktreeRun {
     ProbeOutcome o = delete_probe(q, guard_, cancel_);
     probed_ = true;
     const auto threshold = static_cast<std::uint64_t>(guard_.throttle_threshold.count());
+    const std::string shown = mode_ == PassMode::Whole ? c.rel : q.string();
     std::string slow;
     std::uint64_t v = 0;
     switch (o.kind) {
@@ -196,7 +206,7 @@ class WorktreeRun {
           return {};
         }
         slow = fmt::format("sonda de borrado en {}: una entrada tardo {:.1f} s en borrarse (tope de la sonda {} s)",
-                           q.string(), static_cast<double>(o.stop.ms) / 1000.0, kProbeStallTimeout.count());
+                           shown, static_cast<double>(o.stop.ms) / 1000.0, kProbeStallTimeout.count());
         v = o.stop.ms;
         break;
       case ProbeOutcome::Kind::Median:
@@ -204,7 +214,7 @@ class WorktreeRun {
           line_(fmt::format("sonda de borrado: {:.1f} ms/entrada", o.ms));
           return {};
         }
-        slow = fmt::format("sonda de borrado en {}: {:.1f} ms/entrada (umbral {} ms)", q.string(), o.ms, threshold);
+        slow = fmt::format("sonda de borrado en {}: {:.1f} ms/entrada (umbral {} ms)", shown, o.ms, threshold);
         v = static_cast<std::uint64_t>(std::ceil(o.ms));
         break;
     }
@@ -232,11 +242,14 @@ class WorktreeRun {
         line_(c.rel + ": no se pudo borrar (" + o.stop->message + "); se conserva");
         return {};
       case DeleteStop::Kind::Cancelled: {
-        const std::string half = o.files + o.dirs > 0 ? fmt::format(" ({} a medias: {} bytes, {} archivos)", c.rel, o.bytes, o.files)
-                                                      : std::string();
+        const bool partial = o.files + o.dirs > 0;
+        const std::string half =
+            partial ? fmt::format(" ({} a medias: {} bytes, {} archivos)", c.rel, o.bytes, o.files) : std::string();
+        // A whole-worktree pass counts an untouched candidate as not handled.
+        const std::size_t left = total_ - i - (partial || mode_ == PassMode::Chosen ? 1 : 0);
         line_(fmt::format("cancelado por el usuario: {} bytes liberados y {} bytes en la Papelera en {} candidatos{}, {} "
                           "candidatos conservados",
-                          r_.bytes_freed, r_.bytes_recycled, i, half, total_ - i - 1));
+                          r_.bytes_freed, r_.bytes_recycled, i, half, left));
         return errors::fail(errors::UserAborted{});
       }
       case DeleteStop::Kind::Throttled:
@@ -272,10 +285,11 @@ class WorktreeRun {
   }
 
   const fs::path& w_;
-  const std::vector<CleanCandidate>& kept_;
+  std::vector<CleanCandidate> kept_;
   const CleanGuard& guard_;
   const LineSink& line_;
   const CancelCheck& cancel_;
+  const PassMode mode_;
   std::optional<std::string> bin_state_;
   fs::path root_path_;
   files::Fd root_;
@@ -308,8 +322,33 @@ fs::path canonical_or_given(const fs::path& path) {
 
 errors::Result<WorktreeCleanResult> clean_kept_candidates(const fs::path& worktree, const std::vector<CleanCandidate>& kept,
                                                           const CleanGuard& guard, const LineSink& line,
-                                                          const CancelCheck& cancel) {
-  return WorktreeRun(worktree, kept, guard, line, cancel).go();
+                                                          const CancelCheck& cancel, PassMode mode) {
+  return WorktreeRun(worktree, kept, guard, line, cancel, mode).go();
+}
+
+std::optional<std::string> local_exclude_line(const std::vector<CleanCandidate>& candidates, std::string_view what) {
+  std::string names;
+  std::size_t k = 0;
+  for (const auto& c : candidates) {
+    if (!c.local_exclude) continue;
+    if (k < 8) names += (k ? ", " : "") + c.rel;
+    ++k;
+  }
+  if (k == 0) return std::nullopt;
+  std::string line = std::to_string(k) + " " + std::string(what) + " por reglas locales, se conservan: " + names;
+  if (k > 8) line += " y " + std::to_string(k - 8) + " mas";
+  return line;
+}
+
+std::string guard_stop_line(const errors::CoreError& stop, const CleanGuard& guard, std::string_view of,
+                            std::uint64_t bytes_freed, std::uint64_t done, std::string_view units) {
+  const std::string_view reason = stop.is<errors::CleanThrottled>()
+                                      ? "borrado frenado en este equipo"
+                                      : "borrado estancado: un archivo supero el tope; el candidato en curso puede "
+                                        "haber quedado a medio borrar";
+  return fmt::format("{}; se detiene la limpieza {} ({} bytes liberados en {} {}) (modo {}, tope {} min)", reason, of,
+                     bytes_freed, done, units, guard.stop_if_throttled ? "detener si esta frenado" : "seguir igual",
+                     guard.stall_timeout.count() / 60);
 }
 
 errors::Result<WorktreeCleanResult> clean_worktree(const fs::path& repo, const fs::path& worktree,

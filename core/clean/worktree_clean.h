@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -50,12 +52,29 @@ std::string progress_line(std::string_view rel, std::uint64_t entries, std::uint
 // The canonical form of the path, or the path as given when it has none.
 std::filesystem::path canonical_or_given(const std::filesystem::path& path);
 
+// How a pass treats local-exclude candidates and words its lines. Chosen: the user ticked the
+// candidates, so local-exclude ones go to the recycle bin with a line each, and the probe lines name
+// the canonical folder. Whole: every candidate of the worktree, so local-exclude ones are kept on
+// disk with one summary line, the probe lines name the candidate, and a cancelled deletion that
+// removed nothing leaves its candidate among those not handled.
+enum class PassMode : std::uint8_t { Chosen, Whole };
+
 // The per-worktree steps every clean shares, from the local-exclude lines on: `kept` are the
 // candidates to clean, in order; `worktree` is the worktree path the lines name.
 errors::Result<WorktreeCleanResult> clean_kept_candidates(const std::filesystem::path& worktree,
                                                           const std::vector<CleanCandidate>& kept,
                                                           const CleanGuard& guard, const LineSink& line,
-                                                          const CancelCheck& cancel);
+                                                          const CancelCheck& cancel, PassMode mode = PassMode::Chosen);
+
+// "<k> <what> por reglas locales, se conservan: <first 8 rels>[ y <k - 8> mas]" over the candidates
+// with local_exclude; none when there are none.
+std::optional<std::string> local_exclude_line(const std::vector<CleanCandidate>& candidates, std::string_view what);
+
+// The line that ends a clean of several worktrees stopped by clean_throttled or clean_stalled:
+// "<reason>; se detiene la limpieza <of> (<bytes> bytes liberados en <done> <units>) (modo ..., tope
+// <n> min)".
+std::string guard_stop_line(const errors::CoreError& stop, const CleanGuard& guard, std::string_view of,
+                            std::uint64_t bytes_freed, std::uint64_t done, std::string_view units);
 
 // The whole clean of one worktree of `repo`: settings, guard, membership, candidates, `only`.
 errors::Result<WorktreeCleanResult> clean_worktree(const std::filesystem::path& repo,

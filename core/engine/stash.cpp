@@ -1,5 +1,7 @@
 #include "core/engine/stash.h"
 
+#include <thread>
+
 #include "core/engine/git_exec.h"
 #include "core/engine/git_ops.h"
 #include "core/logging.h"
@@ -12,7 +14,18 @@ using git_exec::run_git;
 
 namespace {
 constexpr std::string_view kTarget = "korvane_core::worktrees";
+
+// The worktree's index.lock when it exists.
+std::optional<std::string> held_index_lock(const fs::path& folder) {
+  auto result = run_git(folder, {"rev-parse", "--path-format=absolute", "--git-path", "index.lock"},
+                        direct("spawn git rev-parse --git-path"));
+  if (!result || !result->success()) return std::nullopt;
+  std::string path = git_exec::decoded_trimmed(result->out);
+  std::error_code ec;
+  if (path.empty() || !fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
+  return path;
 }
+}  // namespace
 
 errors::Result<std::optional<std::string>> current_sha(const fs::path& folder) {
   auto result = run_git(folder, {"rev-parse", "-q", "--verify", "refs/stash"}, direct("spawn git rev-parse refs/stash"));
@@ -26,9 +39,21 @@ errors::Result<std::optional<std::string>> current_sha(const fs::path& folder) {
 errors::Result<PushOutcome> push(const fs::path& folder, std::string_view message) {
   auto before = current_sha(folder);
   if (!before) return errors::fail(std::move(before.error()));
-  auto result = run_git(folder, {"stash", "push", "-u", "-m", std::string(message)});
+  const std::vector<std::string> args = {"stash", "push", "-u", "-m", std::string(message)};
+  auto result = run_git(folder, args);
+  // git stash gives up without a word while another process holds the index lock, so the runner
+  // cannot see it: the lock file tells, and the runner's waits apply.
+  for (const auto delay : git_exec::kLockRetryDelays) {
+    if (!result || result->success() || !held_index_lock(folder)) break;
+    std::this_thread::sleep_for(delay);
+    result = run_git(folder, args);
+  }
   if (!result) return errors::fail(std::move(result.error()));
-  if (!result->success()) return errors::fail(git_exec::git_failed("stash push -u", result->err));
+  if (!result->success()) {
+    if (auto lock = held_index_lock(folder))
+      return errors::fail(errors::GitIndexLocked{.command = "stash push -u", .lock_path = std::move(*lock)});
+    return errors::fail(git_exec::git_failed("stash push -u", result->err));
+  }
   PushOutcome outcome;
   outcome.lines = git_exec::result_lines(*result);
   auto after = current_sha(folder);
@@ -52,9 +77,10 @@ TrackedPush push_tracked(const fs::path& worktree, std::string_view message) {
 
 errors::Result<std::optional<Conflict>> pop(const fs::path& worktree, std::string_view head_before,
                                             std::string_view stash) {
-  auto popped = git_exec::run_git_lines(worktree, {"stash", "pop"});
+  auto popped = pop_entry(worktree, stash);
   if (popped) return std::optional<Conflict>{};
-  if (popped.error().is<errors::GitIndexLocked>()) return errors::fail(std::move(popped.error()));
+  if (popped.error().is<errors::GitIndexLocked>() || popped.error().is<errors::StashGone>())
+    return errors::fail(std::move(popped.error()));
   auto head = git_ops::rev_parse_head(worktree);
   if (!head) return errors::fail(std::move(head.error()));
   return std::optional<Conflict>(

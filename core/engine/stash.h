@@ -36,7 +36,8 @@ struct Conflict {
   std::string stash;
   bool operator==(const Conflict&) const = default;
 };
-// `stash pop`; a failed pop (other than a held index lock) is answered as a conflict record.
+// Pops the entry of that commit (pop_entry); a failed pop (other than a held index lock or an entry
+// no longer listed) is answered as a conflict record.
 errors::Result<std::optional<Conflict>> pop(const std::filesystem::path& worktree, std::string_view head_before,
                                             std::string_view stash);
 

@@ -56,5 +56,27 @@ TEST(Stash, ConflictingPopAnswersTheRecord) {
   EXPECT_EQ(**popped, (Conflict{.head_before = before, .head_after = after, .stash = *pushed->created_stash}));
 }
 
+// git stash fails silently on a held index lock; the push still names the lock, and a pop of an
+// entry that is gone says so instead of reporting a conflict.
+TEST(Stash, HeldIndexLockAndAGoneEntry) {
+  test::RemoteRepos repos;
+  const fs::path w = repos.clone();
+  test::write_file(w / "README.md", "changed\n");
+  const fs::path lock = fs::canonical(w / ".git") / "index.lock";
+  test::write_file(lock, "");
+  auto locked = push(w, "korvane-manager-pull");
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error(), errors::CoreError(errors::GitIndexLocked{.command = "stash push -u", .lock_path = lock.string()}));
+  fs::remove(lock);
+  EXPECT_EQ(test::read_file(w / "README.md"), "changed\n");
+
+  auto pushed = push(w, "korvane-manager-pull");
+  ASSERT_TRUE(pushed && pushed->created_stash);
+  test::git(w, {"stash", "drop", "-q"});
+  auto popped = pop(w, *git_ops::rev_parse_head(w), *pushed->created_stash);
+  ASSERT_FALSE(popped);
+  EXPECT_TRUE(popped.error().is<errors::StashGone>());
+}
+
 }  // namespace
 }  // namespace engine::stash

@@ -21,19 +21,6 @@ constexpr std::string_view kTarget = "korvane_core::repo_clean";
 
 std::string path_text(const fs::path& p) { return text::utf8_lossy(p.string()); }
 
-std::string local_exclude_line(const std::vector<clean::CleanCandidate>& candidates, std::size_t k) {
-  std::string names;
-  std::size_t shown = 0;
-  for (const auto& c : candidates) {
-    if (!c.local_exclude || shown == 8) continue;
-    names += (shown ? ", " : "") + c.rel;
-    ++shown;
-  }
-  std::string line = std::to_string(k) + " excluidos por reglas locales, se conservan: " + names;
-  if (k > 8) line += " y " + std::to_string(k - 8) + " mas";
-  return line;
-}
-
 nlohmann::json value_of(const event::Started& s) {
   return {{"type", "started"}, {"repo_name", s.repo_name}, {"worktree_count", s.worktree_count}};
 }
@@ -125,9 +112,7 @@ errors::Result<RepoCleanResult> clean_repo_space(const std::string& repo_name, c
       if (!first) return errors::fail(std::move(first.error()));
       const std::vector<std::string> chosen = select_for_clean(*first, wt.is_main, rules);
       line(std::to_string(chosen.size()) + " entradas seleccionadas por la politica");
-      const std::size_t k = static_cast<std::size_t>(
-          std::count_if(first->begin(), first->end(), [](const clean::CleanCandidate& c) { return c.local_exclude; }));
-      if (k > 0) line(local_exclude_line(*first, k));
+      if (auto excluded = clean::local_exclude_line(*first, "excluidos")) line(*excluded);
       if (chosen.empty()) return clean::WorktreeCleanResult{};
       auto second = clean::collect_candidates(p);
       if (!second) return errors::fail(std::move(second.error()));
@@ -148,14 +133,7 @@ errors::Result<RepoCleanResult> clean_repo_space(const std::string& repo_name, c
     const errors::CoreError& e = r.error();
     if (e.is<errors::UserAborted>()) return errors::fail(e);
     if (e.is<errors::CleanThrottled>() || e.is<errors::CleanStalled>()) {
-      const std::string reason = e.is<errors::CleanThrottled>()
-                                     ? "borrado frenado en este equipo"
-                                     : "borrado estancado: un archivo supero el tope; el candidato en curso puede "
-                                       "haber quedado a medio borrar";
-      line(reason + "; se detiene la limpieza del repo (" + std::to_string(total.total_bytes_freed) +
-           " bytes liberados en " + std::to_string(completed) + " worktrees) (modo " +
-           (guard.stop_if_throttled ? "detener si esta frenado" : "seguir igual") + ", tope " +
-           std::to_string(guard.stall_timeout.count() / 60) + " min)");
+      line(clean::guard_stop_line(e, guard, "del repo", total.total_bytes_freed, completed, "worktrees"));
       return errors::fail(e);
     }
     ++total.failed_worktrees;

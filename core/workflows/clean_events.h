@@ -9,6 +9,7 @@
 
 #include "core/clean/candidates.h"
 #include "core/clean/worktree_clean.h"
+#include "core/workflows/events.h"
 
 namespace workflows::clean {
 
@@ -17,14 +18,8 @@ struct Started {
   std::string slug;
   std::uint64_t repo_count = 0;
 };
-struct RepoStarted {
-  std::string repo;
-  std::string dir;
-};
-struct RepoLog {
-  std::string repo;
-  std::string line;
-};
+using workflows::event::RepoLog;
+using workflows::event::RepoStarted;
 struct RepoCompleted {
   std::string repo;
   ::clean::WorktreeCleanResult result;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
 #include <tbb/parallel_for.h>
 
 #include "core/git/libgit2.h"
@@ -71,6 +72,24 @@ std::vector<RepoDirtySummary> dirty_summary(const fs::path& workflow_folder,
     if (!row.worktree_missing) row.dirty = dirty_of(worktree, hidden_files);
   });
   return rows;
+}
+
+nlohmann::ordered_json dirty_summary_json(const std::vector<RepoDirtySummary>& rows, std::uint64_t docs_files) {
+  nlohmann::ordered_json repos = nlohmann::ordered_json::array();
+  for (const RepoDirtySummary& r : rows) {
+    nlohmann::ordered_json row = nlohmann::ordered_json::object();
+    row["repo_name"] = text::utf8_lossy(r.repo_name);
+    row["dir"] = text::utf8_lossy(r.dir);
+    row["branch"] = text::utf8_lossy(r.branch);
+    row["created"] = r.created;
+    row["dirty"] = r.dirty ? listing::to_json(*r.dirty) : nlohmann::ordered_json(nullptr);
+    row["worktree_missing"] = r.worktree_missing;
+    repos.push_back(std::move(row));
+  }
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["repos"] = std::move(repos);
+  out["docs_files"] = docs_files;
+  return out;
 }
 
 }  // namespace workflows::remove

@@ -3,11 +3,14 @@
 // the repositories examined in parallel.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/listing/records.h"
 #include "core/listing/status.h"
@@ -33,5 +36,9 @@ std::set<std::string> hidden_policy_files(git_repository& repo);
 std::vector<RepoDirtySummary> dirty_summary(const std::filesystem::path& workflow_folder,
                                             const std::vector<WorkflowRepoEntry>& entries,
                                             const listing::HiddenFilesProbe& hidden_files = {});
+
+// {"repos": [{"repo_name", "dir", "branch", "created", "dirty" (counts or null), "worktree_missing"}...],
+// "docs_files"}
+nlohmann::ordered_json dirty_summary_json(const std::vector<RepoDirtySummary>& rows, std::uint64_t docs_files);
 
 }  // namespace workflows::remove

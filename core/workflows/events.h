@@ -82,6 +82,16 @@ struct Completed {
 struct Failed {
   std::string error;
 };
+// The per-repository pair of the workflow operations that visit repositories one by one (clean,
+// pull): a repository taken up, and one line about it.
+struct RepoStarted {
+  std::string repo;
+  std::string dir;
+};
+struct RepoLog {
+  std::string repo;
+  std::string line;
+};
 using StepStarted = StepStartedOf<WorkflowStepKind>;
 using StepFailed = StepFailedOf<WorkflowStepKind>;
 using RemoveStepStarted = StepStartedOf<WorkflowRemoveStepKind>;

@@ -12,6 +12,8 @@
 #include "core/paths/lexical.h"
 #include "core/platform/links.h"
 #include "core/sessions/paths.h"
+#include "core/workflows/manifest.h"
+#include "core/workflows/names.h"
 
 namespace workflows {
 namespace {
@@ -99,6 +101,24 @@ bool tree_has_content(const fs::path& folder) {
 
 bool path_within_canonical(const fs::path& path, const fs::path& container) {
   return sessions::path_is_within(canonical_or_given(container), canonical_or_given(path));
+}
+
+errors::Result<void> check_worktree_place(const fs::path& folder, const std::string& dir) {
+  const auto invalid = [&folder](std::string cause) {
+    return errors::fail(errors::WorkflowManifestInvalid{.path = folder / kManifestFile, .cause = std::move(cause)});
+  };
+  if (auto ok = validate_repo_dir(dir); !ok)
+    return invalid("la carpeta del repo '" + dir + "' no es valida: " + errors::fmt_core_error(ok.error()));
+  const fs::path worktree = folder / dir;
+  struct stat st{};
+  if (::lstat(worktree.c_str(), &st) != 0) return {};
+  if (S_ISLNK(st.st_mode)) return invalid("el worktree " + dir + " es un enlace; no se toca nada a traves de el");
+  std::error_code ec;
+  const fs::path parent = fs::canonical(folder.has_parent_path() ? folder.parent_path() : fs::path("."), ec);
+  const fs::path real = ec ? fs::path() : fs::canonical(worktree, ec);
+  if (ec || !paths::is_within(real, parent / folder.filename()))
+    return invalid("el worktree " + dir + " queda fuera de la carpeta del workflow");
+  return {};
 }
 
 namespace remove {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <functional>
@@ -29,6 +30,13 @@ bool tree_has_content(const std::filesystem::path& folder);
 // Both paths canonical (each as given when it does not resolve), then compared component by component
 // without regard to ASCII case.
 bool path_within_canonical(const std::filesystem::path& path, const std::filesystem::path& container);
+
+// The worktree place of a manifest entry, checked before anything there is touched: `dir` a single
+// plain folder name, and whatever stands at it neither a link nor resolving outside the workflow
+// folder's own place (the folder's parent resolved, its own name kept, so a linked workflow folder
+// counts as elsewhere). A path with nothing at it passes. Refusals are workflow_manifest_invalid
+// {<folder>/workflow.json, cause}.
+errors::Result<void> check_worktree_place(const std::filesystem::path& folder, const std::string& dir);
 
 namespace remove {
 

@@ -32,28 +32,6 @@ void step_completed(const ProgressSink& sink, std::uint32_t idx) {
   remove_event_to_value(sink, event::StepCompleted{idx});
 }
 
-// The worktree path of a manifest entry, before anything there is touched: a single plain folder
-// name, and whatever stands at it neither a link nor resolving outside the workflow folder's own
-// place (the folder's parent resolved, its own name kept, so a linked workflow folder counts as
-// elsewhere). A path with nothing at it passes: only git's records are pruned then.
-errors::Result<void> check_worktree_place(const fs::path& folder, const std::string& dir) {
-  const auto invalid = [&folder](std::string cause) {
-    return errors::fail(errors::WorkflowManifestInvalid{.path = folder / kManifestFile, .cause = std::move(cause)});
-  };
-  if (auto ok = validate_repo_dir(dir); !ok)
-    return invalid("la carpeta del repo '" + dir + "' no es valida: " + errors::fmt_core_error(ok.error()));
-  const fs::path worktree = folder / dir;
-  struct stat st{};
-  if (::lstat(worktree.c_str(), &st) != 0) return {};
-  if (S_ISLNK(st.st_mode)) return invalid("el worktree " + dir + " es un enlace; no se borra nada a traves de el");
-  std::error_code ec;
-  const fs::path parent = fs::canonical(folder.has_parent_path() ? folder.parent_path() : fs::path("."), ec);
-  const fs::path real = ec ? fs::path() : fs::canonical(worktree, ec);
-  if (ec || !paths::is_within(real, parent / folder.filename()))
-    return invalid("el worktree " + dir + " queda fuera de la carpeta del workflow");
-  return {};
-}
-
 errors::Result<void> remove_repo_step(const WorkflowRemoval& r, const WorkflowRepoEntry& entry, std::uint32_t idx,
                                       const ProgressSink& sink) {
   if (auto ok = check_worktree_place(r.workflow_folder, entry.dir); !ok) return ok;

@@ -8,6 +8,7 @@
 #include "desktop/host/command_test_harness.h"
 #include "desktop/worktrees/status_coordinator.h"
 #include "tests/support/git_fixtures.h"
+#include "tests/support/slow_status_git.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -32,48 +33,7 @@ struct Worktrees {
   }
 };
 
-// A `git` first on PATH whose `status` logs "start" and "end" around a pause; other calls run the
-// real git unchanged.
-class SlowStatusGit {
- public:
-  explicit SlowStatusGit(const std::string& pause) {
-    git_ = std::make_unique<test::ScriptedGit>(dir_ / "bin",
-                                               "for a in \"$@\"; do\n"
-                                               "  if [ \"$a\" = status ]; then\n"
-                                               "    echo start >> '" + log().string() + "'\n"
-                                               "    sleep " + pause + "\n"
-                                               "    '" + test::real_git().string() + "' \"$@\"; rc=$?\n"
-                                               "    echo end >> '" + log().string() + "'\n"
-                                               "    exit $rc\n"
-                                               "  fi\n"
-                                               "done\n"
-                                               "exec '" + test::real_git().string() + "' \"$@\"\n");
-  }
-  fs::path log() const { return dir_ / "status.log"; }
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    if (!fs::exists(log())) return out;
-    std::istringstream in(test::read_file(log()));
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-  }
-  int starts() const {
-    auto l = lines();
-    return static_cast<int>(std::count(l.begin(), l.end(), "start"));
-  }
-  int max_overlap() const {
-    int now = 0, most = 0;
-    for (const auto& l : lines()) {
-      now += l == "start" ? 1 : -1;
-      most = std::max(most, now);
-    }
-    return most;
-  }
-
- private:
-  test::TempDir dir_;
-  std::unique_ptr<test::ScriptedGit> git_;
-};
+using test::SlowStatusGit;
 
 json status_args(const fs::path& wt) { return {{"repoName", "R"}, {"worktreePath", wt.string()}}; }
 

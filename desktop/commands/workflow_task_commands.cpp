@@ -17,6 +17,8 @@
 #include "desktop/host/logging.h"
 #include "desktop/host/task_start.h"
 #include "desktop/workflows/build_tasks.h"
+#include "desktop/workflows/clean_task.h"
+#include "desktop/workflows/pull.h"
 #include "desktop/workflows/registration_retry.h"
 #include "desktop/workflows/removal_tasks.h"
 #include "desktop/workflows/task_kinds.h"
@@ -121,6 +123,20 @@ rt::Task<Reply> start_workflow_remove_task(CommandContext& ctx) {
   });
 }
 
+rt::Task<Reply> start_workflow_pull_task(CommandContext& ctx) {
+  const PullRequest request{.slug = ctx.args.text("slug"), .strategy = ctx.args.value<args::PullStrategy>("strategy")};
+  co_return start_workflow_task(ctx, [request](App& app, tasks::TaskHandle handle) {
+    return run_workflow_pull_task(app, std::move(handle), request);
+  });
+}
+
+rt::Task<Reply> start_workflow_clean_task(CommandContext& ctx) {
+  const CleanRequest request{.slug = ctx.args.text("slug"), .force = ctx.args.flag("force")};
+  co_return start_workflow_task(ctx, [request](App& app, tasks::TaskHandle handle) {
+    return run_workflow_clean_task(app, std::move(handle), request);
+  });
+}
+
 std::string report_json(const RegistrationRetryReport& r) {
   return "{\"flushed\":" + std::to_string(r.flushed) + ",\"remaining\":" + std::to_string(r.remaining) +
          ",\"retried\":" + std::to_string(r.retried) + ",\"resolved\":" + std::to_string(r.resolved) +
@@ -143,8 +159,6 @@ rt::Task<Reply> retry_workflow_registrations_cmd(CommandContext& ctx) {
 
 }  // namespace
 
-// The pull and the clean register their bodies with their own features; until then the command
-// layer answers them as not implemented.
 void register_workflow_task_commands(CommandRegistry& r) {
   r.value_reader("WorkflowCreatePlan", as_any<WorkflowCreatePlan, workflows::read_workflow_create_plan>);
   r.value_reader("WorkflowRepoPlan", as_any<WorkflowRepoPlan, workflows::read_workflow_repo_plan>);
@@ -154,6 +168,8 @@ void register_workflow_task_commands(CommandRegistry& r) {
   r.job("start_workflow_retry_task", start_workflow_retry_task);
   r.job("start_workflow_remove_repo_task", start_workflow_remove_repo_task);
   r.job("start_workflow_remove_task", start_workflow_remove_task);
+  r.job("start_workflow_pull_task", start_workflow_pull_task);
+  r.job("start_workflow_clean_task", start_workflow_clean_task);
   r.job("retry_workflow_registrations_cmd", retry_workflow_registrations_cmd);
 }
 

@@ -24,29 +24,14 @@ namespace {
 // Remembers the new workflow: first in the order, its type the last one used. Only logged when it
 // fails; the workflow stands either way.
 rt::Task<void> persist_created(App& app, const std::string& slug, const std::string& type_id) {
-  auto path = state::state_path();
-  if (!path) {
-    logging::warn(kLogTarget, "persist workflow created: " + errors::fmt_core_error(path.error()));
-    co_return;
-  }
-  auto lock = app.state<StateLock>();
-  if (!lock) {
-    logging::warn(kLogTarget, "persist workflow created: " + errors::fmt_core_error(not_registered("StateLock")));
-    co_return;
-  }
-  auto guard = co_await lock->mutex.lock();
-  auto joined = co_await app.runtime().blocking([&] {
-    return state::update_state_file(*path, [&](state::AppState& st) -> errors::Result<bool> {
-      st.workflows.last_type_id = type_id;
-      auto& order = st.workflows.order;
-      std::erase(order, slug);
-      order.insert(order.begin(), slug);
-      return true;
-    });
-  });
-  if (!joined) logging::warn(kLogTarget, "persist workflow created join failed: " + joined.error().text);
-  else if (!*joined)
-    logging::warn(kLogTarget, "persist workflow created failed: " + errors::fmt_core_error(joined->error()));
+  const SettingsEdit edit = [&](state::AppState& st) -> errors::Result<bool> {
+    st.workflows.last_type_id = type_id;
+    auto& order = st.workflows.order;
+    std::erase(order, slug);
+    order.insert(order.begin(), slug);
+    return true;
+  };
+  co_await update_settings_logged(app, "persist workflow created", edit);
 }
 
 }  // namespace

@@ -47,27 +47,12 @@ void delete_session_files(const std::vector<fs::path>& files) {
 
 // Drops the workflow's entries from the settings; nothing is written when it had none.
 rt::Task<void> persist_removed(App& app, const std::string& slug) {
-  auto path = state::state_path();
-  if (!path) {
-    logging::warn(kLogTarget, "persist workflow removed: " + errors::fmt_core_error(path.error()));
-    co_return;
-  }
-  auto lock = app.state<StateLock>();
-  if (!lock) {
-    logging::warn(kLogTarget, "persist workflow removed: " + errors::fmt_core_error(not_registered("StateLock")));
-    co_return;
-  }
-  auto guard = co_await lock->mutex.lock();
-  auto joined = co_await app.runtime().blocking([&] {
-    return state::update_state_file(*path, [&](state::AppState& st) -> errors::Result<bool> {
-      const bool had_appearance = st.workflows.appearance.erase(slug);
-      const bool had_order = std::erase(st.workflows.order, slug) > 0;
-      return had_appearance || had_order;
-    });
-  });
-  if (!joined) logging::warn(kLogTarget, "persist workflow removed join failed: " + joined.error().text);
-  else if (!*joined)
-    logging::warn(kLogTarget, "persist workflow removed failed: " + errors::fmt_core_error(joined->error()));
+  const SettingsEdit edit = [&](state::AppState& st) -> errors::Result<bool> {
+    const bool had_appearance = st.workflows.appearance.erase(slug);
+    const bool had_order = std::erase(st.workflows.order, slug) > 0;
+    return had_appearance || had_order;
+  };
+  co_await update_settings_logged(app, "persist workflow removed", edit);
 }
 
 }  // namespace

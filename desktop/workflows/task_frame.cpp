@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/state/storage.h"
 #include "desktop/host/app.h"
 #include "desktop/host/locks.h"
 #include "desktop/host/logging.h"
@@ -96,6 +97,25 @@ rt::Task<rt::Joined<errors::Result<WorkflowManifest>>> run_engine(App& app, cons
                                                                   const EngineJob<WorkflowManifest>& job) {
   const workflows::ProgressSink sink = task_sink(handle);
   co_return co_await app.runtime().blocking([&job, &sink] { return job(sink); });
+}
+
+rt::Task<void> update_settings_logged(App& app, std::string_view label, const SettingsEdit& edit) {
+  const std::string name(label);
+  auto path = state::state_path();
+  if (!path) {
+    logging::warn(kLogTarget, name + ": " + errors::fmt_core_error(path.error()));
+    co_return;
+  }
+  auto lock = app.state<StateLock>();
+  if (!lock) {
+    logging::warn(kLogTarget, name + ": " + errors::fmt_core_error(not_registered("StateLock")));
+    co_return;
+  }
+  auto guard = co_await lock->mutex.lock();
+  const fs::path& file = *path;
+  auto joined = co_await app.runtime().blocking([&file, &edit] { return state::update_state_file(file, edit); });
+  if (!joined) logging::warn(kLogTarget, name + " join failed: " + joined.error().text);
+  else if (!*joined) logging::warn(kLogTarget, name + " failed: " + errors::fmt_core_error(joined->error()));
 }
 
 rt::Task<void> record_branch_bases(App& app, const std::vector<BranchBaseRecord>& records) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/errors.h"
+#include "core/state/app_state.h"
 #include "core/workflows/events.h"
 #include "core/workflows/manifest.h"
 #include "desktop/host/runtime.h"
@@ -84,6 +85,12 @@ void finish_with_manifest(tasks::TaskHandle& handle, const rt::Joined<errors::Re
 
 // The manifest's JSON as an outcome; JSON null when a path in it is not UTF-8.
 nlohmann::json manifest_outcome(const workflows::WorkflowManifest& manifest);
+
+// The settings after-work of a body: state.yaml changed by `edit` (written only when it answers
+// true) under StateLock on the blocking pool. Never fails: each failure is only logged, as
+// "<label>: <error>", "<label> failed: <error>" or "<label> join failed: <error>".
+using SettingsEdit = std::function<errors::Result<bool>(state::AppState&)>;
+rt::Task<void> update_settings_logged(App& app, std::string_view label, const SettingsEdit& edit);
 
 // Fails the task with `error` (a body that stops before its engine runs).
 void fail_task(tasks::TaskHandle& handle, errors::CoreError error);

@@ -102,10 +102,6 @@ TEST(WorkflowTaskFrame, RefusedArgumentsCreateNoTaskAndTheSnapshotListsTheKindIn
   EXPECT_EQ(snap["status"], "queued");
   EXPECT_EQ(snap["branch_repo_paths"].dump(), R"(["/elsewhere"])");
   h.wait_for_tasks();
-
-  const auto pull = h.error("start_workflow_pull_task", R"({"slug": "s", "strategy": "merge", "repoNames": []})");
-  EXPECT_EQ(pull["code"], "internal");
-  EXPECT_EQ(pull["cause"], "not implemented");
 }
 
 TEST(WorkflowTaskFrame, AResolveFailureGoesFromQueuedToFailed) {

@@ -15,6 +15,8 @@ export const workflowKeys = {
   status: () => ['workflows-status'] as const,
   types: () => ['workflow-types'] as const,
   sessions: (slug: string) => ['workflow-sessions', slug] as const,
+  docsAll: (slug: string) => ['workflow-docs', slug] as const,
+  docs: (slug: string, relDir: string) => ['workflow-docs', slug, relDir] as const,
 };
 
 export const workflowsQuery = () =>
@@ -79,6 +81,31 @@ export const workflowDirtyQuery = (slug: string) =>
     retry: false,
   });
 
+export const workflowSessionsQuery = (slug: string) =>
+  queryOptions({
+    queryKey: workflowKeys.sessions(slug),
+    queryFn: () => invokeCommand<unknown>('list_workflow_sessions_cmd', { slug }),
+    staleTime: 30_000,
+    refetchOnWindowFocus: true,
+  });
+
+export const workflowDocsQuery = (slug: string, relDir: string) =>
+  queryOptions({
+    queryKey: workflowKeys.docs(slug, relDir),
+    queryFn: () => invokeCommand<unknown>('list_workflow_docs_cmd', { slug, relDir }),
+    staleTime: 0,
+    refetchOnWindowFocus: true,
+    retry: false,
+  });
+
+export const renameWorkflow = (slug: string, newName: string) => invokeCommand<unknown>('rename_workflow_cmd', { slug, newName });
+export const launchWorkflowSession = (slug: string) => invokeCommand<unknown>('launch_workflow_session_cmd', { slug });
+export const readWorkflowDoc = (slug: string, relPath: string) => invokeCommand<{ mime: string; base64: string }>('read_workflow_doc_cmd', { slug, relPath });
+export const renameWorkflowDoc = (slug: string, relPath: string, newName: string) => invokeCommand<unknown>('rename_workflow_doc_cmd', { slug, relPath, newName });
+export const deleteWorkflowDoc = (slug: string, relPath: string) => invokeCommand<unknown>('delete_workflow_doc_cmd', { slug, relPath });
+export const startWorkflowAddRepoTask = (slug: string, repoPlan: unknown) => invokeCommand<TaskInfo>('start_workflow_add_repo_task', { slug, repoPlan });
+export const startWorkflowPullTask = (slug: string, strategy: string, repoNames: string[]) => invokeCommand<TaskInfo>('start_workflow_pull_task', { slug, strategy, repoNames });
+export const startWorkflowCleanTask = (slug: string, repoNames: string[], force: boolean) => invokeCommand<TaskInfo>('start_workflow_clean_task', { slug, repoNames, force });
 export const retryWorkflowRegistrations = () => invokeCommand<unknown>('retry_workflow_registrations_cmd', {});
 export const startWorkflowCreateTask = (plan: unknown) => invokeCommand<TaskInfo>('start_workflow_create_task', { plan });
 export const startWorkflowRetryTask = (slug: string, repoNames: string[]) => invokeCommand<TaskInfo>('start_workflow_retry_task', { slug, repoNames });

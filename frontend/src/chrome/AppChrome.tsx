@@ -36,6 +36,7 @@ import { ConfiguratorsScreen } from '../screens/configurators/ConfiguratorsScree
 import { RepoView, type RepoTab } from '../screens/repo/RepoView';
 import { CloneRepoDialog } from '../dialogs/repo/CloneRepoDialog';
 import { RepoDialogHost } from '../dialogs/repo/RepoDialogHost';
+import { ApplyWizardHost } from '../dialogs/configurators/ApplyWizardHost';
 import { DetailHost } from '../screens/worktree-detail/DetailHost';
 import { CreateWorktreeWizard } from '../screens/create-worktree/CreateWorktreeWizard';
 import { WorktreeDialogHost } from '../dialogs/worktree/WorktreeDialogHost';
@@ -300,6 +301,7 @@ export function AppChrome() {
           <WorktreeDialogHost />
           <CloneRepoDialog />
           <RepoDialogHost />
+          <ApplyWizardHost />
           <TourHost appState={appState.data} workspace={workspace.data} />
           <ConfigPackNotice workspaceReady={(workspace.data?.repos.length ?? 0) > 0} appState={appState.data} />
           <ConfirmDialog

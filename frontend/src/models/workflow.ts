@@ -66,3 +66,53 @@ export interface WorkflowAppearance {
   color: string | null;
   pr_url: string | null;
 }
+
+// One workflow as the detail reads it.
+export interface WorkflowManifestRepo {
+  name: string;
+  main_repo_path: string;
+  dir: string;
+  branch?: string;
+  base_branch?: string;
+  [k: string]: unknown;
+}
+
+export interface WorkflowManifest {
+  name: string;
+  slug: string;
+  type_id?: string;
+  type_name?: string;
+  status: 'ready' | 'creating' | string;
+  docs_dir?: string;
+  repos: WorkflowManifestRepo[];
+  [k: string]: unknown;
+}
+
+export interface WorkflowRepoDetail {
+  name: string;
+  dir: string;
+  branch: string;
+  base_branch: string;
+  required: boolean;
+  created: boolean;
+  main_repo_missing: boolean;
+  path: string;
+  [k: string]: unknown;
+}
+
+export interface WorkflowDetail {
+  path: string;
+  docs_files: number;
+  manifest: WorkflowManifest;
+  repos: WorkflowRepoDetail[];
+}
+
+export interface WorkflowDoc {
+  name: string;
+  rel_path: string;
+  is_dir: boolean;
+  extension: string;
+  size_bytes?: number;
+  modified_epoch: number;
+  child_count?: number;
+}

@@ -31,7 +31,7 @@ function Lead({ text, path }: { text: string; path?: string }) {
 }
 
 // Fires `fn` once per run when the runner's task completes.
-function useOnceCompleted(runner: ReturnType<typeof useTaskRunner>, fn: () => void) {
+export function useOnceCompleted(runner: ReturnType<typeof useTaskRunner>, fn: () => void) {
   const fired = useRef<number | null>(null);
   const done = runnerPhase(runner) === 'completed';
   useEffect(() => {

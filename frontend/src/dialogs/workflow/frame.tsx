@@ -8,13 +8,17 @@ import { StepRow } from '../../components/StepRow';
 import { errorText } from '../../lib/errors';
 import { hasText, t as translate } from '../../lib/i18n';
 import { taskLabel } from '../../lib/tasks/labels';
-import { registerRowBuilder } from '../../lib/tasks/rows';
+import { registerRowBuilder, type StepRowData } from '../../lib/tasks/rows';
 import type { useTaskRunner } from '../../lib/tasks/runner';
 import { workflowTasks, useTaskState } from '../../lib/tasks/store';
+import { cleanRows } from '../../lib/workflows/clean';
+import { pullRows } from '../../lib/workflows/pull';
 import { workflowConsole } from '../../lib/workflows/rows';
 
-// Workflow tasks in the tasks panel; pull and clean register their own rows by operation.
+// Workflow tasks in the tasks panel: pull and clean have rows of their own.
 registerRowBuilder('workflow', (entry) => workflowConsole(entry.events.map((e) => e.payload), translate, hasText).rows);
+registerRowBuilder('workflow:pull', (entry) => pullRows(entry.events.map((e) => e.payload), translate));
+registerRowBuilder('workflow:clean', (entry) => cleanRows(entry.events.map((e) => e.payload), translate));
 
 export type Runner = ReturnType<typeof useTaskRunner>;
 export type Phase = 'idle' | 'queued' | 'running' | 'completed' | 'failed';
@@ -48,8 +52,11 @@ export function useWorkflowTasks(slug: string, own: number | null) {
   };
 }
 
-export function WorkflowConsole({ events, runningText }: { events: unknown[]; runningText: string }) {
-  const c = workflowConsole(events, translate, hasText);
+export type RowsOf = (events: unknown[]) => StepRowData[];
+const workflowRowsOf: RowsOf = (events) => workflowConsole(events, translate, hasText).rows;
+
+export function WorkflowConsole({ events, runningText, rows = workflowRowsOf, tail = [] }: { events: unknown[]; runningText: string; rows?: RowsOf; tail?: StepRowData[] }) {
+  const c = { rows: [...rows(events), ...tail] };
   return (
     <section data-testid="workflow-console" className="max-h-[55vh] overflow-y-auto rounded-[var(--radius)] border border-border bg-background px-3 py-2">
       {c.rows.length === 0 ? (
@@ -73,8 +80,18 @@ export interface FrameProps {
   // what the idle dialog shows under the previous-failure line
   children: ReactNode;
   confirm: { label: string; onClick: () => void; disabled?: boolean; destructive?: boolean };
-  // buttons beside "Cerrar" once completed
+  // buttons beside "Cerrar" once completed, or once failed or cancelled
   doneExtra?: ReactNode;
+  failedExtra?: ReactNode;
+  // beside "Continuar en segundo plano" while the task runs
+  busyExtra?: ReactNode;
+  // text at the footer's start once the task ended
+  endNote?: ReactNode;
+  // outside clicks and Escape ignored although nothing runs
+  holdOpen?: boolean;
+  // console rows of the task's events (the workflow steps by default) and rows after them
+  rows?: RowsOf;
+  tail?: StepRowData[];
   width?: string;
 }
 
@@ -92,6 +109,7 @@ export function WorkflowDialogFrame(p: FrameProps) {
   if (busy) {
     footer = (
       <>
+        {p.busyExtra}
         <Button
           onClick={() => {
             p.runner.detach();
@@ -108,12 +126,19 @@ export function WorkflowDialogFrame(p: FrameProps) {
   } else if (phase === 'completed') {
     footer = (
       <>
+        {p.endNote}
         <Button onClick={close}>{t('common.close')}</Button>
         {p.doneExtra}
       </>
     );
   } else if (phase === 'failed') {
-    footer = <Button onClick={close}>{t('common.close')}</Button>;
+    footer = (
+      <>
+        {p.endNote}
+        {p.failedExtra}
+        <Button onClick={close}>{t('common.close')}</Button>
+      </>
+    );
   } else {
     footer = (
       <>
@@ -126,7 +151,7 @@ export function WorkflowDialogFrame(p: FrameProps) {
   }
   const showConsole = phase === 'running' || phase === 'completed' || (phase !== 'idle' && p.runner.events.length > 0);
   return (
-    <AppDialog open onClose={close} dismissible={!busy} title={p.title} testId={p.testId} width={p.width ?? 'w-[36rem]'} footer={footer}>
+    <AppDialog open onClose={close} dismissible={!busy && !p.holdOpen} title={p.title} testId={p.testId} width={p.width ?? 'w-[36rem]'} footer={footer}>
       <div className="flex flex-col gap-2.5">
         {phase === 'idle' && previousFailure && <Amber testId="previous-failure">{previousFailure}</Amber>}
         {p.children}
@@ -135,7 +160,7 @@ export function WorkflowDialogFrame(p: FrameProps) {
             <Spinner size={12} /> {t('tasks.panel.queuedNote')}
           </div>
         )}
-        {showConsole && <WorkflowConsole events={p.runner.events} runningText={p.runningText} />}
+        {showConsole && <WorkflowConsole events={p.runner.events} runningText={p.runningText} rows={p.rows} tail={p.tail} />}
         {phase === 'failed' && p.runner.errorMsg && (
           <div role="alert" className="max-h-40 overflow-y-auto whitespace-pre-wrap break-words rounded-[var(--radius)] border border-destructive/50 bg-destructive/10 px-3 py-2 font-mono text-[12px] text-[#fca5a5]">
             {p.runner.errorMsg}

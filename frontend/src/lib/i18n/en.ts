@@ -4,6 +4,7 @@ import { errorsEn } from './errors.en';
 import { configPacksEn, tortoisegitSettingsEn } from './settingsTools.en';
 import { configuratorsEn, triageEn } from './configurators.en';
 import { removeSwitchesEn, wizardEn, workflowsEn } from './workflows.en';
+import { workflowCleanEn, workflowPullEn } from './workflowDetail.en';
 import { createWorktreeEn, worktreeDialogsEn } from './worktreeDialogs.en';
 import type { Catalog } from './es';
 
@@ -483,6 +484,7 @@ export const en: Texts<Catalog> = {
   sessions: sessionsEn,
   sessionsScreen: sessionsScreenEn,
   dialogs: {
+    workflowPull: workflowPullEn,
     repairWorktree: {
       consoleStarted: 'Repairing the worktree...',
       consoleCompleted: 'Worktree repaired',
@@ -868,6 +870,7 @@ export const en: Texts<Catalog> = {
   cleanDialogs: cleanDialogsEn,
   createWorktree: createWorktreeEn,
   workflows: workflowsEn,
+  clean: workflowCleanEn,
   wizard: wizardEn,
   configurators: configuratorsEn,
   triage: triageEn,

@@ -4,6 +4,7 @@ import { errorsEs } from './errors.es';
 import { configPacksEs, tortoisegitSettingsEs } from './settingsTools.es';
 import { configuratorsEs, triageEs } from './configurators.es';
 import { removeSwitchesEs, wizardEs, workflowsEs } from './workflows.es';
+import { workflowCleanEs, workflowPullEs } from './workflowDetail.es';
 import { createWorktreeEs, worktreeDialogsEs } from './worktreeDialogs.es';
 
 export const es = {
@@ -480,6 +481,7 @@ export const es = {
   sessions: sessionsEs,
   sessionsScreen: sessionsScreenEs,
   dialogs: {
+    workflowPull: workflowPullEs,
     repairWorktree: {
       consoleStarted: 'Reparando el worktree...',
       consoleCompleted: 'Worktree reparado',
@@ -866,6 +868,7 @@ export const es = {
   cleanDialogs: cleanDialogsEs,
   createWorktree: createWorktreeEs,
   workflows: workflowsEs,
+  clean: workflowCleanEs,
   wizard: wizardEs,
   configurators: configuratorsEs,
   triage: triageEs,

@@ -1,4 +1,5 @@
 import type { removeSwitchesEs, wizardEs, workflowsEs } from './workflows.es';
+import { workflowCleanConsoleEn, workflowDetailEn, workflowDocsEn, workflowToastEn } from './workflowDetail.en';
 
 export const workflowsEn: typeof workflowsEs = {
   screen: {
@@ -38,6 +39,7 @@ export const workflowsEn: typeof workflowsEs = {
     appearance: 'Edit title and colour',
   },
   detail: {
+    ...workflowDetailEn,
     back: 'Back to workflows',
     removeRepo: {
       title: 'Remove repo from the workflow',
@@ -53,6 +55,9 @@ export const workflowsEn: typeof workflowsEs = {
       done: '{{repo}} was removed from the workflow',
     },
   },
+  docs: workflowDocsEn,
+  toast: workflowToastEn,
+  requiredByType: 'Required by the type: delete the workflow to remove it',
   wizard: {
     eyebrow: 'New workflow',
     steps: { type: 'Type', name: 'Name', repos: 'Repos', branches: 'Branches', summary: 'Summary' },
@@ -168,6 +173,7 @@ export const workflowsEn: typeof workflowsEs = {
     delete_sessions: 'Delete the sessions',
   },
   console: {
+    ...workflowCleanConsoleEn,
     completed: 'Operation completed',
     failed: 'The operation failed',
     rollbackStarted: 'Reverting the changes',

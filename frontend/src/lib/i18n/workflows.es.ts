@@ -1,5 +1,7 @@
 // Texts of the workflows screen, its cards, the creation wizard, the step console and the
 // workflow dialogs; `wizardEs` holds the parts every wizard shares.
+import { workflowCleanConsoleEs, workflowDetailEs, workflowDocsEs, workflowToastEs } from './workflowDetail.es';
+
 export const workflowsEs = {
   screen: {
     eyebrow: 'Workflows',
@@ -38,6 +40,7 @@ export const workflowsEs = {
     appearance: 'Editar titulo y color',
   },
   detail: {
+    ...workflowDetailEs,
     back: 'Volver a workflows',
     removeRepo: {
       title: 'Quitar repo del workflow',
@@ -53,6 +56,9 @@ export const workflowsEs = {
       done: '{{repo}} se quito del workflow',
     },
   },
+  docs: workflowDocsEs,
+  toast: workflowToastEs,
+  requiredByType: 'Requerido por el tipo: elimina el workflow para quitarlo',
   wizard: {
     eyebrow: 'Nuevo workflow',
     steps: { type: 'Tipo', name: 'Nombre', repos: 'Repos', branches: 'Ramas', summary: 'Resumen' },
@@ -168,6 +174,7 @@ export const workflowsEs = {
     delete_sessions: 'Borrar las sesiones',
   },
   console: {
+    ...workflowCleanConsoleEs,
     completed: 'Operacion completada',
     failed: 'La operacion fallo',
     rollbackStarted: 'Revirtiendo los cambios',

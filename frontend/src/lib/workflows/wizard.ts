@@ -222,7 +222,7 @@ export type BaseCheckResult = 'failed' | 'dismissed' | 'started';
 
 // Checks every new branch's base in plan order, asks the divergence questions one after another,
 // then starts the task with the answers.
-export async function runBaseCheck(plan: CreatePlan, fetchFirst: boolean, d: BaseCheckDeps): Promise<BaseCheckResult> {
+export async function runBaseCheck(plan: Pick<CreatePlan, 'repos'>, fetchFirst: boolean, d: BaseCheckDeps): Promise<BaseCheckResult> {
   const reports: BaseReports = { fallbacks: [], twins: [] };
   const queue: Divergence[] = [];
   for (const r of plan.repos) {

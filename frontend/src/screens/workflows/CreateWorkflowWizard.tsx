@@ -12,7 +12,7 @@ import { Button } from '../../components/AppDialog';
 import { shakeDialog, WizardFrame } from '../../components/WizardFrame';
 import type { BranchInfo } from '../../components/BranchPicker';
 import { StepRow } from '../../components/StepRow';
-import { StaleBaseDialog } from '../../dialogs/worktree/StaleBaseDialog';
+import { useStaleBaseQuestion } from '../../dialogs/worktree/StaleBaseDialog';
 import { runnerPhase, type Phase } from '../../dialogs/workflow/frame';
 import { hasText, t as translate } from '../../lib/i18n';
 import { setCloneOpen } from '../../lib/navigation';
@@ -38,7 +38,6 @@ import {
   STEPS,
   stepValid,
   type BaseReports,
-  type Divergence,
   type RepoFacts,
   type Resolution,
   type WizardState,
@@ -87,7 +86,7 @@ export function CreateWorkflowWizard({ onClose, onGoTo }: { onClose: () => void;
   const [step, setStep] = useState(0);
   const [checking, setChecking] = useState(false);
   const [reports, setReports] = useState<BaseReports>(NO_REPORTS);
-  const [asking, setAsking] = useState<{ d: Divergence; resolve: (r: Resolution | undefined) => void } | null>(null);
+  const stale = useStaleBaseQuestion();
   const [confirmDiscard, setConfirmDiscard] = useState(false);
   const content = useRef<HTMLDivElement>(null);
   const runner = useTaskRunner();
@@ -196,7 +195,7 @@ export function CreateWorkflowWizard({ onClose, onGoTo }: { onClose: () => void;
       await runBaseCheck(plan, snapshot.fetchFirst, {
         preflight: (a) => preflightWorktreeBase(a),
         report: setReports,
-        ask: (d) => new Promise((resolve) => setAsking({ d, resolve })),
+        ask: stale.ask,
         start: (resolutions) => runner.start(() => startWorkflowCreateTask(buildPlan(snapshot, type, root, workspace?.work_root, facts, resolutions))),
         fail: (e) => runner.fail(e),
       });
@@ -366,21 +365,7 @@ export function CreateWorkflowWizard({ onClose, onGoTo }: { onClose: () => void;
           testId: 'wf-discard-confirm',
         }}
       />
-      {asking && (
-        <StaleBaseDialog
-          open
-          repo={asking.d.repo}
-          branch={asking.d.branch}
-          ahead={asking.d.ahead}
-          behind={asking.d.behind}
-          mode="create_new"
-          onChoose={(choice) => {
-            const r = asking.resolve;
-            setAsking(null);
-            r(choice);
-          }}
-        />
-      )}
+      {stale.dialog}
     </>
   );
 }

@@ -20,6 +20,8 @@ import { useTaskState, workflowTasks } from '../../lib/tasks/store';
 import { cardState, droppedOrder, orderWorkflows, withWorkflowAppearance, withWorkflowOrder } from '../../lib/workflows/cards';
 import type { WorkflowAppearance, WorkflowSummary } from '../../models/workflow';
 import { CreateWorkflowWizard } from './CreateWorkflowWizard';
+import { WorkflowDetail } from './WorkflowDetail';
+import { openDetail } from '../../lib/navigation';
 import { WorkflowCard, type WorkflowCardProps } from './WorkflowCard';
 
 const POINTER_OPTIONS = { activationConstraint: { distance: 8 } };
@@ -72,19 +74,7 @@ export function WorkflowsScreen({ slug, onOpen, onBack }: WorkflowsScreenProps) 
   const slugs = useMemo(() => cards.map((w) => w.slug), [cards]);
   const now = Math.floor(Date.now() / 1000);
 
-  if (slug) {
-    const w = list?.workflows.find((x) => x.slug === slug);
-    return (
-      <div className="flex flex-col gap-3 p-6" data-testid="workflow-detail">
-        <div>
-          <Button onClick={onBack} data-testid="workflow-detail-back">
-            <ChevronIcon size={12} className="rotate-180" /> {t('workflows.detail.back')}
-          </Button>
-        </div>
-        <h1 className="m-0 text-lg font-semibold">{w?.name ?? slug}</h1>
-      </div>
-    );
-  }
+  if (slug) return <WorkflowDetail slug={slug} onBack={onBack} onOpenWorktree={(w, wf) => openDetail(w, wf)} />;
 
   const openFolderOf = (w: WorkflowSummary) => {
     if (w.path) openFolder(w.path, appState, (message) => t('worktreeDetail.openFolderFailed', { message }));

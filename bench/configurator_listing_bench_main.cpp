@@ -1,14 +1,20 @@
-// The configurators listing over 200 configurator folders (each a setup.json with inputs, checks and
-// steps, and a README), its answer written out, beside `jq -s .` slurping the same 200 setup.json
-// files into one array.
+// get_configurators through the command table over 200 configurator folders (each a setup.json with
+// inputs, checks and steps, and a README), beside `jq -s .` slurping the same 200 setup.json files
+// into one array.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "bench/command_call.h"
 #include "bench/support.h"
-#include "desktop/configurators/listing.h"
+#include "desktop/host/app.h"
+#include "desktop/host/dispatch.h"
+#include "desktop/startup/startup.h"
+#include "desktop/startup/startup_configurators.h"
 
 namespace {
 
@@ -53,13 +59,7 @@ class Fixture {
     fs::remove_all(root_, ec);
   }
 
-  bool ours() const {
-    auto listing = app::list_configurators(root_ / "configurators");
-    if (!listing || listing->configurators.size() != kConfigurators || !listing->invalid.empty()) return false;
-    const std::string answer = app::listing_json(*listing, false);
-    benchmark::DoNotOptimize(answer.data());
-    return !answer.empty();
-  }
+  fs::path root() const { return root_ / "configurators"; }
   bool jq() const {
     std::vector<std::string> args = {"-s", "."};
     for (const fs::path& p : setups_) args.push_back(p.string());
@@ -72,10 +72,22 @@ class Fixture {
   std::vector<fs::path> setups_;
 };
 
-// "ratio": the listing's time over jq's (target: at most 1).
+// One call through the command table; true when it answered every configurator.
+bool list_through_command(app::App& application) {
+  const app::Reply reply = bench::call_command(application, "get_configurators");
+  if (!reply.ok) return false;
+  const auto answer = nlohmann::json::parse(reply.json);
+  return answer["configurators"].size() == kConfigurators && answer["invalid"].empty();
+}
+
+// "ratio": the command's time over jq's (target: at most 1).
 void BM_GetConfiguratorsToJqRatio(benchmark::State& state) {
   static Fixture f;
-  bench::compare(state, {"listing", [&] { return f.ours(); }, "get_configurators listing"},
+  app::App application([](std::string_view, const std::string&) {});
+  app::register_shared_objects(application);
+  app::ConfiguratorsPublisher(application.state<app::ConfiguratorsPreparation>())
+      .publish(configurators::embedded::PreparedConfigurators{f.root(), false});
+  bench::compare(state, {"get_configurators", [&] { return list_through_command(application); }, "bad listing"},
                  {"jq", [&] { return f.jq(); }, "jq -s"});
 }
 
