@@ -313,6 +313,7 @@ cfgTest('the guided dialog: stub options after a failing run and "Reintentar", t
   assert.equal(await secret.getAttribute('autocomplete'), 'off');
   assert.equal(await dlg.getByTestId('guided-next').isDisabled(), true);
   await secret.fill(`  ${SECRET} `);
+  assert.equal(await page.evaluate((s) => document.documentElement.outerHTML.includes(s), SECRET), false);
   await shot(page, 'guided-credentials');
   await dlg.getByTestId('guided-next').click();
   const failed = dlg.getByTestId('guided-options-failed');

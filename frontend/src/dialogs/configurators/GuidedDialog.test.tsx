@@ -58,6 +58,9 @@ it('passes the secret only to the options script and the session, and keeps it i
   expect(secret.autocomplete).toBe('off');
   expect(secret.getAttribute('spellcheck')).toBe('false');
   fireEvent.change(secret, { target: { value: `  ${SECRET} ` } });
+  // typed, the secret is in the field but not in the page's markup
+  expect(secret.value).toBe(`  ${SECRET} `);
+  expect(document.body.innerHTML).not.toContain(SECRET);
   fireEvent.click(screen.getByTestId('guided-next'));
   await waitFor(() => expect((screen.getByLabelText('Modelo') as HTMLSelectElement).value).toBe('m1'), slow);
   expect(screen.getByTestId('guided-options-notes').textContent).toContain('Dos modelos mas requieren clave.');

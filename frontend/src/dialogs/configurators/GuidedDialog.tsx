@@ -19,6 +19,28 @@ import type { ConfiguratorInfo, GuidedStartResult } from '../../models/configura
 import { Amber } from '../workflow/frame';
 import { LaunchedView } from './LaunchedView';
 
+// A secret field whose value lives only in the element's property: a controlled input would copy it
+// into the value attribute, and so into the page's markup.
+function SecretInput(p: { id: string; dataKey: string; shown: boolean; value: string; placeholder: string; onChange: (value: string) => void }) {
+  return (
+    <input
+      id={p.id}
+      data-key={p.dataKey}
+      type={p.shown ? 'text' : 'password'}
+      className={fieldClass}
+      ref={(el) => {
+        if (el && el.value !== p.value) el.value = p.value;
+      }}
+      placeholder={p.placeholder}
+      autoComplete="off"
+      autoCorrect="off"
+      autoCapitalize="off"
+      spellCheck={false}
+      onChange={(e) => p.onChange(e.target.value)}
+    />
+  );
+}
+
 export function OptionsBlock({ options }: { options: DynamicOptions }) {
   const { t } = useTranslation();
   if (options.failure) {
@@ -119,18 +141,13 @@ export function GuidedDialog({ info, onClose }: { info: ConfiguratorInfo; onClos
                 {label}
               </label>
               <div className="flex items-center gap-2">
-                <input
+                <SecretInput
                   id={`guided-secret-${c.key}`}
-                  data-key={c.key}
-                  type={shown ? 'text' : 'password'}
-                  className={fieldClass}
+                  dataKey={c.key}
+                  shown={shown}
                   value={secrets[c.key] ?? ''}
                   placeholder={t('configurators.guided.credentialPlaceholder')}
-                  autoComplete="off"
-                  autoCorrect="off"
-                  autoCapitalize="off"
-                  spellCheck={false}
-                  onChange={(e) => setSecret(c.key, e.target.value)}
+                  onChange={(v) => setSecret(c.key, v)}
                 />
                 <Button
                   aria-label={shown ? t('configurators.guided.hideCredential', { label }) : t('configurators.guided.showCredential', { label })}
