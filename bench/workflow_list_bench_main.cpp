@@ -4,14 +4,13 @@
 // manifests and sorts them the same way (newest created_at first, then by slug).
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "bench/command_call.h"
 #include "bench/support.h"
 #include "bench/workflow_manifests.h"
 #include "core/sessions/claude/records.h"
@@ -88,21 +87,7 @@ Fixture& fixture() {
 
 // One call through the command table; true when it answered the whole listing.
 bool list_through_command(app::App& application) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  app::Reply reply;
-  app::Invocation inv;
-  inv.name = "list_workflows_cmd";
-  inv.respond = [&](app::Reply r) {
-    std::lock_guard lk(m);
-    reply = std::move(r);
-    done = true;
-    cv.notify_one();
-  };
-  app::dispatch_command(application, std::move(inv));
-  std::unique_lock lk(m);
-  cv.wait(lk, [&] { return done; });
+  const app::Reply reply = bench::call_command(application, "list_workflows_cmd");
   if (!reply.ok) return false;
   const auto answer = nlohmann::json::parse(reply.json);
   return answer["workflows"].size() == kWorkflows && answer["workflows"][0]["session_count"] == kTranscriptsPerWorkflow;

@@ -178,7 +178,7 @@ class Run {
   Run(const ApplyRunPlan& plan, const std::atomic<bool>& cancel, platform::ChildCell& slot, const Emitter& emitter)
       : plan_(plan), cancel_(cancel), slot_(slot), emitter_(emitter) {}
 
-  errors::Result<ApplyOutcome> go();
+  errors::Result<ApplyEnd> go();
 
  private:
   void emit(const ApplyEvent& e) { emit_event(emitter_, e); }
@@ -190,6 +190,7 @@ class Run {
     auto r = work();
     if (!r) {
       emit(event::CheckFailed{name, r.error().clone()});
+      stopped_by_ = r.error().clone();
       emit(event::Failed{std::move(r.error())});
       return false;
     }
@@ -213,6 +214,7 @@ class Run {
   EnvMap env_;
   std::vector<FileBackup> backups_;
   std::vector<std::uint64_t> started_scripts_;
+  std::optional<errors::CoreError> stopped_by_;  // the error of the failed check
 };
 
 errors::Result<void> Run::prepare(std::vector<FilePlan>& plans) {
@@ -305,7 +307,7 @@ errors::Result<void> Run::run_script_step(std::uint64_t idx, const ScriptStep& s
   return {};
 }
 
-errors::Result<ApplyOutcome> Run::go() {
+errors::Result<ApplyEnd> Run::go() {
   const ConfiguratorManifest& m = plan_.manifest;
   emit(event::Started{m.steps.size()});
 
@@ -324,7 +326,7 @@ errors::Result<ApplyOutcome> Run::go() {
         return errors::fail(errors::TargetRepoMissing{.target = target});
       return {};
     });
-    if (!ok) return ApplyOutcome::ChecksFailed;
+    if (!ok) return ApplyEnd{ApplyOutcome::ChecksFailed, std::move(stopped_by_)};
   }
 
   if (!check("Inputs completos", [&]() -> errors::Result<void> {
@@ -333,7 +335,7 @@ errors::Result<ApplyOutcome> Run::go() {
             return errors::fail(errors::PlaceholderUnresolved{.file = "inputs", .keys = {key}});
         return {};
       }))
-    return ApplyOutcome::ChecksFailed;
+    return ApplyEnd{ApplyOutcome::ChecksFailed, std::move(stopped_by_)};
 
   if (!m.credentials.empty()) {
     if (!check("Credenciales completas", [&]() -> errors::Result<void> {
@@ -348,7 +350,7 @@ errors::Result<ApplyOutcome> Run::go() {
           creds_ = std::move(*resolved);
           return {};
         }))
-      return ApplyOutcome::ChecksFailed;
+      return ApplyEnd{ApplyOutcome::ChecksFailed, std::move(stopped_by_)};
   }
 
   file_map_ = to_values(plan_.values);
@@ -362,7 +364,8 @@ errors::Result<ApplyOutcome> Run::go() {
   needles_ = redact::secret_needles(creds_.strings);
 
   for (const CheckSpec& c : m.checks)
-    if (!check(c.label(), [&] { return run_check(c, argument_map_); })) return ApplyOutcome::ChecksFailed;
+    if (!check(c.label(), [&] { return run_check(c, argument_map_); }))
+      return ApplyEnd{ApplyOutcome::ChecksFailed, std::move(stopped_by_)};
 
   std::vector<FilePlan> plans;
   {
@@ -391,12 +394,12 @@ errors::Result<ApplyOutcome> Run::go() {
       emit(event::StepFailed{idx, step.name(), reason});
       undo(reason);
       if (aborted) return errors::fail(errors::UserAborted{});
-      return ApplyOutcome::RolledBack;
+      return ApplyEnd{ApplyOutcome::RolledBack, std::move(r.error())};
     }
     emit(event::StepCompleted{idx});
   }
   emit(event::Completed{m.steps.size()});
-  return ApplyOutcome::Applied;
+  return ApplyEnd{ApplyOutcome::Applied, std::nullopt};
 }
 
 }  // namespace
@@ -545,7 +548,7 @@ std::string to_forward_slashes(std::string_view text) {
   return out;
 }
 
-errors::Result<ApplyOutcome> run_apply_plan(const ApplyRunPlan& plan, const std::atomic<bool>& cancel,
+errors::Result<ApplyEnd> run_apply_plan(const ApplyRunPlan& plan, const std::atomic<bool>& cancel,
                                             platform::ChildCell& child_slot, const Emitter& emitter) {
   return Run(plan, cancel, child_slot, emitter).go();
 }

@@ -40,6 +40,13 @@ struct ApplyRunPlan {
 enum class ApplyOutcome : std::uint8_t { Applied, ChecksFailed, RolledBack };
 std::string_view outcome_tag(ApplyOutcome outcome);  // "applied", "checks_failed", "rolled_back"
 
+// How a run ended; a stopped run carries the error that stopped it: the failed check's (the one
+// its "failed" event names) or the failing step's, once the changes were undone.
+struct ApplyEnd {
+  ApplyOutcome outcome = ApplyOutcome::Applied;
+  std::optional<errors::CoreError> error;
+};
+
 namespace event {
 struct Started { std::uint64_t step_count = 0; };
 struct CheckStarted { std::string name; };
@@ -122,7 +129,7 @@ void rollback(const ApplyRunPlan& plan, const RollbackInput& input, std::string_
 std::string to_forward_slashes(std::string_view text);
 
 // The whole run. user_aborted after a cancel; the error of the file preparation as it is.
-errors::Result<ApplyOutcome> run_apply_plan(const ApplyRunPlan& plan, const std::atomic<bool>& cancel,
+errors::Result<ApplyEnd> run_apply_plan(const ApplyRunPlan& plan, const std::atomic<bool>& cancel,
                                             platform::ChildCell& child_slot, const Emitter& emitter);
 
 }  // namespace configurators::apply

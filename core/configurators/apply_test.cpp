@@ -48,7 +48,7 @@ class ApplyRun : public ::testing::Test {
     return p;
   }
 
-  errors::Result<ApplyOutcome> run(const apply::ApplyRunPlan& p) {
+  errors::Result<apply::ApplyEnd> run(const apply::ApplyRunPlan& p) {
     events_.clear();
     return apply::run_apply_plan(p, cancel_, slot_, [this](nlohmann::ordered_json payload) {
       events_.push_back(payload.dump());
@@ -99,7 +99,8 @@ TEST_F(ApplyRun, SuccessWritesEscapedFilesAndPassesTheVariables) {
   p.credentials_file = root_ / "creds" / "secrets.yaml";
   auto r = run(p);
   ASSERT_TRUE(r) << errors::debug_core_error(r.error());
-  EXPECT_EQ(*r, ApplyOutcome::Applied);
+  EXPECT_EQ(r->outcome, ApplyOutcome::Applied);
+  EXPECT_FALSE(r->error);
   const std::string cert = (root_ / "creds" / "dev.pfx").string();
   EXPECT_EQ(test::read_file(wt_ / "out/conf.json"), "{\"name\":\"a \\\"quoted\\\" name\",\"cert\":\"" + cert + "\"}\n");
   EXPECT_EQ(test::read_file(wt_ / "out/conf.yaml"), "name: a \"quoted\" name\n");
@@ -170,12 +171,17 @@ TEST_F(ApplyRun, EachFailedCheckWritesNothing) {
     if (c.edit) c.edit(p);
     auto r = run(p);
     ASSERT_TRUE(r) << c.check;
-    EXPECT_EQ(*r, ApplyOutcome::ChecksFailed) << c.check;
+    EXPECT_EQ(r->outcome, ApplyOutcome::ChecksFailed) << c.check;
     ASSERT_GE(events_.size(), 3u);
     EXPECT_EQ(events_[events_.size() - 2],
               R"({"type":"check_failed","name":")" + c.check + R"(","error":)" + c.error + "}")
         << c.check;
     EXPECT_EQ(events_.back(), R"({"type":"failed","error":)" + c.error + "}") << c.check;
+    // The outcome carries the error of the "failed" event.
+    ASSERT_TRUE(r->error) << c.check;
+    std::string carried;
+    ASSERT_TRUE(errors::serialize_core_error(*r->error, carried));
+    EXPECT_EQ(carried, c.error) << c.check;
     EXPECT_FALSE(fs::exists(wt_ / "x.txt")) << c.check;
   }
 }
@@ -188,7 +194,7 @@ TEST_F(ApplyRun, CommandCheckTimeOutEndsItsTree) {
   auto r = run(p);
   configurators::runner::set_time_limits_for_tests(std::nullopt);
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, ApplyOutcome::ChecksFailed);
+  EXPECT_EQ(r->outcome, ApplyOutcome::ChecksFailed);
   EXPECT_NE(events_.back().find("'sh' no respondio en 1s (timeout)"), std::string::npos) << events_.back();
 }
 
@@ -207,7 +213,9 @@ TEST_F(ApplyRun, ScriptFailureAfterFileStepsRestoresBytesAndRunsCleanupsNewestFi
       {"type":"script","name":"fail","script":"s/fail.ps1"}])");
   auto r = run(p);
   ASSERT_TRUE(r) << errors::debug_core_error(r.error());
-  EXPECT_EQ(*r, ApplyOutcome::RolledBack);
+  EXPECT_EQ(r->outcome, ApplyOutcome::RolledBack);
+  EXPECT_EQ(r->error, std::optional<errors::CoreError>(errors::ScriptFailed{
+                          .path = "s/fail.ps1", .exit_code = 3, .stderr_ = "el script salio con codigo 3"}));
   EXPECT_EQ(test::read_file(wt_ / "app.json"), "{\"local\":1}\n");
   EXPECT_FALSE(fs::exists(wt_ / "gen/a.txt"));
   EXPECT_FALSE(fs::exists(wt_ / "gen/b.txt"));
@@ -249,7 +257,7 @@ TEST_F(ApplyRun, FailingCleanupIsReportedAndTheOthersStillRun) {
       {"type":"script","name":"two","script":"s/two.ps1","cleanup":"s/undo-two.ps1"}])");
   auto r = run(p);
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, ApplyOutcome::RolledBack);
+  EXPECT_EQ(r->outcome, ApplyOutcome::RolledBack);
   const std::vector<std::string> tail(events_.end() - 5, events_.end());
   EXPECT_EQ(tail, (std::vector<std::string>{
                       R"({"type":"rollback_started","reason":"script 's/two.ps1' exited with code 2: el script salio con codigo 2"})",
@@ -280,7 +288,7 @@ TEST_F(ApplyRun, CancelBeforeDuringAndAfterAStep) {
   // A manifest without steps never looks at the flag.
   auto none = run(plan(R"("steps":[])"));
   ASSERT_TRUE(none);
-  EXPECT_EQ(*none, ApplyOutcome::Applied);
+  EXPECT_EQ(none->outcome, ApplyOutcome::Applied);
   cancel_ = false;
 
   // During: the script's first line asks for the cancel; its tree ends and the file comes off.
@@ -370,7 +378,7 @@ TEST_F(ApplyRun, LocalChangeWarnings) {
   test::ScopedEnv ceiling("GIT_CEILING_DIRECTORIES", root_.path().c_str());
   auto r = run(p);
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, ApplyOutcome::Applied);
+  EXPECT_EQ(r->outcome, ApplyOutcome::Applied);
   std::vector<std::string> notes;
   for (const std::string& e : events_)
     if (e.find("step_warning") != std::string::npos || e.find("check_log") != std::string::npos) notes.push_back(e);
@@ -394,7 +402,7 @@ TEST_F(ApplyRun, DestinationsThroughLinksAreRefused) {
     auto r = run(plan(R"("steps":[{"type":"template","name":"f","target":"a","source":"t/f","dest":")" + dest +
                       R"("}])"));
     ASSERT_TRUE(r) << dest;
-    EXPECT_EQ(*r, ApplyOutcome::RolledBack) << dest;
+    EXPECT_EQ(r->outcome, ApplyOutcome::RolledBack) << dest;
     const auto seen = types();
     EXPECT_EQ(seen[seen.size() - 3], "step_failed") << dest;
   }

@@ -68,20 +68,10 @@ std::expected<std::vector<DetectCandidate>, std::string> read_candidates(std::st
   namespace js = json_strict;
   auto parsed = js::parse(text);
   if (!parsed) return std::unexpected(parsed.error().with_position());
-  auto read_values = [](const js::Node& n) -> js::Decoded<std::map<std::string, std::string>> {
-    if (!n.is_object()) return std::unexpected(js::invalid_type(n, "a map"));
-    std::map<std::string, std::string> out;
-    for (const auto& [key, value] : n.members) {
-      auto s = js::read_string(value);
-      if (!s) return std::unexpected(std::move(s.error()));
-      out[key] = std::move(*s);  // a key given twice keeps its later value
-    }
-    return out;
-  };
   auto candidates = js::read_array<DetectCandidate>(*parsed, [&](const js::Node& n) -> js::Decoded<DetectCandidate> {
     DetectCandidate c;
     const js::Field fields[] = {js::field("label", true, c.label, js::read_string),
-                                js::field("values", true, c.values, read_values)};
+                                js::field("values", true, c.values, js::read_text_map)};
     if (auto r = js::read_record(n, "struct DetectCandidate", fields, {.allow_array_form = true}); !r)
       return std::unexpected(std::move(r.error()));
     return c;

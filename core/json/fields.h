@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -24,6 +26,18 @@ inline Decoded<std::filesystem::path> read_path(const Node& n) {
   auto s = read_string(n);
   if (!s) return std::unexpected(std::move(s.error()));
   return std::filesystem::path(std::move(*s));
+}
+
+// An object of texts, keys in ascending byte order; a key given twice keeps its later value.
+inline Decoded<std::map<std::string, std::string>> read_text_map(const Node& n) {
+  if (!n.is_object()) return std::unexpected(invalid_type(n, "a map"));
+  std::map<std::string, std::string> out;
+  for (const auto& [key, value] : n.members) {
+    auto s = read_string(value);
+    if (!s) return std::unexpected(std::move(s.error()));
+    out[key] = std::move(*s);
+  }
+  return out;
 }
 
 }  // namespace json_strict

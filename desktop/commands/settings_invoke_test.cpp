@@ -125,8 +125,10 @@ TEST_F(InvokeRunner, ConcurrentProcessesSaveOneAtATime) {
   EXPECT_EQ(on_disk["revision"], 1);
   EXPECT_EQ(on_disk["locale"], winners[0]);
   std::vector<std::string> names;
+  // The runner also writes out the configurators folder (under its own lock).
   for (const auto& e : fs::directory_iterator(state_file().parent_path()))
-    if (std::string name = e.path().filename().string(); name != "logs") names.push_back(name);
+    if (std::string name = e.path().filename().string(); !name.starts_with("configurators") && name != "logs")
+      names.push_back(name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"state.yaml", "state.yaml.lock"})) << "no temporary file is left";
 }

@@ -77,7 +77,7 @@ TEST(WorkflowRepoStatusCommand, TheWorktreeInfoOrNull) {
 }
 
 // Workflow repository statuses and worktree statuses share four permits, served in arrival order.
-TEST(WorkflowRepoStatusCommand, SharesTheFourPermitsOfTheWorktreeStatusInArrivalOrder) {
+TEST(WorkflowRepoStatusCommand, SlowSharesTheFourPermitsOfTheWorktreeStatusInArrivalOrder) {
   WorkflowTaskBench b(6);
   b.make_workflow("wf", {0, 1, 2, 3, 4, 5});
   std::vector<fs::path> extra;

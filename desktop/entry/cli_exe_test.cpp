@@ -2,11 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "core/cli_shim.h"
 #include "core/platform/registry.h"
+#include "core/state/storage.h"
 #include "desktop/entry/cli.h"
+#include "tests/support/git_fixtures.h"
+#include "tests/support/script_stubs.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -56,16 +64,114 @@ TEST(CliExe, HelpAndVersion) {
   }
 }
 
-TEST(CliExe, RunnersOfUnbuiltFeaturesFailWithInternal) {
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"guide", "my-id", "--no-launch"}, "guide"},
-      {{"triage"}, "triage"},
-  };
-  for (const auto& [args, context] : cases) {
-    auto r = run_exe(args);
-    EXPECT_EQ(r.exit_code, 1) << context;
-    EXPECT_EQ(r.err, "error[internal]: internal error at " + context + ": not implemented\n");
+// guide and triage over the configurators the program carries, with recording stubs for the
+// shells, the agent and the terminal.
+class CliGuided : public ::testing::Test {
+ protected:
+  test::PowerShellStub ps_;
+  test::TempDir d_;
+  test::ScopedEnv local_{"LOCALAPPDATA", (d_ / "local").c_str()};
+  test::ScopedEnv registry_{"KORVANE_REGISTRY_DIR", (d_ / "reg").c_str()};
+  fs::path data_ = d_ / "local" / "KorvaneManager";
+  fs::path term_calls_ = d_ / "term-calls";
+  std::optional<test::ScopedEnv> term_;
+
+  void SetUp() override {
+    fs::create_directories(term_calls_);
+    test::write_script(d_ / "term-bin" / "term", test::recording_stub(term_calls_));
+    term_.emplace("KORVANE_TERMINAL", (d_ / "term-bin" / "term").c_str());
+    test::write_script(ps_.bin() / "claude", "echo '2.1.0 (Claude Code)'\n");
   }
+  void remember(const std::string& id, state::OrderedMap<std::string> values, std::optional<fs::path> file = {}) {
+    fs::create_directories(data_);
+    auto st = state::read_state_file(data_ / "state.yaml");
+    ASSERT_TRUE(st);
+    st->configurators.remembered_inputs.insert_or_assign(id, std::move(values));
+    if (file) st->configurators.credentials_files.insert_or_assign(id, *file);
+    ASSERT_TRUE(state::write_state_file(data_ / "state.yaml", *st));
+  }
+  // The session folder of a --no-launch run's output, checked against its prompt line.
+  fs::path session_of(const test::RunResult& r) {
+    const std::string head = "Session: ";
+    const std::size_t nl = r.out.find('\n');
+    EXPECT_TRUE(r.out.starts_with(head)) << r.out;
+    if (nl == std::string::npos) return {};
+    const fs::path dir = r.out.substr(head.size(), nl - head.size());
+    EXPECT_EQ(r.out.substr(nl + 1), "Prompt: " + test::trimmed(test::read_file(dir / "launch-prompt.txt")) + "\n");
+    return dir;
+  }
+};
+
+TEST_F(CliGuided, UndeclaredInputsAndUnknownConfigurators) {
+  auto none = run_exe({"guide", "tema-terminal", "--input", "x=1", "--no-launch"});
+  EXPECT_EQ(none.exit_code, 2);
+  EXPECT_EQ(none.err, "error: unknown input 'x' for tema-terminal; declared inputs: none\n\n" + std::string(cli::help_text()));
+  auto some = run_exe({"guide", "asistente-notas", "--input", "model=m", "--input", "Model=m"});
+  EXPECT_EQ(some.exit_code, 2);
+  EXPECT_TRUE(some.err.starts_with("error: unknown input 'Model' for asistente-notas; declared inputs: effort, model, "
+                                   "notesRepo, startAtSignIn\n\n"))
+      << some.err;
+  EXPECT_FALSE(fs::exists(data_ / "guided-sessions"));
+
+  auto unknown = run_exe({"guide", "no-such-guide"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err, "error[configurator_not_found]: configurator not found: no-such-guide\n");
+}
+
+TEST_F(CliGuided, CommandLineValuesWinAndNothingIsRemembered) {
+  const fs::path old_inbox = d_ / "old-inbox", new_inbox = d_ / "new-inbox";
+  fs::create_directories(old_inbox);
+  fs::create_directories(new_inbox);
+  remember("triage", {{"inbox", old_inbox.string()}, {"gone", "x"}}, d_ / "never-read.yaml");
+  const std::string settings = test::read_file(data_ / "state.yaml");
+
+  // triage never uses a remembered credentials file (this one does not exist).
+  auto remembered = run_exe({"triage", "--no-launch"});
+  ASSERT_EQ(remembered.exit_code, 0) << remembered.err;
+  auto record = nlohmann::json::parse(test::read_file(session_of(remembered) / "session.json"));
+  EXPECT_EQ(record["inputs"], nlohmann::json({{"inbox", old_inbox.string()}}));
+
+  auto typed = run_exe({"triage", "--input", "inbox=" + new_inbox.string(), "--no-launch"});
+  ASSERT_EQ(typed.exit_code, 0) << typed.err;
+  record = nlohmann::json::parse(test::read_file(session_of(typed) / "session.json"));
+  EXPECT_EQ(record["inputs"], nlohmann::json({{"inbox", new_inbox.string()}}));
+
+  EXPECT_EQ(test::read_file(data_ / "state.yaml"), settings);
+  EXPECT_TRUE(test::recorded_calls(term_calls_).empty());  // --no-launch opens nothing
+}
+
+TEST_F(CliGuided, GuideUsesTheRememberedCredentialsFile) {
+  remember("asistente-notas", {{"notesRepo", "https://example.invalid/notas.git"}}, d_ / "missing-creds.yaml");
+  auto r = run_exe({"guide", "asistente-notas", "--no-launch"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("error[credentials_file_invalid]: ")) << r.err;
+  EXPECT_NE(r.err.find("missing-creds.yaml"), std::string::npos) << r.err;
+  // Given on the command line, the file wins over the remembered one.
+  test::write_file(d_ / "creds.yaml", "unused: x\n");
+  r = run_exe({"guide", "asistente-notas", "--credentials", (d_ / "creds.yaml").string(), "--no-launch"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+TEST_F(CliGuided, WithoutNoLaunchTheTerminalGetsTheConsole) {
+  auto r = run_exe({"guide", "tema-terminal"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string head = "Opened the guide in a new console. Session: ";
+  ASSERT_TRUE(r.out.starts_with(head)) << r.out;
+  const fs::path session = r.out.substr(head.size(), r.out.size() - head.size() - 1);
+  EXPECT_TRUE(fs::is_regular_file(session / "playbook.md"));
+  for (int i = 0; i < 500 && !fs::exists(term_calls_ / "1.cwd"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto calls = test::recorded_calls(term_calls_);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].cwd, session);
+  ASSERT_GE(calls[0].args.size(), 3u);
+  EXPECT_EQ(calls[0].args[calls[0].args.size() - 2], "-EncodedCommand");
+
+  fs::remove(ps_.bin() / "claude");
+  auto missing = run_exe({"triage", "--input", "inbox=" + d_.path().string()});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_TRUE(missing.err.starts_with("error[guided_session_failed]: ")) << missing.err;
 }
 
 TEST(CliExe, EveryRunLogsTheBannerToTheFileAndNothingToTheConsole) {

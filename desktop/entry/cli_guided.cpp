@@ -1,14 +1,119 @@
-// Guided configurator sessions from the terminal: not connected to the configurator engine yet.
+// Guided configurator sessions from the terminal: the engine's session folder and console, with the
+// values taken from the manifest's defaults, the values remembered in the settings and the command
+// line, in that order. Nothing is remembered from here.
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/configurators/embedded.h"
+#include "core/configurators/guided.h"
+#include "core/configurators/open.h"
+#include "core/state/storage.h"
+#include "desktop/configurators/remembered.h"
 #include "desktop/entry/cli.h"
 
 namespace cli {
+namespace {
 
-Outcome run_guide(const Guide&) {
-  return std::unexpected(errors::CoreError(errors::Internal{.context = "guide", .cause = "not implemented"}));
+namespace fs = std::filesystem;
+using configurators::ConfiguratorManifest;
+
+// What each input gives before anything is remembered or typed.
+void add_defaults(const ConfiguratorManifest& m, std::map<std::string, std::string>& values) {
+  for (const configurators::InputSpec& input : m.inputs) {
+    std::visit(
+        [&](const auto& in) {
+          using T = std::decay_t<decltype(in)>;
+          if constexpr (std::is_same_v<T, configurators::BooleanInput>) {
+            values[in.key] = in.default_value ? "true" : "false";
+          } else if constexpr (std::is_same_v<T, configurators::SelectInput>) {
+            if (in.default_value)
+              values[in.key] = *in.default_value;
+            else if (in.options && !in.options->empty())
+              values[in.key] = in.options->front().value;
+            else if (in.options_script)
+              values[in.key] = "";
+          } else {
+            if (in.default_value) values[in.key] = *in.default_value;
+          }
+        },
+        input.value);
+  }
 }
 
-Outcome run_triage(const Triage&) {
-  return std::unexpected(errors::CoreError(errors::Internal{.context = "triage", .cause = "not implemented"}));
+struct GuidedRun {
+  std::string id;
+  std::optional<fs::path> credentials;
+  const Inputs& inputs;
+  bool no_launch = false;
+  bool remembered_credentials = false;  // guide may reuse the file remembered for the configurator
+};
+
+Outcome run_guided(const GuidedRun& run) {
+  auto fail = [](errors::CoreError e) -> Outcome { return std::unexpected(std::move(e)); };
+  auto facts = app::app_data_and_log_paths();
+  if (!facts) return fail(std::move(facts.error()));
+  auto prepared = configurators::embedded::extract_embedded(facts->data_dir);
+  if (!prepared) return fail(std::move(prepared.error()));
+  auto opened = configurators::open_configurator(prepared->dir, run.id);
+  if (!opened) return fail(std::move(opened.error()));
+  const ConfiguratorManifest& m = opened->manifest;
+
+  std::vector<std::string> declared = configurators::declared_input_keys(m);
+  std::sort(declared.begin(), declared.end());
+  declared.erase(std::unique(declared.begin(), declared.end()), declared.end());
+  for (const auto& [key, value] : run.inputs) {
+    if (std::binary_search(declared.begin(), declared.end(), key)) continue;
+    std::string known;
+    for (const std::string& k : declared) known += (known.empty() ? "" : ", ") + k;
+    return std::unexpected(UsageFailure{"unknown input '" + key + "' for " + run.id +
+                                        "; declared inputs: " + (known.empty() ? "none" : known)});
+  }
+
+  state::AppState settings = state::default_app_state();
+  if (auto location = state::state_yaml_location()) {
+    auto read = state::read_state_file(*location);
+    if (!read) return fail(std::move(read.error()));
+    settings = std::move(*read);
+  }
+
+  configurators::guided::GuidedPlan plan;
+  plan.configurator_id = run.id;
+  if (run.credentials) {
+    plan.credentials_file = run.credentials->string();
+  } else if (run.remembered_credentials) {
+    if (const fs::path* remembered = settings.configurators.credentials_files.find(run.id))
+      plan.credentials_file = remembered->string();
+  }
+  add_defaults(m, plan.values);
+  if (const auto* remembered = settings.configurators.remembered_inputs.find(run.id)) {
+    for (const auto& [key, value] : *remembered)
+      if (std::binary_search(declared.begin(), declared.end(), key)) plan.values[key] = value;
+  }
+  for (const auto& [key, value] : run.inputs) plan.values[key] = value;
+
+  auto session = configurators::guided::create_session(m, opened->dir, plan, *facts);
+  if (!session) return fail(std::move(session.error()));
+  if (run.no_launch) {
+    write_stdout("Session: " + session->session_dir.string() + "\nPrompt: " + session->launch_prompt + "\n");
+    return {};
+  }
+  if (auto launched = configurators::guided::launch_session_console(*session); !launched)
+    return fail(std::move(launched.error()));
+  write_stdout("Opened the guide in a new console. Session: " + session->session_dir.string() + "\n");
+  return {};
+}
+
+}  // namespace
+
+Outcome run_guide(const Guide& command) {
+  return run_guided(GuidedRun{command.id, command.credentials, command.inputs, command.no_launch, true});
+}
+
+Outcome run_triage(const Triage& command) {
+  return run_guided(GuidedRun{"triage", std::nullopt, command.inputs, command.no_launch, false});
 }
 
 }  // namespace cli

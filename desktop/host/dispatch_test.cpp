@@ -116,10 +116,10 @@ TEST(Dispatch, OptionalArgumentsAndUnknownKeys) {
 
 TEST(Dispatch, UnbuiltCommandsAnswerNotImplementedWithKeysInByteOrder) {
   test::CommandHarness h;
-  auto reply = h.try_call("get_configurators", "{}");
+  auto reply = h.try_call("get_policy_override_statuses", "{}");
   ASSERT_TRUE(reply);
   EXPECT_FALSE(reply->ok);
-  EXPECT_EQ(reply->json, R"({"cause":"not implemented","code":"internal","context":"get_configurators"})");
+  EXPECT_EQ(reply->json, R"({"cause":"not implemented","code":"internal","context":"get_policy_override_statuses"})");
   // An io error of a built command: cause, code, context.
   reply = h.try_call("delete_path", R"({"root":"/nonexistent-root","rel":""})");
   EXPECT_EQ(reply->json, R"({"cause":"the path cannot be empty","code":"io","context":"relative path "})");

@@ -1,6 +1,7 @@
 // The headless runner, run as a program over the real command table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 
@@ -29,7 +30,7 @@ TEST(HeadlessRunner, AnswersEachRequestLine) {
       "\n"
       R"({"id":[1],"cmd":"get_task_events","args":{"taskId":42,"afterSeq":0}})" "\n"
       R"({"id":"io","cmd":"delete_path","args":{"root":"/","rel":"."}})" "\n"
-      R"({"id":"nyi","cmd":"get_configurators","args":{}})" "\n");
+      R"({"id":"cfg","cmd":"get_configurator_readme","args":{"configuratorId":"nope"}})" "\n");
   std::set<std::string> got(lines.begin(), lines.end());
   const std::set<std::string> expected = {
       R"({"id":"a","error":"Command get_Workspace not found"})",
@@ -37,9 +38,24 @@ TEST(HeadlessRunner, AnswersEachRequestLine) {
       R"({"id":3,"error":"invalid args `taskId` for command `get_task`: invalid type: string \"1\", expected u64"})",
       R"({"id":[1],"ok":{"events":[],"dropped_events":0}})",
       R"({"id":"io","error":{"cause":"the path must name an entry inside its folder","code":"io","context":"relative path ."}})",
-      R"({"id":"nyi","error":{"cause":"not implemented","code":"internal","context":"get_configurators"}})",
+      R"({"id":"cfg","error":{"code":"configurator_not_found","id":"nope"}})",
   };
   EXPECT_EQ(got, expected);
+}
+
+TEST(HeadlessRunner, ConfiguratorCommandsAnswerOnceTheFolderIsPrepared) {
+  // Sent before the extraction can have ended: the answer waits for it.
+  auto lines = run_invoke(R"({"id":1,"cmd":"get_configurators","args":{}})" "\n");
+  ASSERT_EQ(lines.size(), 1u);
+  auto line = nlohmann::ordered_json::parse(lines[0]);
+  ASSERT_TRUE(line.contains("ok")) << lines[0];
+  const auto& listing = line["ok"];
+  EXPECT_EQ(listing["stale"], false);
+  EXPECT_EQ(listing["invalid"], nlohmann::ordered_json::array());
+  std::vector<std::string> ids;
+  for (const auto& c : listing["configurators"]) ids.push_back(c["id"]);
+  EXPECT_NE(std::find(ids.begin(), ids.end(), "triage"), ids.end()) << lines[0];
+  EXPECT_EQ(std::find(ids.begin(), ids.end(), "_template-guided"), ids.end());
 }
 
 TEST(HeadlessRunner, RejectsLinesThatAreNotRequests) {

@@ -106,16 +106,16 @@ void register_shared_objects(App& app) {
   app.manage(boot::make_policy_coordinator());
   app.manage(std::make_shared<ClaudeLock>());
   app.manage(boot::make_tortoisegit_settings_state());
-  app.manage(std::make_shared<ConfiguratorsFolderCell>());
+  app.manage(std::make_shared<ConfiguratorsPreparation>());
   app.manage(tasks::TaskManager::create(tasks::make_app_event_sink(app)));
 }
 
 void setup(App& app, std::shared_ptr<StartupThreads> threads) {
   register_shared_objects(app);
 
-  threads->start("configurators", [writer = std::make_shared<ConfiguratorsFolderWriter>(
-                                       app.state<ConfiguratorsFolderCell>())]() mutable {
-    prepare_configurators_folder(std::move(*writer));
+  threads->start("configurators", [publisher = std::make_shared<ConfiguratorsPublisher>(
+                                       app.state<ConfiguratorsPreparation>())]() mutable {
+    prepare_configurators_folder(std::move(*publisher));
   });
 
   // Loaded before anything else starts, so that every session provider gets the cache.

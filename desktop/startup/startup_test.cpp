@@ -158,7 +158,7 @@ TEST(Startup, WithoutDataFolderTheObjectsStillExistAndTheSettingsWorkIsSkipped) 
   Started s;
   s.run(false);
   EXPECT_TRUE(s.app.state<tasks::TaskManager>());
-  auto folder = s.app.state<app::ConfiguratorsFolderCell>()->wait();
+  auto folder = s.app.state<app::ConfiguratorsPreparation>()->wait();
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error(), errors::CoreError(errors::ConfiguratorsExtractionFailed{.path = {}, .cause = "LOCALAPPDATA is not set"}));
   auto names = s.threads->names();
@@ -262,7 +262,7 @@ TEST(Startup, SessionCacheIsSkippedOnlyForExactlyZero) {
 TEST(Startup, ReconcileTimerAsksAfterEachPause) {
   app::App a(nullptr);
   std::atomic<int> passes{0};
-  a.set_reconcile_pass([&](app::App&) { ++passes; });
+  a.manage(std::make_shared<app::PolicyCoordinator>(app::PolicyCoordinator::Options{.on_request = [&] { ++passes; }}));
   struct ThreePauses : app::StartupThreads {
     int left = 3;
     void start(std::string_view, std::function<void()>) override {}
@@ -275,22 +275,22 @@ TEST(Startup, ReconcileTimerAsksAfterEachPause) {
   EXPECT_EQ(passes.load(), 3);
 }
 
-TEST(ConfiguratorsFolderCell, KeepsTheFirstValueAndReportsAnInterruptedPreparation) {
-  auto cell = std::make_shared<app::ConfiguratorsFolderCell>();
+TEST(ConfiguratorsPreparation, KeepsTheFirstValueAndReportsAnInterruptedPreparation) {
+  auto cell = std::make_shared<app::ConfiguratorsPreparation>();
   EXPECT_FALSE(cell->current());
   {
-    app::ConfiguratorsFolderWriter writer(cell);
+    app::ConfiguratorsPublisher writer(cell);
     using configurators::embedded::PreparedConfigurators;
     const PreparedConfigurators first{.dir = "/data/configurators", .stale = true};
     std::thread reader([&] { EXPECT_EQ(*cell->wait(), first); });
-    writer.store(first);
-    writer.store(PreparedConfigurators{.dir = "/other", .stale = false});
+    writer.publish(first);
+    writer.publish(PreparedConfigurators{.dir = "/other", .stale = false});
     reader.join();
   }
   EXPECT_EQ(**cell->current(), (configurators::embedded::PreparedConfigurators{.dir = "/data/configurators", .stale = true}));
 
-  auto dropped = std::make_shared<app::ConfiguratorsFolderCell>();
-  { app::ConfiguratorsFolderWriter writer(dropped); }
+  auto dropped = std::make_shared<app::ConfiguratorsPreparation>();
+  { app::ConfiguratorsPublisher writer(dropped); }
   EXPECT_EQ(dropped->wait().error(),
             errors::CoreError(errors::ConfiguratorsExtractionFailed{.path = {}, .cause = "the folder preparation was interrupted"}));
 }

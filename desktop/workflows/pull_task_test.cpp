@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sstream>
+
 #include "core/state/storage.h"
 #include "core/workflows/manifest.h"
 #include "desktop/workflows/task_test_bench.h"
@@ -106,6 +108,34 @@ TEST(WorkflowPullTask, AnEmptyWorkflowCompletesAndAnUnknownOneFailsWithoutEvents
   // An unknown strategy, or an object form that carries a value, is refused before any task.
   EXPECT_FALSE(b.h.call("start_workflow_pull_task", R"({"slug": "wf", "strategy": "rebase", "repoNames": []})").ok);
   EXPECT_FALSE(b.h.call("start_workflow_pull_task", R"({"slug": "wf", "strategy": {"merge": 1}, "repoNames": []})").ok);
+}
+
+// The same road through the built headless runner: one start line, the events, the task's end.
+TEST(WorkflowPullTask, ThroughTheHeadlessRunner) {
+  WorkflowTaskBench b(1);
+  b.make_workflow("wf", {0});
+  const std::string pushed = push_base(b, 0);
+  test::write_file(b.folder("wf") / "r0" / "README.md", "mine\n");
+  const json request = {{"id", "p"}, {"cmd", "start_workflow_pull_task"},
+                        {"args", {{"slug", "wf"}, {"strategy", "fast_forward_only"}, {"repoNames", {"r0"}}}}};
+  const auto run = test::run({KORVANE_BINARY_DIR "/desktop/korvane-invoke"}, {}, request.dump() + "\n");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::istringstream lines(run.out);
+  json answer, end;
+  std::vector<std::string> types;
+  for (std::string line; std::getline(lines, line);) {
+    const json j = json::parse(line);
+    if (j.contains("id")) answer = j;
+    else if (j["event"] == "task-event") types.push_back(j["payload"]["payload"]["type"]);
+    else if (j["event"] == "task-update") end = j["payload"];
+  }
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_EQ(answer["ok"]["status"], "queued");
+  EXPECT_EQ(end["status"], "completed") << end.dump();
+  EXPECT_EQ(end["outcome"]["repos"][0]["result"]["to_sha"], pushed);
+  EXPECT_EQ(types.front(), "started");
+  EXPECT_EQ(types.back(), "completed");
+  EXPECT_EQ(test::read_file(b.folder("wf") / "r0" / "README.md"), "mine\n");
 }
 
 }  // namespace

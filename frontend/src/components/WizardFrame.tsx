@@ -38,6 +38,8 @@ export interface WizardFrameProps {
   title: ReactNode;
   titleTestId?: string;
   width: string;
+  // the tallest the frame grows, as a class
+  maxHeight?: string;
   contentRef: RefObject<HTMLDivElement | null>;
   onRequestClose: (how: CloseRequest) => void;
   // hidden while a task runs, or shown disabled
@@ -63,7 +65,7 @@ export function WizardFrame(p: WizardFrameProps) {
             data-app-dialog=""
             data-testid={p.testId}
             aria-describedby={undefined}
-            className={`fixed left-1/2 top-1/2 z-40 flex max-h-[calc(100vh-4rem)] ${p.width} max-w-[calc(100vw-2rem)] -translate-x-1/2 -translate-y-1/2 flex-col rounded-[var(--radius)] border border-border bg-card text-foreground shadow-2xl outline-none`}
+            className={`fixed left-1/2 top-1/2 z-40 flex ${p.maxHeight ?? 'max-h-[calc(100vh-4rem)]'} ${p.width} max-w-[calc(100vw-2rem)] -translate-x-1/2 -translate-y-1/2 flex-col rounded-[var(--radius)] border border-border bg-card text-foreground shadow-2xl outline-none`}
             onEscapeKeyDown={(e) => {
               e.preventDefault();
               p.onRequestClose('escape');

@@ -2,6 +2,7 @@ import { sessionsEn, sessionsScreenEn } from './sessions.en';
 import { cleanDialogsEn } from './cleanDialogs.en';
 import { errorsEn } from './errors.en';
 import { configPacksEn, tortoisegitSettingsEn } from './settingsTools.en';
+import { configuratorsEn, triageEn } from './configurators.en';
 import { removeSwitchesEn, wizardEn, workflowsEn } from './workflows.en';
 import { workflowCleanEn, workflowPullEn } from './workflowDetail.en';
 import { createWorktreeEn, worktreeDialogsEn } from './worktreeDialogs.en';
@@ -869,12 +870,8 @@ export const en: Texts<Catalog> = {
   cleanDialogs: cleanDialogsEn,
   createWorktree: createWorktreeEn,
   workflows: workflowsEn,
-  configurators: {
-    screen: {
-      staleTitle: 'Configurator update incomplete',
-      staleBody: "The configurators folder could not be replaced. The app uses the configurator files available. Stop the configurator's containers, close the terminals that use the folder and restart Korvane Manager.",
-    },
-  },
   clean: workflowCleanEn,
   wizard: wizardEn,
+  configurators: configuratorsEn,
+  triage: triageEn,
 };

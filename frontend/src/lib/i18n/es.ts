@@ -2,6 +2,7 @@ import { sessionsEs, sessionsScreenEs } from './sessions.es';
 import { cleanDialogsEs } from './cleanDialogs.es';
 import { errorsEs } from './errors.es';
 import { configPacksEs, tortoisegitSettingsEs } from './settingsTools.es';
+import { configuratorsEs, triageEs } from './configurators.es';
 import { removeSwitchesEs, wizardEs, workflowsEs } from './workflows.es';
 import { workflowCleanEs, workflowPullEs } from './workflowDetail.es';
 import { createWorktreeEs, worktreeDialogsEs } from './worktreeDialogs.es';
@@ -867,14 +868,10 @@ export const es = {
   cleanDialogs: cleanDialogsEs,
   createWorktree: createWorktreeEs,
   workflows: workflowsEs,
-  configurators: {
-    screen: {
-      staleTitle: 'Actualizacion de configuradores incompleta',
-      staleBody: 'No se pudo reemplazar la carpeta de configuradores. La app usa los archivos de configuradores disponibles. Detene los contenedores del configurador, cerra las terminales que usan la carpeta y reinicia Korvane Manager.',
-    },
-  },
   clean: workflowCleanEs,
   wizard: wizardEs,
+  configurators: configuratorsEs,
+  triage: triageEs,
 };
 
 export type Catalog = typeof es;

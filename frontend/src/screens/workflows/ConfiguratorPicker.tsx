@@ -2,7 +2,7 @@
 // workflow offered, each handing its target map to the apply wizard.
 import { useQuery } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
-import { configuratorsQuery } from '../../api/repos';
+import { configuratorsQuery } from '../../api/configurators';
 import { useWorkspace } from '../../api/settings';
 import { AppDialog, Button } from '../../components/AppDialog';
 import { Amber } from '../../dialogs/workflow/frame';

@@ -10,6 +10,7 @@ import { retryWorkflowRegistrations, workflowKeys, workflowQuery, workflowRepoSt
 import { useAppState } from '../../api/settings';
 import { Button } from '../../components/AppDialog';
 import { ChevronIcon, PlusIcon, RefreshIcon, WarningIcon } from '../../components/Icons';
+import { InvalidFolders } from '../../components/InvalidFolders';
 import { AppearancePopover } from '../../components/worktrees/AppearancePopover';
 import { RemoveWorkflowDialog, RetryWorkflowDialog, type RemoveTarget, type WorkflowTarget } from '../../dialogs/workflow/WorkflowDialogs';
 import { errorText } from '../../lib/errors';
@@ -52,7 +53,6 @@ export function WorkflowsScreen({ slug, onOpen, onBack }: WorkflowsScreenProps) 
   const wfState = (appState?.workflows ?? {}) as { order?: string[]; appearance?: Record<string, WorkflowAppearance> };
   const tasks = useTaskState((s) => s);
   const [wizardOpen, setWizardOpen] = useState(false);
-  const [invalidOpen, setInvalidOpen] = useState(false);
   const [retryOf, setRetryOf] = useState<WorkflowTarget | null>(null);
   const [discardOf, setDiscardOf] = useState<RemoveTarget | null>(null);
   const [retrying, setRetrying] = useState<string | null>(null);
@@ -158,24 +158,7 @@ export function WorkflowsScreen({ slug, onOpen, onBack }: WorkflowsScreenProps) 
             </div>
           </SortableContext>
         </DndContext>
-        {invalid.length > 0 && (
-          <section className="rounded-[var(--radius)] border border-border bg-card" data-testid="workflows-invalid">
-            <button type="button" aria-expanded={invalidOpen} onClick={() => setInvalidOpen((o) => !o)} className="flex w-full items-center gap-2 border-0 bg-transparent px-3 py-2 text-left text-[12.5px]">
-              <ChevronIcon size={12} className={invalidOpen ? 'rotate-90' : ''} />
-              <WarningIcon size={14} className="text-warning" />
-              {t('workflows.screen.invalidSection', { count: invalid.length })}
-            </button>
-            {invalidOpen && (
-              <ul className="m-0 flex list-none flex-col gap-1 px-3 pb-3">
-                {invalid.map((e) => (
-                  <li key={e.dir_name} className="text-[12px]">
-                    <span className="font-mono">{e.dir_name}</span> <span className="text-[#fca5a5]">{errorText(e.error)}</span>
-                  </li>
-                ))}
-              </ul>
-            )}
-          </section>
-        )}
+        <InvalidFolders title={t('workflows.screen.invalidSection', { count: invalid.length })} entries={invalid} testId="workflows-invalid" />
       </div>
     );
   }
