@@ -2,7 +2,8 @@
 // the strict reader's nodes and the SIMD parser's elements give the same answers. A view `V` offers:
 // presence (`explicit operator bool`), `is_object`, `is_array`, `is_string`, `text` (of a string),
 // `unsigned_value` (a non-negative integer within 64 bits), `member(key)` (the last of duplicates;
-// absent for a non-object or an absent view) and `for_each_item(f)` (of an array).
+// absent for a non-object or an absent view) and `for_each_item(f)` (of an array). Each inspection
+// takes the line's `Parts`.
 #pragma once
 
 #include <cstdint>
@@ -58,34 +59,45 @@ std::optional<std::string_view> string_member(const V& n, std::string_view key) 
   return v.text();
 }
 
+// The members that every inspection starts from, looked up once per line.
 template <class V>
-V subject(const V& record) {
-  const V payload = record.member("payload");
-  return payload ? payload : record;
+struct Parts {
+  V record, payload;
+  V subject;  // the payload when the record has one, else the record
+  std::optional<std::string_view> type;          // the record type
+  std::optional<std::string_view> payload_type;  // /payload/type
+  std::optional<std::string_view> subject_type;
+};
+
+template <class V>
+Parts<V> parts_of(const V& record) {
+  Parts<V> p{.record = record, .payload = record.member("payload")};
+  p.subject = p.payload ? p.payload : record;
+  p.type = string_member(record, "type");
+  p.payload_type = string_member(p.payload, "type");
+  p.subject_type = p.payload ? p.payload_type : p.type;
+  return p;
 }
 
 template <class V>
-std::optional<std::string> turn_start_id(const V& record) {
-  if (string_member(record, "type") != "turn_context") return std::nullopt;
-  const V payload = record.member("payload");
-  V id = payload.member("turn_id");
-  if (!id) id = payload.member("id");
+std::optional<std::string> turn_start_id(const Parts<V>& p) {
+  if (p.type != "turn_context") return std::nullopt;
+  V id = p.payload.member("turn_id");
+  if (!id) id = p.payload.member("id");
   if (!id || !id.is_string()) return std::nullopt;
   return trimmed_text(id.text());
 }
 
 template <class V>
-bool is_lifecycle_event(const V& record) {
-  return string_member(record, "type") == "event_msg" &&
-         one_of(string_member(record.member("payload"), "type"),
-                {"rate_limits", "task_started", "task_complete", "item_completed"});
+bool is_lifecycle_event(const Parts<V>& p) {
+  return p.type == "event_msg" && one_of(p.payload_type, {"rate_limits", "task_started", "task_complete", "item_completed"});
 }
 
 template <class V>
-RecordClass classify_record(const V& record) {
-  if (one_of(string_member(record, "type"), {"session_meta", "turn_context"})) return RecordClass::Runtime;
-  const V s = subject(record);
-  const auto type = string_member(s, "type");
+RecordClass classify_record(const Parts<V>& p) {
+  if (one_of(p.type, {"session_meta", "turn_context"})) return RecordClass::Runtime;
+  const V& s = p.subject;
+  const auto type = p.subject_type;
   if (one_of(type, {"rate_limits", "task_started", "task_complete"})) return RecordClass::Runtime;
   if (one_of(type, {"function_call", "web_search_call", "custom_tool_call"})) return RecordClass::ToolCall;
   if (one_of(type, {"function_call_output", "custom_tool_call_output"})) return RecordClass::ToolOutput;
@@ -103,9 +115,9 @@ RecordClass classify_record(const V& record) {
 }
 
 template <class V>
-std::optional<std::string> record_timestamp(const V& record) {
-  if (const V t = record.member("timestamp")) return t.is_string() ? trimmed_text(t.text()) : std::nullopt;
-  return trimmed_text(string_member(record.member("payload"), "timestamp"));
+std::optional<std::string> record_timestamp(const Parts<V>& p) {
+  if (const V t = p.record.member("timestamp")) return t.is_string() ? trimmed_text(t.text()) : std::nullopt;
+  return trimmed_text(string_member(p.payload, "timestamp"));
 }
 
 template <class V>
@@ -134,10 +146,9 @@ V either(const V& n, std::string_view a, std::string_view b) {
 }
 
 template <class V>
-std::optional<SessionTokens> token_usage(const V& record) {
-  const V payload = record.member("payload");
-  if (string_member(payload, "type") != "token_count") return std::nullopt;
-  const V info = payload.member("info");
+std::optional<SessionTokens> token_usage(const Parts<V>& p) {
+  if (p.payload_type != "token_count") return std::nullopt;
+  const V info = p.payload.member("info");
   if (!info) return std::nullopt;
   return SessionTokens{
       .accumulated = usage_of(either(info, "total_token_usage", "totalTokenUsage")),
@@ -147,8 +158,8 @@ std::optional<SessionTokens> token_usage(const V& record) {
 }
 
 template <class V>
-std::optional<std::string> record_model(const V& record) {
-  return trimmed_text(string_member(record.member("payload"), "model"));
+std::optional<std::string> record_model(const Parts<V>& p) {
+  return trimmed_text(string_member(p.payload, "model"));
 }
 
 template <class V>
@@ -165,11 +176,10 @@ void collect_texts(const V& n, std::vector<std::string_view>& out) {
 }
 
 template <class V>
-std::optional<std::string> user_prompt_text(const V& line) {
-  if (!line.is_object()) return std::nullopt;
-  const V s = subject(line);
-  if (string_member(s, "role") != "user") return std::nullopt;
-  const V content = s.member("content");
+std::optional<std::string> user_prompt_text(const Parts<V>& p) {
+  if (!p.record.is_object()) return std::nullopt;
+  if (string_member(p.subject, "role") != "user") return std::nullopt;
+  const V content = p.subject.member("content");
   if (!content) return std::nullopt;
   std::vector<std::string_view> pieces;
   collect_texts(content, pieces);
@@ -186,30 +196,30 @@ std::optional<std::string> user_prompt_text(const V& line) {
 }
 
 template <class V>
-std::optional<std::string> record_thread_name(const V& line) {
-  const V payload = line.member("payload");
+std::optional<std::string> record_thread_name(const Parts<V>& p) {
   std::optional<std::string_view> name;
-  if (const V v = payload.member("thread_name")) {
+  if (const V v = p.payload.member("thread_name")) {
     if (v.is_string()) name = v.text();
-  } else if (string_member(payload, "type") == "thread_name") {
-    name = string_member(payload, "name");
+  } else if (p.payload_type == "thread_name") {
+    name = string_member(p.payload, "name");
   }
   return trimmed_text(name);
 }
 
 template <class V>
 RecordFacts record_facts(const V& record) {
+  const Parts<V> p = parts_of(record);
   RecordFacts f;
-  f.session_meta = string_member(record, "type") == "session_meta" && record.member("payload");
-  f.thread_name = record_thread_name(record);
-  f.tokens = token_usage(record);
-  f.model = record_model(record);
-  f.turn_id = turn_start_id(record);
-  if (f.turn_id) f.timestamp = record_timestamp(record);
-  f.lifecycle = is_lifecycle_event(record);
+  f.session_meta = p.type == "session_meta" && p.payload;
+  f.thread_name = record_thread_name(p);
+  f.tokens = token_usage(p);
+  f.model = record_model(p);
+  f.turn_id = turn_start_id(p);
+  if (f.turn_id) f.timestamp = record_timestamp(p);
+  f.lifecycle = is_lifecycle_event(p);
   if (!f.lifecycle) {
-    f.record_class = classify_record(record);
-    f.human_user = f.record_class == RecordClass::UserRole && user_prompt_text(record);
+    f.record_class = classify_record(p);
+    f.human_user = f.record_class == RecordClass::UserRole && user_prompt_text(p);
   }
   return f;
 }
