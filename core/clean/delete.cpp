@@ -111,13 +111,24 @@ struct FrameData {
   bool first_visit = true;
 };
 
-// The workers of one deletion, started at its first batch that needs them and joined when it ends.
-// Each batch is handed to all of them at once; the caller waits until every worker has finished it.
+// How long one removal of the calling thread may take before the workers are called in on its
+// batch. Fast removals stay on the calling thread: a woken worker would start after the batch is
+// gone, and removals in one folder queue on its lock anyway. Slow ones (an on-access scanner, a busy
+// disk) get every worker.
+constexpr Duration kHelpAfter = milliseconds(1);
+
+// The workers of one deletion, started at its first batch that may need them and joined when it
+// ends, with a watcher that calls them in once a batch has taken no new leaf for kHelpAfter. A
+// worker joins a batch only while it is open; closing it waits until every worker that joined has
+// left it.
 class LeafPool {
  public:
-  explicit LeafPool(std::size_t n) : records_(n) {
-    threads_.reserve(n);
-    for (std::size_t t = 0; t < n; ++t) threads_.emplace_back([this, t] { work(t); });
+  using Batch = std::function<void(std::vector<Record>&)>;
+
+  explicit LeafPool(std::size_t workers) : records_(workers) {
+    threads_.reserve(workers + 1);
+    for (std::size_t t = 0; t < workers; ++t) threads_.emplace_back([this, t] { work(t); });
+    threads_.emplace_back([this] { watch(); });
   }
   ~LeafPool() {
     {
@@ -125,59 +136,91 @@ class LeafPool {
       stop_ = true;
     }
     wake_.notify_all();
+    tick_.notify_all();
     for (auto& th : threads_) th.join();
   }
-  std::size_t size() const { return threads_.size(); }
 
-  // Runs one batch on every worker; false when a worker faulted. `records` gets each worker's records.
-  bool run(std::function<void(std::vector<Record>&)> batch, std::vector<std::vector<Record>>& records) {
-    {
-      std::lock_guard lk(mu_);
-      batch_ = std::move(batch);
-      for (auto& r : records_) r.clear();
-      pending_ = threads_.size();
-      ++generation_;
-    }
-    wake_.notify_all();
+  // Opens `batch` to the workers; `taken` counts the leaves taken from it. Both stay alive until
+  // close().
+  void open(const Batch& batch, const std::atomic<std::size_t>& taken) {
+    std::lock_guard lk(mu_);
+    batch_ = &batch;
+    taken_ = &taken;
+    for (auto& r : records_) r.clear();
+    open_ = true;
+    called_ = false;
+    ++generation_;
+  }
+
+  // Ends the open batch once every worker has left it; appends their records to `records`. False
+  // when a worker faulted.
+  bool close(std::vector<std::vector<Record>>& records) {
     std::unique_lock lk(mu_);
-    done_.wait(lk, [this] { return pending_ == 0; });
-    records = std::move(records_);
-    records_.assign(threads_.size(), {});
-    return !faulted_;
+    open_ = false;
+    left_.wait(lk, [this] { return active_ == 0; });
+    batch_ = nullptr;
+    for (auto& r : records_) records.push_back(std::move(r));
+    const bool ok = !faulted_;
+    faulted_ = false;
+    return ok;
   }
 
  private:
+  void watch() {
+    std::uint64_t watched = 0;
+    std::size_t taken = 0;
+    SteadyClock::time_point since{};
+    std::unique_lock lk(mu_);
+    while (!stop_) {
+      tick_.wait_for(lk, kHelpAfter / 2);
+      if (!open_ || called_) continue;
+      const std::size_t now_taken = taken_->load(std::memory_order_relaxed);
+      const auto now = SteadyClock::now();
+      if (watched != generation_ || now_taken != taken) {
+        watched = generation_;
+        taken = now_taken;
+        since = now;
+      } else if (now - since >= kHelpAfter) {
+        called_ = true;
+        wake_.notify_all();
+      }
+    }
+  }
+
   void work(std::size_t t) {
     std::uint64_t seen = 0;
     for (;;) {
-      std::function<void(std::vector<Record>&)> batch;
-      std::vector<Record>* out = nullptr;
+      const Batch* batch = nullptr;
       {
         std::unique_lock lk(mu_);
-        wake_.wait(lk, [&] { return stop_ || generation_ != seen; });
+        wake_.wait(lk, [&] { return stop_ || (open_ && called_ && generation_ != seen); });
         if (stop_) return;
         seen = generation_;
         batch = batch_;
-        out = &records_[t];
+        ++active_;
       }
+      bool faulted = false;
       try {
-        batch(*out);
+        (*batch)(records_[t]);
       } catch (...) {
-        std::lock_guard lk(mu_);
-        faulted_ = true;
+        faulted = true;
       }
       std::lock_guard lk(mu_);
-      if (--pending_ == 0) done_.notify_one();
+      faulted_ = faulted_ || faulted;
+      if (--active_ == 0) left_.notify_one();
     }
   }
 
   std::mutex mu_;
-  std::condition_variable wake_, done_;
-  std::function<void(std::vector<Record>&)> batch_;
+  std::condition_variable wake_, left_, tick_;
+  const Batch* batch_ = nullptr;
+  const std::atomic<std::size_t>* taken_ = nullptr;
   std::vector<std::vector<Record>> records_;
   std::vector<std::thread> threads_;
-  std::size_t pending_ = 0;
+  std::size_t active_ = 0;
   std::uint64_t generation_ = 0;
+  bool open_ = false;
+  bool called_ = false;
   bool stop_ = false;
   bool faulted_ = false;
 };
@@ -399,15 +442,23 @@ void Deletion::delete_leaves(int dir_fd, FrameData& f, const std::vector<tf::Ent
     const std::size_t batch = run_.guard.parallel_deletes < 2 ? 1 : std::min<std::size_t>(8 * std::size_t{workers}, left);
     const std::size_t threads = std::min<std::size_t>(workers, batch);
     std::atomic<std::size_t> next{0};
-    std::vector<std::vector<Record>> per_thread(threads);
+    std::vector<std::vector<Record>> per_thread(1);
     if (threads == 1) {
       unlink_leaves(dir_fd, leaves, pos, pos + batch, next, run_, per_thread[0]);
     } else {
-      if (!pool_) pool_ = std::make_unique<LeafPool>(workers);
       const std::size_t begin = pos, end = pos + batch;
-      const bool ok = pool_->run(
-          [&, begin, end](std::vector<Record>& out) { unlink_leaves(dir_fd, leaves, begin, end, next, run_, out); },
-          per_thread);
+      const LeafPool::Batch theirs = [&, begin, end](std::vector<Record>& out) {
+        unlink_leaves(dir_fd, leaves, begin, end, next, run_, out);
+      };
+      if (!pool_) pool_ = std::make_unique<LeafPool>(workers - 1);
+      pool_->open(theirs, next);
+      bool ok = true;
+      try {
+        unlink_leaves(dir_fd, leaves, begin, end, next, run_, per_thread[0]);
+      } catch (...) {
+        ok = false;
+      }
+      ok = pool_->close(per_thread) && ok;
       if (!ok) throw std::runtime_error("worker de unlink_leaves en panico");
     }
     std::vector<Record> records;

@@ -274,6 +274,32 @@ TEST(DeleteParallel, CancelMidDeleteEndsPromptly) {
   EXPECT_EQ(thread_count(), threads_before);
 }
 
+// Slow removals bring the workers in: leaves of one folder are then removed side by side, each
+// worker at most one at a time.
+TEST(DeleteParallel, SlowRemovalsRunSideBySide) {
+  test::TempDir d;
+  for (int i = 0; i < 64; ++i) test::write_file(d / "cand" / ("f" + std::to_string(i)), "x");
+  std::atomic<int> running{0}, peak{0};
+  test::ScopedFaultHook hook([&](tf::Op op, std::string_view) {
+    if (op != tf::Op::Unlink) return 0;
+    const int now = ++running;
+    for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {}
+    std::this_thread::sleep_for(5ms);
+    --running;
+    return 0;
+  });
+  constexpr std::uint32_t kWorkers = 8;
+  auto run = run_with(kWorkers);
+  const std::size_t threads_before = thread_count();
+  const auto out = clean::delete_parallel(d / "cand", run);
+  EXPECT_FALSE(out.stop);
+  EXPECT_EQ(out.files, 64u);
+  EXPECT_FALSE(fs::exists(d / "cand"));
+  EXPECT_GE(peak.load(), 2);
+  EXPECT_LE(peak.load(), static_cast<int>(kWorkers));
+  EXPECT_EQ(thread_count(), threads_before);
+}
+
 // Someone else removes an entry between the listing and its removal: it counts as gone, never as a
 // failure, and the rest of the candidate goes as usual.
 TEST(DeleteParallel, EntriesThatVanishMeanwhile) {

@@ -113,32 +113,25 @@ std::expected<Entry, int> stat_fd(int fd) {
 std::expected<std::vector<Entry>, int> list_folder(int fd) {
   struct stat self {};
   if (::fstat(fd, &self) != 0) return std::unexpected(errno);
-  // fdopendir takes the descriptor over; it gets its own, read from the start.
-  int dup_fd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dup_fd < 0) return std::unexpected(errno);
-  DIR* dir = ::fdopendir(dup_fd);
-  if (!dir) {
-    const int e = errno;
-    ::close(dup_fd);
-    return std::unexpected(e);
-  }
+  // Read through the folder's own descriptor from its start: no second descriptor per listing.
+  if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(errno);
   std::vector<Entry> out;
-  int err = 0;
+  alignas(dirent64) char buf[16 * 1024];
   for (;;) {
-    errno = 0;
-    dirent* d = ::readdir(dir);
-    if (!d) {
-      err = errno;
-      break;
+    const ssize_t n = ::getdents64(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* d = reinterpret_cast<const dirent64*>(buf + at);
+      at += d->d_reclen;
+      const std::string_view name(d->d_name);
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      if (retry_eintr([&] { return ::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW); }) != 0) continue;
+      out.push_back(entry_of(std::string(name), st, self.st_dev));
     }
-    std::string_view name(d->d_name);
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (retry_eintr([&] { return ::fstatat(dup_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW); }) != 0) continue;
-    out.push_back(entry_of(std::string(name), st, self.st_dev));
   }
-  ::closedir(dir);
-  if (err != 0) return std::unexpected(err);
   return out;
 }
 

@@ -57,7 +57,8 @@ std::expected<Entry, int> stat_at(int dir_fd, std::string_view name, dev_t paren
 std::expected<Entry, int> stat_fd(int fd);
 
 // Entries of the open folder in listing order ("." and ".." left out); an entry that vanished
-// between the listing and its fstatat is left out too.
+// between the listing and its fstatat is left out too. Reads through `fd` itself from its start,
+// leaving its position moved.
 std::expected<std::vector<Entry>, int> list_folder(int fd);
 
 // 0 or the errno of unlinkat (a file or a link: flags 0; a folder: AT_REMOVEDIR).

@@ -1,43 +1,11 @@
 #include "core/sessions/codex/classify.h"
 
-#include <initializer_list>
-
+#include "core/sessions/codex/inspect.h"
 #include "core/text/unicode.h"
 
 namespace sessions::codex {
 
-namespace {
-
-bool one_of(std::optional<std::string_view> s, std::initializer_list<std::string_view> choices) {
-  if (!s) return false;
-  for (std::string_view c : choices)
-    if (*s == c) return true;
-  return false;
-}
-
-std::optional<std::uint64_t> first_unsigned(const Node* set, std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys)
-    if (const Node* v = member(set, key); v && v->type == Node::Type::UInt) return v->uint_value;
-  return std::nullopt;
-}
-
-TokenUsage usage_of(const Node* set) {
-  return TokenUsage{
-      .total = first_unsigned(set, {"total_tokens", "totalTokens"}),
-      .input = first_unsigned(set, {"input_tokens", "inputTokens"}),
-      .cached_input = first_unsigned(set, {"cached_input_tokens", "cachedInputTokens"}),
-      .cache_write_input = first_unsigned(set, {"cache_write_input_tokens", "cacheWriteInputTokens"}),
-      .output = first_unsigned(set, {"output_tokens", "outputTokens"}),
-      .reasoning_output = first_unsigned(set, {"reasoning_output_tokens", "reasoningOutputTokens"}),
-  };
-}
-
-const Node* either(const Node* n, std::string_view a, std::string_view b) {
-  if (const Node* v = member(n, a)) return v;
-  return member(n, b);
-}
-
-}  // namespace
+using inspect::NodeView;
 
 std::optional<std::string> trimmed_text(std::optional<std::string_view> s) {
   if (!s) return std::nullopt;
@@ -65,61 +33,19 @@ const Node& subject(const Node& record) {
   return payload ? *payload : record;
 }
 
-std::optional<std::string> turn_start_id(const Node& record) {
-  if (string_member(&record, "type") != "turn_context") return std::nullopt;
-  const Node* payload = member(&record, "payload");
-  const Node* id = member(payload, "turn_id");
-  if (!id) id = member(payload, "id");
-  if (!id || !id->is_string()) return std::nullopt;
-  return trimmed_text(id->string);
-}
+namespace {
 
-bool is_lifecycle_event(const Node& record) {
-  return string_member(&record, "type") == "event_msg" &&
-         one_of(string_member(member(&record, "payload"), "type"),
-                {"rate_limits", "task_started", "task_complete", "item_completed"});
-}
+inspect::Parts<NodeView> parts(const Node& record) { return inspect::parts_of(NodeView(&record)); }
 
-RecordClass classify_record(const Node& record) {
-  if (one_of(string_member(&record, "type"), {"session_meta", "turn_context"})) return RecordClass::Runtime;
-  const Node& s = subject(record);
-  const auto type = string_member(&s, "type");
-  if (one_of(type, {"rate_limits", "task_started", "task_complete"})) return RecordClass::Runtime;
-  if (one_of(type, {"function_call", "web_search_call", "custom_tool_call"})) return RecordClass::ToolCall;
-  if (one_of(type, {"function_call_output", "custom_tool_call_output"})) return RecordClass::ToolOutput;
-  if (type == "reasoning") return RecordClass::Reasoning;
-  if (s.is_object()) {
-    if (member(&s, "encrypted_content")) return RecordClass::Reasoning;
-    if (member(&s, "author") || member(&s, "recipient")) return RecordClass::AgentMessage;
-  }
-  const auto role = string_member(&s, "role");
-  if (role == "assistant") return RecordClass::Assistant;
-  if (one_of(role, {"developer", "system"})) return RecordClass::Developer;
-  if (role == "user") return RecordClass::UserRole;
-  if (type == "agent_message") return RecordClass::Assistant;
-  return RecordClass::Unclassified;
-}
+}  // namespace
 
-std::optional<std::string> record_timestamp(const Node& record) {
-  if (const Node* t = member(&record, "timestamp")) return t->is_string() ? trimmed_text(t->string) : std::nullopt;
-  return trimmed_text(string_member(member(&record, "payload"), "timestamp"));
-}
-
-std::optional<SessionTokens> token_usage(const Node& record) {
-  const Node* payload = member(&record, "payload");
-  if (string_member(payload, "type") != "token_count") return std::nullopt;
-  const Node* info = member(payload, "info");
-  if (!info) return std::nullopt;
-  return SessionTokens{
-      .accumulated = usage_of(either(info, "total_token_usage", "totalTokenUsage")),
-      .last_reported = usage_of(either(info, "last_token_usage", "lastTokenUsage")),
-      .context_window = first_unsigned(info, {"model_context_window", "context_window", "modelContextWindow"}),
-  };
-}
-
-std::optional<std::string> record_model(const Node& record) {
-  return trimmed_text(string_member(member(&record, "payload"), "model"));
-}
+std::optional<std::string> turn_start_id(const Node& record) { return inspect::turn_start_id(parts(record)); }
+bool is_lifecycle_event(const Node& record) { return inspect::is_lifecycle_event(parts(record)); }
+RecordClass classify_record(const Node& record) { return inspect::classify_record(parts(record)); }
+std::optional<std::string> record_timestamp(const Node& record) { return inspect::record_timestamp(parts(record)); }
+std::optional<SessionTokens> token_usage(const Node& record) { return inspect::token_usage(parts(record)); }
+std::optional<std::string> record_model(const Node& record) { return inspect::record_model(parts(record)); }
+RecordFacts record_facts(const Node& record) { return inspect::record_facts(NodeView(&record)); }
 
 void count_record(RecordCounts& counts, RecordClass c) {
   switch (c) {

@@ -45,4 +45,18 @@ std::optional<std::string> record_model(const Node& record);
 // Adds one to the counter of the class.
 void count_record(RecordCounts& counts, RecordClass c);
 
+// What the manifest asks of one line, read in one go: the answers of the inspections above (and of
+// record_thread_name and user_prompt_text). The class is that of a line that is no lifecycle event;
+// the timestamp is only read for a turn start.
+struct RecordFacts {
+  bool session_meta = false;  // record type "session_meta" with a payload
+  bool lifecycle = false;
+  RecordClass record_class = RecordClass::Unclassified;
+  bool human_user = false;  // user role with a prompt a person typed
+  std::optional<std::string> thread_name, model, turn_id, timestamp;
+  std::optional<SessionTokens> tokens;
+  bool operator==(const RecordFacts&) const = default;
+};
+RecordFacts record_facts(const Node& record);
+
 }  // namespace sessions::codex

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/json/strict.h"
+#include "core/sessions/codex/classify.h"
 
 namespace sessions::codex {
 
@@ -19,6 +20,9 @@ class LineParser {
 
   // One JSON value with depth limit 128. `line` may get spare capacity for the parser's padding.
   json_strict::Decoded<json_strict::Node> parse(std::string& line);
+  // The facts of the line that `parse` would give, read from the SIMD parser's elements without
+  // building nodes; the same error where `parse` fails.
+  json_strict::Decoded<RecordFacts> facts(std::string& line);
 
  private:
   struct Impl;

@@ -189,38 +189,33 @@ errors::Result<SessionManifest> snapshot_manifest(const Provider& provider, cons
       ++m.record_counts.invalid;
       continue;
     }
-    auto parsed = parser.parse(content);
-    if (!parsed) {
-      omit(line_no, bytes, "invalid JSON: " + parsed.error().with_position());
+    auto facts = parser.facts(content);
+    if (!facts) {
+      omit(line_no, bytes, "invalid JSON: " + facts.error().with_position());
       ++m.record_counts.invalid;
       continue;
     }
-    const Node& record = *parsed;
-    if (!meta && bytes <= kMetaLineMax && string_member(&record, "type") == "session_meta" && member(&record, "payload"))
-      meta = metadata_from(record, file, file_seconds);
-    if (auto name = record_thread_name(record)) thread_name = std::move(name);
-    if (auto tokens = token_usage(record))
+    RecordFacts& f = *facts;
+    if (!meta && bytes <= kMetaLineMax && f.session_meta)
+      if (auto record = parser.parse(content)) meta = metadata_from(*record, file, file_seconds);
+    if (f.thread_name) thread_name = std::move(f.thread_name);
+    if (f.tokens)
       // A report without figures does not hide an earlier one that had them.
-      if (!(tokens->all_absent() && m.tokens && !m.tokens->all_absent())) m.tokens = std::move(tokens);
-    if (meta && !meta->model)
-      if (auto model = record_model(record)) meta->model = std::move(model);
-    if (auto turn = turn_start_id(record)) {
+      if (!(f.tokens->all_absent() && m.tokens && !m.tokens->all_absent())) m.tokens = std::move(f.tokens);
+    if (meta && !meta->model && f.model) meta->model = std::move(f.model);
+    if (f.turn_id) {
       TranscriptSection& current = sections.back();
       current.end_cursor = at;
       current.source_line_end = std::max<std::uint64_t>(line_no - 1, 1);
-      sections.push_back(TranscriptSection{.id = *turn, .kind = "turn", .label = *turn, .start_cursor = at,
+      sections.push_back(TranscriptSection{.id = *f.turn_id, .kind = "turn", .label = *f.turn_id, .start_cursor = at,
                                            .end_cursor = size, .source_line_start = line_no,
-                                           .source_line_end = line_no, .timestamp = record_timestamp(record)});
+                                           .source_line_end = line_no, .timestamp = std::move(f.timestamp)});
     }
     TranscriptSection& current = sections.back();
-    if (is_lifecycle_event(record)) {
-      current.source_line_end = line_no;
-      continue;
-    }
-    const RecordClass c = classify_record(record);
-    count_record(m.record_counts, c);
-    if (c == RecordClass::UserRole && user_prompt_text(record)) current.has_human_user = true;
     current.source_line_end = line_no;
+    if (f.lifecycle) continue;
+    count_record(m.record_counts, f.record_class);
+    if (f.human_user) current.has_human_user = true;
   }
 
   struct stat again{};

@@ -13,6 +13,7 @@
 #include "core/logging.h"
 #include "core/sessions/codex/classify.h"
 #include "core/sessions/codex/fast_json.h"
+#include "core/sessions/codex/inspect.h"
 #include "core/sessions/codex/line_reader.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
@@ -83,18 +84,6 @@ std::optional<std::string> trimmed_nonblank(const std::optional<std::string>& s)
   return s ? trimmed_text(*s) : std::nullopt;
 }
 
-void collect_texts(const Node& n, std::vector<std::string_view>& out) {
-  if (n.is_string()) {
-    out.push_back(n.string);
-  } else if (n.is_array()) {
-    for (const Node& item : n.items) collect_texts(item, out);
-  } else if (n.is_object()) {
-    const Node* v = member(&n, "input_text");
-    if (!v) v = member(&n, "text");
-    if (v && v->is_string()) out.push_back(v->string);
-  }
-}
-
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -139,34 +128,11 @@ json_strict::Decoded<DirectedRecord> read_directed(const Node& node) {
 }
 
 std::optional<std::string> user_prompt_text(const Node& line) {
-  if (!line.is_object()) return std::nullopt;
-  const Node& s = subject(line);
-  if (string_member(&s, "role") != "user") return std::nullopt;
-  const Node* content = member(&s, "content");
-  if (!content) return std::nullopt;
-  std::vector<std::string_view> pieces;
-  collect_texts(*content, pieces);
-  std::string joined;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) joined += '\n';
-    joined += pieces[i];
-  }
-  std::string_view t = text::trim_white_space(joined);
-  if (t.empty()) return std::nullopt;
-  for (std::string_view injected : {"# AGENTS.md instructions", "<environment_context>", "<files>", "<INSTRUCTIONS>"})
-    if (t.starts_with(injected)) return std::nullopt;
-  return std::string(t);
+  return inspect::user_prompt_text(inspect::parts_of(inspect::NodeView(&line)));
 }
 
 std::optional<std::string> record_thread_name(const Node& line) {
-  const Node* payload = member(&line, "payload");
-  std::optional<std::string_view> name;
-  if (const Node* v = member(payload, "thread_name")) {
-    if (v->is_string()) name = v->string;
-  } else if (string_member(payload, "type") == "thread_name") {
-    name = string_member(payload, "name");
-  }
-  return trimmed_text(name);
+  return inspect::record_thread_name(inspect::parts_of(inspect::NodeView(&line)));
 }
 
 std::optional<std::int64_t> parse_timestamp(std::string_view s) {
