@@ -78,7 +78,7 @@ TEST(CleanNames, TrackedGitignoreSources) {
 
 TEST(CleanNames, PathspecBatchesStayUnderTheLimit) {
   std::vector<std::string> specs(1000, std::string(40, 'x'));
-  specs.push_back(std::string(20000, 'y'));  // one that alone passes the limit still gets a batch
+  specs.emplace_back(20000, 'y');  // one that alone passes the limit still gets a batch
   const auto batches = clean::pathspec_batches(specs);
   std::size_t total = 0;
   for (const auto& b : batches) {

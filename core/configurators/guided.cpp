@@ -176,7 +176,7 @@ std::string session_json(const ConfiguratorManifest& m, const GuidedPlan& plan, 
   return doc.dump(2) + "\n";
 }
 
-// B2: the top-level .ps1 files of the shared library into assets/lib.
+// The top-level .ps1 files of the shared library into assets/lib.
 errors::Result<void> copy_library(const fs::path& folder, const fs::path& assets) {
   const fs::path parent = folder.parent_path();
   if (parent.empty() || parent == folder) return {};
@@ -206,7 +206,7 @@ errors::Result<void> copy_library(const fs::path& folder, const fs::path& assets
   return {};
 }
 
-// B6: the context sections.
+// The configurator's own context sections.
 errors::Result<std::string> context_sections(const ConfiguratorManifest& m, const fs::path& assets,
                                              const apply::EnvMap& context_env,
                                              const std::vector<redact::NamedSecret>& needles, const AppFacts& app,
@@ -294,13 +294,13 @@ errors::Result<GuidedSession> build_guided_session(const ConfiguratorManifest& m
                                                    const credentials::ResolvedCredentials& creds,
                                                    const fs::path& session_dir, const std::string& launch_prompt) {
   const fs::path assets = session_dir / "assets";
-  // B1, B2.
+  // The configurator's files and the shared library.
   if (auto r = copy_tree(folder, assets); !r)
     return errors::fail(session_failed(m.id, path_text(folder) + ": " + errors::fmt_core_error(r.error())));
   if (auto r = copy_library(folder, assets); !r)
     return errors::fail(session_failed(m.id, path_text(folder) + ": " + errors::fmt_core_error(r.error())));
 
-  // B3.
+  // The session variables the scripts and the console see.
   std::vector<std::string> present;
   const std::string present_joined = credentials_present(creds, &present);
   const std::map<std::string, std::string> session_vars{
@@ -312,7 +312,7 @@ errors::Result<GuidedSession> build_guided_session(const ConfiguratorManifest& m
   for (const auto& [k, v] : session_vars) context_env[k] = v;
   const std::vector<redact::NamedSecret> needles = redact::secret_needles(creds.strings);
 
-  // B4 to B7.
+  // context.md: machine and program facts, then the configurator's sections, secrets masked.
   const MachineFacts machine = collect_machine_facts();
   std::string context = "# Session context\n\n## Machine\n\n- User: " + machine.user + "\n- Windows: " + machine.windows +
                         "\n- PowerShell 7: " + machine.pwsh + "\n- Claude Code: " + machine.claude +
@@ -323,7 +323,7 @@ errors::Result<GuidedSession> build_guided_session(const ConfiguratorManifest& m
   context += *sections;
   context = redact::redact(needles, context);
 
-  // B8, B9.
+  // The playbook with its placeholders filled.
   render::Values values(plan.values.begin(), plan.values.end());
   values["session.dir"] = path_text(session_dir);
   values["session.assets"] = path_text(assets);
@@ -340,7 +340,7 @@ errors::Result<GuidedSession> build_guided_session(const ConfiguratorManifest& m
     return errors::fail(session_failed(m.id, "the playbook has unresolved placeholders: " + names));
   }
 
-  // B10, B11.
+  // The session's files.
   const std::pair<fs::path, std::string> outputs[] = {
       {session_dir / "playbook.md", rendered.text()},
       {session_dir / "context.md", context},
@@ -349,7 +349,6 @@ errors::Result<GuidedSession> build_guided_session(const ConfiguratorManifest& m
   for (const auto& [path, bytes] : outputs)
     if (auto ec = files::write_no_follow(path, bytes)) return errors::fail(session_failed(m.id, path_text(path) + ": " + os_cause(ec)));
 
-  // B12.
   GuidedSession session;
   session.configurator_id = m.id;
   session.session_dir = session_dir;
@@ -360,7 +359,7 @@ errors::Result<GuidedSession> build_guided_session(const ConfiguratorManifest& m
   session.console_title = "Korvane Manager - " + name;
   session.env = apply::script_env(plan.values, {}, creds);
   for (const auto& [k, v] : session_vars) session.env[k] = v;
-  session.env["CLAUDE_CODE_DISABLE_TERMINAL_TITLE"] = "1";
+  session.env.insert_or_assign("CLAUDE_CODE_DISABLE_TERMINAL_TITLE", std::string(1, '1'));
   return session;
 }
 

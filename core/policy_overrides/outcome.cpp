@@ -2,6 +2,34 @@
 
 namespace policy_overrides {
 
+std::string_view policy_state_name(PolicyState state) {
+  switch (state) {
+    case PolicyState::Inactive: return "inactive";
+    case PolicyState::Applied: return "applied";
+    case PolicyState::Pending: return "pending";
+    case PolicyState::Blocked: return "blocked";
+  }
+  return "blocked";
+}
+
+std::string_view block_reason_name(PolicyBlockReason reason) {
+  using R = PolicyBlockReason;
+  switch (reason) {
+    case R::ForeignSparseCheckout: return "foreign_sparse_checkout";
+    case R::ForeignIndexFlags: return "foreign_index_flags";
+    case R::PolicyChanges: return "policy_changes";
+    case R::PolicyNotRemoved: return "policy_not_removed";
+    case R::GitOperation: return "git_operation";
+    case R::RepoBusy: return "repo_busy";
+    case R::WorktreeUnavailable: return "worktree_unavailable";
+    case R::ReparsePoint: return "reparse_point";
+    case R::PatternChanged: return "pattern_changed";
+    case R::ConfigurationChanged: return "configuration_changed";
+    case R::IndexConflict: return "index_conflict";
+  }
+  return "index_conflict";
+}
+
 bool is_transient(PolicyBlockReason reason) {
   switch (reason) {
     case PolicyBlockReason::PolicyNotRemoved:

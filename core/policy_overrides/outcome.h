@@ -52,6 +52,11 @@ struct PolicyOutcome {
   bool operator==(const PolicyOutcome&) const = default;
 };
 
+// "inactive", "applied", "pending", "blocked".
+std::string_view policy_state_name(PolicyState state);
+// The snake_case name: "foreign_sparse_checkout" ... "index_conflict".
+std::string_view block_reason_name(PolicyBlockReason reason);
+
 // Transient reasons may go away by themselves; all others block.
 bool is_transient(PolicyBlockReason reason);
 // Restore mode: always pending; otherwise pending for a transient reason, blocked for the others.

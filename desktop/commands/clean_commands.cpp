@@ -63,10 +63,6 @@ struct CleanRepoArgs {
   bool force = false;
 };
 
-// See the removal task: optimised g++ 12 builds pair the frame's aligned allocation with the wrong
-// operator delete's name; AddressSanitizer finds no mismatch in these frames.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 // The repository's lock for a clean; none once the task has ended (no RepoLocks, or a cancellation
 // that came while it waited for the lock). With the lock the task is running.
 rt::Task<std::optional<rt::AsyncMutex::Guard>> lock_for_clean(App& app, tasks::TaskHandle& handle, const fs::path& repo) {
@@ -121,7 +117,6 @@ rt::Task<void> clean_repo_task(App& app, tasks::TaskHandle handle, CleanRepoArgs
   });
   tasks::finish_from_result(handle, joined, "repo_clean task");
 }
-#pragma GCC diagnostic pop
 
 rt::Task<Reply> start_clean_worktree_task(CommandContext& ctx) {
   CleanWorktreeArgs a;

@@ -60,12 +60,6 @@ struct RemoveArgs {
   worktrees::RemoveRequest request;
 };
 
-// asio allocates a coroutine frame with aligned_alloc in its class operator new and frees it with
-// std::free in the matching operator delete; optimised g++ 12 builds inline the allocation here and
-// pair aligned_alloc with that operator delete's name. The removal task tests run this frame under
-// AddressSanitizer, whose allocation/deallocation match check finds no mismatch.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 rt::Task<void> remove_worktree_body(App& app, tasks::TaskHandle handle, RemoveArgs args) {
   auto locks = app.state<RepoLocks>();
   if (!locks) {
@@ -114,7 +108,6 @@ rt::Task<void> remove_worktree_body(App& app, tasks::TaskHandle handle, RemoveAr
   nlohmann::json outcome = {{"branch_delete_error", branch_error ? nlohmann::json(*branch_error) : nlohmann::json()}};
   handle.finish(tasks::TaskStatus::Completed, std::make_shared<const nlohmann::json>(std::move(outcome)), std::nullopt);
 }
-#pragma GCC diagnostic pop
 
 rt::Task<Reply> start_remove_worktree_task(CommandContext& ctx) {
   RemoveArgs a;

@@ -23,16 +23,6 @@ void App::emit(std::string_view name, const std::string& payload) const {
   if (output_) output_(name, payload);
 }
 
-void App::set_reconcile_pass(std::function<void(App&)> pass) {
-  std::lock_guard lk(mu_);
-  reconcile_pass_ = std::move(pass);
-}
-
-std::function<void(App&)> App::reconcile_pass() const {
-  std::lock_guard lk(mu_);
-  return reconcile_pass_;
-}
-
 void App::set_exit_handler(std::function<void()> on_exit) {
   std::lock_guard lk(mu_);
   on_exit_ = std::move(on_exit);

@@ -49,10 +49,6 @@ class App {
   // Sends an application-wide event.
   void emit(std::string_view name, const std::string& payload) const;
 
-  // The policy feature's reconcile pass, started by app::policy_overrides::request_reconcile.
-  void set_reconcile_pass(std::function<void(App&)> pass);
-  std::function<void(App&)> reconcile_pass() const;
-
   // Ends the application: the face that owns the event loop decides what that means.
   void set_exit_handler(std::function<void()> on_exit);
   void request_exit();
@@ -61,7 +57,6 @@ class App {
   EventOutput output_;
   mutable std::mutex mu_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> objects_;
-  std::function<void(App&)> reconcile_pass_;
   std::function<void()> on_exit_;
   // Last member: destroyed first, so jobs end before the objects they use.
   rt::Runtime runtime_;

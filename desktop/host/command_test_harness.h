@@ -24,6 +24,7 @@
 #include "desktop/host/app.h"
 #include "desktop/host/dispatch.h"
 #include "desktop/host/task_start.h"
+#include "desktop/policy_overrides/coordinator.h"
 #include "desktop/startup/startup.h"
 #include "desktop/tasks/task_manager.h"
 
@@ -36,11 +37,18 @@ concept JsonText = std::convertible_to<const T&, std::string_view> && !std::same
 
 class CommandHarness {
  public:
+  // Reconcile requests are only counted: no pass runs.
   explicit CommandHarness(unsigned workers = 4, unsigned blocking_threads = 16)
+      : CommandHarness(std::nullopt, workers, blocking_threads) {}
+  // With real reconcile passes under these options.
+  explicit CommandHarness(std::optional<app::PolicyCoordinator::Options> policy, unsigned workers = 4,
+                          unsigned blocking_threads = 16)
       : app_([this](std::string_view name, const std::string& payload) { record(name, payload); }, workers,
              blocking_threads) {
+    if (!policy) policy = app::PolicyCoordinator::Options{.on_request = [this] { ++reconciles_; }};
+    // Registered first, so the host's own registration keeps this one.
+    app_.manage(std::make_shared<app::PolicyCoordinator>(std::move(*policy)));
     app::register_shared_objects(app_);
-    app_.set_reconcile_pass([this](app::App&) { ++reconciles_; });
   }
 
   app::App& app() { return app_; }
@@ -117,7 +125,7 @@ class CommandHarness {
     return events_;
   }
 
-  // How many reconcile passes commands asked for so far.
+  // How many reconcile passes were asked for so far (counting harness only).
   int reconcile_count() const { return reconciles_.load(); }
 
  private:

@@ -2,11 +2,14 @@
 // repository's, then StateLock for the short read-modify-write of state.yaml.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop/host/runtime.h"
 
@@ -17,6 +20,11 @@ namespace app {
 class RepoLocks {
  public:
   std::shared_ptr<rt::AsyncMutex> lock_for(const std::filesystem::path& repo);
+
+  // Takes the locks of these folders one after the other, in list order, all within one bound;
+  // none when the bound passed first, and then the locks taken so far are released.
+  rt::Task<std::optional<std::vector<rt::AsyncMutex::Guard>>> lock_all_within(
+      const std::vector<std::filesystem::path>& repos, std::chrono::milliseconds bound);
 
  private:
   std::mutex mu_;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "core/logging.h"
 
@@ -20,6 +21,16 @@ unsigned blocking_count(unsigned asked) {
   if (asked) return asked;
   return std::max(16u, 4 * std::thread::hardware_concurrency());
 }
+
+// One wait with a deadline, settled once: by the grant or by the timer, whichever comes first. The
+// timer goes in its own handler, which runs in both cases, so that none outlives the workers.
+struct TimedWait {
+  explicit TimedWait(const asio::any_io_executor& ex) : timer(std::in_place, ex) {}
+  std::mutex mu;
+  bool settled = false;
+  std::optional<asio::steady_timer> timer;
+  std::function<void(bool)> resume;
+};
 
 }  // namespace
 
@@ -75,9 +86,48 @@ Task<AsyncMutex::Guard> AsyncMutex::lock() {
         waiters_.push_back([held] {
           auto ex = asio::get_associated_executor(*held);
           asio::post(ex, std::move(*held));
+          return true;
         });
       },
       asio::use_awaitable);
+  co_return Guard(this);
+}
+
+Task<std::optional<AsyncMutex::Guard>> AsyncMutex::lock_until(std::chrono::steady_clock::time_point deadline) {
+  const bool taken = co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
+      [this, deadline](auto handler) {
+        asio::any_io_executor ex = asio::get_associated_executor(handler);
+        std::unique_lock lk(m_);
+        if (!locked_) {
+          locked_ = true;
+          lk.unlock();
+          asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(true); });
+          return;
+        }
+        auto held = std::make_shared<decltype(handler)>(std::move(handler));
+        auto wait = std::make_shared<TimedWait>(ex);
+        wait->resume = [held, ex](bool got) { asio::post(ex, [held, got] { std::move(*held)(got); }); };
+        std::lock_guard settle(wait->mu);
+        waiters_.push_back([wait] {
+          std::lock_guard l(wait->mu);
+          if (wait->settled) return false;
+          wait->settled = true;
+          wait->timer->cancel();
+          wait->resume(true);
+          return true;
+        });
+        lk.unlock();
+        wait->timer->expires_at(deadline);
+        wait->timer->async_wait([wait](const std::error_code&) {
+          std::lock_guard l(wait->mu);
+          wait->timer.reset();
+          if (wait->settled) return;
+          wait->settled = true;
+          wait->resume(false);
+        });
+      },
+      asio::use_awaitable);
+  if (!taken) co_return std::nullopt;
   co_return Guard(this);
 }
 
@@ -94,18 +144,20 @@ bool AsyncMutex::is_locked() const {
 }
 
 void AsyncMutex::release() {
-  std::function<void()> next;
-  {
-    std::lock_guard lk(m_);
-    if (waiters_.empty()) {
-      locked_ = false;
-      return;
+  // Ownership passes straight to the oldest waiter that still wants it: the lock stays taken.
+  for (;;) {
+    std::function<bool()> next;
+    {
+      std::lock_guard lk(m_);
+      if (waiters_.empty()) {
+        locked_ = false;
+        return;
+      }
+      next = std::move(waiters_.front());
+      waiters_.pop_front();
     }
-    // Ownership passes straight to the oldest waiter: the lock stays taken.
-    next = std::move(waiters_.front());
-    waiters_.pop_front();
+    if (next()) return;
   }
-  next();
 }
 
 }  // namespace app::rt

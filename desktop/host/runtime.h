@@ -4,11 +4,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -95,6 +97,9 @@ class AsyncMutex {
   AsyncMutex& operator=(const AsyncMutex&) = delete;
 
   Task<Guard> lock();
+  // Waits for the lock until the deadline; none when it passed first (the wait then holds nothing
+  // and leaves no trace in the queue's order).
+  Task<std::optional<Guard>> lock_until(std::chrono::steady_clock::time_point deadline);
   // Takes the lock when it is free; an empty guard otherwise.
   Guard try_lock();
   bool is_locked() const;
@@ -104,7 +109,8 @@ class AsyncMutex {
 
   mutable std::mutex m_;
   bool locked_ = false;
-  std::deque<std::function<void()>> waiters_;
+  // Each waiter answers whether it took the lock; one whose deadline passed declines it.
+  std::deque<std::function<bool()>> waiters_;
 };
 
 // Not a coroutine: f travels inside the initiation's arguments, never as a coroutine parameter

@@ -1,9 +1,14 @@
-// korvane-invoke: runs the real command table headless. Reads one JSON request per line on standard
-// input, {"id": <any>, "cmd": "<name>", "args": {...}} ("id" optional: the line's number from 1),
-// and writes one JSON line per answer, {"id":...,"ok":<answer>} or {"id":...,"error":<error>}, and
-// one line per event, {"event":"<name>","payload":<payload>}. Exits when standard input has ended,
-// every call has been answered and no task is queued or running. The shared objects are the
-// window's; the window's background start-up work does not run.
+// korvane-invoke [--startup-reconcile]: runs the real command table headless. Reads one JSON request
+// per line on standard input, {"id": <any>, "cmd": "<name>", "args": {...}} ("id" optional: the
+// line's number from 1), and writes one JSON line per answer, {"id":...,"ok":<answer>} or
+// {"id":...,"error":<error>}, and one line per event, {"event":"<name>","payload":<payload>}. Exits
+// when standard input has ended, every call has been answered, no task is queued or running and
+// the policy passes asked for have ended. The shared objects are the window's; of the window's
+// background start-up work only the policy reconcile pass runs, and only with --startup-reconcile.
+// KORVANE_INVOKE_KILL_AT=<point> ends the process with SIGKILL when a policy apply or restore
+// reaches that fault point (a crash at an exact step, for the recovery tests).
+#include <csignal>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,7 +25,10 @@
 #include "desktop/host/dispatch.h"
 #include "desktop/host/env_scrub.h"
 #include "desktop/host/logging.h"
+#include "core/policy_overrides/fault_points.h"
 #include "desktop/host/task_start.h"
+#include "desktop/policy_overrides/coordinator.h"
+#include "desktop/policy_overrides/request_reconcile.h"
 #include "desktop/startup/startup.h"
 
 namespace {
@@ -41,17 +49,33 @@ std::string answer_line(const std::string& id, const app::Reply& reply) {
   return line;
 }
 
+void arm_kill_point() {
+  const char* env = std::getenv("KORVANE_INVOKE_KILL_AT");
+  if (!env || !*env) return;
+  policy_overrides::set_fault_hook_for_tests([point = std::string(env)](std::string_view name) {
+    if (name == point) std::raise(SIGKILL);
+  });
+}
+
+bool reconcile_busy(app::App& app) {
+  auto coordinator = app.state<app::PolicyCoordinator>();
+  return coordinator && (coordinator->running.load() || coordinator->pending.load());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   app::scrub_krm_environment();
-  if (argc > 1) {
+  const bool startup_reconcile = argc == 2 && std::string_view(argv[1]) == "--startup-reconcile";
+  if (argc > 2 || (argc == 2 && !startup_reconcile)) {
     std::fprintf(stderr,
-                 "usage: korvane-invoke < requests\n"
+                 "usage: korvane-invoke [--startup-reconcile] < requests\n"
                  "Each input line is {\"id\": <any>, \"cmd\": \"<name>\", \"args\": {...}}.\n"
-                 "The window's shared objects are registered, but none of its background start-up work runs.\n");
+                 "The window's shared objects are registered, but none of its background start-up work runs;\n"
+                 "--startup-reconcile asks for the start-up policy reconcile pass.\n");
     return 2;
   }
+  arm_kill_point();
   auto guard = app::init_logging(false);
   std::atomic<long> pending{0};
   {
@@ -64,6 +88,7 @@ int main(int argc, char** argv) {
       write_line(line);
     });
     app::register_shared_objects(application);
+    if (startup_reconcile) app::policy_overrides::request_reconcile(application);
 
     std::string text;
     std::uint64_t number = 0;
@@ -98,7 +123,7 @@ int main(int argc, char** argv) {
         --pending;
       }
     }
-    while (pending.load() > 0 || app::active_task_count(application) > 0)
+    while (pending.load() > 0 || app::active_task_count(application) > 0 || reconcile_busy(application))
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   guard.reset();

@@ -262,7 +262,7 @@ TEST(Startup, SessionCacheIsSkippedOnlyForExactlyZero) {
 TEST(Startup, ReconcileTimerAsksAfterEachPause) {
   app::App a(nullptr);
   std::atomic<int> passes{0};
-  a.set_reconcile_pass([&](app::App&) { ++passes; });
+  a.manage(std::make_shared<app::PolicyCoordinator>(app::PolicyCoordinator::Options{.on_request = [&] { ++passes; }}));
   struct ThreePauses : app::StartupThreads {
     int left = 3;
     void start(std::string_view, std::function<void()>) override {}

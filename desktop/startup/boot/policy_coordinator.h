@@ -1,14 +1,9 @@
-// The shared object of the agent policy overrides that runs one reconcile pass at a time.
+// The shared object of the agent policy overrides, as the start-up registration makes it.
 #pragma once
 
 #include <memory>
 
-namespace app {
-
-// Idle until the policy feature installs its pass (App::set_reconcile_pass).
-struct PolicyCoordinator {};
-
-}  // namespace app
+#include "desktop/policy_overrides/coordinator.h"
 
 namespace app::boot {
 

@@ -30,6 +30,20 @@ export const repoCleanEstimateQuery = (repoName: string, repoPath: string) =>
     refetchOnWindowFocus: false,
   });
 
+export interface WorkflowCleanEstimate {
+  repos: { dir: string; repo_name: string; entries: number; bytes: number }[];
+  total_bytes?: number;
+}
+
+export const workflowCleanEstimateQuery = (slug: string) =>
+  queryOptions({
+    queryKey: cleanKeys.estimate('workflow', slug),
+    queryFn: () => invokeCommand<WorkflowCleanEstimate>('estimate_workflow_clean_cmd', { slug }),
+    staleTime: 0,
+    retry: false,
+    refetchOnWindowFocus: false,
+  });
+
 export const startCleanWorktreeTask = (args: { repoName: string; repoPath: string; worktreePath: string; only: string[]; force: boolean }) =>
   invokeCommand<TaskInfo>('start_clean_worktree_task', { ...args });
 

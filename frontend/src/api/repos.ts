@@ -16,7 +16,6 @@ export const repoKeys = {
   builtinCommands: () => ['builtin-commands'] as const,
   builtinFavorites: () => ['builtin-favorites'] as const,
   builtinExcludes: () => ['builtin-excludes'] as const,
-  configurators: () => ['configurators'] as const,
   configPacks: () => ['config-packs'] as const,
 };
 
@@ -42,8 +41,6 @@ export const builtinCommandsQuery = () => staticRead<unknown>(repoKeys.builtinCo
 export const builtinFavoritesQuery = () => staticRead<unknown>(repoKeys.builtinFavorites(), 'get_builtin_favorites');
 export const builtinExcludesQuery = () => staticRead<unknown>(repoKeys.builtinExcludes(), 'get_builtin_excludes');
 export const configPacksQuery = () => staticRead<unknown>(repoKeys.configPacks(), 'list_config_packs');
-export const configuratorsQuery = () =>
-  queryOptions({ queryKey: repoKeys.configurators(), queryFn: () => invokeCommand<unknown>('get_configurators', {}), staleTime: 0, refetchOnWindowFocus: false, retry: false });
 
 export const fetchRepo = (repoPath: string) => invokeCommand<unknown>('fetch_repo', { repoPath });
 

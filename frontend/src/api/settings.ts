@@ -46,3 +46,10 @@ export const clearRepoMode = () => invokeCommand<AppState>('clear_repo_mode', {}
 
 // Creates the work folder when missing and answers its path.
 export const ensureReposDir = () => invokeCommand<string>('ensure_repos_dir', {});
+
+// The application wrote the settings itself (remembered values): reads in flight would bring the
+// old state back, so they are dropped before the state is read again.
+export async function rereadAppState(client: QueryClient = queryClient): Promise<void> {
+  await client.cancelQueries({ queryKey: settingsKeys.appState() });
+  void client.invalidateQueries({ queryKey: settingsKeys.appState() });
+}

@@ -5,7 +5,6 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AppDialog, Button } from '../components/AppDialog';
 import { ConfirmDialog } from '../components/ConfirmDialog';
-import { EmptyView } from '../components/EmptyView';
 import { ErrorBanner } from '../components/ErrorBanner';
 import { isAppDialogOpen } from '../lib/dialogs';
 import { errorText, presentError } from '../lib/errors';
@@ -21,7 +20,7 @@ import {
   type NavState,
   type View,
 } from '../lib/navigation';
-import type { AppState } from '../models/settings';
+import type { AppState, WorkspaceRepo } from '../models/settings';
 import { settingsKeys, useAppState, useWorkspace } from '../api/settings';
 import { updateSettingsState } from '../lib/settings';
 import { useStore } from '../lib/store';
@@ -32,9 +31,12 @@ import { Splash } from '../screens/splash/Splash';
 import { SettingsScreen } from '../screens/settings/SettingsScreen';
 import { OverviewScreen } from '../screens/overview/OverviewScreen';
 import { SessionsScreen } from '../screens/sessions/SessionsScreen';
+import { WorkflowsScreen } from '../screens/workflows/WorkflowsScreen';
+import { ConfiguratorsScreen } from '../screens/configurators/ConfiguratorsScreen';
 import { RepoView, type RepoTab } from '../screens/repo/RepoView';
 import { CloneRepoDialog } from '../dialogs/repo/CloneRepoDialog';
 import { RepoDialogHost } from '../dialogs/repo/RepoDialogHost';
+import { ApplyWizardHost } from '../dialogs/configurators/ApplyWizardHost';
 import { DetailHost } from '../screens/worktree-detail/DetailHost';
 import { CreateWorktreeWizard } from '../screens/create-worktree/CreateWorktreeWizard';
 import { WorktreeDialogHost } from '../dialogs/worktree/WorktreeDialogHost';
@@ -64,8 +66,7 @@ function viewTitle(view: View, detail: NavState['detail']): string | undefined {
   }
 }
 
-function MainView({ view, tab }: { view: View; tab?: RepoTab }) {
-  const { t } = useTranslation();
+function MainView({ view, tab, repos }: { view: View; tab?: RepoTab; repos: WorkspaceRepo[] }) {
   const remountKey = useNav((s) => s.remountKey);
   switch (view.kind) {
     case 'settings':
@@ -75,9 +76,9 @@ function MainView({ view, tab }: { view: View; tab?: RepoTab }) {
     case 'sessions':
       return <SessionsScreen />;
     case 'workflows':
-      return <EmptyView screen={t('sidebar.workflows')} />;
+      return <WorkflowsScreen slug={view.slug} onOpen={(slug) => navigate({ kind: 'workflows', slug })} onBack={() => navigate({ kind: 'workflows' })} />;
     case 'configurators':
-      return <EmptyView screen={t('sidebar.configurators')} />;
+      return <ConfiguratorsScreen repos={repos} />;
     default:
       return <OverviewScreen />;
   }
@@ -277,7 +278,7 @@ export function AppChrome() {
       <div className="flex min-h-0 flex-1">
         <Sidebar workspace={workspace.data} appState={appState.data} />
         <main className="flex min-w-0 flex-1 flex-col" data-testid="main-view">
-          <MainView view={shown} tab={tour.tourActive ? ((tour.activeTab ?? undefined) as RepoTab | undefined) : undefined} />
+          <MainView view={shown} repos={workspace.data?.repos ?? []} tab={tour.tourActive ? ((tour.activeTab ?? undefined) as RepoTab | undefined) : undefined} />
         </main>
         <DetailHost />
       </div>
@@ -300,6 +301,7 @@ export function AppChrome() {
           <WorktreeDialogHost />
           <CloneRepoDialog />
           <RepoDialogHost />
+          <ApplyWizardHost />
           <TourHost appState={appState.data} workspace={workspace.data} />
           <ConfigPackNotice workspaceReady={(workspace.data?.repos.length ?? 0) > 0} appState={appState.data} />
           <ConfirmDialog

@@ -12,6 +12,7 @@ import { toast } from '../lib/toast';
 import { requestInstall, updateStore } from '../lib/update';
 import { appWindow, isInAppWindow, opener, bridge } from '../platform/bridge';
 import { TasksIndicator } from './TasksPanel';
+import { TriageOpener } from '../dialogs/configurators/TriageOpener';
 
 function run(action: () => Promise<unknown>) {
   try {
@@ -108,6 +109,7 @@ export function TitleBar({ context, full }: { context?: string; full: boolean })
             <SettingsIcon size={15} />
           </button>
         )}
+        {full && <TriageOpener className={chromeButton} />}
       </div>
       {inWindow && (
         <div className="flex" data-testid="window-controls">

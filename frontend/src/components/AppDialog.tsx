@@ -41,7 +41,6 @@ export function AppDialog({
   testId,
   initialFocus,
 }: AppDialogProps) {
-  const { t } = useTranslation();
   const close = () => dismissible && onClose?.();
   return (
     <Dialog.Root open={open} onOpenChange={(o) => !o && close()}>
@@ -69,21 +68,27 @@ export function AppDialog({
           <div className="flex items-center gap-2 border-b border-border-soft px-4 py-3">
             {icon}
             <Dialog.Title className="m-0 flex-1 text-sm font-semibold">{title}</Dialog.Title>
-            {dismissible && (
-              <Dialog.Close
-                aria-label={t('common.close')}
-                title={t('common.close')}
-                className="flex size-7 items-center justify-center rounded-md border-0 bg-transparent text-muted-foreground hover:bg-hover hover:text-foreground"
-              >
-                <CloseIcon size={14} />
-              </Dialog.Close>
-            )}
+            {dismissible && <DialogCloseButton />}
           </div>
           <div className="px-4 py-3 text-[13px]">{children}</div>
           {footer && <div className="flex justify-end gap-2 border-t border-border-soft px-4 py-3">{footer}</div>}
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>
+  );
+}
+
+// The header's close button of a dialog built on the dialog primitive.
+export function DialogCloseButton() {
+  const { t } = useTranslation();
+  return (
+    <Dialog.Close
+      aria-label={t('common.close')}
+      title={t('common.close')}
+      className="flex size-7 items-center justify-center rounded-md border-0 bg-transparent text-muted-foreground hover:bg-hover hover:text-foreground"
+    >
+      <CloseIcon size={14} />
+    </Dialog.Close>
   );
 }
 

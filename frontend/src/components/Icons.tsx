@@ -70,3 +70,7 @@ export function Spinner({ size = 16, className = '' }: { size?: number; classNam
     </svg>
   );
 }
+export const BookIcon = (p: P) => <Icon {...p}><path d="M4 19.5A2.5 2.5 0 0 1 6.5 17H20V3H6.5A2.5 2.5 0 0 0 4 5.5z" /><path d="M4 19.5A2.5 2.5 0 0 0 6.5 22H20v-5" /></Icon>;
+export const TriageIcon = (p: P) => <Icon {...p}><path d="M8 3v2M16 3v2" /><rect x="6" y="5" width="12" height="14" rx="6" /><path d="M12 9v6M9 12h6" /></Icon>;
+export const EyeIcon = (p: P) => <Icon {...p}><path d="M2 12s3.5-7 10-7 10 7 10 7-3.5 7-10 7S2 12 2 12z" /><circle cx="12" cy="12" r="3" /></Icon>;
+export const EyeOffIcon = (p: P) => <Icon {...p}><path d="M3 3l18 18" /><path d="M10.6 5.1A10 10 0 0 1 12 5c6.5 0 10 7 10 7a17 17 0 0 1-3.2 4M6.6 6.6A17 17 0 0 0 2 12s3.5 7 10 7a10 10 0 0 0 5.4-1.6" /></Icon>;

@@ -38,7 +38,9 @@ export function AppearancePopover({
   value,
   onSave,
   onClose,
+  withPr = true,
 }: {
+  withPr?: boolean;
   anchor: HTMLElement;
   alias: string;
   value: WorktreeAppearance | undefined;
@@ -128,10 +130,12 @@ export function AppearancePopover({
         )}
         {invalidStored && <span className="text-[11px] text-[#fca5a5]">{t('worktrees.appearance.invalid')}</span>}
       </div>
-      <label className="flex flex-col gap-1">
-        <span className="text-muted-foreground">{t('worktrees.appearance.prUrl')}</span>
-        <input className={field} value={pr} placeholder={t('worktrees.appearance.urlPlaceholder')} onChange={(e) => setPr(e.target.value)} onKeyDown={enter} />
-      </label>
+      {withPr && (
+        <label className="flex flex-col gap-1">
+          <span className="text-muted-foreground">{t('worktrees.appearance.prUrl')}</span>
+          <input className={field} value={pr} placeholder={t('worktrees.appearance.urlPlaceholder')} onChange={(e) => setPr(e.target.value)} onKeyDown={enter} />
+        </label>
+      )}
       <div className="mt-1 flex justify-end gap-2">
         <Button variant="ghost" onClick={() => { setTitle(''); setColor(null); setHexOpen(false); setHex(''); setPr(''); }}>
           {t('worktrees.appearance.clear')}

@@ -134,9 +134,12 @@ export interface WorktreeCardProps {
   onHandleClick: (row: WorktreeRow, e: MouseEvent) => void;
   onOpen: (row: WorktreeRow) => void;
   onMove: (row: WorktreeRow, edge: 'first' | 'last') => void;
-  onAppearance: (row: WorktreeRow, anchor: HTMLElement) => void;
+  // absent: the card offers no appearance editor
+  onAppearance?: (row: WorktreeRow, anchor: HTMLElement) => void;
   onRetry: (row: WorktreeRow) => void;
   onOpenWorkflow?: (slug: string) => void;
+  // in place of the worktree removal: a lock text, or the action that removes it
+  removal?: { locked: string | null; onRemove: () => void };
 }
 
 // Memoised: a card renders again only when its own props change.
@@ -148,7 +151,9 @@ export const WorktreeCard = memo(function WorktreeCard(p: WorktreeCardProps) {
   const pr = p.appearance?.pr_url ?? null;
   const path = toNativePath(row.path);
   const launch = useLaunchers(row, title);
-  const removeReason = row.is_main
+  const removeReason = p.removal
+    ? (p.removal.locked ?? t('worktrees.actions.remove'))
+    : row.is_main
     ? t('worktrees.actions.removeMain')
     : p.removing
       ? t('worktrees.actions.removing')
@@ -257,6 +262,7 @@ export const WorktreeCard = memo(function WorktreeCard(p: WorktreeCardProps) {
         <IconButton label={pr ? t('worktrees.actions.pr') : t('worktrees.actions.prMissing')} disabled={!pr} onClick={() => pr && openPrUrl(pr)} testId="pr-button">
           <PullRequestIcon size={14} />
         </IconButton>
+        {p.onAppearance && (
         <span title={t('worktrees.actions.appearance')} className="inline-flex">
           <button
             type="button"
@@ -264,14 +270,20 @@ export const WorktreeCard = memo(function WorktreeCard(p: WorktreeCardProps) {
             className="flex size-7 items-center justify-center rounded-md border-0 bg-transparent text-muted-foreground hover:bg-hover hover:text-foreground"
             onClick={(e) => {
               e.stopPropagation();
-              p.onAppearance(row, e.currentTarget);
+              p.onAppearance?.(row, e.currentTarget);
             }}
             onKeyDown={(e) => e.stopPropagation()}
           >
             <PencilIcon size={14} />
           </button>
         </span>
-        <IconButton label={removeReason} disabled={row.is_main || p.removing || Boolean(p.workflow)} onClick={() => openWorktreeDialog({ kind: 'remove', row })} testId="remove-button">
+        )}
+        <IconButton
+          label={removeReason}
+          disabled={p.removal ? p.removal.locked !== null : row.is_main || p.removing || Boolean(p.workflow)}
+          onClick={() => (p.removal ? p.removal.onRemove() : openWorktreeDialog({ kind: 'remove', row }))}
+          testId="remove-button"
+        >
           <TrashIcon size={14} />
         </IconButton>
       </div>

@@ -148,5 +148,5 @@ export function useWorkflows(): WorkflowSummary[] {
       void logFrontendEvent('warn', 'worktrees', 'workflow list unavailable; cards show no workflow chips');
     }
   }, [q.isError]);
-  return Array.isArray(q.data) ? (q.data as WorkflowSummary[]) : NO_WORKFLOWS;
+  return q.data?.workflows ?? NO_WORKFLOWS;
 }

@@ -30,7 +30,7 @@ export function RemoveRepoDialog({ repo, onClose }: { repo: string; onClose: () 
   const { t } = useTranslation();
   const client = useQueryClient();
   const info = useWorkspace().data?.repos.find((r) => r.name === repo);
-  const workflows = workflowsReferencing(useQuery({ ...workflowsQuery(), retry: false }).data, repo);
+  const workflows = workflowsReferencing(useQuery({ ...workflowsQuery(), retry: false }).data?.workflows, repo);
   const label = useStore(unsavedStore, (m) => unsavedLabel(m));
   const cancel = useRef<HTMLButtonElement>(null);
   const [busy, setBusy] = useState(false);

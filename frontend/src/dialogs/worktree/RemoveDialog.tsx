@@ -18,7 +18,7 @@ import { removeBranchBlock } from '../../lib/worktreeDialogs';
 import { opener } from '../../platform/bridge';
 import { EntryConsole, Note, RunningNote, useDialogTask } from './parts';
 
-function Switch({ checked, disabled, onChange, label, hint, testId }: { checked: boolean; disabled?: boolean; onChange: (v: boolean) => void; label: string; hint?: string; testId: string }) {
+export function Switch({ checked, disabled, onChange, label, hint, testId }: { checked: boolean; disabled?: boolean; onChange: (v: boolean) => void; label: string; hint?: string; testId: string }) {
   return (
     <label className={`flex items-start gap-2 py-1 ${disabled ? 'opacity-60' : 'cursor-pointer'}`}>
       <input type="checkbox" role="switch" data-testid={testId} checked={checked} disabled={disabled} onChange={(e) => onChange(e.target.checked)} className="mt-0.5 accent-destructive" />

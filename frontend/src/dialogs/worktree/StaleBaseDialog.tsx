@@ -1,3 +1,4 @@
+import { useCallback, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AppDialog, Button } from '../../components/AppDialog';
 import { WarningIcon } from '../../components/Icons';
@@ -55,4 +56,32 @@ export function StaleBaseDialog({
       </div>
     </AppDialog>
   );
+}
+
+export interface StaleQuestion {
+  repo: string;
+  branch: string;
+  ahead: number;
+  behind: number;
+}
+
+// Asks the stale-base question of a new branch as a promise: the choice, or undefined when dismissed.
+export function useStaleBaseQuestion() {
+  const [asking, setAsking] = useState<{ q: StaleQuestion; resolve: (c: StaleChoice | undefined) => void } | null>(null);
+  const ask = useCallback((q: StaleQuestion) => new Promise<StaleChoice | undefined>((resolve) => setAsking({ q, resolve })), []);
+  const dialog = asking ? (
+    <StaleBaseDialog
+      open
+      repo={asking.q.repo}
+      branch={asking.q.branch}
+      ahead={asking.q.ahead}
+      behind={asking.q.behind}
+      mode="create_new"
+      onChoose={(choice) => {
+        setAsking(null);
+        asking.resolve(choice);
+      }}
+    />
+  ) : null;
+  return { ask, dialog };
 }

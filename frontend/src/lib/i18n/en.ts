@@ -2,6 +2,9 @@ import { sessionsEn, sessionsScreenEn } from './sessions.en';
 import { cleanDialogsEn } from './cleanDialogs.en';
 import { errorsEn } from './errors.en';
 import { configPacksEn, tortoisegitSettingsEn } from './settingsTools.en';
+import { configuratorsEn, triageEn } from './configurators.en';
+import { removeSwitchesEn, wizardEn, workflowsEn } from './workflows.en';
+import { workflowCleanEn, workflowPullEn } from './workflowDetail.en';
 import { createWorktreeEn, worktreeDialogsEn } from './worktreeDialogs.en';
 import type { Catalog } from './es';
 
@@ -481,6 +484,7 @@ export const en: Texts<Catalog> = {
   sessions: sessionsEn,
   sessionsScreen: sessionsScreenEn,
   dialogs: {
+    workflowPull: workflowPullEn,
     repairWorktree: {
       consoleStarted: 'Repairing the worktree...',
       consoleCompleted: 'Worktree repaired',
@@ -495,6 +499,7 @@ export const en: Texts<Catalog> = {
       conflictRecover: 'Go back to the previous state',
     },
     remove: {
+      ...removeSwitchesEn,
       branchDeleteWarn: 'The worktree was removed, but the branch {{branch}} could not be deleted: {{reason}}',
     },
   },
@@ -864,4 +869,9 @@ export const en: Texts<Catalog> = {
   worktreeDialogs: worktreeDialogsEn,
   cleanDialogs: cleanDialogsEn,
   createWorktree: createWorktreeEn,
+  workflows: workflowsEn,
+  clean: workflowCleanEn,
+  wizard: wizardEn,
+  configurators: configuratorsEn,
+  triage: triageEn,
 };

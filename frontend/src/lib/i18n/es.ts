@@ -2,6 +2,9 @@ import { sessionsEs, sessionsScreenEs } from './sessions.es';
 import { cleanDialogsEs } from './cleanDialogs.es';
 import { errorsEs } from './errors.es';
 import { configPacksEs, tortoisegitSettingsEs } from './settingsTools.es';
+import { configuratorsEs, triageEs } from './configurators.es';
+import { removeSwitchesEs, wizardEs, workflowsEs } from './workflows.es';
+import { workflowCleanEs, workflowPullEs } from './workflowDetail.es';
 import { createWorktreeEs, worktreeDialogsEs } from './worktreeDialogs.es';
 
 export const es = {
@@ -478,6 +481,7 @@ export const es = {
   sessions: sessionsEs,
   sessionsScreen: sessionsScreenEs,
   dialogs: {
+    workflowPull: workflowPullEs,
     repairWorktree: {
       consoleStarted: 'Reparando el worktree...',
       consoleCompleted: 'Worktree reparado',
@@ -492,6 +496,7 @@ export const es = {
       conflictRecover: 'Volver al estado anterior',
     },
     remove: {
+      ...removeSwitchesEs,
       branchDeleteWarn: 'El worktree se elimino, pero la branch {{branch}} no se pudo borrar: {{reason}}',
     },
   },
@@ -862,6 +867,11 @@ export const es = {
   worktreeDialogs: worktreeDialogsEs,
   cleanDialogs: cleanDialogsEs,
   createWorktree: createWorktreeEs,
+  workflows: workflowsEs,
+  clean: workflowCleanEs,
+  wizard: wizardEs,
+  configurators: configuratorsEs,
+  triage: triageEs,
 };
 
 export type Catalog = typeof es;

@@ -1,15 +1,14 @@
 // The create-worktree wizard: repository, branch, alias and preview, then the pre-flight, the
 // stale-base question and the creation task with its live console.
-import * as Dialog from '@radix-ui/react-dialog';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { branchesQuery, builtinFavoritesQuery, fetchRepo, repoHeadQuery, repoKeys } from '../../api/repos';
 import { pathExistsQuery } from '../../api/paths';
 import { preflightWorktreeBase, startCreateWorktreeTask, worktreesLightQuery } from '../../api/worktrees';
-import { AppDialog, Button, keepOpenForChrome } from '../../components/AppDialog';
+import { Button } from '../../components/AppDialog';
+import { shakeDialog, WizardFrame } from '../../components/WizardFrame';
 import type { BranchInfo } from '../../components/BranchPicker';
-import { CloseIcon } from '../../components/Icons';
 import { PreviousFailureNote } from '../../components/PreviousFailureNote';
 import { repoEntry } from '../../models/settings';
 import type { WorktreeInfo } from '../../models/worktree';
@@ -149,7 +148,7 @@ export function CreateWorktreeWizard({ initialRepo, onClose }: { initialRepo: st
     if (preselected && repo) pickRepo(repo, true);
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const shake = () => content.current?.animate([{ transform: 'translate(-50%, -50%)' }, { transform: 'translate(calc(-50% - 8px), -50%)' }, { transform: 'translate(calc(-50% + 8px), -50%)' }, { transform: 'translate(-50%, -50%)' }], { duration: 300 });
+  const shake = () => shakeDialog(content.current);
   const reallyClose = () => {
     runner.reset();
     onClose();
@@ -337,87 +336,40 @@ export function CreateWorktreeWizard({ initialRepo, onClose }: { initialRepo: st
 
   return (
     <>
-      <Dialog.Root open onOpenChange={(o) => !o && requestClose('button')}>
-        <Dialog.Portal>
-          <Dialog.Overlay className="fixed inset-0 z-40 bg-black/55" />
-          <Dialog.Content
-            ref={content}
-            data-app-dialog=""
-            data-testid="create-worktree-wizard"
-            aria-describedby={undefined}
-            className="fixed left-1/2 top-1/2 z-40 flex max-h-[calc(100vh-4rem)] w-[44rem] max-w-[calc(100vw-2rem)] -translate-x-1/2 -translate-y-1/2 flex-col rounded-[var(--radius)] border border-border bg-card text-foreground shadow-2xl outline-none"
-            onEscapeKeyDown={(e) => {
-              e.preventDefault();
-              requestClose('escape');
-            }}
-            onPointerDownOutside={(e) => {
-              keepOpenForChrome(e);
-              if (e.defaultPrevented) return;
-              e.preventDefault();
-              requestClose('outside');
-            }}
-            onInteractOutside={(e) => e.preventDefault()}
-          >
-            <div className="flex items-start gap-2 border-b border-border-soft px-4 py-3">
-              <div className="flex flex-1 flex-col">
-                <span className="text-[10.5px] uppercase tracking-wide text-faint">{t('createWorktree.eyebrow')}</span>
-                <Dialog.Title className="m-0 text-sm font-semibold">{title}</Dialog.Title>
-              </div>
-              {!busy && (
-                <button type="button" aria-label={t('common.close')} title={t('common.close')} onClick={() => requestClose('button')} className="flex size-7 items-center justify-center rounded-md border-0 bg-transparent text-muted-foreground hover:bg-hover hover:text-foreground">
-                  <CloseIcon size={14} />
-                </button>
-              )}
-            </div>
-            {idle && (
-              <nav className="flex gap-1 border-b border-border-soft px-4 py-2" aria-label={t('createWorktree.eyebrow')} data-testid="wizard-steps">
-                {STEP_KEYS.map((k, i) => {
-                  const target = i as WizardStep;
-                  const can = target !== step && canJump(step, target, valid, blocked);
-                  return (
-                    <button
-                      key={k}
-                      type="button"
-                      aria-current={i === step ? 'step' : undefined}
-                      disabled={!can && i !== step}
-                      onClick={() => can && setStep(target)}
-                      className={`flex items-center gap-1.5 rounded-full px-2.5 py-1 text-[11.5px] disabled:opacity-40 ${i === step ? 'bg-primary text-primary-foreground' : 'bg-secondary text-muted-foreground hover:text-foreground'}`}
-                    >
-                      <span className="tabular-nums">{i + 1}</span>
-                      {t(`createWorktree.steps.${k}`)}
-                    </button>
-                  );
-                })}
-              </nav>
-            )}
-            <div className="min-h-0 flex-1 overflow-y-auto px-4 py-3 text-[13px]">{body}</div>
-            <div className="flex items-center justify-end gap-2 border-t border-border-soft px-4 py-3">{footer}</div>
-          </Dialog.Content>
-        </Dialog.Portal>
-      </Dialog.Root>
-      <AppDialog
-        open={confirmDiscard}
-        onClose={() => setConfirmDiscard(false)}
-        layer="guard"
-        title={translate('createWorktree.discard.title')}
-        testId="wizard-discard"
-        footer={
-          <>
-            <Button onClick={() => setConfirmDiscard(false)}>{translate('createWorktree.discard.keep')}</Button>
-            <Button
-              variant="destructive"
-              onClick={() => {
-                setConfirmDiscard(false);
-                reallyClose();
-              }}
-            >
-              {translate('createWorktree.discard.confirm')}
-            </Button>
-          </>
+      <WizardFrame
+        testId="create-worktree-wizard"
+        eyebrow={t('createWorktree.eyebrow')}
+        title={title}
+        width="w-[44rem]"
+        contentRef={content}
+        onRequestClose={requestClose}
+        close={busy ? 'hidden' : 'shown'}
+        steps={
+          idle
+            ? {
+                labels: STEP_KEYS.map((k) => t(`createWorktree.steps.${k}`)),
+                current: step,
+                canGo: (i) => canJump(step, i as WizardStep, valid, blocked),
+                onGo: (i) => setStep(i as WizardStep),
+              }
+            : null
         }
-      >
-        <p className="m-0 text-muted-foreground">{translate('createWorktree.discard.body')}</p>
-      </AppDialog>
+        body={body}
+        footer={footer}
+        discard={{
+          open: confirmDiscard,
+          title: translate('createWorktree.discard.title'),
+          body: translate('createWorktree.discard.body'),
+          keep: translate('createWorktree.discard.keep'),
+          discard: translate('createWorktree.discard.confirm'),
+          onKeep: () => setConfirmDiscard(false),
+          onDiscard: () => {
+            setConfirmDiscard(false);
+            reallyClose();
+          },
+          testId: 'wizard-discard',
+        }}
+      />
       {stale && repo && (
         <StaleBaseDialog
           open

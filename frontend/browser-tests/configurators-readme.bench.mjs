@@ -1,0 +1,148 @@
+// Documentation viewer benchmark, one run, in headless chromium through the harness.
+// A generated README of a few hundred KB (hundreds of headings, tables, fences in the eight
+// highlighted languages) in a test-only configurator: from the click on its documentation button
+// until the last heading and the outline rail are drawn; beside it, the same file converted by
+// cmark-gfm and loaded as a static page in the same browser, until its load event and the next
+// frame. Then the longest frame while the dialog scrolls with the rail, by mouse wheel.
+// Run: node browser-tests/configurators-readme.bench.mjs
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { configuratorCommandsBuilt } from './configurators-fixtures.mjs';
+import { launchBrowser, openApp, seedAppState, startHarness } from './support.mjs';
+
+const work = mkdtempSync(join(tmpdir(), 'korvane-readme-bench-'));
+const ms = (x) => +x.toFixed(1);
+const result = { loadBefore: loadavg().map((x) => +x.toFixed(2)) };
+
+const FENCES = {
+  bash: 'for f in *.log; do\n  grep -c ERROR "$f"\ndone',
+  docker: 'FROM debian:12\nRUN apt-get update && apt-get install -y curl\nCMD ["bash"]',
+  dockerfile: 'FROM node:20\nWORKDIR /app\nCOPY . .\nRUN npm ci',
+  ini: '[database]\nhost = localhost\nport = 5432',
+  json: '{\n  "name": "api",\n  "port": 5080,\n  "tags": ["a", "b"]\n}',
+  powershell: '$items = Get-ChildItem -Path $env:TEMP -Filter *.tmp\nforeach ($i in $items) { Remove-Item $i.FullName }',
+  sql: 'SELECT id, name FROM users WHERE active = 1 ORDER BY name;',
+  yaml: 'services:\n  db:\n    image: postgres:16\n    ports: ["5432:5432"]',
+};
+const langs = Object.keys(FENCES);
+function readme() {
+  const parts = ['# Guia de prueba', '', 'Documento generado para medir el visor.', ''];
+  for (let i = 0; parts.join('\n').length < 320 * 1024; i++) {
+    parts.push(`## Seccion ${i}: configurar el servicio ${i}`, '', `Texto de la seccion ${i} con \`codigo\` y un [enlace](#seccion-${Math.max(0, i - 1)}).`.repeat(3), '');
+    parts.push('| clave | valor | nota |', '|---|---|---|', ...Array.from({ length: 6 }, (_, r) => `| k${r} | v${i}-${r} | una nota algo mas larga ${r} |`), '');
+    parts.push(`### Detalle ${i}`, '', '```' + langs[i % langs.length], FENCES[langs[i % langs.length]], '```', '');
+    parts.push('- uno\n- dos\n- tres', '', `Mas texto de la seccion ${i}, con **negrita** y _cursiva_, para que cada parte tenga cuerpo. `.repeat(6), '');
+  }
+  return parts.join('\n');
+}
+
+const doc = readme();
+const headings = (doc.match(/^#{2,3} /gm) ?? []).length;
+result.readmeKB = Math.round(Buffer.byteLength(doc) / 1024);
+result.headings = headings;
+
+const harness = await startHarness({ env: { LOCALAPPDATA: join(work, 'local') } });
+const browser = await launchBrowser();
+try {
+  await seedAppState(browser, harness, { root: work, repos: [] });
+  // the test-only configurator, added to the extracted folder
+  const root = join(work, 'local', 'KorvaneManager', 'configurators');
+  const folder = join(root, 'bench-doc');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'setup.json'), JSON.stringify({ id: 'bench-doc', kind: 'apply', name: 'Documento grande', description: '', version: '1.0.0', targets: [], steps: [] }));
+  writeFileSync(join(folder, 'README.md'), doc);
+  // a build without the configurator commands gets the same answers from the harness's script
+  const probe = await openApp(browser, harness);
+  const built = await configuratorCommandsBuilt(probe);
+  await probe.close();
+  result.commands = built ? 'real' : 'scripted';
+  if (!built) {
+    const info = { id: 'bench-doc', name: 'Documento grande', version: '1.0.0', description: '', targets: [], has_readme: true, manifest: { kind: 'apply', inputs: [], credentials: [], steps: [], detect: null } };
+    await harness.answer('command:get_configurators', { configurators: [info], invalid: [], stale: false });
+    await harness.answer('command:get_configurator_readme', doc);
+  }
+
+  // peer: cmark-gfm to a static page
+  const html = execFileSync('cmark-gfm', ['--extension', 'table', '--extension', 'autolink', '--extension', 'strikethrough', join(folder, 'README.md')], { maxBuffer: 64 << 20 }).toString();
+  const staticFile = join(work, 'static.html');
+  writeFileSync(staticFile, `<!doctype html><meta charset="utf-8"><body>${html}</body>`);
+  const peerRuns = [];
+  for (let i = 0; i < 3; i++) {
+    const p = await browser.context.newPage();
+    await p.goto('file://' + staticFile, { waitUntil: 'load' });
+    peerRuns.push(await p.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(performance.now())))));
+    await p.close();
+  }
+
+  const page = await openApp(browser, harness);
+  await page.getByRole('button', { name: 'Configuradores' }).click();
+  const card = page.locator('[data-testid="cfg-card"][data-id="bench-doc"]');
+  await card.waitFor();
+  const appRuns = [];
+  for (let i = 0; i < 3; i++) {
+    appRuns.push(
+      await page.evaluate(
+        (count) =>
+          new Promise((resolve) => {
+            const t0 = performance.now();
+            document.querySelector('[data-testid="cfg-card"][data-id="bench-doc"] [data-testid="cfg-readme"]').click();
+            const poll = () => {
+              const doc = document.querySelector('[data-testid="md-doc"]');
+              const hs = doc?.querySelectorAll('h2, h3').length ?? 0;
+              const marks = document.querySelectorAll('[data-testid="md-rail-mark"]').length;
+              if (hs === count && marks === count) requestAnimationFrame(() => resolve(performance.now() - t0));
+              else requestAnimationFrame(poll);
+            };
+            requestAnimationFrame(poll);
+          }),
+        headings,
+      ),
+    );
+    if (i < 2) {
+      await page.keyboard.press('Escape');
+      await page.getByTestId('readme-dialog').waitFor({ state: 'detached' });
+    }
+  }
+
+  // scrolling with the rail: frame intervals while the wheel moves through the document
+  const scroll = page.getByTestId('readme-scroll');
+  const box = await scroll.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.evaluate(() => {
+    window.__frames = [];
+    let last = performance.now();
+    const tick = (now) => {
+      window.__frames.push(now - last);
+      last = now;
+      if (window.__frames.length < 100000) window.__raf = requestAnimationFrame(tick);
+    };
+    window.__raf = requestAnimationFrame(tick);
+  });
+  for (let i = 0; i < 240; i++) {
+    await page.mouse.wheel(0, 400);
+    await page.waitForTimeout(8);
+  }
+  const frames = await page.evaluate(() => {
+    cancelAnimationFrame(window.__raf);
+    return window.__frames.slice(2);
+  });
+  const active = await page.getByTestId('md-rail').getAttribute('data-active');
+  const sorted = [...frames].sort((a, b) => a - b);
+  result.peerMs = peerRuns.map(ms);
+  result.appMs = appRuns.map(ms);
+  const best = (xs) => Math.min(...xs);
+  result.ratio = +(best(appRuns) / best(peerRuns)).toFixed(2);
+  result.scrollFrames = frames.length;
+  result.longestScrollFrameMs = ms(sorted[sorted.length - 1]);
+  result.p95ScrollFrameMs = ms(sorted[Math.floor(sorted.length * 0.95)]);
+  result.framesOver17ms = frames.filter((f) => f > 17).length;
+  result.railActiveAtEnd = active;
+  result.loadAfter = loadavg().map((x) => +x.toFixed(2));
+  console.log(JSON.stringify(result, null, 2));
+} finally {
+  await browser.close();
+  await harness.stop();
+  rmSync(work, { recursive: true, force: true });
+}
