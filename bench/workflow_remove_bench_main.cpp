@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "bench/support.h"
+#include "bench/workflow_task_bench.h"
 #include "core/json/strict.h"
 #include "core/state/storage.h"
 #include "core/workflows/manifest.h"
@@ -28,18 +28,13 @@ namespace fs = std::filesystem;
 constexpr int kRepos = 8;
 constexpr int kIgnoredFiles = 10'000;
 
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string q(const fs::path& p) { return bench::quoted(p); }
 
 class Fixture {
  public:
-  Fixture() : root_(bench::private_root("workflow-remove-bench")) {
-    ::setenv("LOCALAPPDATA", (root_ / "local").c_str(), 1);
-    for (const char* v : {"KORVANE_TRALVEX_CONFIG_DIR", "APPDATA", "XDG_CONFIG_HOME"}) ::unsetenv(v);
-    state::AppState s;
-    s.root = work();
-    ok_ = state::write_state_file(state::state_path().value(), s).has_value();
+  Fixture() : r_("workflow-remove-bench") {
     for (int i = 0; i < kRepos; ++i) {
-      const fs::path repo = this->repo(i);
+      const fs::path repo = r_.repo(i);
       bench::write_file(repo / ".gitignore", "build/\n");
       bench::write_file(repo / "README.md", "bench\n");
       bench::run_or_die("git", {"init", "-q", "-b", "main", repo.string()});
@@ -48,46 +43,33 @@ class Fixture {
     }
     std::string script = "#!/bin/sh\nset -e\n";
     for (int i = 0; i < kRepos; ++i)
-      script += "git -C " + q(repo(i)) + " worktree remove --force " + q(folder() / dir(i)) + "\ngit -C " + q(repo(i)) +
-                " branch -D -q wf-" + std::to_string(i) + "\n";
+      script += "git -C " + q(r_.repo(i)) + " worktree remove --force " + q(folder() / r_.dir(i)) + "\ngit -C " +
+                q(r_.repo(i)) + " branch -D -q wf-" + std::to_string(i) + "\n";
     script += "rm -rf " + q(folder()) + "\n";
-    bench::write_file(root_ / "remove.sh", script);
+    bench::write_file(r_.root() / "remove.sh", script);
   }
-  ~Fixture() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  bool ok() const { return ok_; }
-  fs::path work() const { return root_ / "work"; }
-  fs::path repo(int i) const { return work() / ("r" + std::to_string(i)); }
-  fs::path folder() const { return work() / "workflows" / "wf"; }
-  static std::string dir(int i) { return "r" + std::to_string(i); }
-  std::string script() const { return "sh " + q(root_ / "remove.sh") + " > /dev/null 2>&1"; }
+  bool ok() const { return r_.ok(); }
+  fs::path folder() const { return r_.folder(); }
+  std::string script() const { return "sh " + q(r_.root() / "remove.sh") + " > /dev/null 2>&1"; }
 
   // The workflow again: eight created worktrees with their ignored build/ folders and workflow.json.
   bool prepare() const {
     std::error_code ec;
     fs::remove_all(folder(), ec);
-    workflows::WorkflowManifest m;
-    m.name = "Bench";
-    m.slug = "wf";
-    m.type_id = "t";
-    m.status = workflows::WorkflowStatus::Ready;
-    m.docs_dir = "docs";
+    workflows::WorkflowManifest m = bench::WorkflowBenchRoot::manifest(kRepos);
     for (int i = 0; i < kRepos; ++i) {
-      const std::string branch = "wf-" + std::to_string(i);
-      if (std::system(("git -C " + q(repo(i)) + " worktree prune && git -C " + q(repo(i)) + " branch -D -q " + branch +
-                       " > /dev/null 2>&1; git -C " + q(repo(i)) + " worktree add -q -b " + branch + " " +
-                       q(folder() / dir(i)) + " > /dev/null 2>&1")
+      const std::string& branch = m.repos[i].branch;
+      m.repos[i].main_repo_path = r_.repo(i);
+      if (std::system(("git -C " + q(r_.repo(i)) + " worktree prune && git -C " + q(r_.repo(i)) + " branch -D -q " +
+                       branch + " > /dev/null 2>&1; git -C " + q(r_.repo(i)) + " worktree add -q -b " + branch + " " +
+                       q(folder() / r_.dir(i)) + " > /dev/null 2>&1")
                           .c_str()) != 0)
         return false;
       for (int d = 0; d < 100; ++d) {
-        const fs::path sub = folder() / dir(i) / "build" / ("d" + std::to_string(d));
+        const fs::path sub = folder() / r_.dir(i) / "build" / ("d" + std::to_string(d));
         fs::create_directories(sub);
         for (int f = 0; f < kIgnoredFiles / 100; ++f) std::ofstream(sub / ("o" + std::to_string(f) + ".o")) << "obj";
       }
-      m.repos.push_back({.name = dir(i), .main_repo_path = repo(i), .dir = dir(i), .branch = branch,
-                         .base_branch = "main", .created = true, .origin = workflows::WorkflowRepoOrigin::Created});
     }
     if (!workflows::write_workflow_manifest(folder(), m)) return false;
     ::sync();
@@ -95,8 +77,7 @@ class Fixture {
   }
 
  private:
-  fs::path root_;
-  bool ok_ = false;
+  bench::WorkflowBenchRoot r_;
 };
 
 Fixture& fixture() {
@@ -106,17 +87,10 @@ Fixture& fixture() {
 
 // start_workflow_remove_task through the command table, then waits for the task's end.
 bool remove_through_task(app::App& a) {
-  auto args = json_strict::parse(
-      R"({"slug":"wf","force":true,"deleteBranches":true,"deleteSessions":false,"repoNames":[],"branchRepoPaths":[],"allBranches":true})");
-  std::promise<app::Reply> answered;
-  app::Invocation inv;
-  inv.name = "start_workflow_remove_task";
-  inv.args = std::move(*args);
-  inv.respond = [&answered](app::Reply r) { answered.set_value(std::move(r)); };
-  if (!app::dispatch_command(a, std::move(inv))) return false;
-  if (!answered.get_future().get().ok) return false;
-  while (app::active_task_count(a) > 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  return !fs::exists(fixture().folder());
+  return bench::run_task_command(
+             a, "start_workflow_remove_task",
+             R"({"slug":"wf","force":true,"deleteBranches":true,"deleteSessions":false,"repoNames":[],"branchRepoPaths":[],"allBranches":true})") &&
+         !fs::exists(fixture().folder());
 }
 
 void BM_WorkflowRemoveTaskToScript(benchmark::State& state) {

@@ -1,6 +1,7 @@
 #include "core/engine/git_ops.h"
 
 #include <charconv>
+#include <iterator>
 #include <system_error>
 
 #include "core/engine/git_args.h"
@@ -83,24 +84,29 @@ errors::Result<AheadBehind> ahead_behind(const fs::path& worktree, std::string_v
 }
 
 errors::Result<bool> operation_in_progress(const fs::path& worktree) {
-  for (std::string_view name : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD"}) {
-    const std::string n(name);
-    auto result = run_git(worktree, {"rev-parse", "-q", "--verify", n}, direct("spawn git rev-parse " + n));
-    if (!result) return errors::fail(std::move(result.error()));
-    if (result->success()) return true;
-  }
-  for (std::string_view name : {"rebase-merge", "rebase-apply", "sequencer"}) {
-    const std::string n(name);
-    auto result = run_git(worktree, {"rev-parse", "--git-path", n}, direct("spawn git rev-parse --git-path " + n));
-    if (!result) return errors::fail(std::move(result.error()));
-    if (!result->success()) continue;
-    const std::string out = git_exec::decoded_trimmed(result->out);
-    if (out.empty()) continue;
-    fs::path p(out);
-    if (p.is_relative()) p = worktree / p;
+  // One git asks where every marker would be; only a head file that is there is then verified.
+  static constexpr std::string_view kHeads[] = {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD"};
+  static constexpr std::string_view kFolders[] = {"rebase-merge", "rebase-apply", "sequencer"};
+  std::vector<std::string> args = {"rev-parse", "--path-format=absolute"};
+  for (const auto* names : {&kHeads, &kFolders})
+    for (std::string_view name : *names) args.insert(args.end(), {"--git-path", std::string(name)});
+  auto result = run_git(worktree, args, direct("spawn git rev-parse --git-path"));
+  if (!result) return errors::fail(std::move(result.error()));
+  if (!result->success()) return errors::fail(git_exec::git_failed("rev-parse --git-path", result->err));
+  const std::vector<std::string> paths = git_exec::output_lines(result->out);
+  const auto present = [&paths](std::size_t i) {
     std::error_code ec;
-    if (fs::exists(p, ec)) return true;
+    return i < paths.size() && fs::exists(fs::path(git_exec::decoded_trimmed(paths[i])), ec);
+  };
+  for (std::size_t i = 0; i < std::size(kHeads); ++i) {
+    if (!present(i)) continue;
+    const std::string n(kHeads[i]);
+    auto verified = run_git(worktree, {"rev-parse", "-q", "--verify", n}, direct("spawn git rev-parse " + n));
+    if (!verified) return errors::fail(std::move(verified.error()));
+    if (verified->success()) return true;
   }
+  for (std::size_t i = 0; i < std::size(kFolders); ++i)
+    if (present(std::size(kHeads) + i)) return true;
   return false;
 }
 

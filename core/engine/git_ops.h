@@ -41,7 +41,8 @@ errors::Result<AheadBehind> ahead_behind(const std::filesystem::path& worktree, 
 // unreadable word counts 0, further words are ignored.
 AheadBehind parse_left_right(std::string_view output);
 
-// A merge, cherry-pick, revert, rebase or sequencer run stopped half way.
+// A merge, cherry-pick, revert, rebase or sequencer run stopped half way: MERGE_HEAD,
+// CHERRY_PICK_HEAD or REVERT_HEAD resolves, or rebase-merge, rebase-apply or sequencer exists.
 errors::Result<bool> operation_in_progress(const std::filesystem::path& worktree);
 
 // A local branch of that name, else a remote-tracking reference refs/remotes/<name>.

@@ -58,6 +58,11 @@ TEST(GitOps, OperationInProgressSeesAStoppedRebase) {
   EXPECT_TRUE(*busy);
   test::git(w, {"rebase", "--abort"});
   EXPECT_FALSE(*operation_in_progress(w));
+  // A head file counts only when it names a commit.
+  test::write_file(w / ".git" / "CHERRY_PICK_HEAD", "not a commit\n");
+  EXPECT_FALSE(*operation_in_progress(w));
+  test::write_file(w / ".git" / "CHERRY_PICK_HEAD", test::head_of(w) + "\n");
+  EXPECT_TRUE(*operation_in_progress(w));
 }
 
 TEST(GitOps, BranchExistenceAndRemotePrefix) {

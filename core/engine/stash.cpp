@@ -36,9 +36,11 @@ errors::Result<std::optional<std::string>> current_sha(const fs::path& folder) {
   return std::optional<std::string>(std::move(sha));
 }
 
-errors::Result<PushOutcome> push(const fs::path& folder, std::string_view message) {
-  auto before = current_sha(folder);
-  if (!before) return errors::fail(std::move(before.error()));
+namespace {
+
+// The push once the stash top before it is known.
+errors::Result<PushOutcome> push_after(const fs::path& folder, std::string_view message,
+                                       const std::optional<std::string>& before) {
   const std::vector<std::string> args = {"stash", "push", "-u", "-m", std::string(message)};
   auto result = run_git(folder, args);
   // git stash gives up without a word while another process holds the index lock, so the runner
@@ -58,14 +60,22 @@ errors::Result<PushOutcome> push(const fs::path& folder, std::string_view messag
   outcome.lines = git_exec::result_lines(*result);
   auto after = current_sha(folder);
   if (!after) return errors::fail(std::move(after.error()));
-  if (*after && (!*before || **after != **before)) outcome.created_stash = *after;
+  if (*after && *after != before) outcome.created_stash = *after;
   return outcome;
+}
+
+}  // namespace
+
+errors::Result<PushOutcome> push(const fs::path& folder, std::string_view message) {
+  auto before = current_sha(folder);
+  if (!before) return errors::fail(std::move(before.error()));
+  return push_after(folder, message, *before);
 }
 
 TrackedPush push_tracked(const fs::path& worktree, std::string_view message) {
   auto before = current_sha(worktree);
   if (!before) return {errors::fail(std::move(before.error())), std::nullopt};
-  TrackedPush out{push(worktree, message), std::nullopt};
+  TrackedPush out{push_after(worktree, message, *before), std::nullopt};
   if (out.pushed) return out;
   auto after = current_sha(worktree);
   if (after && *after && *after != *before) {

@@ -238,9 +238,9 @@ TEST(WorkflowCleanTask, ACancelMidDeletionNamesWhatIsHalfDeleted) {
   EXPECT_TRUE(fs::exists(f.w1 / "dist/a.js"));
 }
 
-TEST(WorkflowCleanTask, StalledAndThrottledDeletionsStopTheRun) {
+// A stalled entry stops the run even when the user asked to clean anyway.
+TEST(WorkflowCleanTask, AStalledEntryStopsTheRun) {
   {
-    // A stalled entry stops the run even when the user asked to clean anyway.
     CleanBench f;
     test::ScopedFaultHook hook([&](tf::Op op, std::string_view name) {
       if (op == tf::Op::Unlink && name == "b.js") f.clock.advance(90s);
@@ -261,8 +261,35 @@ TEST(WorkflowCleanTask, StalledAndThrottledDeletionsStopTheRun) {
               "tope 1 min)");
     EXPECT_TRUE(fs::exists(f.w1 / "dist/a.js"));
   }
+}
+
+// A deletion that turns slow after a fast probe stops once the deleter has judged enough entries.
+TEST(WorkflowCleanTask, ADeletionTurnedSlowStopsTheRun) {
   {
-    // A slow probe: with "Limpiar igual" the run goes on, without it the run stops before deleting.
+    CleanBench f;
+    f.settings([](state::AppState& s) { s.clean_guard_mode = state::CleanGuardMode::StopIfThrottled; });
+    for (int i = 0; i < 150; ++i) test::write_file(f.w0 / "dist/many" / ("f" + std::to_string(i)), "x");
+    test::ScopedFaultHook hook([&](tf::Op op, std::string_view name) {
+      if (op == tf::Op::Unlink && name.starts_with("f")) f.clock.advance(20ms);
+      return 0;
+    });
+    const json done = f.run();
+    EXPECT_EQ(done["status"], "failed");
+    EXPECT_EQ(done["error"]["code"], "clean_throttled");
+    const auto lines = f.lines(done);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(lines[lines.size() - 2].starts_with("repo_log r0: dist: borrado frenado (")) << lines[lines.size() - 2];
+    EXPECT_NE(lines[lines.size() - 2].find(" ms/entrada, umbral 10 ms) tras "), std::string::npos);
+    EXPECT_EQ(lines.back(),
+              "repo_log r0: borrado frenado en este equipo; se detiene la limpieza del workflow (0 bytes liberados en 0 "
+              "repos) (modo detener si esta frenado, tope 1 min)");
+    EXPECT_TRUE(fs::exists(f.w1 / "dist/a.js"));
+  }
+}
+
+// A slow probe: with "Limpiar igual" the run goes on, without it the run stops before deleting.
+TEST(WorkflowCleanTask, ASlowProbeWarnsOrStops) {
+  {
     for (const bool force : {true, false}) {
       SCOPED_TRACE(force);
       CleanBench f;

@@ -76,9 +76,10 @@ class RepoPull {
     if (*busy) return pull::OperationInProgress{};
 
     pull_event_to_value(sink_, pull_event::RepoStarted{e_.name, e_.dir});
-    (void)engine::case_twins::pack_remote_refs(w_);
+    // Loose remote-tracking names could collide as case twins; packed ones cannot.
+    (void)engine::case_twins::pack_loose_remote_refs(w_);
     auto fetched = git_exec::run_git_lines(w_, *fetch_args);
-    (void)engine::case_twins::pack_remote_refs(w_);
+    (void)engine::case_twins::pack_loose_remote_refs(w_);
     if (!fetched) return from_error(fetched.error());
     log_lines(*fetched);
 
