@@ -116,12 +116,12 @@ TEST(Dispatch, OptionalArgumentsAndUnknownKeys) {
 
 TEST(Dispatch, UnbuiltCommandsAnswerNotImplementedWithKeysInByteOrder) {
   test::CommandHarness h;
-  auto reply = h.try_call("get_policy_override_statuses", "{}");
-  ASSERT_TRUE(reply);
-  EXPECT_FALSE(reply->ok);
-  EXPECT_EQ(reply->json, R"({"cause":"not implemented","code":"internal","context":"get_policy_override_statuses"})");
+  // Every command of the table has its body now: the answer a missing one would give.
+  const app::Reply missing = app::map_command_error(app::not_implemented("get_configurators"));
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.json, R"({"cause":"not implemented","code":"internal","context":"get_configurators"})");
   // An io error of a built command: cause, code, context.
-  reply = h.try_call("delete_path", R"({"root":"/nonexistent-root","rel":""})");
+  auto reply = h.try_call("delete_path", R"({"root":"/nonexistent-root","rel":""})");
   EXPECT_EQ(reply->json, R"({"cause":"the path cannot be empty","code":"io","context":"relative path "})");
 }
 
