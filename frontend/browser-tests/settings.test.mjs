@@ -257,7 +257,7 @@ test('leaving with a dirty draft asks first', async () => {
   await page.close();
 });
 
-test('the log tail shows real lines, the folder opens through the opener and the policy block says not available yet', async () => {
+test('the log tail shows real lines, the folder opens through the opener and the policy block shows the empty status', async () => {
   const page = await openSettings();
   await page.locator('#settings-section-logs').scrollIntoViewIfNeeded();
   await page.getByRole('button', { name: 'Ver tail' }).click();
@@ -269,7 +269,8 @@ test('the log tail shows real lines, the folder opens through the opener and the
   await page.waitForTimeout(200);
   assert.ok((await harness.calls()).some((c) => c.op === 'plugin:opener|open_path'));
   const policy = await page.getByTestId('policy-status').textContent();
-  assert.equal(policy, 'Todavia no disponible: esta accion todavia no forma parte de esta version de la app.');
+  // no repository is registered here: the reconcile status lists none
+  assert.equal(policy, 'No hay repositorios coincidentes registrados.');
   await page.close();
 });
 
