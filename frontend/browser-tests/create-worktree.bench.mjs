@@ -3,10 +3,10 @@
 // creado", against `git worktree add -b <name> <alias> <base>` run from a shell in the same run.
 // Run: node browser-tests/create-worktree.bench.mjs (uses the harness of the build folder, see support.mjs)
 import { execFileSync, execSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openApp, startHarness } from './support.mjs';
+import { launchBrowser, openApp, seedRepository, startHarness } from './support.mjs';
 
 const FILES = 20_000;
 const ROUNDS = 5;
@@ -15,14 +15,7 @@ const env = { ...process.env, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev
 const git = (cwd, ...args) => execFileSync('git', args, { cwd, stdio: 'pipe', env });
 
 const seed = join(work, 'seed');
-mkdirSync(seed, { recursive: true });
-git(seed, 'init', '-q', '-b', 'main');
-for (let d = 0; d < 100; d++) {
-  mkdirSync(join(seed, `d${d}`));
-  for (let f = 0; f < FILES / 100; f++) writeFileSync(join(seed, `d${d}`, `f${f}.txt`), `file ${d}/${f}\n`);
-}
-git(seed, 'add', '.');
-git(seed, 'commit', '-q', '-m', 'seed');
+seedRepository(git, seed, FILES, 100);
 git(work, 'clone', '-q', '--bare', seed, 'origin.git');
 const repo = join(work, 'repos', 'big');
 git(work, 'clone', '-q', join(work, 'origin.git'), repo);

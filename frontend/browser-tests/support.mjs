@@ -148,6 +148,19 @@ export function commit(cwd, file, text, message) {
   git(cwd, 'commit', '-q', '-m', message);
 }
 
+// The benchmarks' seed: a repository at `dir` of `files` one-line files spread over `folders`
+// folders, committed on main through the given git runner.
+export function seedRepository(run, dir, files, folders) {
+  mkdirSync(dir, { recursive: true });
+  run(dir, 'init', '-q', '-b', 'main');
+  for (let d = 0; d < folders; d++) {
+    mkdirSync(join(dir, `d${d}`));
+    for (let f = 0; f < files / folders; f++) writeFileSync(join(dir, `d${d}`, `f${f}.txt`), `file ${d}/${f}\n`);
+  }
+  run(dir, 'add', '.');
+  run(dir, 'commit', '-q', '-m', 'seed');
+}
+
 // Saves the work root and repositories over the state the harness starts with, in Spanish, with
 // the tour and the pack notice already seen; `extra` fields go over the rest.
 export async function seedAppState(browser, harness, { root, repos, extra = {} }) {

@@ -7,7 +7,7 @@ import { execFileSync, execSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { buildDir, launchBrowser, openApp, startHarness } from './support.mjs';
+import { buildDir, launchBrowser, openApp, seedRepository, startHarness } from './support.mjs';
 
 const FILES = 2_000;
 const ROUNDS = 7;
@@ -18,14 +18,7 @@ const git = (cwd, ...args) => execFileSync('git', args, { cwd, stdio: 'pipe', en
 const repo = (n) => join(work, 'repos', n);
 
 const seed = join(work, 'seed');
-mkdirSync(seed, { recursive: true });
-git(seed, 'init', '-q', '-b', 'main');
-for (let d = 0; d < 20; d++) {
-  mkdirSync(join(seed, `d${d}`));
-  for (let f = 0; f < FILES / 20; f++) writeFileSync(join(seed, `d${d}`, `f${f}.txt`), `file ${d}/${f}\n`);
-}
-git(seed, 'add', '.');
-git(seed, 'commit', '-q', '-m', 'seed');
+seedRepository(git, seed, FILES, 20);
 for (const n of NAMES) {
   git(work, 'clone', '-q', '--bare', seed, join('origins', `${n}.git`));
   git(work, 'clone', '-q', join(work, 'origins', `${n}.git`), join('repos', n));
