@@ -1,5 +1,5 @@
 import { render, screen } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { ScrollArea, visibleSlice, WINDOW_FROM, WindowedList } from './WindowedList';
 
 describe('windowed list', () => {
@@ -32,5 +32,28 @@ describe('windowed list', () => {
     expect(long.children.length).toBeLessThan(100);
     expect(long.style.height).toBe('100000px');
     expect(long.firstElementChild?.textContent).toBe('row 0');
+  });
+
+  it('renders no row of a long list before its place in the area is measured', () => {
+    // the second list starts far below the visible part: none of its rows is ever built
+    const rect = vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      return { top: this.getAttribute('data-testid') === 'below' ? 50_000 : 0 } as DOMRect;
+    });
+    const built = { above: 0, below: 0 };
+    const items = Array.from({ length: 1000 }, (_, i) => i);
+    const list = (id: 'above' | 'below') => (
+      <WindowedList testId={id} items={items} rowHeight={20} renderRow={(i) => (built[id]++, <li key={i}>{i}</li>)} />
+    );
+    render(
+      <ScrollArea>
+        {list('above')}
+        {list('below')}
+      </ScrollArea>,
+    );
+    rect.mockRestore();
+    expect(screen.getByTestId('below').children).toHaveLength(0);
+    expect(built.below).toBe(0);
+    expect(screen.getByTestId('above').children.length).toBeGreaterThan(0);
+    expect(built.above).toBe(screen.getByTestId('above').children.length);
   });
 });

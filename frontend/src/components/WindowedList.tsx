@@ -3,14 +3,16 @@
 import { createContext, useContext, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 
 type View = { el: HTMLElement | null; top: number; height: number };
-const ScrollView = createContext<View>({ el: null, top: 0, height: 0 });
+// Null outside a scroll area: a list there is taken to start at the top of the visible part.
+const ScrollView = createContext<View | null>(null);
 
 // Rows rendered above and below the visible part, so a fast scroll shows no blank band.
 const OVERSCAN = 12;
 // Where layout is unknown (no rendering engine), the height assumed for the visible part.
 const FALLBACK_HEIGHT = 640;
-// Lists up to this size render every row.
-export const WINDOW_FROM = 200;
+// Lists up to this size render every row: a window holds about as many (the visible part of a
+// dialog's list and the overscan), so a shorter list gains nothing from it.
+export const WINDOW_FROM = 50;
 
 export function ScrollArea({ className, testId, children }: { className?: string; testId?: string; children: ReactNode }) {
   const ref = useRef<HTMLDivElement>(null);
@@ -65,15 +67,17 @@ export function WindowedList<T>({
   className?: string;
   testId?: string;
 }) {
-  const view = useContext(ScrollView);
+  const area = useContext(ScrollView);
+  const view = area ?? { el: null, top: 0, height: 0 };
   const ref = useRef<HTMLUListElement>(null);
-  const [offset, setOffset] = useState(0);
+  // Null until measured: the list's place in its scroll area is known only after layout.
+  const [offset, setOffset] = useState<number | null>(area ? null : 0);
   const windowed = items.length > WINDOW_FROM;
   // The list's place in its scroll area moves when what stands above it changes (a group folded).
   useLayoutEffect(() => {
     if (!windowed || !view.el || !ref.current) return;
     const next = ref.current.getBoundingClientRect().top - view.el.getBoundingClientRect().top + view.el.scrollTop;
-    if (Math.abs(next - offset) >= 1) setOffset(next);
+    if (offset === null || Math.abs(next - offset) >= 1) setOffset(next);
   });
   if (!windowed)
     return (
@@ -81,7 +85,10 @@ export function WindowedList<T>({
         {items.map(renderRow)}
       </ul>
     );
-  const [from, to] = visibleSlice(items.length, rowHeight, offset, view.top, view.height || FALLBACK_HEIGHT);
+  // Before its place is measured a long list renders no row: rows placed on a guess land mostly out
+  // of view (every list of the area would take itself for the first), and the measure and the real
+  // rows follow in the same task, before anything is painted.
+  const [from, to] = offset === null ? [0, 0] : visibleSlice(items.length, rowHeight, offset, view.top, view.height || FALLBACK_HEIGHT);
   return (
     <ul
       ref={ref}
