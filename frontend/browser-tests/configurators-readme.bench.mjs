@@ -4,7 +4,7 @@
 // until the last heading and the outline rail are drawn; beside it, the same file converted by
 // cmark-gfm and loaded as a static page in the same browser, until its load event and the next
 // frame. Then the frames while the dialog scrolls with the rail by mouse wheel, beside the static
-// page scrolled by the same wheel.
+// page scrolled by the same wheel in the same browser.
 // Run: node browser-tests/configurators-readme.bench.mjs
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -39,9 +39,12 @@ function readme() {
   return parts.join('\n');
 }
 
-// Frame intervals while the wheel moves through the page at `point`, once the page has settled:
-// what opening left to do (the document's first paint and raster, the collection of what the
-// earlier openings left) is no part of scrolling.
+// Scrolling by mouse wheel through the page at `point`, once the page has settled (what opening
+// left to do, the document's first paint and raster or the collection of what earlier openings
+// left, is no part of scrolling). Two measures: the intervals between animation frames, which are
+// whole multiples of the display's 16.7 ms (one over 17 ms is a frame missed), and the work each
+// frame held the page's main thread for, from a performance trace: its longest task, in wall time
+// and in the thread's own time (what the machine's load does not stretch).
 async function wheelFrames(page, point, scroller) {
   await page.mouse.move(point.x, point.y);
   await page.evaluate(
@@ -59,14 +62,9 @@ async function wheelFrames(page, point, scroller) {
         requestAnimationFrame(tick);
       }),
   );
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Tracing.start', { transferMode: 'ReturnAsStream', traceConfig: { includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] } });
   await page.evaluate(() => {
-    // frames that kept the main thread busy past 50 ms
-    window.__long = [];
-    try {
-      new PerformanceObserver((list) => window.__long.push(...list.getEntries().map((e) => e.duration))).observe({ type: 'long-animation-frame' });
-    } catch {
-      window.__long = null;
-    }
     window.__frames = [];
     let last = performance.now();
     const tick = (now) => {
@@ -80,22 +78,56 @@ async function wheelFrames(page, point, scroller) {
     await page.mouse.wheel(0, 400);
     await page.waitForTimeout(8);
   }
-  const { frames, long, top } = await page.evaluate((selector) => {
+  const { frames, top } = await page.evaluate((selector) => {
     cancelAnimationFrame(window.__raf);
     const el = selector ? document.querySelector(selector) : document.scrollingElement;
     // the first interval began before the ticker did
-    return { frames: window.__frames.slice(1), long: window.__long, top: el.scrollTop };
+    return { frames: window.__frames.slice(1), top: el.scrollTop };
   }, scroller);
+  const tasks = mainThreadTasks(await endTrace(cdp));
+  await cdp.detach();
   const sorted = [...frames].sort((a, b) => a - b);
+  const wall = tasks.map((t) => t.dur / 1000);
   return {
-    frames: frames.length,
-    longestMs: ms(sorted[sorted.length - 1]),
-    p95Ms: ms(sorted[Math.floor(sorted.length * 0.95)]),
-    over17ms: frames.filter((f) => f > 17).length,
-    longFramesOver50ms: long === null ? 'not observable' : long.length,
-    longestLongFrameMs: long && long.length ? ms(Math.max(...long)) : 0,
+    frameIntervals: frames.length,
+    longestIntervalMs: ms(sorted[sorted.length - 1]),
+    p95IntervalMs: ms(sorted[Math.floor(sorted.length * 0.95)]),
+    intervalsOver17ms: frames.filter((f) => f > 17).length,
+    longestTaskMs: ms(Math.max(...wall)),
+    longestTaskThreadMs: ms(Math.max(...tasks.map((t) => (t.tdur ?? t.dur) / 1000))),
+    tasksOver16ms: wall.filter((d) => d > 16).length,
     scrolledPx: Math.round(top),
   };
+}
+
+async function endTrace(cdp) {
+  const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+  await cdp.send('Tracing.end');
+  const { stream } = await done;
+  const chunks = [];
+  for (;;) {
+    const c = await cdp.send('IO.read', { handle: stream });
+    chunks.push(c.base64Encoded ? Buffer.from(c.data, 'base64').toString() : c.data);
+    if (c.eof) break;
+  }
+  await cdp.send('IO.close', { handle: stream });
+  const trace = JSON.parse(chunks.join(''));
+  return Array.isArray(trace) ? trace : trace.traceEvents;
+}
+
+// The tasks of the thread that ran the animation frames, the page's main thread, from its first
+// frame while scrolling to its last.
+function mainThreadTasks(events) {
+  const frames = new Map();
+  for (const e of events) {
+    if (e.name !== 'FireAnimationFrame') continue;
+    const key = `${e.pid}:${e.tid}`;
+    frames.set(key, [...(frames.get(key) ?? []), e.ts]);
+  }
+  const [main, ts] = [...frames].sort((a, b) => b[1].length - a[1].length)[0];
+  const from = Math.min(...ts);
+  const to = Math.max(...ts);
+  return events.filter((e) => e.name === 'RunTask' && e.ph === 'X' && `${e.pid}:${e.tid}` === main && e.ts + e.dur > from && e.ts < to);
 }
 
 const doc = readme();
