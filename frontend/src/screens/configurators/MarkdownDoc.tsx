@@ -191,7 +191,8 @@ const components: Components = {
 
 // Tables and fences scroll sideways only when they are wider than the document: hundreds of scroll
 // containers in a long README would weigh on every frame's paint and hit tests while it scrolls. They
-// are measured once drawn, when the document's width changes and when an image arrives.
+// are measured once drawn, when the document's width changes, when an image arrives and once the
+// fonts are in.
 function useSideScroll(root: RefObject<HTMLDivElement | null>, text: string) {
   useLayoutEffect(() => {
     const doc = root.current;
@@ -216,7 +217,10 @@ function useSideScroll(root: RefObject<HTMLDivElement | null>, text: string) {
           });
     resize?.observe(doc);
     doc.addEventListener('load', mark, true);
+    let live = true;
+    void document.fonts?.ready.then(() => live && mark());
     return () => {
+      live = false;
       resize?.disconnect();
       doc.removeEventListener('load', mark, true);
     };
