@@ -122,7 +122,8 @@ function mainThreadTasks(events) {
   for (const e of events) {
     if (e.name !== 'FireAnimationFrame') continue;
     const key = `${e.pid}:${e.tid}`;
-    frames.set(key, [...(frames.get(key) ?? []), e.ts]);
+    if (!frames.has(key)) frames.set(key, []);
+    frames.get(key).push(e.ts);
   }
   const [main, ts] = [...frames].sort((a, b) => b[1].length - a[1].length)[0];
   const from = Math.min(...ts);
