@@ -3,7 +3,8 @@
 // highlighted languages) in a test-only configurator: from the click on its documentation button
 // until the last heading and the outline rail are drawn; beside it, the same file converted by
 // cmark-gfm and loaded as a static page in the same browser, until its load event and the next
-// frame. Then the longest frame while the dialog scrolls with the rail, by mouse wheel.
+// frame. Then the frames while the dialog scrolls with the rail by mouse wheel, beside the static
+// page scrolled by the same wheel in the same browser.
 // Run: node browser-tests/configurators-readme.bench.mjs
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -36,6 +37,98 @@ function readme() {
     parts.push('- uno\n- dos\n- tres', '', `Mas texto de la seccion ${i}, con **negrita** y _cursiva_, para que cada parte tenga cuerpo. `.repeat(6), '');
   }
   return parts.join('\n');
+}
+
+// Scrolling by mouse wheel through the page at `point`, once the page has settled (what opening
+// left to do, the document's first paint and raster or the collection of what earlier openings
+// left, is no part of scrolling). Two measures: the intervals between animation frames, which are
+// whole multiples of the display's 16.7 ms (one over 17 ms is a frame missed), and the work each
+// frame held the page's main thread for, from a performance trace: its longest task, in wall time
+// and in the thread's own time (what the machine's load does not stretch).
+async function wheelFrames(page, point, scroller) {
+  await page.mouse.move(point.x, point.y);
+  await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        // ten frames in a row on time, then an idle period
+        let calm = 0;
+        let last = performance.now();
+        const tick = (now) => {
+          calm = now - last < 20 ? calm + 1 : 0;
+          last = now;
+          if (calm < 10) requestAnimationFrame(tick);
+          else requestIdleCallback(() => resolve(), { timeout: 2000 });
+        };
+        requestAnimationFrame(tick);
+      }),
+  );
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Tracing.start', { transferMode: 'ReturnAsStream', traceConfig: { includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] } });
+  await page.evaluate(() => {
+    window.__frames = [];
+    let last = performance.now();
+    const tick = (now) => {
+      window.__frames.push(now - last);
+      last = now;
+      if (window.__frames.length < 100000) window.__raf = requestAnimationFrame(tick);
+    };
+    window.__raf = requestAnimationFrame(tick);
+  });
+  for (let i = 0; i < 240; i++) {
+    await page.mouse.wheel(0, 400);
+    await page.waitForTimeout(8);
+  }
+  const { frames, top } = await page.evaluate((selector) => {
+    cancelAnimationFrame(window.__raf);
+    const el = selector ? document.querySelector(selector) : document.scrollingElement;
+    // the first interval began before the ticker did
+    return { frames: window.__frames.slice(1), top: el.scrollTop };
+  }, scroller);
+  const tasks = mainThreadTasks(await endTrace(cdp));
+  await cdp.detach();
+  const sorted = [...frames].sort((a, b) => a - b);
+  const wall = tasks.map((t) => t.dur / 1000);
+  return {
+    frameIntervals: frames.length,
+    longestIntervalMs: ms(sorted[sorted.length - 1]),
+    p95IntervalMs: ms(sorted[Math.floor(sorted.length * 0.95)]),
+    intervalsOver17ms: frames.filter((f) => f > 17).length,
+    longestTaskMs: ms(Math.max(...wall)),
+    longestTaskThreadMs: ms(Math.max(...tasks.map((t) => (t.tdur ?? t.dur) / 1000))),
+    tasksOver16ms: wall.filter((d) => d > 16).length,
+    scrolledPx: Math.round(top),
+  };
+}
+
+async function endTrace(cdp) {
+  const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+  await cdp.send('Tracing.end');
+  const { stream } = await done;
+  const chunks = [];
+  for (;;) {
+    const c = await cdp.send('IO.read', { handle: stream });
+    chunks.push(c.base64Encoded ? Buffer.from(c.data, 'base64').toString() : c.data);
+    if (c.eof) break;
+  }
+  await cdp.send('IO.close', { handle: stream });
+  const trace = JSON.parse(chunks.join(''));
+  return Array.isArray(trace) ? trace : trace.traceEvents;
+}
+
+// The tasks of the thread that ran the animation frames, the page's main thread, from its first
+// frame while scrolling to its last.
+function mainThreadTasks(events) {
+  const frames = new Map();
+  for (const e of events) {
+    if (e.name !== 'FireAnimationFrame') continue;
+    const key = `${e.pid}:${e.tid}`;
+    if (!frames.has(key)) frames.set(key, []);
+    frames.get(key).push(e.ts);
+  }
+  const [main, ts] = [...frames].sort((a, b) => b[1].length - a[1].length)[0];
+  const from = Math.min(...ts);
+  const to = Math.max(...ts);
+  return events.filter((e) => e.name === 'RunTask' && e.ph === 'X' && `${e.pid}:${e.tid}` === main && e.ts + e.dur > from && e.ts < to);
 }
 
 const doc = readme();
@@ -107,47 +200,20 @@ try {
     }
   }
 
-  // scrolling with the rail: frame intervals while the wheel moves through the document
-  const scroll = page.getByTestId('readme-scroll');
-  const box = await scroll.boundingBox();
-  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  await page.evaluate(() => {
-    // frames that kept the main thread busy past 50 ms, with the script and layout time they held
-    window.__long = [];
-    try {
-      new PerformanceObserver((list) => window.__long.push(...list.getEntries().map((e) => e.duration))).observe({ type: 'long-animation-frame' });
-    } catch {
-      window.__long = null;
-    }
-    window.__frames = [];
-    let last = performance.now();
-    const tick = (now) => {
-      window.__frames.push(now - last);
-      last = now;
-      if (window.__frames.length < 100000) window.__raf = requestAnimationFrame(tick);
-    };
-    window.__raf = requestAnimationFrame(tick);
-  });
-  for (let i = 0; i < 240; i++) {
-    await page.mouse.wheel(0, 400);
-    await page.waitForTimeout(8);
-  }
-  const { frames, long } = await page.evaluate(() => {
-    cancelAnimationFrame(window.__raf);
-    return { frames: window.__frames.slice(2), long: window.__long };
-  });
-  result.longFramesOver50ms = long === null ? 'not observable' : long.length;
-  result.longestLongFrameMs = long && long.length ? ms(Math.max(...long)) : 0;
+  // scrolling with the rail, and the static page scrolled the same way
+  const box = await page.getByTestId('readme-scroll').boundingBox();
+  const scrolled = await wheelFrames(page, { x: box.x + box.width / 2, y: box.y + box.height / 2 }, '[data-testid="readme-scroll"]');
   const active = await page.getByTestId('md-rail').getAttribute('data-active');
-  const sorted = [...frames].sort((a, b) => a - b);
+  const peerPage = await browser.context.newPage();
+  await peerPage.goto('file://' + staticFile, { waitUntil: 'load' });
+  const peerScrolled = await wheelFrames(peerPage, { x: 720, y: 450 });
+  await peerPage.close();
+  const best = (xs) => Math.min(...xs);
   result.peerMs = peerRuns.map(ms);
   result.appMs = appRuns.map(ms);
-  const best = (xs) => Math.min(...xs);
   result.ratio = +(best(appRuns) / best(peerRuns)).toFixed(2);
-  result.scrollFrames = frames.length;
-  result.longestScrollFrameMs = ms(sorted[sorted.length - 1]);
-  result.p95ScrollFrameMs = ms(sorted[Math.floor(sorted.length * 0.95)]);
-  result.framesOver17ms = frames.filter((f) => f > 17).length;
+  result.scroll = scrolled;
+  result.peerScroll = peerScrolled;
   result.railActiveAtEnd = active;
   result.loadAfter = loadavg().map((x) => +x.toFixed(2));
   console.log(JSON.stringify(result, null, 2));

@@ -128,6 +128,15 @@ cfgTest('a README: tables, fences and copy, an asset image and a missing one, ra
   const fences = doc.getByTestId('md-fence');
   assert.deepEqual(await fences.evaluateAll((fs) => fs.map((f) => f.dataset.language)), ['bash', 'yaml', '']);
   assert.equal(await fences.nth(2).locator('span.font-mono').textContent(), 'text');
+  // only what is wider than the document scrolls sideways, measured again when the width changes
+  const sideways = () => page.evaluate(() => [...document.querySelectorAll('[data-side-scroll]')].map((b) => getComputedStyle(b).overflowX));
+  assert.deepEqual(await sideways(), ['visible', 'visible', 'visible', 'auto']);
+  const size = page.viewportSize();
+  await page.setViewportSize({ width: 560, height: size.height });
+  await page.waitForFunction(() => getComputedStyle(document.querySelector('[data-testid="md-table"]')).overflowX === 'auto');
+  assert.deepEqual(await sideways(), ['auto', 'visible', 'visible', 'auto']);
+  await page.setViewportSize(size);
+  await page.waitForFunction(() => getComputedStyle(document.querySelector('[data-testid="md-table"]')).overflowX === 'visible');
   assert.ok((await fences.nth(0).locator('.hljs-string, .hljs-built_in, .hljs-keyword').count()) > 0);
   await fences.nth(0).getByTestId('md-copy').click();
   await fences.nth(0).getByText('Copiado').waitFor();

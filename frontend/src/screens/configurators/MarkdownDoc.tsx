@@ -2,7 +2,7 @@
 // the page, images from the configurator folder, highlighted fences with a copy button. HTML in
 // the text stays text.
 import { useQuery } from '@tanstack/react-query';
-import { createContext, memo, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createContext, memo, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
 import ReactMarkdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { useTranslation } from 'react-i18next';
@@ -153,12 +153,12 @@ function CodeBlock({ node }: { node?: Node }) {
   const text = nodeText(code).replace(/\n$/, '');
   const body = useMemo(() => (language ? highlight(language, text) : text), [language, text]);
   return (
-    <div className="my-3 overflow-hidden rounded-md border border-border bg-background" data-testid="md-fence" data-language={language ?? ''}>
+    <div className="my-3 rounded-md border border-border bg-background" data-testid="md-fence" data-language={language ?? ''}>
       <div className="flex items-center justify-between border-b border-border-soft px-3 py-1 text-[11px] text-faint">
         <span className="font-mono">{label ?? 'code'}</span>
         <CopyButton code={text} />
       </div>
-      <pre className="hljs m-0 overflow-x-auto px-3 py-2 font-mono text-[12px] leading-[1.5]">
+      <pre data-side-scroll="" className="hljs m-0 px-3 py-2 font-mono text-[12px] leading-[1.5] data-[wide]:overflow-x-auto">
         <code>{body}</code>
       </pre>
     </div>
@@ -175,7 +175,7 @@ const components: Components = {
   pre: ({ node }) => <CodeBlock node={node as Node} />,
   code: ({ children }) => <code className="rounded bg-secondary px-1 py-px font-mono text-[11.5px]">{children}</code>,
   table: ({ children }) => (
-    <div className="my-3 overflow-x-auto" data-testid="md-table">
+    <div className="my-3 data-[wide]:overflow-x-auto" data-testid="md-table" data-side-scroll="">
       <table className="border-collapse text-[12px]">{children}</table>
     </div>
   ),
@@ -189,14 +189,54 @@ const components: Components = {
   hr: () => <hr className="my-4 border-0 border-t border-border" />,
 };
 
+// Tables and fences scroll sideways only when they are wider than the document: hundreds of scroll
+// containers in a long README would weigh on every frame's paint and hit tests while it scrolls. They
+// are measured once drawn, when the document's width changes, when an image arrives and once the
+// fonts are in.
+function useSideScroll(root: RefObject<HTMLDivElement | null>, text: string) {
+  useLayoutEffect(() => {
+    const doc = root.current;
+    if (!doc) return;
+    const mark = () => {
+      const boxes = [...doc.querySelectorAll<HTMLElement>('[data-side-scroll]')];
+      // every width is read before any box changes, so the layout is computed once
+      const wide = boxes.map((b) => b.scrollWidth > b.clientWidth);
+      boxes.forEach((b, i) => {
+        if (wide[i] !== b.hasAttribute('data-wide')) b.toggleAttribute('data-wide', wide[i]);
+      });
+    };
+    mark();
+    let width = doc.clientWidth;
+    const resize =
+      typeof ResizeObserver === 'undefined'
+        ? null
+        : new ResizeObserver(() => {
+            if (doc.clientWidth === width) return;
+            width = doc.clientWidth;
+            mark();
+          });
+    resize?.observe(doc);
+    doc.addEventListener('load', mark, true);
+    let live = true;
+    void document.fonts?.ready.then(() => live && mark());
+    return () => {
+      live = false;
+      resize?.disconnect();
+      doc.removeEventListener('load', mark, true);
+    };
+  }, [root, text]);
+}
+
 // The document keeps the text as links: the component decides what a URL may do.
 const keepUrl = (url: string) => url;
 
 export const MarkdownDoc = memo(function MarkdownDoc({ text, configuratorId, scrollTo }: { text: string; configuratorId: string; scrollTo: (id: string) => void }) {
   const ctx = useMemo(() => ({ configuratorId, scrollTo }), [configuratorId, scrollTo]);
+  const root = useRef<HTMLDivElement>(null);
+  useSideScroll(root, text);
   return (
     <Doc.Provider value={ctx}>
-      <div className="md-doc text-[13px] text-foreground" data-testid="md-doc">
+      <div ref={root} className="md-doc text-[13px] text-foreground" data-testid="md-doc">
         <ReactMarkdown remarkPlugins={[remarkGfm, remarkHtmlAsText]} components={components} urlTransform={keepUrl}>
           {text}
         </ReactMarkdown>

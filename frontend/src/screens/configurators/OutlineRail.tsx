@@ -111,9 +111,11 @@ export function OutlineRail({ scrollRef, contentRef, version }: { scrollRef: Ref
     setPinned(i);
     entries[i].el.scrollIntoView({ block: 'start', behavior: reducedMotion() ? 'auto' : 'smooth' });
   };
+  // The rail is a layer of its own: the compositor then finds the document under the pointer by
+  // itself and scrolls it without asking the page on every turn of the wheel.
   return (
     <nav
-      className="absolute right-1 top-3 bottom-3 z-10 flex w-6 flex-col items-end"
+      className="absolute right-1 top-3 bottom-3 z-10 flex w-6 flex-col items-end will-change-transform"
       aria-label={t('configurators.readme.outline')}
       data-testid="md-rail"
       data-active={entries[marked]?.id}
