@@ -12,6 +12,10 @@ TEST(JsonWrite, StringEscapes) {
   ASSERT_TRUE(json_write::append_string(out, "q\"b\\/\b\t\n\f\r\x01\x1f\x7f ñ\xe2\x80\xa8"));
   EXPECT_EQ(out, "\"q\\\"b\\\\/\\b\\t\\n\\f\\r\\u0001\\u001f\x7f ñ\xe2\x80\xa8\"");
   EXPECT_FALSE(json_write::append_string(out, "\xed\xa0\x80"));  // a surrogate
+  // plain runs around escapes and multi-byte characters; lossy writing replaces a bad byte mid-run
+  out.clear();
+  json_write::append_string_lossy(out, "plain run \"q\" caf\xc3\xa9\xff tail\n");
+  EXPECT_EQ(out, "\"plain run \\\"q\\\" caf\xc3\xa9\xef\xbf\xbd tail\\n\"");
 }
 
 TEST(JsonWrite, NumbersInShortestForm) {
