@@ -1,5 +1,7 @@
 #include "core/json/write.h"
 
+#include "core/json/plain.h"
+
 #include <cmath>
 #include <limits>
 
@@ -16,6 +18,20 @@ TEST(JsonWrite, StringEscapes) {
   out.clear();
   json_write::append_string_lossy(out, "plain run \"q\" caf\xc3\xa9\xff tail\n");
   EXPECT_EQ(out, "\"plain run \\\"q\\\" caf\xc3\xa9\xef\xbf\xbd tail\\n\"");
+}
+
+TEST(JsonPlain, RunEndsAtTheFirstByteThatNeedsCare) {
+  // every special byte at every position of two eight-byte words, and at the text's end
+  for (const char special : {'"', '\\', '\n', '\x1f', '\x00', '\x80', '\xc3', '\xff'}) {
+    for (std::size_t at = 0; at < 17; ++at) {
+      std::string text(17, 'a');
+      text[at] = special;
+      EXPECT_EQ(json_plain::run_end(text, 0), at) << int(static_cast<unsigned char>(special)) << " at " << at;
+      EXPECT_EQ(json_plain::run_end(text, at), at);
+    }
+  }
+  EXPECT_EQ(json_plain::run_end(std::string(20, '~') + "\x7f", 3), 21u);
+  EXPECT_EQ(json_plain::run_end(" !#[]", 0), 5u);
 }
 
 TEST(JsonWrite, NumbersInShortestForm) {
