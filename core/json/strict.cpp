@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.h"
+#include "core/json/plain.h"
 #include "core/text/concat.h"
 #include "core/text/utf8.h"
 
@@ -186,6 +187,12 @@ class Parser {
     advance();  // opening quote
     for (;;) {
       if (at_end()) return fail("EOF while parsing a string");
+      // A plain run holds no line feed, so the position moves over it without advance().
+      if (const size_t run = json_plain::run_end(text_, pos_); run > pos_) {
+        out.append(text_.data() + pos_, run - pos_);
+        pos_ = run;
+        continue;
+      }
       const auto c = static_cast<unsigned char>(peek());
       if (c == '"') {
         advance();

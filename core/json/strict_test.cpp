@@ -22,6 +22,16 @@ TEST(StrictJsonParse, KeepsOrderDuplicatesAndPositions) {
   EXPECT_EQ(n->find("b")->uint_value, 1u);
 }
 
+TEST(StrictJsonParse, StringsMixPlainRunsEscapesAndMultibyte) {
+  auto n = parse("[\"plain \\u00e9 \xc3\xb1 \\\"q\\\" tail\\n\", \"\", \"\xe2\x82\xac\"]");
+  ASSERT_TRUE(n) << n.error().with_position();
+  ASSERT_EQ(n->items.size(), 3u);
+  EXPECT_EQ(n->items[0].string, "plain \u00e9 \u00f1 \"q\" tail\n");
+  EXPECT_EQ(n->items[1].string, "");
+  EXPECT_EQ(n->items[2].string, "\u20ac");
+  EXPECT_EQ(n->items[2].column, 38u);  // columns count bytes
+}
+
 TEST(StrictJsonParse, SyntaxErrors) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "EOF while parsing a value at line 1 column 1"},
@@ -34,6 +44,9 @@ TEST(StrictJsonParse, SyntaxErrors) {
       {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\\q\"", "invalid escape at line 1 column 3"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {"\"ab\xff\"", "invalid unicode code point at line 1 column 4"},
+      {"[\n\"abc\",\"de\x01\"]", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 10"},
+      {"\"plain run", "EOF while parsing a string at line 1 column 10"},
       {"01", "invalid number at line 1 column 1"},
       {"tru", "EOF while parsing a value at line 1 column 3"},
       {"1e999", "number out of range at line 1 column 5"},

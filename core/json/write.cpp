@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/errors.h"
+#include "core/json/plain.h"
 #include "core/text/utf8.h"
 
 namespace json_write {
@@ -35,6 +36,11 @@ void append_escaped_byte(std::string& out, char c) {
 bool append_body(std::string& out, std::string_view s, bool lossy) {
   size_t i = 0;
   while (i < s.size()) {
+    if (const size_t run = json_plain::run_end(s, i); run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      continue;
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       append_escaped_byte(out, s[i]);
       ++i;

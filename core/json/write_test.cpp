@@ -1,5 +1,7 @@
 #include "core/json/write.h"
 
+#include "core/json/plain.h"
+
 #include <cmath>
 #include <limits>
 
@@ -12,6 +14,24 @@ TEST(JsonWrite, StringEscapes) {
   ASSERT_TRUE(json_write::append_string(out, "q\"b\\/\b\t\n\f\r\x01\x1f\x7f ñ\xe2\x80\xa8"));
   EXPECT_EQ(out, "\"q\\\"b\\\\/\\b\\t\\n\\f\\r\\u0001\\u001f\x7f ñ\xe2\x80\xa8\"");
   EXPECT_FALSE(json_write::append_string(out, "\xed\xa0\x80"));  // a surrogate
+  // plain runs around escapes and multi-byte characters; lossy writing replaces a bad byte mid-run
+  out.clear();
+  json_write::append_string_lossy(out, "plain run \"q\" caf\xc3\xa9\xff tail\n");
+  EXPECT_EQ(out, "\"plain run \\\"q\\\" caf\xc3\xa9\xef\xbf\xbd tail\\n\"");
+}
+
+TEST(JsonPlain, RunEndsAtTheFirstByteThatNeedsCare) {
+  // every special byte at every position of two eight-byte words, and at the text's end
+  for (const char special : {'"', '\\', '\n', '\x1f', '\x00', '\x80', '\xc3', '\xff'}) {
+    for (std::size_t at = 0; at < 17; ++at) {
+      std::string text(17, 'a');
+      text[at] = special;
+      EXPECT_EQ(json_plain::run_end(text, 0), at) << int(static_cast<unsigned char>(special)) << " at " << at;
+      EXPECT_EQ(json_plain::run_end(text, at), at);
+    }
+  }
+  EXPECT_EQ(json_plain::run_end(std::string(20, '~') + "\x7f", 3), 21u);
+  EXPECT_EQ(json_plain::run_end(" !#[]", 0), 5u);
 }
 
 TEST(JsonWrite, NumbersInShortestForm) {

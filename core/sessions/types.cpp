@@ -92,6 +92,8 @@ void ListedSession::serialize(std::string& out) const {
 }
 
 void SessionTranscript::serialize(std::string& out) const {
+  // Room for the whole transcript and its escapes at once: it runs to megabytes.
+  out.reserve(out.size() + text.size() + text.size() / 8 + 1024);
   out += '{';
   Members(out)
       .text("id", id)

@@ -61,7 +61,9 @@ void route(const Call& call, const AppContext& context, Services& services,
 }
 
 std::string reply_text(const Answer& answer) {
-  std::string out = answer.is_ok() ? R"({"ok":)" : R"({"err":)";
+  std::string out;
+  out.reserve(answer.json().size() + 8);
+  out += answer.is_ok() ? R"({"ok":)" : R"({"err":)";
   out += answer.json().empty() ? "null" : answer.json();
   out += '}';
   return out;

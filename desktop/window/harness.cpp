@@ -29,9 +29,18 @@ std::string body_of(SoupServerMessage* msg) {
   return out;
 }
 
-void respond(SoupServerMessage* msg, int status, const char* type, const std::string& body) {
+// The body is handed to the server as it is: answers run to megabytes, and a copy of each would
+// only delay them.
+void respond(SoupServerMessage* msg, int status, const char* type, std::string body) {
   soup_server_message_set_status(msg, status, nullptr);
-  soup_server_message_set_response(msg, type, SOUP_MEMORY_COPY, body.data(), body.size());
+  soup_message_headers_set_content_type(soup_server_message_get_response_headers(msg), type, nullptr);
+  auto* held = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+  SoupMessageBody* out = soup_server_message_get_response_body(msg);
+  soup_message_body_truncate(out);
+  soup_message_body_append_bytes(out, bytes);
+  g_bytes_unref(bytes);
 }
 
 }  // namespace
@@ -46,6 +55,8 @@ struct Harness::Impl : AppHandle, channel::Services {
   std::map<SoupServerMessage*, std::pair<std::string, std::uint64_t>> event_clients_;  // id, events sent
   json calls_ = json::array();
   std::map<std::string, std::deque<json>> answers_;
+  // Scripted command answers, written once when given: a large one is not written again per call.
+  std::map<std::string, std::shared_ptr<const Answer>> command_answers_;
   bool closed_ = false;
 
   Impl(const AppContext& context, Hooks hooks) : context_(context), hooks_(std::move(hooks)) {
@@ -158,10 +169,8 @@ struct Harness::Impl : AppHandle, channel::Services {
     g_object_ref(msg);
     // A command a test scripted answers from the script (kept until reset); the others reach the host.
     CommandHandler handler = hooks_.command_handler;
-    if (auto it = answers_.find("command:" + call->command); it != answers_.end() && !it->second.empty()) {
-      handler = [scripted = it->second.back()](const std::string&, const std::string&, Reply reply) {
-        reply(answer_from(scripted));
-      };
+    if (auto it = command_answers_.find(call->command); it != command_answers_.end()) {
+      handler = [scripted = it->second](const std::string&, const std::string&, Reply reply) { reply(*scripted); };
     }
     channel::route(*call, context_, *this, handler, [this, msg, client = std::string(client ? client : "")](Answer a) {
       main_loop::post([this, msg, client, a = std::move(a)] {
@@ -188,6 +197,7 @@ struct Harness::Impl : AppHandle, channel::Services {
     if (post && what == "reset") {
       calls_ = json::array();
       answers_.clear();
+      command_answers_.clear();
       closed_ = false;
       return respond(msg, 200, "application/json", "null");
     }
@@ -199,7 +209,8 @@ struct Harness::Impl : AppHandle, channel::Services {
       } else {
         std::string op = body.value("op", "");
         if (op.starts_with("plugin:")) op.erase(0, 7);
-        answers_[op].push_back(body);
+        if (op.starts_with("command:")) command_answers_[op.substr(8)] = std::make_shared<const Answer>(answer_from(body));
+        else answers_[op].push_back(std::move(body));
       }
       return respond(msg, 200, "application/json", "null");
     }
@@ -222,7 +233,7 @@ struct Harness::Impl : AppHandle, channel::Services {
     if (res.content_security_policy) {
       soup_message_headers_append(headers, "Content-Security-Policy", res.content_security_policy->c_str());
     }
-    respond(msg, res.status, res.content_type.c_str(), res.body);
+    respond(msg, res.status, res.content_type.c_str(), std::move(res.body));
   }
 };
 

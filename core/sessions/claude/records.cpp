@@ -176,15 +176,28 @@ json_strict::Decoded<FullRecord> read_full_record(const Node& node) {
 }
 
 std::string clean_terminal_text(std::string_view s) {
-  constexpr char kEsc = '\x1b';
   std::string out;
   out.reserve(s.size());
+  append_clean_terminal_text(out, s);
+  return out;
+}
+
+void append_clean_terminal_text(std::string& out, std::string_view s) {
+  constexpr char kEsc = '\x1b';
+  const auto kept = [](char c) { return c == '\t' || c == '\n' || static_cast<unsigned char>(c) >= 0x20; };
   std::size_t i = 0;
   while (i < s.size()) {
     const char c = s[i];
     if (c != kEsc) {
-      if (c == '\t' || c == '\n' || static_cast<unsigned char>(c) >= 0x20) out += c;
-      ++i;
+      // Kept characters are copied a run at a time; other control characters are dropped.
+      std::size_t run = i;
+      while (run < s.size() && kept(s[run])) ++run;
+      if (run > i) {
+        out.append(s.data() + i, run - i);
+        i = run;
+      } else {
+        ++i;
+      }
       continue;
     }
     if (i + 1 >= s.size()) break;  // a lone ESC at the end
@@ -213,7 +226,6 @@ std::string clean_terminal_text(std::string_view s) {
       ++i;
     }
   }
-  return out;
 }
 
 std::string cut_text(std::string_view text, std::size_t n) { return collapse_and_cut(clean_terminal_text(text), n, ""); }

@@ -67,6 +67,8 @@ json_strict::Decoded<MessageEnvelope> read_message(const json_strict::Node& node
 
 // Terminal control sequences and control characters (tab and newline kept) removed.
 std::string clean_terminal_text(std::string_view text);
+// The same cleaning, appended to out.
+void append_clean_terminal_text(std::string& out, std::string_view text);
 // Cleaned, white-space runs joined with one blank, the first `n` characters kept, no mark.
 std::string cut_text(std::string_view text, std::size_t n);
 // The text of a text content or of the "text" blocks of an array, when it is not blank and does

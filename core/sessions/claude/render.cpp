@@ -32,7 +32,7 @@ const std::string* string_member(const Node& n, std::string_view key) {
   return v && v->is_string() ? &v->string : nullptr;
 }
 
-void append_cleaned(std::string& out, std::string_view text) { out += clean_terminal_text(text); }
+void append_cleaned(std::string& out, std::string_view text) { append_clean_terminal_text(out, text); }
 
 std::string indented_json(const Node& value) {
   return json_strict::to_value(value).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);

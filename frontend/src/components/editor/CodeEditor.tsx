@@ -90,6 +90,9 @@ export function CodeEditor({ value, language = 'plaintext', readOnly = true, tra
   const [failed, setFailed] = useState<unknown>(null);
   const shown = useRef(onShown);
   shown.current = onShown;
+  // The text last given to the model: a read-only model keeps it, and comparing with it spares
+  // reading a large model back whole.
+  const given = useRef<string | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -110,11 +113,13 @@ export function CodeEditor({ value, language = 'plaintext', readOnly = true, tra
     const ed = monaco.editor.create(host.current, { ...editorOptions({ language, readOnly, transcript }), model: m, ariaLabel });
     model.current = m;
     editor.current = ed;
+    given.current = '';
     return () => {
       ed.dispose();
       m.dispose();
       editor.current = null;
       model.current = null;
+      given.current = null;
     };
     // options that change the editor's kind make a new one
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -129,8 +134,9 @@ export function CodeEditor({ value, language = 'plaintext', readOnly = true, tra
     const m = model.current;
     const ed = editor.current;
     if (!m || !ed) return;
-    if (m.getValue() !== value) {
+    if ((readOnly ? given.current : m.getValue()) !== value) {
       m.setValue(value);
+      given.current = value;
       if (!followTail) ed.setScrollPosition({ scrollTop: 0, scrollLeft: 0 });
     }
     if (followTail) ed.revealLine(m.getLineCount());

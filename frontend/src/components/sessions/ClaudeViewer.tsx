@@ -40,21 +40,24 @@ export function ClaudeViewer({ session, folderAction, onRename, onDelete, onShow
           />
         </div>
       </header>
-      {transcript.isPending ? (
-        <p className="m-0 text-[12.5px] text-muted-foreground">{t('sessions.claude.loading')}</p>
-      ) : transcript.isError ? (
+      {transcript.isError ? (
         <p className="m-0 text-[12.5px] text-destructive" role="alert">
           {t('sessions.claude.loadFailed', { message: presentError(transcript.error).message })}
         </p>
       ) : (
-        <CodeEditor
-          value={transcript.data.text}
-          language="markdown"
-          transcript
-          testId="transcript-editor"
-          className="min-h-[320px] flex-1 overflow-hidden rounded-md border border-border"
-          onShown={onShown}
-        />
+        // The editor is made, out of sight, while the transcript is read: its set-up then costs
+        // nothing after the answer arrives.
+        <div className="relative flex min-h-[320px] flex-1 flex-col">
+          {transcript.isPending && <p className="absolute left-0 top-0 m-0 text-[12.5px] text-muted-foreground">{t('sessions.claude.loading')}</p>}
+          <CodeEditor
+            value={transcript.data?.text ?? ''}
+            language="markdown"
+            transcript
+            testId={transcript.isPending ? undefined : 'transcript-editor'}
+            className={`min-h-[320px] flex-1 overflow-hidden rounded-md border border-border ${transcript.isPending ? 'invisible' : ''}`}
+            onShown={transcript.isPending ? undefined : onShown}
+          />
+        </div>
       )}
     </section>
   );

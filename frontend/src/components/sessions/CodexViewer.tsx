@@ -138,8 +138,15 @@ function Page({
           <Button onClick={() => (changed ? onReload() : void query.refetch())}>{changed ? t('sessions.codex.reload') : t('sessions.codex.retry')}</Button>
         </div>
       )}
-      {data && (
-        <CodeEditor value={data.text} transcript testId="transcript-editor" className="h-[60vh] min-h-[320px] overflow-hidden rounded-md border border-border" onShown={onShown} />
+      {/* made out of sight while the first page is read, so its set-up overlaps the read */}
+      {(data || !query.isError) && (
+        <CodeEditor
+          value={data?.text ?? ''}
+          transcript
+          testId={data ? 'transcript-editor' : undefined}
+          className={`h-[60vh] min-h-[320px] overflow-hidden rounded-md border border-border ${data ? '' : 'invisible'}`}
+          onShown={data ? onShown : undefined}
+        />
       )}
     </div>
   );
