@@ -1,7 +1,7 @@
 // One workflow: its header and actions, the busy banner, the workspace and documents tabs, and the
 // dialogs they open.
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useDeferredValue, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { renameWorkflow, workflowKeys, workflowQuery, workflowsQuery } from '../../api/workflows';
 import { useAppState } from '../../api/settings';
@@ -121,6 +121,9 @@ function useRemovalWatcher(slug: string, onBack: () => void) {
 export function WorkflowDetail({ slug, onBack, onOpenWorktree }: WorkflowDetailProps) {
   const { t } = useTranslation();
   const q = useQuery(workflowQuery(slug));
+  // The detail is built in a deferred render, which yields to the page while it runs: the status
+  // answers that arrive meanwhile are taken, and the next status reads sent, without waiting for it.
+  const data = useDeferredValue(q.data);
   const appState = useAppState().data;
   const [tab, setTab] = useState<Tab>('workspace');
   const [open, setOpen] = useState<Open>(null);
@@ -149,7 +152,7 @@ export function WorkflowDetail({ slug, onBack, onOpenWorktree }: WorkflowDetailP
       </div>
     );
   }
-  if (q.isPending) {
+  if (data === undefined) {
     return (
       <div className="grid gap-3 p-6" data-testid="workflow-detail" data-loading="">
         {[0, 1, 2].map((i) => (
@@ -158,7 +161,7 @@ export function WorkflowDetail({ slug, onBack, onOpenWorktree }: WorkflowDetailP
       </div>
     );
   }
-  const d = q.data as Detail;
+  const d = data as Detail;
   const name = d.manifest.name || slug;
   if (d.manifest.status !== 'ready') {
     return (

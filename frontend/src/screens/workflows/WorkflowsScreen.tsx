@@ -74,7 +74,8 @@ export function WorkflowsScreen({ slug, onOpen, onBack }: WorkflowsScreenProps) 
   const slugs = useMemo(() => cards.map((w) => w.slug), [cards]);
   const now = Math.floor(Date.now() / 1000);
 
-  if (slug) return <WorkflowDetail slug={slug} onBack={onBack} onOpenWorktree={(w, wf) => openDetail(w, wf)} />;
+  // one detail per workflow: another slug starts afresh, never from the previous one's state
+  if (slug) return <WorkflowDetail key={slug} slug={slug} onBack={onBack} onOpenWorktree={(w, wf) => openDetail(w, wf)} />;
 
   const openFolderOf = (w: WorkflowSummary) => {
     if (w.path) openFolder(w.path, appState, (message) => t('worktreeDetail.openFolderFailed', { message }));

@@ -1,7 +1,7 @@
 // The workspace tab of a workflow: its general Claude Code sessions, then one card per repository
 // with that repository's sessions.
-import { useQueries, useQuery, useQueryClient, type QueryClient } from '@tanstack/react-query';
-import { useState, type ReactNode } from 'react';
+import { useQuery, useQueryClient, type QueryClient } from '@tanstack/react-query';
+import { memo, useCallback, useMemo, useState, type MouseEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { launchWorkflowSession, workflowKeys, workflowRepoStatusQuery, workflowSessionsQuery } from '../../api/workflows';
 import { worktreeKeys } from '../../api/worktrees';
@@ -10,9 +10,10 @@ import { Button } from '../../components/AppDialog';
 import { PencilIcon, PlayIcon, SessionsIcon, Spinner, TrashIcon, WarningIcon } from '../../components/Icons';
 import { DeleteSessionDialog, RenameSessionDialog } from '../../components/sessions/SessionDialogs';
 import { resumeSession } from '../../components/sessions/actions';
-import { CLEAN, formatAge, mergeRow } from '../../components/worktrees/model';
+import { CLEAN, formatAge, mergeRow, type WorktreeRow } from '../../components/worktrees/model';
+import { useStableCallback } from '../../components/worktrees/stable';
 import { WorktreeCard } from '../../components/worktrees/WorktreeCard';
-import { useWorkflowRepair } from '../../dialogs/workflow/repair';
+import { useWorkflowRepair, type RepairTarget } from '../../dialogs/workflow/repair';
 import type { RemoveRepoTarget } from '../../dialogs/workflow/WorkflowDialogs';
 import { presentError } from '../../lib/errors';
 import { setCloneOpen } from '../../lib/navigation';
@@ -114,31 +115,180 @@ function Callout({ tone, testId, text, children }: { tone: 'red' | 'amber'; test
   );
 }
 
+const NO_SESSIONS: SessionSummary[] = [];
+const noop = () => {};
+const manifestEntry = (r: WorkflowRepoDetail) => ({ name: r.name, branch: r.branch, created: r.created, required: r.required });
+
+// What a repository card does, of fixed identity: a status answer re-renders only its own card.
+interface RepoActions {
+  openWorktree: (w: WorktreeInfo) => void;
+  openFolder: (path: string) => void;
+  recreate: (repo: string) => void;
+  removeRepo: (target: RemoveRepoTarget) => void;
+  repair: (dir: string, target: RepairTarget) => void;
+  retry: (dir: string) => void;
+  clone: () => void;
+  renameSession: (s: SessionSummary) => void;
+  deleteSession: (s: SessionSummary) => void;
+}
+
+interface RepoSlotProps {
+  slug: string;
+  workflowName: string;
+  entry: WorkflowRepoDetail;
+  mainPath: string;
+  ready: boolean;
+  busyText: string | null;
+  workflowColor: string | null;
+  sessions: SessionSummary[];
+  repairing: boolean;
+  repairRunning: boolean;
+  actions: RepoActions;
+}
+
+function SessionLines({ list, inert, actions }: { list: SessionSummary[]; inert: boolean; actions: Pick<RepoActions, 'renameSession' | 'deleteSession'> }) {
+  const now = Math.floor(Date.now() / 1000);
+  return list.map((s) => <SessionLine key={s.path} s={s} now={now} inert={inert} onRename={() => actions.renameSession(s)} onDelete={() => actions.deleteSession(s)} />);
+}
+
+// One repository of the workflow: its card (first match wins) and its sessions. It reads its own
+// status, so an answer for another repository leaves it alone.
+const RepoSlot = memo(function RepoSlot({ slug, workflowName, entry: r, mainPath, ready, busyText, workflowColor, sessions, repairing, repairRunning, actions }: RepoSlotProps) {
+  const { t } = useTranslation();
+  const client = useQueryClient();
+  const busy = busyText !== null;
+  const q = useQuery({
+    ...workflowRepoStatusQuery(slug, r.dir),
+    enabled: !r.main_repo_missing,
+    placeholderData: () => placeholderOf(client, r.name, r.path),
+  });
+  const read: RepoStatusRead = q.isPending ? { pending: true, failed: false } : q.isError ? { pending: false, failed: true } : { pending: false, failed: q.data == null, data: (q.data as WorktreeInfo | null) ?? null };
+  const state = repoCardState(r, read, ready, busy);
+  const info = state === 'loaded' ? read.data! : null;
+  const row = useMemo(() => (info ? mergeRow(info, { failed: false, data: { ahead: info.ahead ?? 0, behind: info.behind ?? 0, dirty: info.dirty ?? CLEAN } }, undefined) : null), [info]);
+  const appearance = useMemo(() => ({ title: null, color: workflowColor, pr_url: null }), [workflowColor]);
+  const lock = repoRemovalLock(r, busyText, t('workflows.requiredByType'));
+  const removal = useMemo(
+    () => ({ locked: lock, onRemove: () => info && actions.removeRepo({ slug, name: workflowName, entry: manifestEntry(r), status: info, mainRepoPath: mainPath }) }),
+    [lock, info, actions, slug, workflowName, r, mainPath],
+  );
+  const onClick = useCallback((rw: WorktreeRow, e: MouseEvent) => (e.shiftKey ? actions.openFolder(rw.path) : info && actions.openWorktree(info)), [actions, info]);
+  const onOpen = useCallback(() => info && actions.openWorktree(info), [actions, info]);
+  const onRetry = useCallback(() => actions.retry(r.dir), [actions, r.dir]);
+
+  let card: ReactNode;
+  switch (state) {
+    case 'mainMissing':
+      card = (
+        <Callout tone="red" testId="wf-repo-main-missing" text={t('errors.workflow_repo_missing', { repo: r.name, path: mainPath })}>
+          <Button data-testid="wf-repo-clone" onClick={actions.clone}>
+            {t('workflows.detail.clone')}
+          </Button>
+        </Callout>
+      );
+      break;
+    case 'pending':
+      card = (
+        <div data-testid="wf-repo-pending" className="flex animate-pulse flex-col gap-1 rounded-[var(--radius)] border border-border bg-card px-3 py-2.5">
+          <span className="font-mono text-[13px] font-semibold">{r.name}</span>
+          <span className="font-mono text-[11.5px] text-muted-foreground">{r.branch}</span>
+        </div>
+      );
+      break;
+    case 'incomplete':
+      card = (
+        <Callout tone="amber" testId="wf-repo-incomplete" text={`${r.name}: ${t('workflows.detail.incompleteWorktree')}`}>
+          <Button data-testid="wf-repo-repair" disabled={busy || repairRunning} onClick={() => actions.repair(r.dir, { repoName: r.name, repoPath: mainPath, worktreePath: r.path })}>
+            {repairing && <Spinner size={12} />}
+            {t('workflows.detail.repairWorktree')}
+          </Button>
+        </Callout>
+      );
+      break;
+    case 'loaded':
+      card = (
+        <WorktreeCard
+          row={row!}
+          appearance={appearance}
+          workflow={undefined}
+          workflowColor={null}
+          draggable={false}
+          selecting={false}
+          selectable={false}
+          selected={false}
+          removing={false}
+          canMoveFirst={false}
+          canMoveLast={false}
+          tourAnchor={false}
+          onClick={onClick}
+          onHandleClick={noop}
+          onOpen={onOpen}
+          onMove={noop}
+          onRetry={onRetry}
+          removal={removal}
+        />
+      );
+      break;
+    case 'failed':
+      card = (
+        <Callout tone="amber" testId="wf-repo-failed" text={t('workflows.detail.missingWorktree', { repo: r.name })}>
+          <Button data-testid="wf-repo-recreate" disabled={busy} onClick={() => actions.recreate(r.name)}>
+            {t('workflows.detail.recreateWorktree')}
+          </Button>
+          {!r.required && (
+            <Button data-testid="wf-repo-remove-manifest" disabled={busy} onClick={() => actions.removeRepo({ slug, name: workflowName, entry: manifestEntry(r), status: null, mainRepoPath: mainPath })}>
+              {t('workflows.detail.removeFromManifest')}
+            </Button>
+          )}
+        </Callout>
+      );
+      break;
+  }
+  return (
+    <div className="flex min-w-0 flex-col gap-1.5" data-testid="wf-repo" data-repo={r.name} data-dir={r.dir}>
+      {card}
+      <SessionLines list={sessions} inert={busy} actions={actions} />
+    </div>
+  );
+});
+
 export function WorkspaceTab(p: Props) {
   const { t } = useTranslation();
   const client = useQueryClient();
   const appState = useAppState().data;
   const sessionsQ = useQuery(workflowSessionsQuery(p.slug));
-  const sessions = readSessions(sessionsQ.data);
+  const sessions = useMemo(() => readSessions(sessionsQ.data), [sessionsQ.data]);
   const [sessionDialog, setSessionDialog] = useState<{ kind: 'rename' | 'delete'; session: SessionSummary } | null>(null);
   const repair = useWorkflowRepair();
   const busy = p.busyText !== null;
   const ready = p.detail.manifest.status === 'ready';
-  const now = Math.floor(Date.now() / 1000);
   const reposShown = p.detail.repos;
-  const statusQs = useQueries({
-    queries: reposShown.map((r) => ({
-      ...workflowRepoStatusQuery(p.slug, r.dir),
-      enabled: !r.main_repo_missing,
-      placeholderData: () => placeholderOf(client, r.name, r.path),
-    })),
-  });
-  const readOf = (i: number): RepoStatusRead => {
-    const q = statusQs[i];
-    if (!q || q.isPending) return { pending: true, failed: false };
-    if (q.isError) return { pending: false, failed: true };
-    return { pending: false, failed: q.data == null, data: (q.data as WorktreeInfo | null) ?? null };
-  };
+  const openWorktree = useStableCallback((w: WorktreeInfo) => p.onOpenWorktree(w));
+  const openWorktreeFolder = useStableCallback((path: string) => openFolder(path, appState));
+  const recreate = useStableCallback((repo: string) => p.onRecreate(repo));
+  const removeRepo = useStableCallback((target: RemoveRepoTarget) => p.onRemoveRepo(target));
+  const startRepair = useStableCallback((dir: string, target: RepairTarget) => repair.start(dir, target));
+  const retry = useStableCallback((dir: string) => void client.invalidateQueries({ queryKey: workflowKeys.repoStatus(p.slug, dir), exact: true }));
+  const clone = useStableCallback(() =>
+    setCloneOpen(true, '', () => {
+      void client.invalidateQueries({ queryKey: workflowKeys.one(p.slug) });
+      void client.invalidateQueries({ queryKey: workflowKeys.list() });
+    }),
+  );
+  const actions = useMemo<RepoActions>(
+    () => ({
+      openWorktree,
+      openFolder: openWorktreeFolder,
+      recreate,
+      removeRepo,
+      repair: startRepair,
+      retry,
+      clone,
+      renameSession: (s) => setSessionDialog({ kind: 'rename', session: s }),
+      deleteSession: (s) => setSessionDialog({ kind: 'delete', session: s }),
+    }),
+    [openWorktree, openWorktreeFolder, recreate, removeRepo, startRepair, retry, clone],
+  );
   const sessionsClosed = () => {
     setSessionDialog(null);
     void client.invalidateQueries({ queryKey: workflowKeys.sessions(p.slug) });
@@ -150,98 +300,6 @@ export function WorkspaceTab(p: Props) {
       () => toast.success(t('workflows.toast.sessionLaunched', { slug: p.slug }), { id }),
       (e) => toast.error(t('workflows.toast.sessionLaunchError', { message: presentError(e).message || String(e) }), { id }),
     );
-  };
-  const sessionList = (list: SessionSummary[]) =>
-    list.map((s) => <SessionLine key={s.path} s={s} now={now} inert={busy} onRename={() => setSessionDialog({ kind: 'rename', session: s })} onDelete={() => setSessionDialog({ kind: 'delete', session: s })} />);
-
-  const card = (r: WorkflowRepoDetail, i: number): ReactNode => {
-    const read = readOf(i);
-    const state = repoCardState(r, read, ready, busy);
-    const mainPath = mainRepoPathOf(p.detail, r.dir);
-    switch (state) {
-      case 'mainMissing':
-        return (
-          <Callout tone="red" testId="wf-repo-main-missing" text={t('errors.workflow_repo_missing', { repo: r.name, path: mainPath })}>
-            <Button
-              data-testid="wf-repo-clone"
-              onClick={() =>
-                setCloneOpen(true, '', () => {
-                  void client.invalidateQueries({ queryKey: workflowKeys.one(p.slug) });
-                  void client.invalidateQueries({ queryKey: workflowKeys.list() });
-                })
-              }
-            >
-              {t('workflows.detail.clone')}
-            </Button>
-          </Callout>
-        );
-      case 'pending':
-        return (
-          <div data-testid="wf-repo-pending" className="flex animate-pulse flex-col gap-1 rounded-[var(--radius)] border border-border bg-card px-3 py-2.5">
-            <span className="font-mono text-[13px] font-semibold">{r.name}</span>
-            <span className="font-mono text-[11.5px] text-muted-foreground">{r.branch}</span>
-          </div>
-        );
-      case 'incomplete': {
-        const spinning = repair.repairing === r.dir;
-        return (
-          <Callout tone="amber" testId="wf-repo-incomplete" text={`${r.name}: ${t('workflows.detail.incompleteWorktree')}`}>
-            <Button data-testid="wf-repo-repair" disabled={busy || repair.running} onClick={() => repair.start(r.dir, { repoName: r.name, repoPath: mainPath, worktreePath: r.path })}>
-              {spinning && <Spinner size={12} />}
-              {t('workflows.detail.repairWorktree')}
-            </Button>
-          </Callout>
-        );
-      }
-      case 'loaded': {
-        const info = read.data!;
-        const status: StatusAnswer = { ahead: info.ahead ?? 0, behind: info.behind ?? 0, dirty: info.dirty ?? CLEAN };
-        const row = mergeRow(info, { failed: false, data: status }, undefined);
-        const lock = repoRemovalLock(r, p.busyText, t('workflows.requiredByType'));
-        return (
-          <WorktreeCard
-            row={row}
-            appearance={{ title: null, color: p.workflowColor, pr_url: null }}
-            workflow={undefined}
-            workflowColor={null}
-            draggable={false}
-            selecting={false}
-            selectable={false}
-            selected={false}
-            removing={false}
-            canMoveFirst={false}
-            canMoveLast={false}
-            tourAnchor={false}
-            onClick={(rw, e) => (e.shiftKey ? openFolder(rw.path, appState) : p.onOpenWorktree(info))}
-            onHandleClick={() => {}}
-            onOpen={() => p.onOpenWorktree(info)}
-            onMove={() => {}}
-            onRetry={() => void client.invalidateQueries({ queryKey: workflowKeys.repoStatus(p.slug, r.dir), exact: true })}
-            removal={{
-              locked: lock,
-              onRemove: () => p.onRemoveRepo({ slug: p.slug, name: p.name, entry: { name: r.name, branch: r.branch, created: r.created, required: r.required }, status: info, mainRepoPath: mainPath }),
-            }}
-          />
-        );
-      }
-      case 'failed':
-        return (
-          <Callout tone="amber" testId="wf-repo-failed" text={t('workflows.detail.missingWorktree', { repo: r.name })}>
-            <Button data-testid="wf-repo-recreate" disabled={busy} onClick={() => p.onRecreate(r.name)}>
-              {t('workflows.detail.recreateWorktree')}
-            </Button>
-            {!r.required && (
-              <Button
-                data-testid="wf-repo-remove-manifest"
-                disabled={busy}
-                onClick={() => p.onRemoveRepo({ slug: p.slug, name: p.name, entry: { name: r.name, branch: r.branch, created: r.created, required: r.required }, status: null, mainRepoPath: mainPath })}
-              >
-                {t('workflows.detail.removeFromManifest')}
-              </Button>
-            )}
-          </Callout>
-        );
-    }
   };
 
   return (
@@ -260,17 +318,29 @@ export function WorkspaceTab(p: Props) {
             {t('workflows.detail.sessionsEmpty')}
           </div>
         ) : (
-          <div className="flex flex-col gap-1">{sessionList(sessions.root)}</div>
+          <div className="flex flex-col gap-1">
+            <SessionLines list={sessions.root} inert={busy} actions={actions} />
+          </div>
         )}
       </section>
       <section className="flex flex-col gap-2">
         <span className="text-[11px] font-semibold uppercase tracking-wide text-faint">{t('workflows.detail.reposEyebrow', { count: reposShown.length })}</span>
         <div className="grid gap-3" style={{ gridTemplateColumns: 'repeat(auto-fill, minmax(340px, 1fr))' }}>
-          {reposShown.map((r, i) => (
-            <div key={r.dir} className="flex min-w-0 flex-col gap-1.5" data-testid="wf-repo" data-repo={r.name} data-dir={r.dir}>
-              {card(r, i)}
-              {sessionList(sessions.by_repo[r.dir] ?? [])}
-            </div>
+          {reposShown.map((r) => (
+            <RepoSlot
+              key={r.dir}
+              slug={p.slug}
+              workflowName={p.name}
+              entry={r}
+              mainPath={mainRepoPathOf(p.detail, r.dir)}
+              ready={ready}
+              busyText={p.busyText}
+              workflowColor={p.workflowColor}
+              sessions={sessions.by_repo[r.dir] ?? NO_SESSIONS}
+              repairing={repair.repairing === r.dir}
+              repairRunning={repair.running}
+              actions={actions}
+            />
           ))}
         </div>
       </section>
