@@ -12,12 +12,57 @@ export function loadMonaco(): Promise<MonacoModule> {
   return loading;
 }
 
-// Loads the editor ahead of its first use (a view that will show one); a failure is left for the
-// editor itself to report.
-export function prefetchEditor(): void {
-  loadMonaco().catch(() => {
-    loading = null;
-  });
+// Running the editor's code takes a few hundred milliseconds of the page's thread in one piece, so
+// a view that will show an editor starts it ahead only once the page has been free of input for
+// `EDITOR_QUIET_MS`; a keystroke made meanwhile postpones it. An editor opened before that loads it
+// at once, beside the read of its text. A failure is left for the editor itself to report.
+export const EDITOR_QUIET_MS = 1000;
+const INPUT_EVENTS = ['keydown', 'input', 'pointerdown', 'wheel'] as const;
+
+interface IdleScheduling {
+  requestIdleCallback?: (cb: () => void, options?: { timeout: number }) => number;
+  cancelIdleCallback?: (id: number) => void;
+}
+
+function inputPending(): boolean {
+  const scheduling = (navigator as { scheduling?: { isInputPending?: () => boolean } }).scheduling;
+  return typeof scheduling?.isInputPending === 'function' && scheduling.isInputPending();
+}
+
+// Returns the cancel of a load not yet started (for an effect's cleanup).
+export function prefetchEditor(): () => void {
+  if (loading) return () => {};
+  const idle = window as IdleScheduling;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let idleId: number | undefined;
+  const start = () => {
+    idleId = undefined;
+    if (inputPending()) return wait();
+    stop();
+    loadMonaco().catch(() => {
+      loading = null;
+    });
+  };
+  const onIdle = () => {
+    timer = undefined;
+    if (loading) return stop();
+    if (idle.requestIdleCallback) idleId = idle.requestIdleCallback(start, { timeout: EDITOR_QUIET_MS });
+    else start();
+  };
+  const wait = () => {
+    clearTimeout(timer);
+    if (idleId !== undefined) idle.cancelIdleCallback?.(idleId);
+    idleId = undefined;
+    timer = setTimeout(onIdle, EDITOR_QUIET_MS);
+  };
+  const stop = () => {
+    clearTimeout(timer);
+    if (idleId !== undefined) idle.cancelIdleCallback?.(idleId);
+    for (const e of INPUT_EVENTS) window.removeEventListener(e, wait, true);
+  };
+  for (const e of INPUT_EVENTS) window.addEventListener(e, wait, { capture: true, passive: true });
+  wait();
+  return stop;
 }
 
 export type MarkerSeverity = 'error' | 'warning' | 'info';

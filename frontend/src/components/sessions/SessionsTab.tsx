@@ -56,7 +56,7 @@ export function useSessionListState(tool: string, all: readonly SessionSummary[]
     setStatus(null);
   }, [tool]);
   useEffect(() => setSelection((s) => keepListed(s, listed)), [listed]);
-  // the viewer's editor is loaded while the list is read
+  // the viewer's editor is loaded ahead once the screen is quiet
   useEffect(prefetchEditor, []);
   const gone = (paths: readonly string[]) => {
     if (openedPath && paths.includes(openedPath)) setOpenedPath(null);
