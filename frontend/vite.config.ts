@@ -1,9 +1,33 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
+import type { Plugin } from 'vite';
+
+// Writes the editor chunk's address and its stylesheet's into the page's code, so the page can
+// have them fetched and compiled ahead without running the editor.
+function editorChunkAddress(): Plugin {
+  return {
+    name: 'korvane-editor-chunk',
+    apply: 'build',
+    generateBundle(_options, bundle) {
+      const chunks = Object.values(bundle).flatMap((c) => (c.type === 'chunk' ? [c] : []));
+      const editor = chunks.find((c) => c.facadeModuleId?.endsWith('/src/components/editor/monaco.ts'));
+      if (!editor) return;
+      const css = [...(editor.viteMetadata?.importedCss ?? [])];
+      const address = JSON.stringify(JSON.stringify({ script: editor.fileName, styles: css }));
+      const mark = /(["'`])__KORVANE_EDITOR_CHUNK__\1/g;
+      let written = false;
+      for (const c of chunks) {
+        const code = c.code.replace(mark, address);
+        if (code !== c.code) [c.code, written] = [code, true];
+      }
+      if (!written) this.error('the editor chunk address has no place in the page code');
+    },
+  };
+}
 
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), editorChunkAddress()],
   server: { port: 5173, strictPort: true },
   // The editor's workers load as classic scripts from the app's own origin.
   worker: { format: 'iife' },

@@ -3,6 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import { PersistQueryClientProvider } from '@tanstack/react-query-persist-client';
 import { App } from './App';
+import { preloadEditorFiles } from './components/editor/CodeEditor';
 import { i18n } from './lib/i18n';
 import { persistOptions, queryClient } from './lib/queries';
 import './index.css';
@@ -16,3 +17,9 @@ createRoot(document.getElementById('root')!).render(
     </PersistQueryClientProvider>
   </StrictMode>,
 );
+
+// The editor's files are fetched and compiled once the page is idle after start (not run), so a
+// view that shows an editor only has to run its code.
+const preload = () => void preloadEditorFiles();
+if ('requestIdleCallback' in window) requestIdleCallback(preload, { timeout: 3000 });
+else setTimeout(preload, 1000);

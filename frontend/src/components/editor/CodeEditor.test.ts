@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { editorOptions, markerRange } from './CodeEditor';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { EDITOR_QUIET_MS, editorOptions, loadMonaco, markerRange, prefetchEditor } from './CodeEditor';
 
 describe('markers', () => {
   it.each([
@@ -18,5 +18,37 @@ describe('editor options', () => {
     expect(transcript).toMatchObject({ wordWrap: 'off', folding: false, links: false, colorDecorators: false, maxTokenizationLineLength: 20000 });
     expect(transcript.renderLineHighlight).toBe('none');
     expect(editorOptions({ language: 'json', readOnly: false, transcript: false }).renderLineHighlight).toBe('line');
+  });
+});
+
+const evaluated = vi.hoisted(() => ({ count: 0 }));
+vi.mock('./monaco', () => {
+  evaluated.count++;
+  return { monaco: {} };
+});
+
+describe('loading the editor ahead', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('waits for a quiet page, each input postponing it, and is dropped when cancelled first', async () => {
+    vi.useFakeTimers();
+    const cancelled = prefetchEditor();
+    vi.advanceTimersByTime(EDITOR_QUIET_MS - 1);
+    cancelled();
+    vi.advanceTimersByTime(10 * EDITOR_QUIET_MS);
+    await vi.dynamicImportSettled();
+    expect(evaluated.count).toBe(0);
+
+    prefetchEditor();
+    for (const type of ['keydown', 'input', 'pointerdown', 'wheel']) {
+      vi.advanceTimersByTime(EDITOR_QUIET_MS - 1);
+      window.dispatchEvent(new Event(type));
+    }
+    await vi.dynamicImportSettled();
+    expect(evaluated.count).toBe(0);
+    vi.advanceTimersByTime(EDITOR_QUIET_MS);
+    await vi.dynamicImportSettled();
+    expect(evaluated.count).toBe(1);
+    await expect(loadMonaco()).resolves.toMatchObject({ monaco: {} });
   });
 });

@@ -12,12 +12,89 @@ export function loadMonaco(): Promise<MonacoModule> {
   return loading;
 }
 
-// Loads the editor ahead of its first use (a view that will show one); a failure is left for the
-// editor itself to report.
-export function prefetchEditor(): void {
-  loadMonaco().catch(() => {
-    loading = null;
-  });
+// The editor chunk's script and stylesheets, written in by the build (absent in development).
+const EDITOR_FILES: string = '__KORVANE_EDITOR_CHUNK__';
+
+// Has the editor's files fetched and its script compiled without running it; resolves when the
+// script is ready, never where the page cannot preload a module.
+let fetched: Promise<void> | null = null;
+export function preloadEditorFiles(): Promise<void> {
+  if (fetched) return fetched;
+  if (EDITOR_FILES.startsWith('__') || !document.createElement('link').relList.supports?.('modulepreload')) return (fetched = new Promise(() => {}));
+  const { script, styles } = JSON.parse(EDITOR_FILES) as { script: string; styles: string[] };
+  const add = (rel: string, file: string, as?: string) => {
+    const link = document.createElement('link');
+    link.rel = rel;
+    if (as) link.as = as;
+    link.href = import.meta.env.BASE_URL + file;
+    document.head.appendChild(link);
+    return link;
+  };
+  for (const s of styles) add('preload', s, 'style');
+  const link = add('modulepreload', script);
+  return (fetched = new Promise((resolve) => link.addEventListener('load', () => resolve(), { once: true })));
+}
+
+// Running the editor's code takes a few hundred milliseconds of the page's thread in one piece.
+// A view that will show an editor has its files fetched at once; the code runs then if the view
+// is still waiting for its own data (the page shows nothing a keystroke could act on), else once
+// the page has been free of input for `EDITOR_QUIET_MS`, a keystroke made meanwhile postponing it.
+// An editor opened before that loads it at once, beside the read of its text. A failure is left
+// for the editor itself to report.
+export const EDITOR_QUIET_MS = 1000;
+const INPUT_EVENTS = ['keydown', 'input', 'pointerdown', 'wheel'] as const;
+
+interface IdleScheduling {
+  requestIdleCallback?: (cb: () => void, options?: { timeout: number }) => number;
+  cancelIdleCallback?: (id: number) => void;
+}
+
+function inputPending(): boolean {
+  const scheduling = (navigator as { scheduling?: { isInputPending?: () => boolean } }).scheduling;
+  return typeof scheduling?.isInputPending === 'function' && scheduling.isInputPending();
+}
+
+// `waiting` tells whether the view still waits for its data. Returns the cancel of a load not yet
+// started (for an effect's cleanup).
+export function prefetchEditor(waiting: () => boolean = () => false): () => void {
+  if (loading) return () => {};
+  const idle = window as IdleScheduling;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let idleId: number | undefined;
+  let done = false;
+  const run = () => {
+    stop();
+    loadMonaco().catch(() => {
+      loading = null;
+    });
+  };
+  const start = () => {
+    idleId = undefined;
+    if (inputPending()) wait();
+    else run();
+  };
+  const onQuiet = () => {
+    timer = undefined;
+    if (loading) return stop();
+    if (idle.requestIdleCallback) idleId = idle.requestIdleCallback(start, { timeout: EDITOR_QUIET_MS });
+    else start();
+  };
+  function wait() {
+    clearTimeout(timer);
+    if (idleId !== undefined) idle.cancelIdleCallback?.(idleId);
+    idleId = undefined;
+    timer = setTimeout(onQuiet, EDITOR_QUIET_MS);
+  }
+  function stop() {
+    done = true;
+    clearTimeout(timer);
+    if (idleId !== undefined) idle.cancelIdleCallback?.(idleId);
+    for (const e of INPUT_EVENTS) window.removeEventListener(e, wait, true);
+  }
+  for (const e of INPUT_EVENTS) window.addEventListener(e, wait, { capture: true, passive: true });
+  wait();
+  void preloadEditorFiles().then(() => !done && !loading && waiting() && run());
+  return stop;
 }
 
 export type MarkerSeverity = 'error' | 'warning' | 'info';

@@ -1,7 +1,7 @@
 // The "Sesiones" tab of a worktree detail or a repository: the sessions of one folder with search,
 // selection and bulk delete, and the viewer beside the list.
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { sessionKeys, sessionsQuery } from '../../api/sessions';
 import { presentError } from '../../lib/errors';
@@ -42,7 +42,7 @@ export function refreshSessions(
 
 // The state both session lists keep: the opened session, the open dialog, the selection and the
 // status line, all dropped when the agent changes; the selection keeps only listed paths.
-export function useSessionListState(tool: string, all: readonly SessionSummary[]) {
+export function useSessionListState(tool: string, all: readonly SessionSummary[], listPending: boolean) {
   const [openedPath, setOpenedPath] = useState<string | null>(null);
   const [selection, setSelection] = useState(EMPTY);
   const [dialog, setDialog] = useState<SessionDialog>(null);
@@ -56,8 +56,10 @@ export function useSessionListState(tool: string, all: readonly SessionSummary[]
     setStatus(null);
   }, [tool]);
   useEffect(() => setSelection((s) => keepListed(s, listed)), [listed]);
-  // the viewer's editor is loaded while the list is read
-  useEffect(prefetchEditor, []);
+  // the viewer's editor is loaded ahead while the list is read, or once the screen is quiet
+  const pending = useRef(listPending);
+  pending.current = listPending;
+  useEffect(() => prefetchEditor(() => pending.current), []);
   const gone = (paths: readonly string[]) => {
     if (openedPath && paths.includes(openedPath)) setOpenedPath(null);
   };
@@ -75,7 +77,7 @@ export function SessionsTab({ folder, kind, leaveOut }: { folder: string; kind: 
   const all = useMemo(() => (leaveOut ? (query.data ?? []).filter((s) => !leaveOut(s)) : (query.data ?? [])), [query.data, leaveOut]);
   const shown = useMemo(() => all.filter((s) => matchesSearch(s, search)), [all, search]);
   const order = useMemo(() => shown.map((s) => s.path), [shown]);
-  const { openedPath, setOpenedPath, selection, setSelection, dialog, setDialog, status, setStatus, opened, gone } = useSessionListState(tool, all);
+  const { openedPath, setOpenedPath, selection, setSelection, dialog, setDialog, status, setStatus, opened, gone } = useSessionListState(tool, all, query.isPending);
 
   const now = nowSeconds();
   const stale = query.isFetching && query.isFetched;

@@ -181,7 +181,7 @@ export function SessionsScreen() {
   const shown = useMemo(() => inFilter.filter((s) => matchesSearch(s, search, true)), [inFilter, search]);
   const groups = useMemo(() => groupSessions(shown), [shown]);
   const order = useMemo(() => groups.flatMap((g) => g.sessions.map((s) => s.path)), [groups]);
-  const { setOpenedPath, selection, setSelection, dialog, setDialog, status, setStatus, opened, gone } = useSessionListState(tool, all);
+  const { setOpenedPath, selection, setSelection, dialog, setDialog, status, setStatus, opened, gone } = useSessionListState(tool, all, query.isPending);
 
   const handlers = useMemo<RowHandlers>(
     () => ({
