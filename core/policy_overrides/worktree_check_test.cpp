@@ -1,5 +1,6 @@
 #include "core/policy_overrides/worktree_check.h"
 
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -205,10 +206,95 @@ TEST(PolicyWorktreeCheck, VisibleFilesAndTheirAbsence) {
             (PolicyOutcome{.paths = {c.path}, .state = PolicyState::Pending, .reason = R::GitOperation}));
 }
 
+// The index read straight from its file answers what the git listings answer, or nothing where it
+// could not tell (git then answers).
+TEST(PolicyWorktreeCheck, IndexFactsAgreeWithTheGitListings) {
+  const auto git_facts = [](const WorktreeRegistration& w) {
+    IndexFacts facts;
+    facts.conflicts = unmerged_paths(w.path).value();
+    const std::vector<IndexFlagEntry> all = list_index_flags(w.path, false).value();
+    for (const IndexFlagEntry& e : all)
+      if (e.tag == 'S' || (e.tag >= 'a' && e.tag <= 'z')) facts.flagged.push_back(e);
+    facts.protected_entries = list_index_flags(w.path, true).value();
+    for (std::size_t i = 0; i < kProtectedFiles.size(); ++i)
+      facts.tracked[i] =
+          test::run({"git", "-C", w.path.string(), "ls-files", "--error-unmatch", "--", std::string(kProtectedFiles[i])})
+              .exit_code == 0;
+    return facts;
+  };
+  const auto same = [](const IndexFacts& a, const IndexFacts& b) {
+    return a.conflicts == b.conflicts && a.flagged == b.flagged && a.protected_entries == b.protected_entries &&
+           a.tracked == b.tracked;
+  };
+  struct Row {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+    bool answered;
+  };
+  const std::vector<Row> rows = {
+      {"untouched", [](const fs::path&) {}, true},
+      {"assume-unchanged, hidden, both, and an untracked protected file",
+       [](const fs::path& w) {
+         test::git(w, {"update-index", "--assume-unchanged", "README.md"});
+         test::git(w, {"update-index", "--skip-worktree", "opencode.json", ".codex/config.toml"});
+         fs::remove(w / "opencode.json");
+         fs::remove(w / ".codex/config.toml");
+         test::git(w, {"update-index", "--assume-unchanged", ".codex/config.toml"});
+         test::git(w, {"rm", "-q", "--cached", ".claude/settings.json"});
+       },
+       true},
+      {"index version 4 with flags",
+       [](const fs::path& w) {
+         test::git(w, {"update-index", "--index-version", "4"});
+         test::git(w, {"update-index", "--skip-worktree", "opencode.json"});
+         fs::remove(w / "opencode.json");
+         test::git(w, {"update-index", "--assume-unchanged", ".codex/rules/default.rules"});
+       },
+       true},
+      {"a protected path that is a folder of tracked files",
+       [](const fs::path& w) {
+         test::git(w, {"rm", "-q", ".codex/rules/default.rules"});
+         test::write_file(w / ".codex/rules/default.rules/inner", "x\n");
+         test::git(w, {"add", ".codex/rules/default.rules/inner"});
+       },
+       true},
+      {"three stages of a conflict",
+       [](const fs::path& w) {
+         test::git(w, {"checkout", "-q", "-b", "side-" + w.filename().string()});
+         test::commit_file(w, "x.txt", "side\n", "side");
+         test::git(w, {"checkout", "-q", "-"});
+         test::commit_file(w, "x.txt", "mine\n", "mine");
+         test::run({"git", "-C", w.string(), "merge", "-q", "side-" + w.filename().string()});
+       },
+       true},
+      {"a hidden file that is present", [](const fs::path& w) { test::git(w, {"update-index", "--skip-worktree", "README.md"}); },
+       false},
+      {"a split index", [](const fs::path& w) { test::git(w, {"update-index", "--split-index"}); }, false},
+  };
+  for (const Row& row : rows) {
+    Clone c;
+    for (const WorktreeRegistration& w : {c.main(), c.add_worktree("linked")}) {
+      row.change(w.path);
+      const std::optional<IndexFacts> read = read_index_facts(w);
+      EXPECT_EQ(read.has_value(), row.answered) << row.name << " in " << w.path;
+      if (read) {
+        EXPECT_TRUE(same(*read, git_facts(w))) << row.name << " in " << w.path;
+      }
+      EXPECT_TRUE(check_worktree(w, nullptr)) << row.name << " in " << w.path;
+    }
+  }
+  Clone c;
+  const std::string index = test::read_file(c.common / "index");
+  test::write_file(c.common / "index", index.substr(0, index.size() / 2));
+  EXPECT_EQ(read_index_facts(c.main()), std::nullopt);
+}
+
 // Every git command the feature runs is one of its table's command lines.
 TEST(PolicyWorktreeCheck, RunsOnlyTheCommandLinesOfItsTable) {
   Clone c;
   const WorktreeRegistration linked = c.add_worktree("linked");
+  // The linked worktree's split index is read by git's own listings.
+  test::git(linked.path, {"update-index", "--split-index"});
   test::GitStub stub;
   const PolicyRecord restoring = c.record(WorktreeStage::Restoring, PolicyPhase::Restoring, true, true);
   const PolicyRecord applied = c.record(WorktreeStage::Applied, PolicyPhase::Applied, true, true);
@@ -226,7 +312,7 @@ TEST(PolicyWorktreeCheck, RunsOnlyTheCommandLinesOfItsTable) {
   ASSERT_TRUE(run_git_ok(c.path, git_commands::index_refresh()));
   ASSERT_TRUE(run_git_ok(c.path, git_commands::reapply_without_configuration()));
 
-  const std::string file = "(/[^ ]+)";
+  const std::string file = "(/[^ ]+)", files = file + "( " + file + ")*";
   const std::string key = "(core\\.sparseCheckout|core\\.sparseCheckoutCone|extensions\\.worktreeConfig)";
   const std::vector<std::regex> table = {
       std::regex("config --bool --get " + key),
@@ -241,9 +327,9 @@ TEST(PolicyWorktreeCheck, RunsOnlyTheCommandLinesOfItsTable) {
       std::regex("ls-files -v -z"),
       std::regex("ls-files --unmerged -z"),
       std::regex("ls-files --error-unmatch -- " + file),
-      std::regex("--no-optional-locks diff --quiet --no-ext-diff -- " + file),
+      std::regex("--no-optional-locks diff --quiet --no-ext-diff -- " + files),
       std::regex("--no-optional-locks -c core\\.fsmonitor=false status --porcelain=v1 -z --untracked-files=all -- " +
-                 file),
+                 files),
       std::regex("update-index -q --refresh"),
       std::regex("sparse-checkout reapply"),
       std::regex("-c core\\.sparseCheckout=true -c core\\.sparseCheckoutCone=false sparse-checkout reapply"),
