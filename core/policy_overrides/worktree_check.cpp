@@ -396,17 +396,16 @@ errors::Result<std::optional<PolicyFinding>> protected_file_changes(git_reposito
   return file_changes(repo, worktree, restore_mode, nullptr);
 }
 
+errors::Result<std::vector<IndexFlagEntry>> protected_index_flags(const WorktreeRegistration& worktree) {
+  if (auto facts = read_index_facts(worktree)) return std::move(facts->protected_entries);
+  return list_index_flags(worktree.path, true);
+}
+
 errors::Result<std::vector<fs::path>> visible_policy_files(const WorktreeRegistration& worktree) {
-  std::vector<IndexFlagEntry> flags;
-  if (auto facts = read_index_facts(worktree)) {
-    flags = std::move(facts->protected_entries);
-  } else {
-    auto listed = list_index_flags(worktree.path, true);
-    if (!listed) return errors::fail(std::move(listed.error()));
-    flags = std::move(*listed);
-  }
+  auto flags = protected_index_flags(worktree);
+  if (!flags) return errors::fail(std::move(flags.error()));
   std::vector<fs::path> visible;
-  for (const IndexFlagEntry& e : flags)
+  for (const IndexFlagEntry& e : *flags)
     if (e.tag != 'S') visible.push_back(worktree.path / e.path);
   for (std::string_view rel : kProtectedFiles) {
     const fs::path file = worktree.path / rel;

@@ -47,6 +47,8 @@ std::optional<IndexFacts> read_index_facts(const WorktreeRegistration& worktree)
 // Every entry, or (with paths) the protected files' entries.
 errors::Result<std::vector<IndexFlagEntry>> list_index_flags(const std::filesystem::path& worktree,
                                                              bool protected_files_only);
+// The protected files' entries as list_index_flags gives them, from the index file when it can tell.
+errors::Result<std::vector<IndexFlagEntry>> protected_index_flags(const WorktreeRegistration& worktree);
 // The conflicted paths, each once, joined to the worktree.
 errors::Result<std::vector<std::filesystem::path>> unmerged_paths(const std::filesystem::path& worktree);
 // Assume-unchanged entries, and skip-worktree entries that are not this program's.
