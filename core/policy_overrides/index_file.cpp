@@ -9,8 +9,8 @@ namespace policy_overrides {
 
 namespace {
 
-constexpr std::size_t kHashSize = 20;    // SHA-1: libgit2 opens no other repository
-constexpr std::size_t kStatSize = 40;    // ctime, mtime, dev, ino, mode, uid, gid, size
+constexpr std::size_t kHashSize = 20;  // SHA-1: libgit2 opens no other repository
+constexpr std::size_t kStatSize = 40;  // ctime, mtime, dev, ino, mode, uid, gid, size
 constexpr std::size_t kFixedSize = kStatSize + kHashSize + 2;
 constexpr std::uint16_t kAssumeValid = 0x8000, kExtended = 0x4000, kNameMask = 0x0fff;
 constexpr std::uint16_t kSkipWorktree = 0x4000, kIntentToAdd = 0x2000;
@@ -53,6 +53,7 @@ bool read_index_file(const std::filesystem::path& file, const std::function<void
     if (static_cast<std::size_t>(end - p) < kFixedSize) return false;
     IndexFileEntry e;
     e.mode = be32(p + 24);
+    std::memcpy(e.id.data(), p + kStatSize, kHashSize);
     const std::uint16_t flags = be16(p + kStatSize + kHashSize);
     p += kFixedSize;
     std::uint16_t extended = 0;

@@ -3,6 +3,7 @@
 // sorted), which costs more than the git run it would replace on a large index.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@ namespace policy_overrides {
 
 struct IndexFileEntry {
   std::string_view path;  // valid during the call only
+  std::array<unsigned char, 20> id{};  // the object's SHA-1
   unsigned stage = 0;
   std::uint32_t mode = 0;
   bool assume_valid = false;

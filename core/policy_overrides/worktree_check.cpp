@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "core/engine/repo.h"
 #include "core/files/fd.h"
@@ -127,11 +128,34 @@ errors::Result<std::vector<std::string>> statuses(const fs::path& worktree, cons
   return out;
 }
 
-// The change check with the protected files' tracked state from the index when known.
-errors::Result<std::optional<PolicyFinding>> file_changes(
-    git_repository& repo, const fs::path& worktree, bool restore_mode,
-    const std::array<bool, kProtectedFiles.size()>* tracked) {
+// Whether HEAD's tree holds the entry at `rel` with this object and mode.
+bool head_holds(const git_object* head_tree, std::string_view rel, const IndexFacts::Hidden& entry) {
+  if (!head_tree) return false;
+  git_tree_entry* raw = nullptr;
+  if (git_tree_entry_bypath(&raw, reinterpret_cast<const git_tree*>(head_tree), std::string(rel).c_str()) != 0)
+    return false;
+  const bool same = std::memcmp(git_tree_entry_id(raw)->id, entry.id.data(), entry.id.size()) == 0 &&
+                    static_cast<std::uint32_t>(git_tree_entry_filemode(raw)) == entry.mode;
+  git_tree_entry_free(raw);
+  return same;
+}
+
+// The change check, with what the index file told when it could be read. Of a missing file git
+// reports nothing when all its entries are hidden: the unchanged test passes over skip-worktree
+// entries, and its status is empty too when its one entry is also HEAD's.
+errors::Result<std::optional<PolicyFinding>> file_changes(git_repository& repo, const fs::path& worktree,
+                                                          bool restore_mode, const IndexFacts* facts) {
   constexpr std::size_t n = kProtectedFiles.size();
+  std::optional<git::Object> head_tree;
+  auto hidden_as_in_head = [&](std::size_t i) {
+    const IndexFacts::Hidden& h = facts->hidden[i];
+    if (!h.only_entry || h.entries != 1) return false;
+    if (!head_tree) {
+      auto tree = git::revparse_single(repo, "HEAD^{tree}");
+      head_tree = tree ? std::move(*tree) : git::Object();
+    }
+    return head_holds(head_tree->get(), kProtectedFiles[i], h);
+  };
   std::array<Ask, n> ask{};
   std::array<bool, n> changed_now{};
   std::array<std::optional<fs::path>, n> link_at;
@@ -146,13 +170,14 @@ errors::Result<std::optional<PolicyFinding>> file_changes(
     auto exists = path_exists(file);
     if (!exists) return errors::fail(std::move(exists.error()));
     if (!*exists && restore_mode) {
-      ask[i] = Ask::Diff;
+      if (!facts || facts->hidden[i].hidden != facts->hidden[i].entries) ask[i] = Ask::Diff;
       continue;
     }
+    if (!*exists && facts && hidden_as_in_head(i)) continue;
     if (*exists) {
       bool is_tracked = false;
-      if (tracked) {
-        is_tracked = (*tracked)[i];
+      if (facts) {
+        is_tracked = facts->tracked[i];
       } else {
         const cmd::Args args = cmd::tracked_test(file);
         auto r = cmd::run(worktree, args);
@@ -254,6 +279,13 @@ std::optional<IndexFacts> read_index_facts(const WorktreeRegistration& worktree)
       if (!matches_pathspec(e.path, kProtectedFiles[k])) continue;
       facts.tracked[k] = true;
       is_protected_entry = true;
+      IndexFacts::Hidden& h = facts.hidden[k];
+      const bool hidden = e.stage == 0 && e.skip_worktree;
+      h.only_entry = h.entries == 0 && hidden && !e.intent_to_add && e.path.size() == kProtectedFiles[k].size();
+      h.id = e.id;
+      h.mode = e.mode;
+      ++h.entries;
+      if (hidden) ++h.hidden;
     }
     if (is_protected_entry) facts.protected_entries.push_back({.tag = tag, .path = json_write::utf8_lossy(e.path)});
   });
@@ -377,7 +409,7 @@ errors::Result<std::optional<PolicyFinding>> check_worktree(const WorktreeRegist
                 entry->stage == WorktreeStage::Cleaned))
     return Found();
   return file_changes(**repo, worktree.path, record && record->phase == PolicyPhase::Restoring,
-                      facts ? &facts->tracked : nullptr);
+                      facts ? &*facts : nullptr);
 }
 
 errors::Result<std::optional<PolicyFinding>> check_worktrees(const std::vector<WorktreeRegistration>& worktrees,

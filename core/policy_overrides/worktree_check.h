@@ -37,6 +37,15 @@ struct IndexFacts {
   std::vector<IndexFlagEntry> flagged;           // the entries tagged 'S' or in lower case, in index order
   std::vector<IndexFlagEntry> protected_entries;  // the entries at or below a protected path, in index order
   std::array<bool, kProtectedFiles.size()> tracked{};  // an entry at or below each protected path
+  // Per protected path, the entries at or below it that are hidden (stage 0, skip-worktree) and,
+  // when the hidden entry at the path itself is the only one, its object and mode.
+  struct Hidden {
+    std::size_t entries = 0, hidden = 0;
+    bool only_entry = false;
+    std::array<unsigned char, 20> id{};
+    std::uint32_t mode = 0;
+  };
+  std::array<Hidden, kProtectedFiles.size()> hidden{};
 };
 // The index file of the worktree's git directory, with the tags that `git ls-files -v` prints. None
 // where git's answer could differ: an index this reader does not take in full (see

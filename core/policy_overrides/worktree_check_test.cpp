@@ -169,6 +169,68 @@ TEST(PolicyWorktreeCheck, ProtectedFileChangesInBothModes) {
   EXPECT_EQ(changes(false), (PolicyFinding{R::ReparsePoint, {opencode}}));
 }
 
+// The readiness check decides hidden files from the index file without git where it can; its answer
+// is the one of the change check that asks git about every file.
+TEST(PolicyWorktreeCheck, HiddenFilesAnswerAsGitDoes) {
+  const auto hide = [](const fs::path& w, const std::string& rel) {
+    test::git(w, {"update-index", "--skip-worktree", rel});
+    fs::remove(w / rel);
+  };
+  struct Row {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+  };
+  const std::vector<Row> rows = {
+      {"all hidden",
+       [&](const fs::path& w) {
+         for (std::string_view f : kProtectedFiles) hide(w, std::string(f));
+       }},
+      {"hidden with a staged change",
+       [&](const fs::path& w) {
+         test::write_file(w / "opencode.json", "staged\n");
+         test::git(w, {"add", "opencode.json"});
+         hide(w, "opencode.json");
+         hide(w, ".codex/config.toml");
+       }},
+      {"hidden with a staged change that matches HEAD again",
+       [&](const fs::path& w) {
+         const std::string before = test::read_file(w / "opencode.json");
+         test::write_file(w / "opencode.json", "staged\n");
+         test::git(w, {"add", "opencode.json"});
+         test::write_file(w / "opencode.json", before);
+         test::git(w, {"add", "opencode.json"});
+         hide(w, "opencode.json");
+       }},
+      {"deleted, not hidden", [](const fs::path& w) { fs::remove(w / ".claude/settings.json"); }},
+      {"hidden and deleted from the index too",
+       [&](const fs::path& w) {
+         hide(w, ".codex/rules/default.rules");
+         test::git(w, {"rm", "-q", "--cached", "opencode.json"});
+         fs::remove(w / "opencode.json");
+       }},
+  };
+  for (const Row& row : rows) {
+    Clone c;
+    const WorktreeRegistration main = c.main();
+    row.change(c.path);
+    test::write_file(main.sparse_file, std::string(MANAGED_SPARSE_PATTERN));
+    auto repo = engine::open_repo(c.path);
+    ASSERT_TRUE(repo);
+    for (bool restore : {false, true}) {
+      const PolicyRecord record = restore ? c.record(WorktreeStage::Restoring, PolicyPhase::Restoring, true, true)
+                                          : c.record(WorktreeStage::Applied, PolicyPhase::Applied, true, true);
+      auto by_git = protected_file_changes(**repo, c.path, restore);
+      ASSERT_TRUE(by_git) << row.name;
+      test::GitStub stub;
+      EXPECT_EQ(check(main, &record), *by_git) << row.name << (restore ? " in restore mode" : "");
+      // Files hidden as HEAD has them need no git run at all.
+      if (row.name == "all hidden") {
+        EXPECT_EQ(stub.calls(), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
 TEST(PolicyWorktreeCheck, SeveralWorktreesMergeToTheFirstBlockingReason) {
   Clone c;
   const WorktreeRegistration busy = c.add_worktree("busy"), changed = c.add_worktree("changed"),
@@ -249,6 +311,15 @@ TEST(PolicyWorktreeCheck, IndexFactsAgreeWithTheGitListings) {
          test::git(w, {"update-index", "--skip-worktree", "opencode.json"});
          fs::remove(w / "opencode.json");
          test::git(w, {"update-index", "--assume-unchanged", ".codex/rules/default.rules"});
+       },
+       true},
+      {"an entry whose path is longer than its length field holds",
+       [](const fs::path& w) {
+         std::string long_path = "m";
+         for (int i = 0; i < 20; ++i) long_path += "/" + std::string(210, static_cast<char>('a' + i));
+         const std::string blob = test::git(w, {"hash-object", "-w", "README.md"});
+         test::git(w, {"update-index", "--add", "--cacheinfo", "100644," + blob.substr(0, 40) + "," + long_path});
+         test::git(w, {"update-index", "--assume-unchanged", "README.md"});
        },
        true},
       {"a protected path that is a folder of tracked files",
