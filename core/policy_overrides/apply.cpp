@@ -79,7 +79,6 @@ errors::Result<PolicyOutcome> run_registered(const fs::path& clone_path, bool ap
   if (record && !platform::same_path(record->repo_path, main.path))
     return pending(R::WorktreeUnavailable, record->repo_path);
 
-  const bool prepared_now = !record;
   if (!record) {
     PolicyRecord fresh;
     auto prepared = prepare_policy_record(record_path, index_path, common_dir, registrations, fresh);
@@ -100,13 +99,9 @@ errors::Result<PolicyOutcome> run_registered(const fs::path& clone_path, bool ap
     if (auto ok = write_policy_record(record_path, *record, true); !ok) return errors::fail(std::move(ok.error()));
   }
 
-  // A record prepared by this call: the preparation has just checked every worktree (the same
-  // answers as against the untouched record), and nothing has been written to them since.
-  if (!prepared_now) {
-    auto found = check_worktrees(registrations, &*record);
-    if (!found) return errors::fail(std::move(found.error()));
-    if (*found) return with_state(std::move(**found), restore_mode);
-  }
+  auto found = check_worktrees(registrations, &*record);
+  if (!found) return errors::fail(std::move(found.error()));
+  if (*found) return with_state(std::move(**found), restore_mode);
 
   auto sparse = git_config_bool(main.path, "core.sparseCheckout");
   if (!sparse) return errors::fail(std::move(sparse.error()));
