@@ -98,6 +98,9 @@ struct LargeFixture {
       args.push_back(w.path);
       args.push_back(w.sparse_file);
     }
+    // `git worktree add` leaves every entry's stat data to be checked on the next refresh; settle
+    // them here so that the first round of either side does not pay for it.
+    bench::run_shell("shift; while [ $# -gt 0 ]; do git -C \"$1\" update-index -q --refresh; shift 2; done", args);
     // The writes of both sequences in their order: a record rewrite wherever the policy records a
     // stage, the pattern files, the configuration and one re-apply per worktree.
     std::string managed;

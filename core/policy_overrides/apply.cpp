@@ -250,6 +250,7 @@ StepOutcome rehome_moved_clone(const fs::path& record_path, const fs::path& inde
 }
 
 errors::Result<PolicyOutcome> apply_policy_overrides(const fs::path& clone_path, bool apply, const fs::path& index_path) {
+  SparsePathMemo sparse_paths;
   auto link = find_reparse_point(clone_path);
   if (!link) return errors::fail(std::move(link.error()));
   if (*link) return pending(R::ReparsePoint, **link);

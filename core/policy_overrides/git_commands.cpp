@@ -27,12 +27,16 @@ Args protected_index_flags() {
 Args all_index_flags() { return {"ls-files", "-v", "-z"}; }
 Args unmerged_entries() { return {"ls-files", "--unmerged", "-z"}; }
 Args tracked_test(const fs::path& file) { return {"ls-files", "--error-unmatch", "--", file.native()}; }
-Args unchanged_test(const fs::path& file) {
-  return {"--no-optional-locks", "diff", "--quiet", "--no-ext-diff", "--", file.native()};
+Args unchanged_test(const std::vector<fs::path>& files) {
+  Args args{"--no-optional-locks", "diff", "--quiet", "--no-ext-diff", "--"};
+  for (const fs::path& f : files) args.push_back(f.native());
+  return args;
 }
-Args file_status(const fs::path& file) {
-  return {"--no-optional-locks", "-c",          "core.fsmonitor=false", "status", "--porcelain=v1", "-z",
-          "--untracked-files=all", "--", file.native()};
+Args file_status(const std::vector<fs::path>& files) {
+  Args args{"--no-optional-locks", "-c", "core.fsmonitor=false", "status", "--porcelain=v1", "-z",
+            "--untracked-files=all", "--"};
+  for (const fs::path& f : files) args.push_back(f.native());
+  return args;
 }
 Args index_refresh() { return {"update-index", "-q", "--refresh"}; }
 Args reapply() { return {"sparse-checkout", "reapply"}; }

@@ -25,8 +25,9 @@ Args protected_index_flags();
 Args all_index_flags();
 Args unmerged_entries();
 Args tracked_test(const std::filesystem::path& file);
-Args unchanged_test(const std::filesystem::path& file);
-Args file_status(const std::filesystem::path& file);
+// The unchanged test and the status of several files in one run.
+Args unchanged_test(const std::vector<std::filesystem::path>& files);
+Args file_status(const std::vector<std::filesystem::path>& files);
 Args index_refresh();
 Args reapply();
 // Re-applies the pattern after the clone's configuration has been given back.

@@ -230,6 +230,36 @@ TEST(PolicyRegistrations, ListsTheMainWorktreeFirstAndRefusesWhatIsNotItsOwn) {
   EXPECT_EQ(listed->reason, (PolicyFinding{R::WorktreeUnavailable, {canon(c.repos.root() / "theirs")}}));
 }
 
+// Within one memo the scans ask git for each worktree's sparse-checkout path once; a worktree that
+// comes back with another git directory is asked again.
+TEST(PolicyRegistrations, SparsePathsAreAskedOncePerMemo) {
+  Clone c;
+  c.add_worktree("linked");
+  test::GitStub stub;
+  const auto scan = [&] {
+    auto listed = list_worktree_registrations(c.path, c.common);
+    ASSERT_TRUE(listed);
+    EXPECT_FALSE(listed->reason);
+  };
+  scan();
+  scan();
+  EXPECT_EQ(stub.calls_of("rev-parse").size(), 4u);
+  {
+    SparsePathMemo memo;
+    scan();
+    scan();
+    EXPECT_EQ(stub.calls_of("rev-parse").size(), 6u);
+    test::git(c.path, {"worktree", "remove", "--force", (c.repos.root() / "linked").string()});
+    test::git(c.path, {"worktree", "add", "-q", (c.repos.root() / "linked").string(), "main~0"});
+    fs::rename(c.common / "worktrees" / "linked", c.common / "worktrees" / "moved");
+    test::write_file(c.repos.root() / "linked" / ".git", "gitdir: " + (c.common / "worktrees" / "moved").string() + "\n");
+    scan();
+    EXPECT_EQ(stub.calls_of("rev-parse").size(), 7u);
+  }
+  scan();
+  EXPECT_EQ(stub.calls_of("rev-parse").size(), 9u);
+}
+
 TEST(PolicyIndexListings, FlagsUnmergedEntriesAndMalformedRecords) {
   Clone c;
   test::git(c.path, {"update-index", "--skip-worktree", "opencode.json"});

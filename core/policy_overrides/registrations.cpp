@@ -18,6 +18,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
+thread_local SparsePathMemo* g_sparse_memo = nullptr;
+
+}  // namespace
+
+SparsePathMemo::SparsePathMemo() : outer_(g_sparse_memo) { g_sparse_memo = this; }
+SparsePathMemo::~SparsePathMemo() { g_sparse_memo = outer_; }
+
+errors::Result<fs::path> memoized_sparse_file_path(const fs::path& worktree, const fs::path& git_dir) {
+  SparsePathMemo* memo = g_sparse_memo;
+  if (memo)
+    for (const SparsePathMemo::Entry& e : memo->entries_)
+      if (e.worktree == worktree && e.git_dir == git_dir) return e.sparse_file;
+  auto sparse = sparse_file_path(worktree);
+  if (sparse && memo) memo->entries_.push_back({.worktree = worktree, .git_dir = git_dir, .sparse_file = *sparse});
+  return sparse;
+}
+
+namespace {
+
 std::optional<fs::path> resolved_or_none(const fs::path& p) {
   auto c = canonical_path(p);
   if (!c) return std::nullopt;
@@ -58,7 +77,7 @@ errors::Result<std::optional<PolicyFinding>> check_registered(const fs::path& na
   if (!git_dir) return unavailable;
   if (auto r = reparse_finding(*git_dir); !r || *r) return r;
 
-  auto sparse = sparse_file_path(named);
+  auto sparse = memoized_sparse_file_path(named, *git_dir);
   if (!sparse) return errors::fail(std::move(sparse.error()));
   if (auto r = reparse_finding(*sparse); !r || *r) return r;
   out = WorktreeRegistration{.path = *path, .git_dir = *git_dir, .sparse_file = std::move(*sparse)};

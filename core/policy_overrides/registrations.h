@@ -29,4 +29,29 @@ errors::Result<WorktreeRegistrations> list_worktree_registrations(const std::fil
 
 errors::Result<std::filesystem::path> sparse_file_path(const std::filesystem::path& worktree);
 
+// sparse_file_path, through this thread's SparsePathMemo when there is one.
+errors::Result<std::filesystem::path> memoized_sparse_file_path(const std::filesystem::path& worktree,
+                                                                const std::filesystem::path& git_dir);
+
+// While one lives on this thread, the registration scans ask git for a worktree's sparse-checkout
+// path once per worktree folder and git directory: git derives it from the git directory alone, so
+// it holds for the scans that one call repeats. Scopes nest; each starts empty.
+class SparsePathMemo {
+ public:
+  SparsePathMemo();
+  ~SparsePathMemo();
+  SparsePathMemo(const SparsePathMemo&) = delete;
+  SparsePathMemo& operator=(const SparsePathMemo&) = delete;
+
+  struct Entry {
+    std::filesystem::path worktree, git_dir, sparse_file;
+  };
+
+ private:
+  friend errors::Result<std::filesystem::path> memoized_sparse_file_path(const std::filesystem::path&,
+                                                                         const std::filesystem::path&);
+  std::vector<Entry> entries_;
+  SparsePathMemo* outer_;
+};
+
 }  // namespace policy_overrides

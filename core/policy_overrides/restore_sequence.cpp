@@ -72,7 +72,7 @@ StepOutcome restore_one(const fs::path& record_path, PolicyRecord& record, const
     if (auto ok = run_git_ok(r.path, args); !ok) return errors::fail(std::move(ok.error()));
   }
 
-  auto flags = list_index_flags(r.path, true);
+  auto flags = protected_index_flags(r);
   if (!flags) return errors::fail(std::move(flags.error()));
   std::vector<fs::path> hidden;
   for (const IndexFlagEntry& e : *flags)

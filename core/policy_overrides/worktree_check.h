@@ -4,6 +4,7 @@
 
 #include <git2.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,9 +31,33 @@ struct IndexFlagEntry {
   bool operator==(const IndexFlagEntry&) const = default;
 };
 
+// What the readiness check reads from a worktree's index, taken in one pass over the index file.
+struct IndexFacts {
+  std::vector<std::filesystem::path> conflicts;  // as unmerged_paths gives them
+  std::vector<IndexFlagEntry> flagged;           // the entries tagged 'S' or in lower case, in index order
+  std::vector<IndexFlagEntry> protected_entries;  // the entries at or below a protected path, in index order
+  std::array<bool, kProtectedFiles.size()> tracked{};  // an entry at or below each protected path
+  // Per protected path, the entries at or below it that are hidden (stage 0, skip-worktree) and,
+  // when the hidden entry at the path itself is the only one, its object and mode.
+  struct Hidden {
+    std::size_t entries = 0, hidden = 0;
+    bool only_entry = false;
+    std::array<unsigned char, 20> id{};
+    std::uint32_t mode = 0;
+  };
+  std::array<Hidden, kProtectedFiles.size()> hidden{};
+};
+// The index file of the worktree's git directory, with the tags that `git ls-files -v` prints. None
+// where git's answer could differ: an index this reader does not take in full (see
+// read_index_file), or a skip-worktree entry whose file is present (git drops that flag as it reads
+// the index when sparse checkout is on); the git listings answer then.
+std::optional<IndexFacts> read_index_facts(const WorktreeRegistration& worktree);
+
 // Every entry, or (with paths) the protected files' entries.
 errors::Result<std::vector<IndexFlagEntry>> list_index_flags(const std::filesystem::path& worktree,
                                                              bool protected_files_only);
+// The protected files' entries as list_index_flags gives them, from the index file when it can tell.
+errors::Result<std::vector<IndexFlagEntry>> protected_index_flags(const WorktreeRegistration& worktree);
 // The conflicted paths, each once, joined to the worktree.
 errors::Result<std::vector<std::filesystem::path>> unmerged_paths(const std::filesystem::path& worktree);
 // Assume-unchanged entries, and skip-worktree entries that are not this program's.

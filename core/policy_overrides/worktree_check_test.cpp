@@ -1,5 +1,6 @@
 #include "core/policy_overrides/worktree_check.h"
 
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -168,6 +169,68 @@ TEST(PolicyWorktreeCheck, ProtectedFileChangesInBothModes) {
   EXPECT_EQ(changes(false), (PolicyFinding{R::ReparsePoint, {opencode}}));
 }
 
+// The readiness check decides hidden files from the index file without git where it can; its answer
+// is the one of the change check that asks git about every file.
+TEST(PolicyWorktreeCheck, HiddenFilesAnswerAsGitDoes) {
+  const auto hide = [](const fs::path& w, const std::string& rel) {
+    test::git(w, {"update-index", "--skip-worktree", rel});
+    fs::remove(w / rel);
+  };
+  struct Row {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+  };
+  const std::vector<Row> rows = {
+      {"all hidden",
+       [&](const fs::path& w) {
+         for (std::string_view f : kProtectedFiles) hide(w, std::string(f));
+       }},
+      {"hidden with a staged change",
+       [&](const fs::path& w) {
+         test::write_file(w / "opencode.json", "staged\n");
+         test::git(w, {"add", "opencode.json"});
+         hide(w, "opencode.json");
+         hide(w, ".codex/config.toml");
+       }},
+      {"hidden with a staged change that matches HEAD again",
+       [&](const fs::path& w) {
+         const std::string before = test::read_file(w / "opencode.json");
+         test::write_file(w / "opencode.json", "staged\n");
+         test::git(w, {"add", "opencode.json"});
+         test::write_file(w / "opencode.json", before);
+         test::git(w, {"add", "opencode.json"});
+         hide(w, "opencode.json");
+       }},
+      {"deleted, not hidden", [](const fs::path& w) { fs::remove(w / ".claude/settings.json"); }},
+      {"hidden and deleted from the index too",
+       [&](const fs::path& w) {
+         hide(w, ".codex/rules/default.rules");
+         test::git(w, {"rm", "-q", "--cached", "opencode.json"});
+         fs::remove(w / "opencode.json");
+       }},
+  };
+  for (const Row& row : rows) {
+    Clone c;
+    const WorktreeRegistration main = c.main();
+    row.change(c.path);
+    test::write_file(main.sparse_file, std::string(MANAGED_SPARSE_PATTERN));
+    auto repo = engine::open_repo(c.path);
+    ASSERT_TRUE(repo);
+    for (bool restore : {false, true}) {
+      const PolicyRecord record = restore ? c.record(WorktreeStage::Restoring, PolicyPhase::Restoring, true, true)
+                                          : c.record(WorktreeStage::Applied, PolicyPhase::Applied, true, true);
+      auto by_git = protected_file_changes(**repo, c.path, restore);
+      ASSERT_TRUE(by_git) << row.name;
+      test::GitStub stub;
+      EXPECT_EQ(check(main, &record), *by_git) << row.name << (restore ? " in restore mode" : "");
+      // Files hidden as HEAD has them need no git run at all.
+      if (row.name == "all hidden") {
+        EXPECT_EQ(stub.calls(), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
 TEST(PolicyWorktreeCheck, SeveralWorktreesMergeToTheFirstBlockingReason) {
   Clone c;
   const WorktreeRegistration busy = c.add_worktree("busy"), changed = c.add_worktree("changed"),
@@ -205,10 +268,104 @@ TEST(PolicyWorktreeCheck, VisibleFilesAndTheirAbsence) {
             (PolicyOutcome{.paths = {c.path}, .state = PolicyState::Pending, .reason = R::GitOperation}));
 }
 
+// The index read straight from its file answers what the git listings answer, or nothing where it
+// could not tell (git then answers).
+TEST(PolicyWorktreeCheck, IndexFactsAgreeWithTheGitListings) {
+  const auto git_facts = [](const WorktreeRegistration& w) {
+    IndexFacts facts;
+    facts.conflicts = unmerged_paths(w.path).value();
+    const std::vector<IndexFlagEntry> all = list_index_flags(w.path, false).value();
+    for (const IndexFlagEntry& e : all)
+      if (e.tag == 'S' || (e.tag >= 'a' && e.tag <= 'z')) facts.flagged.push_back(e);
+    facts.protected_entries = list_index_flags(w.path, true).value();
+    for (std::size_t i = 0; i < kProtectedFiles.size(); ++i)
+      facts.tracked[i] =
+          test::run({"git", "-C", w.path.string(), "ls-files", "--error-unmatch", "--", std::string(kProtectedFiles[i])})
+              .exit_code == 0;
+    return facts;
+  };
+  const auto same = [](const IndexFacts& a, const IndexFacts& b) {
+    return a.conflicts == b.conflicts && a.flagged == b.flagged && a.protected_entries == b.protected_entries &&
+           a.tracked == b.tracked;
+  };
+  struct Row {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+    bool answered;
+  };
+  const std::vector<Row> rows = {
+      {"untouched", [](const fs::path&) {}, true},
+      {"assume-unchanged, hidden, both, and an untracked protected file",
+       [](const fs::path& w) {
+         test::git(w, {"update-index", "--assume-unchanged", "README.md"});
+         test::git(w, {"update-index", "--skip-worktree", "opencode.json", ".codex/config.toml"});
+         fs::remove(w / "opencode.json");
+         fs::remove(w / ".codex/config.toml");
+         test::git(w, {"update-index", "--assume-unchanged", ".codex/config.toml"});
+         test::git(w, {"rm", "-q", "--cached", ".claude/settings.json"});
+       },
+       true},
+      {"index version 4 with flags",
+       [](const fs::path& w) {
+         test::git(w, {"update-index", "--index-version", "4"});
+         test::git(w, {"update-index", "--skip-worktree", "opencode.json"});
+         fs::remove(w / "opencode.json");
+         test::git(w, {"update-index", "--assume-unchanged", ".codex/rules/default.rules"});
+       },
+       true},
+      {"an entry whose path is longer than its length field holds",
+       [](const fs::path& w) {
+         std::string long_path = "m";
+         for (int i = 0; i < 20; ++i) long_path += "/" + std::string(210, static_cast<char>('a' + i));
+         const std::string blob = test::git(w, {"hash-object", "-w", "README.md"});
+         test::git(w, {"update-index", "--add", "--cacheinfo", "100644," + blob.substr(0, 40) + "," + long_path});
+         test::git(w, {"update-index", "--assume-unchanged", "README.md"});
+       },
+       true},
+      {"a protected path that is a folder of tracked files",
+       [](const fs::path& w) {
+         test::git(w, {"rm", "-q", ".codex/rules/default.rules"});
+         test::write_file(w / ".codex/rules/default.rules/inner", "x\n");
+         test::git(w, {"add", ".codex/rules/default.rules/inner"});
+       },
+       true},
+      {"three stages of a conflict",
+       [](const fs::path& w) {
+         test::git(w, {"checkout", "-q", "-b", "side-" + w.filename().string()});
+         test::commit_file(w, "x.txt", "side\n", "side");
+         test::git(w, {"checkout", "-q", "-"});
+         test::commit_file(w, "x.txt", "mine\n", "mine");
+         test::run({"git", "-C", w.string(), "merge", "-q", "side-" + w.filename().string()});
+       },
+       true},
+      {"a hidden file that is present", [](const fs::path& w) { test::git(w, {"update-index", "--skip-worktree", "README.md"}); },
+       false},
+      {"a split index", [](const fs::path& w) { test::git(w, {"update-index", "--split-index"}); }, false},
+  };
+  for (const Row& row : rows) {
+    Clone c;
+    for (const WorktreeRegistration& w : {c.main(), c.add_worktree("linked")}) {
+      row.change(w.path);
+      const std::optional<IndexFacts> read = read_index_facts(w);
+      EXPECT_EQ(read.has_value(), row.answered) << row.name << " in " << w.path;
+      if (read) {
+        EXPECT_TRUE(same(*read, git_facts(w))) << row.name << " in " << w.path;
+      }
+      EXPECT_TRUE(check_worktree(w, nullptr)) << row.name << " in " << w.path;
+    }
+  }
+  Clone c;
+  const std::string index = test::read_file(c.common / "index");
+  test::write_file(c.common / "index", index.substr(0, index.size() / 2));
+  EXPECT_EQ(read_index_facts(c.main()), std::nullopt);
+}
+
 // Every git command the feature runs is one of its table's command lines.
 TEST(PolicyWorktreeCheck, RunsOnlyTheCommandLinesOfItsTable) {
   Clone c;
   const WorktreeRegistration linked = c.add_worktree("linked");
+  // The linked worktree's split index is read by git's own listings.
+  test::git(linked.path, {"update-index", "--split-index"});
   test::GitStub stub;
   const PolicyRecord restoring = c.record(WorktreeStage::Restoring, PolicyPhase::Restoring, true, true);
   const PolicyRecord applied = c.record(WorktreeStage::Applied, PolicyPhase::Applied, true, true);
@@ -226,7 +383,7 @@ TEST(PolicyWorktreeCheck, RunsOnlyTheCommandLinesOfItsTable) {
   ASSERT_TRUE(run_git_ok(c.path, git_commands::index_refresh()));
   ASSERT_TRUE(run_git_ok(c.path, git_commands::reapply_without_configuration()));
 
-  const std::string file = "(/[^ ]+)";
+  const std::string file = "(/[^ ]+)", files = file + "( " + file + ")*";
   const std::string key = "(core\\.sparseCheckout|core\\.sparseCheckoutCone|extensions\\.worktreeConfig)";
   const std::vector<std::regex> table = {
       std::regex("config --bool --get " + key),
@@ -241,9 +398,9 @@ TEST(PolicyWorktreeCheck, RunsOnlyTheCommandLinesOfItsTable) {
       std::regex("ls-files -v -z"),
       std::regex("ls-files --unmerged -z"),
       std::regex("ls-files --error-unmatch -- " + file),
-      std::regex("--no-optional-locks diff --quiet --no-ext-diff -- " + file),
+      std::regex("--no-optional-locks diff --quiet --no-ext-diff -- " + files),
       std::regex("--no-optional-locks -c core\\.fsmonitor=false status --porcelain=v1 -z --untracked-files=all -- " +
-                 file),
+                 files),
       std::regex("update-index -q --refresh"),
       std::regex("sparse-checkout reapply"),
       std::regex("-c core\\.sparseCheckout=true -c core\\.sparseCheckoutCone=false sparse-checkout reapply"),
