@@ -143,13 +143,16 @@ class LeafPool {
   // Opens `batch` to the workers; `taken` counts the leaves taken from it. Both stay alive until
   // close().
   void open(const Batch& batch, const std::atomic<std::size_t>& taken) {
-    std::lock_guard lk(mu_);
-    batch_ = &batch;
-    taken_ = &taken;
-    for (auto& r : records_) r.clear();
-    open_ = true;
-    called_ = false;
-    ++generation_;
+    {
+      std::lock_guard lk(mu_);
+      batch_ = &batch;
+      taken_ = &taken;
+      for (auto& r : records_) r.clear();
+      open_ = true;
+      called_ = false;
+      ++generation_;
+    }
+    tick_.notify_one();
   }
 
   // Ends the open batch once every worker has left it; appends their records to `records`. False
@@ -172,6 +175,11 @@ class LeafPool {
     SteadyClock::time_point since{};
     std::unique_lock lk(mu_);
     while (!stop_) {
+      // Between batches, and once the workers are called in, the watcher sleeps until the next one.
+      if (!open_ || called_) {
+        tick_.wait(lk, [this] { return stop_ || (open_ && !called_); });
+        continue;
+      }
       tick_.wait_for(lk, kHelpAfter / 2);
       if (!open_ || called_) continue;
       const std::size_t now_taken = taken_->load(std::memory_order_relaxed);

@@ -35,16 +35,16 @@ const Node& subject(const Node& record) {
 
 namespace {
 
-inspect::Parts<NodeView> parts(const Node& record) { return inspect::parts_of(NodeView(&record)); }
+inspect::LineMembers<NodeView> members(const Node& record) { return inspect::members_of(NodeView(&record)); }
 
 }  // namespace
 
-std::optional<std::string> turn_start_id(const Node& record) { return inspect::turn_start_id(parts(record)); }
-bool is_lifecycle_event(const Node& record) { return inspect::is_lifecycle_event(parts(record)); }
-RecordClass classify_record(const Node& record) { return inspect::classify_record(parts(record)); }
-std::optional<std::string> record_timestamp(const Node& record) { return inspect::record_timestamp(parts(record)); }
-std::optional<SessionTokens> token_usage(const Node& record) { return inspect::token_usage(parts(record)); }
-std::optional<std::string> record_model(const Node& record) { return inspect::record_model(parts(record)); }
+std::optional<std::string> turn_start_id(const Node& record) { return inspect::turn_start_id(members(record)); }
+bool is_lifecycle_event(const Node& record) { return inspect::is_lifecycle_event(members(record)); }
+RecordClass classify_record(const Node& record) { return inspect::classify_record(members(record)); }
+std::optional<std::string> record_timestamp(const Node& record) { return inspect::record_timestamp(members(record)); }
+std::optional<SessionTokens> token_usage(const Node& record) { return inspect::token_usage(members(record)); }
+std::optional<std::string> record_model(const Node& record) { return inspect::record_model(members(record)); }
 RecordFacts record_facts(const Node& record) { return inspect::record_facts(NodeView(&record)); }
 
 void count_record(RecordCounts& counts, RecordClass c) {

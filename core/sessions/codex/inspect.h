@@ -3,7 +3,7 @@
 // presence (`explicit operator bool`), `is_object`, `is_array`, `is_string`, `text` (of a string),
 // `unsigned_value` (a non-negative integer within 64 bits), `member(key)` (the last of duplicates;
 // absent for a non-object or an absent view) and `for_each_item(f)` (of an array). Each inspection
-// takes the line's `Parts`.
+// takes the line's `LineMembers`.
 #pragma once
 
 #include <cstdint>
@@ -61,7 +61,7 @@ std::optional<std::string_view> string_member(const V& n, std::string_view key) 
 
 // The members that every inspection starts from, looked up once per line.
 template <class V>
-struct Parts {
+struct LineMembers {
   V record, payload;
   V subject;  // the payload when the record has one, else the record
   std::optional<std::string_view> type;          // the record type
@@ -70,8 +70,8 @@ struct Parts {
 };
 
 template <class V>
-Parts<V> parts_of(const V& record) {
-  Parts<V> p{.record = record, .payload = record.member("payload")};
+LineMembers<V> members_of(const V& record) {
+  LineMembers<V> p{.record = record, .payload = record.member("payload")};
   p.subject = p.payload ? p.payload : record;
   p.type = string_member(record, "type");
   p.payload_type = string_member(p.payload, "type");
@@ -80,7 +80,7 @@ Parts<V> parts_of(const V& record) {
 }
 
 template <class V>
-std::optional<std::string> turn_start_id(const Parts<V>& p) {
+std::optional<std::string> turn_start_id(const LineMembers<V>& p) {
   if (p.type != "turn_context") return std::nullopt;
   V id = p.payload.member("turn_id");
   if (!id) id = p.payload.member("id");
@@ -89,12 +89,12 @@ std::optional<std::string> turn_start_id(const Parts<V>& p) {
 }
 
 template <class V>
-bool is_lifecycle_event(const Parts<V>& p) {
+bool is_lifecycle_event(const LineMembers<V>& p) {
   return p.type == "event_msg" && one_of(p.payload_type, {"rate_limits", "task_started", "task_complete", "item_completed"});
 }
 
 template <class V>
-RecordClass classify_record(const Parts<V>& p) {
+RecordClass classify_record(const LineMembers<V>& p) {
   if (one_of(p.type, {"session_meta", "turn_context"})) return RecordClass::Runtime;
   const V& s = p.subject;
   const auto type = p.subject_type;
@@ -115,7 +115,7 @@ RecordClass classify_record(const Parts<V>& p) {
 }
 
 template <class V>
-std::optional<std::string> record_timestamp(const Parts<V>& p) {
+std::optional<std::string> record_timestamp(const LineMembers<V>& p) {
   if (const V t = p.record.member("timestamp")) return t.is_string() ? trimmed_text(t.text()) : std::nullopt;
   return trimmed_text(string_member(p.payload, "timestamp"));
 }
@@ -146,7 +146,7 @@ V either(const V& n, std::string_view a, std::string_view b) {
 }
 
 template <class V>
-std::optional<SessionTokens> token_usage(const Parts<V>& p) {
+std::optional<SessionTokens> token_usage(const LineMembers<V>& p) {
   if (p.payload_type != "token_count") return std::nullopt;
   const V info = p.payload.member("info");
   if (!info) return std::nullopt;
@@ -158,7 +158,7 @@ std::optional<SessionTokens> token_usage(const Parts<V>& p) {
 }
 
 template <class V>
-std::optional<std::string> record_model(const Parts<V>& p) {
+std::optional<std::string> record_model(const LineMembers<V>& p) {
   return trimmed_text(string_member(p.payload, "model"));
 }
 
@@ -176,7 +176,7 @@ void collect_texts(const V& n, std::vector<std::string_view>& out) {
 }
 
 template <class V>
-std::optional<std::string> user_prompt_text(const Parts<V>& p) {
+std::optional<std::string> user_prompt_text(const LineMembers<V>& p) {
   if (!p.record.is_object()) return std::nullopt;
   if (string_member(p.subject, "role") != "user") return std::nullopt;
   const V content = p.subject.member("content");
@@ -196,7 +196,7 @@ std::optional<std::string> user_prompt_text(const Parts<V>& p) {
 }
 
 template <class V>
-std::optional<std::string> record_thread_name(const Parts<V>& p) {
+std::optional<std::string> record_thread_name(const LineMembers<V>& p) {
   std::optional<std::string_view> name;
   if (const V v = p.payload.member("thread_name")) {
     if (v.is_string()) name = v.text();
@@ -208,7 +208,7 @@ std::optional<std::string> record_thread_name(const Parts<V>& p) {
 
 template <class V>
 RecordFacts record_facts(const V& record) {
-  const Parts<V> p = parts_of(record);
+  const LineMembers<V> p = members_of(record);
   RecordFacts f;
   f.session_meta = p.type == "session_meta" && p.payload;
   f.thread_name = record_thread_name(p);

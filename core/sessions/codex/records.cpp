@@ -128,11 +128,11 @@ json_strict::Decoded<DirectedRecord> read_directed(const Node& node) {
 }
 
 std::optional<std::string> user_prompt_text(const Node& line) {
-  return inspect::user_prompt_text(inspect::parts_of(inspect::NodeView(&line)));
+  return inspect::user_prompt_text(inspect::members_of(inspect::NodeView(&line)));
 }
 
 std::optional<std::string> record_thread_name(const Node& line) {
-  return inspect::record_thread_name(inspect::parts_of(inspect::NodeView(&line)));
+  return inspect::record_thread_name(inspect::members_of(inspect::NodeView(&line)));
 }
 
 std::optional<std::int64_t> parse_timestamp(std::string_view s) {
