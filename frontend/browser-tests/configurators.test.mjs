@@ -205,6 +205,8 @@ cfgTest('the apply wizard end to end: detection, inputs, credentials, preset wor
   await wiz.getByLabel('Fichero de datos iniciales').fill(join(work, 'seed.json'));
   await harness.answer('dialog|open', join(work, 'repos'));
   await wiz.getByTestId('cfg-browse-dataFolder').click();
+  // the chosen folder arrives with the dialog's answer, after the click returns
+  await page.waitForFunction((want) => document.querySelector('input[data-key="dataFolder"]')?.value === want, join(work, 'repos'));
   assert.equal(await wiz.getByLabel('Carpeta de datos locales').inputValue(), join(work, 'repos'));
   // the folder must exist
   await wiz.getByLabel('Carpeta de datos locales').fill(join(work, 'no-existe'));
