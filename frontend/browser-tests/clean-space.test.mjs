@@ -111,13 +111,13 @@ const TEXTS = {
   en: {
     count: (n, total) => `Selected: ${n} of ${total}`,
     ruleDelete: 'rule: delete',
-    localAsk: 'Move what is excluded locally to the Recycle Bin?',
-    worktreeResult: /^[\d.]+ KB recovered; 2 in the Recycle Bin \(2\.9 KB\)$/,
+    localAsk: 'Move what is excluded locally to the Trash?',
+    worktreeResult: /^[\d.]+ KB recovered; 2 in the Trash \(2\.9 KB\)$/,
     repoCount: /^Selected: 2 of 2 · ~[\d.]+ KB$/,
     removed: /^\d+ files and \d+ folders deleted \([\d.]+ KB\)$/m,
-    recycled: /^1 entries moved to the Recycle Bin \(2\.9 KB\)$/m,
-    total: /^Space recovered: [\d.]+ KB \(5\.9 KB in the Recycle Bin\)$/,
-    repoResult: /^[\d.]+ KB recovered; 2 in the Recycle Bin \(5\.9 KB\)$/,
+    recycled: /^1 entries moved to the Trash \(2\.9 KB\)$/m,
+    total: /^Space recovered: [\d.]+ KB \(5\.9 KB in the Trash\)$/,
+    repoResult: /^[\d.]+ KB recovered; 2 in the Trash \(5\.9 KB\)$/,
   },
 };
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { joinPath, normalizePathKey, toNativePath } from './paths';
+import { joinPath, normalizePathKey, shortPath, toNativePath } from './paths';
 
 describe('paths', () => {
   it.each([
@@ -20,5 +20,16 @@ describe('paths', () => {
     expect(joinPath('/tmp/work', 'a')).toBe('/tmp/work/a');
     expect(joinPath('C:\\work', 'a')).toBe('C:\\work\\a');
     expect(joinPath('/tmp/work/', 'a')).toBe('/tmp/work/a');
+  });
+
+  it.each([
+    // A main clone and a workflow's worktree of one repository stay apart.
+    ['/home/ana/repos/api-service', '…/repos/api-service'],
+    ['/home/ana/workflows/arbol-de-ventas/api-service/', '…/arbol-de-ventas/api-service'],
+    ['C:/work/repos/alpha', '…\\repos\\alpha'],
+    ['/repos/alpha', '/repos/alpha'],
+    ['/', '/'],
+  ])('shortens %s to %s', (input, shown) => {
+    expect(shortPath(input)).toBe(shown);
   });
 });

@@ -31,3 +31,13 @@ export function joinPath(folder: string, name: string): string {
   const sep = folder.includes('/') && !folder.includes('\\') ? '/' : '\\';
   return folder.endsWith('/') || folder.endsWith('\\') ? folder + name : folder + sep + name;
 }
+
+// The last `keep` folder names of a path behind an ellipsis: enough to tell apart two folders
+// of one name (a main clone and a workflow's worktree), short enough for a row.
+export function shortPath(path: string, keep = 2): string {
+  const native = toNativePath(path).replace(/[\\/]+$/, '');
+  const sep = native.startsWith('/') ? '/' : '\\';
+  const parts = native.split(sep).filter(Boolean);
+  if (parts.length <= keep) return native || path;
+  return `…${sep}${parts.slice(-keep).join(sep)}`;
+}

@@ -8,6 +8,7 @@ import { PreviousFailureNote } from '../../components/PreviousFailureNote';
 import { boxState, freedText, repoNothingToClean, repoRecycledCount, repoSelection, setPaths } from '../../lib/clean';
 import { errorText } from '../../lib/errors';
 import { formatBytes } from '../../lib/i18n';
+import { shortPath, toNativePath } from '../../lib/paths';
 import { EntryConsole, Note, RunningNote } from '../worktree/parts';
 import { RunningFooter, TriBox, useCleanTask } from './parts';
 
@@ -93,7 +94,7 @@ export function RepoCleanDialog({ repoName, repoPath, onClose }: { repoName: str
                     <div className="flex items-center gap-2">
                       <input
                         type="checkbox"
-                        aria-label={w.alias}
+                        aria-label={`${w.alias} ${shortPath(w.path)}`}
                         checked={checked.has(w.path)}
                         disabled={locked}
                         onChange={(e) => setChosen(setPaths(checked, [w.path], e.target.checked))}
@@ -108,7 +109,10 @@ export function RepoCleanDialog({ repoName, repoPath, onClose }: { repoName: str
                         <span className="pl-4 text-[12.5px] font-medium">{w.alias}</span>
                       )}
                       {w.is_main && <span className="rounded-full bg-secondary px-1.5 text-[10.5px]">{t('cleanDialogs.repo.main')}</span>}
-                      <span className="ml-auto text-[11.5px] text-muted-foreground">
+                      <span className="min-w-0 truncate font-mono text-[11px] text-muted-foreground" title={toNativePath(w.path)} data-testid="clean-worktree-folder">
+                        {shortPath(w.path)}
+                      </span>
+                      <span className="ml-auto shrink-0 text-[11.5px] text-muted-foreground">
                         {w.failed ? t('cleanDialogs.repo.estimateFailed') : `${t('cleanDialogs.repo.entries', { count: w.rels.length })} · ${t('cleanDialogs.repo.approx', { bytes: formatBytes(w.bytes) })}`}
                       </span>
                     </div>

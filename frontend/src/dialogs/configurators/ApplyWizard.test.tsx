@@ -20,7 +20,10 @@ const info: ConfiguratorInfo = {
   manifest: {
     kind: 'apply',
     detect: null,
-    inputs: [{ key: 'apiPort', label: 'Puerto', type: 'text', default: '5080', pattern: '^[0-9]{2,5}$' }],
+    inputs: [
+      { key: 'apiPort', label: 'Puerto', type: 'text', default: '5080', pattern: '^[0-9]{2,5}$' },
+      { key: 'seed', label: 'Sembrar datos', type: 'boolean', default: true },
+    ],
     credentials: [
       { key: 'dbPassword', label: 'Clave', type: 'string' },
       { key: 'tlsCert', label: 'Certificado', type: 'file', name: 'dev-cert.pfx' },
@@ -94,11 +97,13 @@ it('checks the credentials file, presets the main worktree, lists elevated steps
   expect(screen.getByLabelText('Worktree para Api').textContent).toContain('api (main)');
   fireEvent.click(next());
   const summary = screen.getByTestId('apply-summary');
-  expect(within(summary).getAllByTestId('apply-summary-step').map((s) => s.textContent)).toEqual(['template Config', 'script HostsElevado']);
+  expect(within(summary).getAllByTestId('apply-summary-step').map((s) => s.textContent)).toEqual(['Plantilla Config', 'Script HostsElevado']);
+  // A boolean reads as a word of the interface, never as `true`.
+  expect(within(summary).getByText('Sembrar datos').nextElementSibling?.textContent).toBe('Si');
   fireEvent.click(screen.getByTestId('apply-apply'));
   await waitFor(() => expect(calls.some((c) => c.cmd === 'start_apply_configurator_task')).toBe(true));
   expect(calls.find((c) => c.cmd === 'start_apply_configurator_task')!.args).toEqual({
-    plan: { configurator_id: 'sb', values: { apiPort: '6000' }, target_worktrees: { Api: '/r/api' }, credentials_file: '/home/ana/creds.yaml' },
+    plan: { configurator_id: 'sb', values: { apiPort: '6000', seed: 'true' }, target_worktrees: { Api: '/r/api' }, credentials_file: '/home/ana/creds.yaml' },
   });
   // queued: the placeholder row with its timer, the queued note and the guard
   const placeholder = await screen.findByText('En cola: esperando otra operacion sobre este repo', { selector: 'span.font-mono' });
@@ -114,7 +119,7 @@ it('checks the credentials file, presets the main worktree, lists elevated steps
   const rows = () => screen.getAllByTestId('step-row').map((r) => [r.dataset.status, r.textContent]);
   expect(rows()[0]).toEqual(['ok', 'Credenciales completas']);
   expect(rows()[1][1]).toContain("Se pisan cambios locales de 'Config' (1 archivo(s))");
-  expect(rows()[2][1]).toMatch(/^Configtemplate0:0\d$/);
+  expect(rows()[2][1]).toMatch(/^ConfigPlantilla0:0\d$/);
   emit({ type: 'step_completed', idx: 0 });
   emit({ type: 'step_started', idx: 1, name: 'Hosts', kind: 'script' });
   emit({ type: 'step_failed', idx: 1, error: { code: 'elevation_declined', script: 'scripts/add-hosts-entry.ps1' } });

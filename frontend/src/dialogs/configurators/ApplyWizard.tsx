@@ -12,7 +12,7 @@ import { ConfiguratorFrame } from '../../components/configurators/ConfiguratorFr
 import { CheckIcon, CircleIcon, CloseIcon } from '../../components/Icons';
 import { StepRow } from '../../components/StepRow';
 import { applyInputs, applyPlan, applySteps, canJump, credentialsValid, initialTargets, runPhase, targetsValid, type ApplyStep } from '../../lib/configurators/apply';
-import { applyConsole, endNotes, formatElapsed, stepProgress } from '../../lib/configurators/applyRows';
+import { applyConsole, endNotes, formatElapsed, stepKindText, stepProgress } from '../../lib/configurators/applyRows';
 import { useFormValues, usePathChecks } from '../../lib/configurators/hooks';
 import { validate } from '../../lib/configurators/forms';
 import { repoForTarget } from '../../lib/configurators/screen';
@@ -256,7 +256,7 @@ export function ApplyWizard({ info, repos, initialTargets: preset, onClose }: Ap
                   {list.map((w) => (
                     <option key={w.path} value={w.path}>
                       {w.alias}
-                      {w.is_main ? ' (main)' : ''}
+                      {w.is_main ? ` (${t('worktrees.main')})` : ''}
                     </option>
                   ))}
                 </select>
@@ -275,7 +275,7 @@ export function ApplyWizard({ info, repos, initialTargets: preset, onClose }: Ap
               {specs.map((s) => (
                 <div key={s.key} className="contents">
                   <dt className="text-muted-foreground">{s.label}</dt>
-                  <dd className="m-0 break-all font-mono text-[12px]">{form.values[s.key] || '-'}</dd>
+                  <dd className="m-0 break-all font-mono text-[12px]">{s.type === 'boolean' ? t(`configurators.wizard.booleanValue.${form.values[s.key] === 'true'}`) : form.values[s.key] || '-'}</dd>
                 </div>
               ))}
               {credentials.length > 0 && (
@@ -302,7 +302,7 @@ export function ApplyWizard({ info, repos, initialTargets: preset, onClose }: Ap
             <ol className="m-0 flex list-decimal flex-col gap-0.5 pl-5">
               {(info.manifest.steps ?? []).map((s, i) => (
                 <li key={i} data-testid="apply-summary-step">
-                  <span className="font-mono text-[11px] text-faint">{s.type}</span> {s.name}
+                  <span className="text-[11px] text-muted-foreground">{stepKindText(s.type, t)}</span> {s.name}
                   {s.type === 'script' && s.elevated === true && (
                     <span className="ml-2 rounded-full bg-warning/15 px-1.5 py-px text-[10.5px] text-warning" data-testid="apply-elevated">
                       {t('configurators.wizard.elevatedBadge')}

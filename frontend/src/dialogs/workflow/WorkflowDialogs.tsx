@@ -183,7 +183,7 @@ export function RemoveWorkflowDialog({
       {idle && busyText && <Amber>{busyText}</Amber>}
       <div className="flex flex-col">
         {branches.length > 0 ? (
-          <Switch testId="remove-branches" checked={deleteBranches} disabled={!idle} onChange={setDeleteBranches} label={t('workflows.remove.deleteBranchesLabel')} hint={branches.join(', ')} />
+          <Switch testId="remove-branches" checked={deleteBranches} disabled={!idle} onChange={setDeleteBranches} label={t('workflows.remove.deleteBranchesLabel')} hint={branches.map((b) => t('workflows.remove.branchOfRepo', b)).join(', ')} />
         ) : (
           <Switch testId="remove-branches" checked={false} disabled onChange={() => {}} label={t('workflows.remove.deleteBranchesNone')} />
         )}

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ConfiguratorInfo } from '../../models/configurator';
-import { applyConsole, endNotes, formatElapsed, stepProgress } from './applyRows';
+import { i18n } from '../i18n';
+import { applyConsole, endNotes, formatElapsed, stepKindText, stepProgress } from './applyRows';
 import { applyInputs, applyPlan, applySteps, canJump, credentialsValid, initialTargets, runPhase } from './apply';
 
 const t = (key: string, v?: Record<string, unknown>) => (v ? `${key} ${JSON.stringify(v)}` : key);
@@ -102,9 +103,20 @@ describe('run rows', () => {
       ['step:0', 'ok', 'Config', 'escrito'],
       ['rollback:0', 'warn', 'restaurado config', null],
     ]);
-    expect(c.rows.find((r) => r.key === 'step:1')?.sub).toBe('template');
+    expect(c.rows.find((r) => r.key === 'step:1')?.sub).toBe('configurators.wizard.stepKinds.template');
     expect(stepProgress(c)).toEqual({ i: 2, n: 3 });
     expect(stepProgress(applyConsole([{ type: 'started', step_count: 3 }], t, err))).toBeNull();
+  });
+
+  it.each(['es', 'en'] as const)('name every step kind in words of the %s interface', (lang) => {
+    const named = (kind: string) => stepKindText(kind, (key) => String(i18n.t(key, { lng: lang })));
+    const words = ['template', 'copy', 'script', 'script_elevated', 'SCRIPT_ELEVATED'].map(named);
+    for (const w of words) expect(w).toMatch(/^[A-Z][a-z]+( [a-z]+)?$/);
+    expect(new Set(words.slice(0, 4)).size).toBe(4);
+    expect(words[4]).toBe(words[3]);
+    // A kind this build does not know shows as sent; none shows nothing.
+    expect(named('wasm')).toBe('wasm');
+    expect(named('')).toBeUndefined();
   });
 
   it('mark a failed check with its error and a check started again as running', () => {

@@ -22,6 +22,15 @@ export interface ApplyConsole {
 
 const str = (v: unknown) => (typeof v === 'string' ? v : v == null ? '' : String(v));
 
+const STEP_KINDS = new Set(['template', 'copy', 'script', 'script_elevated']);
+
+// A step's kind in words of the interface; a kind this build does not know shows as sent.
+export function stepKindText(kind: string, t: Translate): string | undefined {
+  const k = kind.toLowerCase();
+  if (STEP_KINDS.has(k)) return t(`configurators.wizard.stepKinds.${k}`);
+  return kind || undefined;
+}
+
 export function applyConsole(events: readonly unknown[], t: Translate, errorText: ErrorText): ApplyConsole {
   const checks: StepRowData[] = [];
   const warnings: StepRowData[] = [];
@@ -81,7 +90,7 @@ export function applyConsole(events: readonly unknown[], t: Translate, errorText
         highestStarted = Math.max(highestStarted, idx);
         const row = steps.get(idx);
         if (row) row.status = 'running';
-        else steps.set(idx, { key: `step:${idx}`, status: 'running', label: str(p.name), sub: str(p.kind) || undefined, lines: [] });
+        else steps.set(idx, { key: `step:${idx}`, status: 'running', label: str(p.name), sub: stepKindText(str(p.kind), t), lines: [] });
         break;
       }
       case 'step_log':

@@ -3,9 +3,9 @@ export const cleanDialogsEs = {
   title: 'Limpiar espacio',
   worktreeLead: 'Liberar espacio en {{name}} sin tocar el trabajo en curso.',
   repoLead: 'Liberar espacio en los worktrees de {{name}} que selecciones, sin tocar el trabajo en curso.',
-  note: 'Se limpian solo los archivos ignorados por el .gitignore del proyecto. Las carpetas de build reconocidas (bin/obj, node_modules, target) se borran definitivamente; todo lo demas se mueve a la Papelera de Windows, de donde se restaura o se vacia desde el Explorador. Los cambios sin commitear y los archivos nuevos se preservan; la capa .claude / CLAUDE.md no se toca. Lo ignorado solo por una regla local (.git/info/exclude, tu gitignore global o el bloque que gestiona esta app) nunca se limpia automaticamente.',
+  note: 'Se limpian solo los archivos ignorados por el .gitignore del proyecto. Las carpetas de build reconocidas (bin/obj, node_modules, target) se borran definitivamente; todo lo demas se mueve a la Papelera, de donde se restaura o se vacia desde el gestor de archivos. Los cambios sin commitear y los archivos nuevos se preservan; la capa .claude / CLAUDE.md no se toca. Lo ignorado solo por una regla local (.git/info/exclude, tu gitignore global o el bloque que gestiona esta app) nunca se limpia automaticamente.',
   repoNote:
-    'En el clon principal solo se borran las carpetas de build reconocidas (y lo aprobado por tus reglas guardadas): los datos locales como managed\\, .env o dumps se preservan. En los demas worktrees se limpia todo lo ignorado por el .gitignore del proyecto, respetando siempre tus reglas "nunca tocar": los builds se borran definitivamente y el resto va a la Papelera de Windows. Lo excluido por reglas locales (.git/info/exclude, gitignore global) nunca se limpia desde aca: expandi una fila para ver exactamente que se va.',
+    'En el clon principal solo se borran las carpetas de build reconocidas (y lo aprobado por tus reglas guardadas): los datos locales como managed\\, .env o dumps se preservan. En los demas worktrees se limpia todo lo ignorado por el .gitignore del proyecto, respetando siempre tus reglas "nunca tocar": los builds se borran definitivamente y el resto va a la Papelera. Lo excluido por reglas locales (.git/info/exclude, gitignore global) nunca se limpia desde aca: expandi una fila para ver exactamente que se va.',
   nothing: 'No hay nada que limpiar por ahora: no hay archivos ignorados por git (builds, bin/obj, node_modules).',
   repoNothing: 'Nada que limpiar segun la politica actual.',
   categories: {
@@ -22,9 +22,9 @@ export const cleanDialogsEs = {
   collapse: 'Contraer {{name}}',
   expand: 'Expandir {{name}}',
   reviewNote:
-    'Lo que no se reconoce como carpeta de build arranca destildado: puede ser dato local no regenerable (config, credenciales, dumps). Si lo tildas, se mueve a la Papelera de Windows en vez de borrarse.',
+    'Lo que no se reconoce como carpeta de build arranca destildado: puede ser dato local no regenerable (config, credenciales, dumps). Si lo tildas, se mueve a la Papelera en vez de borrarse.',
   localNote:
-    'Estas entradas las ignora una regla local (.git/info/exclude, tu gitignore global o el bloque que gestiona esta app), no el .gitignore del proyecto: suelen ser datos que escondiste de git a proposito. Nunca se limpian solas y "Seleccionar todo" las saltea; si las tildas, se mueven a la Papelera de Windows.',
+    'Estas entradas las ignora una regla local (.git/info/exclude, tu gitignore global o el bloque que gestiona esta app), no el .gitignore del proyecto: suelen ser datos que escondiste de git a proposito. Nunca se limpian solas y "Seleccionar todo" las saltea; si las tildas, se mueven a la Papelera.',
   neverTouchTip: 'no se borra por tu regla',
   chips: {
     unrecognised: 'no reconocido',
@@ -38,7 +38,7 @@ export const cleanDialogsEs = {
   confirmWithSize: 'Limpiar espacio ({{size}})',
   localConfirm: {
     title: 'Mover a la Papelera lo excluido localmente?',
-    body: 'Estas entradas las ignora solo una regla local. Se van a mover a la Papelera de Windows (se restauran desde el Explorador):',
+    body: 'Estas entradas las ignora solo una regla local. Se van a mover a la Papelera (se restauran desde el gestor de archivos):',
     back: 'Volver',
     move_one: 'Mover {{count}} excluido localmente a la Papelera',
     move_other: 'Mover {{count}} excluidos localmente a la Papelera',
@@ -50,7 +50,7 @@ export const cleanDialogsEs = {
   freed: '{{freed}} recuperados',
   recycled: '{{count}} en la Papelera ({{bytes}})',
   done: 'Listo',
-  cancelled: 'Borrado cancelado. Lo ya borrado no vuelve; lo movido a la Papelera se restaura desde el Explorador; el resto se conservo.',
+  cancelled: 'Borrado cancelado. Lo ya borrado no vuelve; lo movido a la Papelera se restaura desde el gestor de archivos; el resto se conservo.',
   forceRerun: 'Limpiar igual (puede tardar horas)',
   repo: {
     main: 'main',

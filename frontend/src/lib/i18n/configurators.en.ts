@@ -51,6 +51,8 @@ export const configuratorsEn = {
     summaryTargets: 'Targets',
     summarySteps: 'Steps',
     elevatedBadge: 'Elevated',
+    stepKinds: { template: 'Template', copy: 'Copy', script: 'Script', script_elevated: 'Elevated script' },
+    booleanValue: { true: 'Yes', false: 'No' },
     cleanWorktreeNotice:
       'Files the configurator writes are overwritten even when they have uncommitted local changes (each step warns); if it fails or is cancelled, everything is restored exactly as it was.',
     apply: 'Apply',
@@ -100,7 +102,7 @@ export const configuratorsEn = {
     launchedTitle: 'The guide is open in a new console.',
     launchedBody: 'Follow Claude Code in that console. You can close this dialog; the console stays open.',
     sessionFolder: 'Session folder',
-    openFolder: 'Open in file explorer',
+    openFolder: 'Open in the file manager',
     openFolderError: 'Could not open the folder: {{message}}',
   },
 };

@@ -51,6 +51,8 @@ export const configuratorsEs = {
     summaryTargets: 'Destinos',
     summarySteps: 'Pasos',
     elevatedBadge: 'Elevado',
+    stepKinds: { template: 'Plantilla', copy: 'Copia', script: 'Script', script_elevated: 'Script elevado' },
+    booleanValue: { true: 'Si', false: 'No' },
     cleanWorktreeNotice:
       'Los archivos que el configurador escribe se pisan aunque tengan cambios locales sin commitear (se avisa por paso); si falla o se cancela, todo se restaura exactamente como estaba.',
     apply: 'Aplicar',
@@ -100,7 +102,7 @@ export const configuratorsEs = {
     launchedTitle: 'La guia quedo abierta en una consola nueva.',
     launchedBody: 'Segui las indicaciones de Claude Code en esa consola. Podes cerrar este dialogo; la consola sigue abierta.',
     sessionFolder: 'Carpeta de sesion',
-    openFolder: 'Abrir en el Explorador',
+    openFolder: 'Abrir en el gestor de archivos',
     openFolderError: 'No se pudo abrir la carpeta: {{message}}',
   },
 };

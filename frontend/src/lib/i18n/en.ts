@@ -37,7 +37,7 @@ export const en: Texts<Catalog> = {
     addRepoTitle: 'Clone a repository',
     newWorktree: 'New worktree',
     newWorktreeAria: 'Create a new worktree',
-    openReposFolderTitle: 'Open the repositories folder in File Explorer',
+    openReposFolderTitle: 'Open the repositories folder in the file manager',
     openReposFolderError: 'Could not open the repositories folder: {{message}}',
     confirmDiscard: {
       title: 'Unsaved changes',
@@ -72,6 +72,8 @@ export const en: Texts<Catalog> = {
     copyBranchTooltip: 'Click to copy the branch name',
     branchCopied: 'Branch name copied to the clipboard',
     branchCopyFailed: 'Could not copy the branch name: {{message}}',
+    showOutput: 'Show the output of {{step}}',
+    skipToContent: 'Skip to content',
   },
   errorBanner: {
     showDetail: 'Show technical detail',
@@ -224,7 +226,7 @@ export const en: Texts<Catalog> = {
     },
     general: {
       title: 'General',
-      revealLabel: 'Highlight the worktree folder in the file explorer',
+      revealLabel: 'Highlight the worktree folder in the file manager',
       toggleOn: 'Turn off highlighting of the worktree folder',
       toggleOff: 'Turn on highlighting of the worktree folder',
       policyLabel: 'Neutralise the Pindora agent policies',
@@ -425,7 +427,7 @@ export const en: Texts<Catalog> = {
       },
       revealInExplorer: {
         label: 'When opening a worktree',
-        reveal: 'Show it in the file explorer',
+        reveal: 'Show it in the file manager',
         open: 'Open the folder directly',
       },
       finish: 'Done, get started',
@@ -455,7 +457,7 @@ export const en: Texts<Catalog> = {
         title: 'Open the detail',
         text: 'A single click on the card opens the worktree detail: from there you launch the coding agent, sync and update the branch.',
       },
-      7: { title: 'Open folder', text: 'Shift+Click on the card opens the worktree folder in the file explorer, without entering the detail.' },
+      7: { title: 'Open folder', text: 'Shift+Click on the card opens the worktree folder in the file manager, without entering the detail.' },
       8: {
         title: 'Settings',
         text: 'Settings is where you see the root directory, add repositories by hand, switch the language or watch this tour again whenever you like.',

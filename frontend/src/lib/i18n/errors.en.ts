@@ -96,7 +96,7 @@ export const errorsEn: Record<keyof typeof errorsEs, string> = {
   git_lock_busy: 'The repository folder seems to be in use right now. Wait a few seconds and try again.',
   worktree_incomplete: 'The repository folder is incomplete. Repair it from the workflow.',
   clean_throttled:
-    'Cleaning stopped: deleting files on this computer takes up to {{ms_per_entry}} ms per file (normally under 1 ms), so a large folder would take hours. You can delete the folder from File Explorer. This is usually an antivirus inspecting every deletion of an unsigned executable; IT may consider an exclusion limited to the worktrees folder. You can change the mode in Settings > Disk cleanup. Path: {{path}}',
+    'Cleaning stopped: deleting files on this computer takes up to {{ms_per_entry}} ms per file (normally under 1 ms), so a large folder would take hours. You can delete the folder from the file manager. This is usually an antivirus inspecting every deletion of an unsigned executable; IT may consider an exclusion limited to the worktrees folder. You can change the mode in Settings > Disk cleanup. Path: {{path}}',
   repo_mode_not_found: 'That mode no longer exists. Check your modes in Settings.',
   repo_already_managed:
     'That repository is already registered as "{{existing_name}}". If you want another working copy, create a worktree; to clone it again, first remove it in Settings > Repositories.',

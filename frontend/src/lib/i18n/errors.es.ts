@@ -100,7 +100,7 @@ export const errorsEs = {
   git_lock_busy: 'La carpeta del repo parece estar en uso ahora mismo. Espera unos segundos y reintenta.',
   worktree_incomplete: 'La carpeta del repo esta incompleta. Reparala desde el workflow.',
   clean_throttled:
-    'Limpieza detenida: borrar archivos en este equipo tarda hasta {{ms_per_entry}} ms por archivo (lo normal es menos de 1 ms), asi que una carpeta grande tardaria horas. Podes borrar la carpeta desde el Explorador. Suele ser un antivirus inspeccionando cada borrado de un ejecutable sin firma digital; Sistemas puede evaluar una exclusion acotada a la carpeta de worktrees. Podes cambiar el modo en Configuracion > Limpieza de espacio. Ruta: {{path}}',
+    'Limpieza detenida: borrar archivos en este equipo tarda hasta {{ms_per_entry}} ms por archivo (lo normal es menos de 1 ms), asi que una carpeta grande tardaria horas. Podes borrar la carpeta desde el gestor de archivos. Suele ser un antivirus inspeccionando cada borrado de un ejecutable sin firma digital; Sistemas puede evaluar una exclusion acotada a la carpeta de worktrees. Podes cambiar el modo en Configuracion > Limpieza de espacio. Ruta: {{path}}',
   repo_mode_not_found: 'Ese modo ya no existe. Revisa tus modos en Configuracion.',
   repo_already_managed:
     'Ese repositorio ya esta registrado como "{{existing_name}}". Si queres otra copia de trabajo, crea un worktree; si queres re-clonarlo, primero quitalo desde Configuracion > Repositorios.',

@@ -34,7 +34,7 @@ export const es = {
     addRepoTitle: 'Clonar un repositorio',
     newWorktree: 'Nuevo worktree',
     newWorktreeAria: 'Crear un worktree nuevo',
-    openReposFolderTitle: 'Abrir la carpeta de repos en el Explorador',
+    openReposFolderTitle: 'Abrir la carpeta de repos en el gestor de archivos',
     openReposFolderError: 'No se pudo abrir la carpeta de repos: {{message}}',
     confirmDiscard: {
       title: 'Cambios sin guardar',
@@ -69,6 +69,8 @@ export const es = {
     copyBranchTooltip: 'Clic para copiar el nombre de la branch',
     branchCopied: 'Nombre de la branch copiado al portapapeles',
     branchCopyFailed: 'No se pudo copiar el nombre de la branch: {{message}}',
+    showOutput: 'Ver salida de {{step}}',
+    skipToContent: 'Ir al contenido',
   },
   errorBanner: {
     showDetail: 'Ver detalle tecnico',
@@ -422,7 +424,7 @@ export const es = {
       },
       revealInExplorer: {
         label: 'Al abrir un worktree',
-        reveal: 'Mostrarlo en el explorador',
+        reveal: 'Mostrarlo en el gestor de archivos',
         open: 'Abrir la carpeta directamente',
       },
       finish: 'Listo, empezar',

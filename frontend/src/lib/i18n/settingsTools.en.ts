@@ -49,8 +49,8 @@ export const tortoisegitSettingsEn = {
     viewerMissing: 'One of the TortoiseGit viewers is missing from the installation. Its preferences will be saved, but you need to install it to use them.',
   },
   blockReason: {
-    high_contrast: 'Windows has high contrast turned on. TortoiseGit keeps its accessible mode; the dark theme preference stays saved.',
-    windows_version: 'This version of Windows cannot turn on the TortoiseGit dark theme. The preference stays saved.',
+    high_contrast: 'The desktop has high contrast turned on. TortoiseGit keeps its accessible mode; the dark theme preference stays saved.',
+    windows_version: 'This system has no uiribbon.dll 10.0.17763 or later, which the TortoiseGit dark theme needs. The preference stays saved.',
     windows_light:
       'Windows uses light mode for apps and blocks the TortoiseGit dark theme. To see it, choose dark mode for apps in Windows. Korvane Manager does not change that option.',
   },

@@ -49,8 +49,8 @@ export const tortoisegitSettingsEs = {
     viewerMissing: 'Falta uno de los visores de TortoiseGit en la instalación. Sus preferencias se guardarán, pero necesitás instalarlo para usarlas.',
   },
   blockReason: {
-    high_contrast: 'Windows tiene alto contraste activado. TortoiseGit conservará su modo accesible; la preferencia de tema oscuro quedará guardada.',
-    windows_version: 'Esta versión de Windows no permite activar el tema oscuro de TortoiseGit. La preferencia quedará guardada.',
+    high_contrast: 'El escritorio tiene el alto contraste activado. TortoiseGit conservará su modo accesible; la preferencia de tema oscuro quedará guardada.',
+    windows_version: 'Este sistema no tiene la biblioteca uiribbon.dll 10.0.17763 o posterior que necesita el tema oscuro de TortoiseGit. La preferencia quedará guardada.',
     windows_light:
       'Windows usa el modo claro para las aplicaciones y bloquea el tema oscuro de TortoiseGit. Para verlo, elegí el modo oscuro de aplicaciones en Windows. Korvane Manager no cambia esa opción.',
   },

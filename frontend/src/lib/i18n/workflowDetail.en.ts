@@ -81,9 +81,9 @@ export const workflowDocsEn = {
   delete: 'Delete',
   deleteTitle: 'Delete document',
   deleteBody: 'Delete {{name}} from the documents of this workflow?',
-  deleteTrashNote: 'It goes to the Windows Recycle Bin, so you can restore it from there.',
+  deleteTrashNote: 'It goes to the Trash, so you can restore it from there.',
   deleteConfirm: 'Delete',
-  deleted: 'Document sent to the Recycle Bin',
+  deleted: 'Document sent to the Trash',
   deleteError: 'Could not delete the document: {{message}}',
 };
 

@@ -81,7 +81,7 @@ export const workflowDocsEs = {
   delete: 'Eliminar',
   deleteTitle: 'Eliminar documento',
   deleteBody: 'Eliminar {{name}} de los documentos de este workflow?',
-  deleteTrashNote: 'Va a la Papelera de Windows, asi que podes recuperarlo desde ahi.',
+  deleteTrashNote: 'Va a la Papelera, asi que podes recuperarlo desde ahi.',
   deleteConfirm: 'Eliminar',
   deleted: 'Documento enviado a la Papelera',
   deleteError: 'No se pudo eliminar el documento: {{message}}',

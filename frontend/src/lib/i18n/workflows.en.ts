@@ -146,6 +146,7 @@ export const workflowsEn: typeof workflowsEs = {
     dirtyUnknown: '{{repo}}: the changes could not be read',
     docsPill_one: 'The docs folder holds {{count}} file that will be lost',
     docsPill_other: 'The docs folder holds {{count}} files that will be lost',
+    branchOfRepo: '{{repo}}: {{branch}}',
     deleteBranchesLabel: 'Delete the branches the workflow created',
     deleteBranchesNone: 'The workflow created no branches: there are none to delete',
     deleteSessionsLabel: 'Delete the Claude sessions ({{count}})',

@@ -147,6 +147,7 @@ export const workflowsEs = {
     dirtyUnknown: '{{repo}}: no se pudieron leer los cambios',
     docsPill_one: 'La carpeta docs contiene {{count}} archivo que se perdera',
     docsPill_other: 'La carpeta docs contiene {{count}} archivos que se perderan',
+    branchOfRepo: '{{repo}}: {{branch}}',
     deleteBranchesLabel: 'Borrar las ramas que creo el workflow',
     deleteBranchesNone: 'El workflow no creo ramas: no hay ramas para borrar',
     deleteSessionsLabel: 'Borrar las sesiones de Claude ({{count}})',

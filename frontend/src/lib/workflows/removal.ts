@@ -36,7 +36,9 @@ export function dirtyLines(repos: readonly DirtyRepo[]): DirtyLine[] {
   });
 }
 
-export const createdBranches = (repos: readonly DirtyRepo[]): string[] => repos.filter((r) => r.created && r.branch).map((r) => r.branch!);
+// Each created branch with its repository: a workflow's branches usually share one name.
+export const createdBranches = (repos: readonly DirtyRepo[]): { repo: string; branch: string }[] =>
+  repos.filter((r) => r.created && r.branch).map((r) => ({ repo: r.repo_name, branch: r.branch! }));
 
 export interface RemoveArgs {
   slug: string;

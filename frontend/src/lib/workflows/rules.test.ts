@@ -312,7 +312,7 @@ describe('removal', () => {
       docs_files: 3,
     });
     expect(dirtyLines(summary.repos)).toEqual([{ kind: 'dirty', repo: 'a', count: 3 }, { kind: 'unknown', repo: 'b' }]);
-    expect(createdBranches(summary.repos)).toEqual(['wf/a', 'wf/c']);
+    expect(createdBranches(summary.repos)).toEqual([{ repo: 'a', branch: 'wf/a' }, { repo: 'c', branch: 'wf/c' }]);
     expect(summary.docs_files).toBe(3);
   });
 });

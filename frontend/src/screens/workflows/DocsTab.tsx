@@ -194,6 +194,14 @@ export function DocsTab({ slug, workflowPath, docsDir }: { slug: string; workflo
   const [dir, setDir] = useState('');
   const [dialog, setDialog] = useState<{ kind: 'rename' | 'delete' | 'preview'; doc: WorkflowDoc } | null>(null);
   const q = useQuery(workflowDocsQuery(slug, dir));
+  const client = useQueryClient();
+  // The tab's count comes with the workflow: every listing after the first reads it again.
+  const listedAt = useRef(0);
+  useEffect(() => {
+    if (q.dataUpdatedAt === 0) return;
+    if (listedAt.current !== 0 && listedAt.current !== q.dataUpdatedAt) void client.invalidateQueries({ queryKey: workflowKeys.one(slug), exact: true });
+    listedAt.current = q.dataUpdatedAt;
+  }, [q.dataUpdatedAt, client, slug]);
   const clickTimer = useRef<number | null>(null);
   useEffect(() => () => {
     if (clickTimer.current !== null) window.clearTimeout(clickTimer.current);
