@@ -323,7 +323,7 @@ test('the repository tab lists the sessions of its main folder and opens one', a
     claudeFile(repo(), ids.second),
   ]);
   assert.equal(await page.getByTestId('repo-tab-sessions').textContent(), 'Sesiones2');
-  await tab.getByTestId('session-row').first().press('Enter');
+  await tab.getByTestId('session-row').first().getByTestId('session-title').press('Enter');
   await tab.getByTestId('claude-viewer').getByTestId('message-count').waitFor({ timeout: 20000 });
   await tab.getByTestId('sessions-back').click();
   await tab.getByTestId('viewer-empty').waitFor();

@@ -84,6 +84,26 @@ function MainView({ view, tab, repos }: { view: View; tab?: RepoTab; repos: Work
   }
 }
 
+const MAIN_CONTENT = 'main-content';
+
+// The first Tab stop: hidden until focused, it moves the focus past the title bar and the sidebar.
+function SkipLink() {
+  const { t } = useTranslation();
+  return (
+    <a
+      href={`#${MAIN_CONTENT}`}
+      data-testid="skip-link"
+      onClick={(e) => {
+        e.preventDefault();
+        document.getElementById(MAIN_CONTENT)?.focus();
+      }}
+      className="sr-only z-[80] rounded-md bg-primary px-3 py-1.5 text-[12.5px] font-medium text-primary-foreground focus:not-sr-only focus:fixed focus:left-2 focus:top-1.5"
+    >
+      {t('common.skipToContent')}
+    </a>
+  );
+}
+
 // The splash covers the page at start and fades out once over 0.2 s.
 function SplashOverlay() {
   const [gone, setGone] = useState(false);
@@ -277,7 +297,7 @@ export function AppChrome() {
     body = (
       <div className="flex min-h-0 flex-1">
         <Sidebar workspace={workspace.data} appState={appState.data} />
-        <main className="flex min-w-0 flex-1 flex-col" data-testid="main-view">
+        <main id={MAIN_CONTENT} tabIndex={-1} className="flex min-w-0 flex-1 flex-col outline-none" data-testid="main-view">
           <MainView view={shown} repos={workspace.data?.repos ?? []} tab={tour.tourActive ? ((tour.activeTab ?? undefined) as RepoTab | undefined) : undefined} />
         </main>
         <DetailHost />
@@ -287,8 +307,15 @@ export function AppChrome() {
 
   return (
     <div className="relative flex h-full flex-col bg-background text-foreground">
+      <SkipLink />
       <TitleBar full={full} context={full ? viewTitle(shown, detail) : undefined} />
-      {body}
+      {full ? (
+        body
+      ) : (
+        <main id={MAIN_CONTENT} tabIndex={-1} className="flex min-h-0 flex-1 flex-col outline-none">
+          {body}
+        </main>
+      )}
       <SplashOverlay />
       {full && (
         <>

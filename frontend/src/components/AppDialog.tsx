@@ -1,6 +1,7 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
+import { firstFocusTarget } from '../lib/dialogs';
 import { CloseIcon } from './Icons';
 
 // Presses that land on the title bar, the toast area or the error detail never close a dialog.
@@ -58,7 +59,7 @@ export function AppDialog({
             if (!dismissible) e.preventDefault();
           }}
           onOpenAutoFocus={(e) => {
-            const target = initialFocus?.();
+            const target = initialFocus?.() ?? firstFocusTarget(e.currentTarget as HTMLElement);
             if (target) {
               e.preventDefault();
               target.focus();
@@ -70,8 +71,14 @@ export function AppDialog({
             <Dialog.Title className="m-0 flex-1 text-sm font-semibold">{title}</Dialog.Title>
             {dismissible && <DialogCloseButton />}
           </div>
-          <div className="px-4 py-3 text-[13px]">{children}</div>
-          {footer && <div className="flex justify-end gap-2 border-t border-border-soft px-4 py-3">{footer}</div>}
+          <div className="px-4 py-3 text-[13px]" data-dialog-body="">
+            {children}
+          </div>
+          {footer && (
+            <div className="flex justify-end gap-2 border-t border-border-soft px-4 py-3" data-dialog-footer="">
+              {footer}
+            </div>
+          )}
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>
@@ -106,6 +113,7 @@ export function Button({
   return (
     <button
       type="button"
+      data-variant={variant}
       className={`inline-flex h-8 items-center justify-center gap-1.5 whitespace-nowrap rounded-md px-3 text-[12.5px] font-medium transition-colors duration-[120ms] focus-visible:outline-2 focus-visible:outline-ring disabled:opacity-50 ${look} ${className}`}
       {...rest}
     />

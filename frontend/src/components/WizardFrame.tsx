@@ -3,6 +3,7 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import type { ReactNode, RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
+import { firstFocusTarget } from '../lib/dialogs';
 import { AppDialog, Button, keepOpenForChrome } from './AppDialog';
 import { CloseIcon } from './Icons';
 
@@ -78,6 +79,13 @@ export function WizardFrame(p: WizardFrameProps) {
               p.onRequestClose('outside');
             }}
             onInteractOutside={(e) => e.preventDefault()}
+            onOpenAutoFocus={(e) => {
+              const target = firstFocusTarget(e.currentTarget as HTMLElement);
+              if (target) {
+                e.preventDefault();
+                target.focus();
+              }
+            }}
           >
             <div className="flex items-start gap-2 border-b border-border-soft px-4 py-3">
               <div className="flex flex-1 flex-col">
@@ -121,8 +129,12 @@ export function WizardFrame(p: WizardFrameProps) {
                 })}
               </nav>
             )}
-            <div className="min-h-0 flex-1 overflow-y-auto px-4 py-3 text-[13px]">{p.body}</div>
-            <div className="flex items-center justify-end gap-2 border-t border-border-soft px-4 py-3">{p.footer}</div>
+            <div className="min-h-0 flex-1 overflow-y-auto px-4 py-3 text-[13px]" data-dialog-body="">
+              {p.body}
+            </div>
+            <div className="flex items-center justify-end gap-2 border-t border-border-soft px-4 py-3" data-dialog-footer="">
+              {p.footer}
+            </div>
           </Dialog.Content>
         </Dialog.Portal>
       </Dialog.Root>

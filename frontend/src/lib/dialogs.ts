@@ -15,3 +15,24 @@ export function focusTopDialog(): void {
   const all = openDialogs(false);
   all[all.length - 1]?.focus();
 }
+
+const FIELD = [
+  'input:not([type="hidden"]):not(:disabled)',
+  'select:not(:disabled)',
+  'textarea:not(:disabled)',
+  '[role="switch"]:not(:disabled)',
+  '[role="combobox"]:not([aria-disabled="true"])',
+].join(', ');
+
+// Where a dialog's focus starts: its first field, else its primary action, else the first action
+// of its footer; never the header's close button. Null leaves the choice to the dialog primitive.
+export function firstFocusTarget(root: HTMLElement): HTMLElement | null {
+  const body = root.querySelector<HTMLElement>('[data-dialog-body]') ?? root;
+  const footer = root.querySelector<HTMLElement>('[data-dialog-footer]');
+  return (
+    body.querySelector<HTMLElement>(FIELD) ??
+    footer?.querySelector<HTMLElement>('[data-variant="primary"]:not(:disabled)') ??
+    footer?.querySelector<HTMLElement>('button:not(:disabled), a[href]') ??
+    null
+  );
+}

@@ -36,7 +36,7 @@ monaco.editor.defineTheme(THEME, {
   colors: {
     'editor.background': '#13131a',
     'editor.foreground': '#e8e8ee',
-    'editorLineNumber.foreground': '#6a6a78',
+    'editorLineNumber.foreground': '#8a8a98',
     'editor.selectionBackground': '#2a2a3a',
     'editor.lineHighlightBackground': '#1a1a23',
     'editorCursor.foreground': '#9a6cdc',

@@ -46,20 +46,10 @@ export function SessionRow({
   const { t } = useTranslation();
   return (
     <div
-      role="button"
-      tabIndex={0}
-      aria-current={opened ? 'true' : undefined}
       data-testid="session-row"
       data-path={session.path}
       onClick={onOpen}
-      onKeyDown={(e) => {
-        if (e.target !== e.currentTarget) return;
-        if (e.key === 'Enter' || e.key === ' ') {
-          e.preventDefault();
-          onOpen();
-        }
-      }}
-      className={`flex flex-col gap-1 rounded-md border px-2.5 py-2 outline-none focus-visible:border-ring ${opened ? 'border-primary/60 bg-primary/10' : 'border-border-soft bg-card hover:bg-hover'}`}
+      className={`flex flex-col gap-1 rounded-md border px-2.5 py-2 outline-none focus-within:border-ring ${opened ? 'border-primary/60 bg-primary/10' : 'border-border-soft bg-card hover:bg-hover'}`}
     >
       <div className="flex min-w-0 items-center gap-2">
         <input
@@ -73,9 +63,10 @@ export function SessionRow({
           onChange={() => {}}
           onKeyDown={(e) => e.stopPropagation()}
         />
-        <span className="min-w-0 flex-1 truncate text-[12.5px] font-medium" data-testid="session-title">
+        {/* the row's press, reached from the keyboard: its click reaches the row */}
+        <button type="button" aria-current={opened ? 'true' : undefined} className="min-w-0 flex-1 truncate border-0 bg-transparent p-0 text-left text-[12.5px] font-medium text-foreground" data-testid="session-title">
           {session.title}
-        </span>
+        </button>
         <span className="shrink-0 font-mono text-[11px] text-faint">{formatAge(ageOf(session.lastActivity, now))}</span>
       </div>
       <div className="flex min-w-0 flex-wrap items-center gap-1.5">

@@ -168,8 +168,8 @@ export const WorktreeCard = memo(function WorktreeCard(p: WorktreeCardProps) {
   );
   return (
     <div
-      role="button"
-      tabIndex={0}
+      role="group"
+      aria-label={row.alias}
       data-worktree-card=""
       data-alias={row.alias}
       data-path={row.path}
@@ -177,16 +177,21 @@ export const WorktreeCard = memo(function WorktreeCard(p: WorktreeCardProps) {
       data-selected={p.selected ? '' : undefined}
       data-tour={p.tourAnchor ? 'worktree-card' : undefined}
       data-testid="worktree-card"
-      aria-pressed={p.selecting && p.selectable ? p.selected : undefined}
       onClick={(e) => p.onClick(row, e)}
-      onKeyDown={(e) => {
-        if ((e.key === 'Enter' || e.key === ' ') && e.target === e.currentTarget) {
-          e.preventDefault();
-          p.onOpen(row);
-        }
-      }}
-      className={`relative flex min-w-0 cursor-pointer flex-col gap-1.5 overflow-hidden rounded-[var(--radius)] border bg-card px-3 py-2.5 text-[12.5px] outline-none transition-colors duration-[120ms] hover:border-border-strong focus-visible:border-ring ${p.selected ? 'border-info bg-info/10' : 'border-border'} ${dim ? 'opacity-50' : ''}`}
+      className={`relative flex min-w-0 cursor-pointer flex-col gap-1.5 overflow-hidden rounded-[var(--radius)] border bg-card px-3 py-2.5 text-[12.5px] outline-none transition-colors duration-[120ms] hover:border-border-strong focus-within:border-ring ${p.selected ? 'border-info bg-info/10' : 'border-border'} ${dim ? 'opacity-50' : ''}`}
     >
+      {/* The keyboard's way to the detail that a press on the card gives the mouse; shown while focused. */}
+      <button
+        type="button"
+        data-testid="card-open-detail"
+        onClick={(e) => {
+          e.stopPropagation();
+          p.onOpen(row);
+        }}
+        className="sr-only z-10 rounded-md bg-primary px-2 py-1 text-[11.5px] font-medium text-primary-foreground focus:not-sr-only focus:absolute focus:right-2 focus:bottom-2"
+      >
+        {t('worktrees.actions.openDetail', { alias: row.alias })}
+      </button>
       {color && <span aria-hidden="true" data-testid="color-stripe" className="absolute inset-y-0 left-0 w-1" style={{ background: color }} />}
       <div className="flex min-w-0 items-start gap-2">
         {p.selecting && p.selectable ? (

@@ -577,6 +577,7 @@ export const en: Texts<Catalog> = {
     main: 'main',
     noMessage: '(no message)',
     actions: {
+      openDetail: 'Open the detail of {{alias}}',
       ide: 'Open in the IDE',
       clean: 'Free up space',
       pr: 'Open Pull Request',

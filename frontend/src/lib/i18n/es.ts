@@ -575,6 +575,7 @@ export const es = {
     noMessage: '(sin mensaje)',
     actions: {
       ide: 'Abrir en el IDE',
+      openDetail: 'Abrir el detalle de {{alias}}',
       clean: 'Liberar espacio',
       pr: 'Abrir Pull Request',
       prMissing: 'Configura una URL de PR con el boton de lapiz',

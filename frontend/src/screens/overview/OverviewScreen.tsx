@@ -187,6 +187,7 @@ export function OverviewScreen() {
 
   return (
     <div data-scroll-area="" data-testid="overview" className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-6 py-5 pb-24">
+      <h1 className="sr-only">{t('sidebar.overview')}</h1>
       <div className="font-mono text-[11.5px] text-muted-foreground">
         {t('overview.rootLabel')} · {toNativePath(workspace?.work_root ?? '')}
       </div>

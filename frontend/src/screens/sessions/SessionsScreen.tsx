@@ -37,19 +37,10 @@ const ScreenRow = memo(function ScreenRow({ session, now, checked, handlers }: {
   const gone = session.cwdExists === false;
   return (
     <div
-      role="button"
-      tabIndex={0}
       data-testid="session-row"
       data-path={session.path}
       onClick={() => handlers.onOpen(session.path)}
-      onKeyDown={(e) => {
-        if (e.target !== e.currentTarget) return;
-        if (e.key === 'Enter' || e.key === ' ') {
-          e.preventDefault();
-          handlers.onOpen(session.path);
-        }
-      }}
-      className="flex min-w-0 items-center gap-2 rounded-md px-2 py-1.5 outline-none hover:bg-hover focus-visible:ring-1 focus-visible:ring-ring"
+      className="flex min-w-0 items-center gap-2 rounded-md px-2 py-1.5 outline-none hover:bg-hover"
     >
       <input
         type="checkbox"
@@ -62,9 +53,10 @@ const ScreenRow = memo(function ScreenRow({ session, now, checked, handlers }: {
         }}
         onKeyDown={(e) => e.stopPropagation()}
       />
-      <span className="min-w-0 flex-1 truncate text-[12.5px]" data-testid="session-title">
+      {/* the row's press, reached from the keyboard: its click reaches the row */}
+      <button type="button" className="min-w-0 flex-1 truncate border-0 bg-transparent p-0 text-left text-[12.5px] text-foreground" data-testid="session-title">
         {session.title}
-      </span>
+      </button>
       {session.branch && <Chip>{session.branch}</Chip>}
       <span className="w-10 shrink-0 text-right font-mono text-[11px] text-faint">{formatAge(ageOf(session.lastActivity, now))}</span>
       <span title={gone ? t('sessionsScreen.row.cwdGone') : undefined} className="inline-flex">

@@ -215,6 +215,7 @@ export function SettingsScreen() {
   };
   return (
     <div className="@container flex min-h-0 flex-1 flex-col" data-testid="settings-screen">
+      <h1 className="sr-only">{t('sidebar.settings')}</h1>
       <div className="flex min-h-0 flex-1 flex-col @3xl:flex-row">
         <nav aria-label={t('settings.nav.label')} className="flex shrink-0 gap-3 overflow-x-auto border-b border-border p-2 @3xl:w-56 @3xl:flex-col @3xl:overflow-y-auto @3xl:border-b-0 @3xl:border-r @3xl:p-4" data-testid="settings-nav">
           {SECTION_GROUPS.map((g) => (

@@ -289,24 +289,27 @@ export function DocsTab({ slug, workflowPath, docsDir }: { slug: string; workflo
           {files.map((f) => (
             <div
               key={f.rel_path}
-              role="button"
-              tabIndex={0}
               data-testid="docs-file"
               data-name={f.name}
               onClick={() => single(f)}
               onDoubleClick={() => double(f)}
-              onKeyDown={(e) => {
-                if (e.key === 'Enter' && e.target === e.currentTarget) {
-                  e.preventDefault();
-                  openDoc(f);
-                }
-              }}
               className="flex cursor-pointer items-center gap-2 rounded-md border border-border-soft bg-background/60 px-2 py-1.5 text-[12px] hover:border-border-strong"
             >
               <FileIcon size={14} className={`shrink-0 ${ICON_TINT[docIcon(f.extension)]}`} data-icon={docIcon(f.extension)} />
-              <span className="min-w-0 flex-1 truncate" title={f.name}>
+              {/* Enter opens the document, as a double press does; a press reaches the row */}
+              <button
+                type="button"
+                className="min-w-0 flex-1 truncate border-0 bg-transparent p-0 text-left text-[12px] text-foreground"
+                title={f.name}
+                onKeyDown={(e) => {
+                  if (e.key !== 'Enter') return;
+                  e.preventDefault();
+                  e.stopPropagation();
+                  openDoc(f);
+                }}
+              >
                 {f.name}
-              </span>
+              </button>
               {f.extension && <span className="rounded border border-border px-1 font-mono text-[10px] uppercase text-muted-foreground">{f.extension}</span>}
               {f.modified_epoch > 0 && <span className="text-[11px] text-faint">{t('workflows.card.ago', { age: formatAge(Math.max(0, now - f.modified_epoch)) })}</span>}
               {canPreview(f.extension) && action(t('workflows.docs.preview'), () => setDialog({ kind: 'preview', doc: f }), 'doc-preview')}

@@ -69,25 +69,16 @@ function SessionLine({ s, now, inert, onRename, onDelete }: { s: SessionSummary;
   };
   return (
     <div
-      role="button"
-      tabIndex={inert ? -1 : 0}
-      aria-disabled={inert || undefined}
       data-testid="wf-session-row"
       data-session-id={s.id}
       onClick={resume}
-      onKeyDown={(e) => {
-        if (e.target !== e.currentTarget) return;
-        if (e.key === 'Enter' || e.key === ' ') {
-          e.preventDefault();
-          resume();
-        }
-      }}
       className={`flex items-center gap-2 rounded-md border border-border-soft bg-background/60 px-2 py-1.5 text-[12px] ${inert ? 'opacity-60' : 'cursor-pointer hover:border-border-strong'}`}
     >
       <SessionsIcon size={13} className="shrink-0 text-[#d97757]" />
-      <span className="min-w-0 flex-1 truncate" title={s.title} data-testid="wf-session-title">
+      {/* the row's press, reached from the keyboard: its click reaches the row */}
+      <button type="button" disabled={inert} className="min-w-0 flex-1 truncate border-0 bg-transparent p-0 text-left text-[12px] text-foreground" title={s.title} data-testid="wf-session-title">
         {s.title}
-      </span>
+      </button>
       <span className="shrink-0 text-[11px] text-faint">{t('workflows.card.ago', { age: formatAge(Math.max(0, now - (s.lastActivity ?? now))) })}</span>
       <button type="button" aria-label={t('sessions.rename.title')} title={t('sessions.rename.title')} disabled={inert} onClick={stop(onRename)} data-testid="wf-session-rename" className="flex size-6 items-center justify-center rounded border-0 bg-transparent text-muted-foreground hover:bg-hover disabled:opacity-45">
         <PencilIcon size={12} />
