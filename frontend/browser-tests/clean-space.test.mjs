@@ -91,7 +91,7 @@ const openWorktreeDialog = async (page) => {
   return page.getByTestId('clean-worktree-dialog');
 };
 const openRepoDialog = async (page) => {
-  await page.locator('[data-testid="sidebar-repo"][aria-label="alpha"]').click();
+  await page.locator('[data-testid="sidebar-repo"][data-name="alpha"]').click();
   await page.getByTestId('repo-clean').click();
   return page.getByTestId('clean-repo-dialog');
 };

@@ -183,7 +183,7 @@ test('an in-use branch is disabled, case twins warn, a collision offers its way 
 
 test('opened from a repository view and left untouched, Escape closes it without asking', async () => {
   const page = await openApp(browser, harness);
-  await page.locator('[data-testid="sidebar-repo"][aria-label="alpha"]').click();
+  await page.locator('[data-testid="sidebar-repo"][data-name="alpha"]').click();
   await page.locator('[data-testid="repo-view"][data-repo="alpha"]').waitFor();
   await page.getByRole('button', { name: 'Nuevo worktree' }).click();
   const w = wizard(page);

@@ -69,7 +69,7 @@ const seedState = () =>
 const stateFile = () => readFileSync(join(work, 'local', 'KorvaneManager', 'state.yaml'), 'utf8');
 const readState = (page) => page.evaluate(() => window.__KORVANE__.core.invoke('get_app_state'));
 const shot = (page, name) => page.screenshot({ path: join(artifactsDir(), `repo-view-${name}.png`) });
-const sidebarRepo = (page, name) => page.locator(`[data-testid="sidebar-repo"][aria-label="${name}"]`);
+const sidebarRepo = (page, name) => page.locator(`[data-testid="sidebar-repo"][data-name="${name}"]`);
 const aliases = (page) => page.locator('[data-worktree-card]').evaluateAll((els) => els.map((e) => e.dataset.alias));
 
 async function openRepo(name) {

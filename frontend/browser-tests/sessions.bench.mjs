@@ -242,7 +242,7 @@ const visibleText = (needle) => `(document.querySelector('[data-testid="transcri
   const page = await open();
   await page.evaluate(() => localStorage.setItem('korvane.sessions.tool', JSON.stringify({ state: { tool: 'codex' }, version: 0 })));
   await page.reload();
-  await page.locator('[data-testid="sidebar-repo"][aria-label="alpha"]').click();
+  await page.locator('[data-testid="sidebar-repo"][data-name="alpha"]').click();
   await page.getByTestId('repo-tab-sessions').click();
   await page.locator('[data-testid="session-row"]').nth(9).waitFor();
   // one row after the other, 100 ms apart (the list stays in the page while a session is open)

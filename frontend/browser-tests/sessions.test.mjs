@@ -313,7 +313,7 @@ test('rename (Claude only), delete, and a bulk delete with one failing path', as
 
 test('the repository tab lists the sessions of its main folder and opens one', async () => {
   const page = await open();
-  await page.locator('[data-testid="sidebar-repo"][aria-label="alpha"]').click();
+  await page.locator('[data-testid="sidebar-repo"][data-name="alpha"]').click();
   await page.getByTestId('repo-tab-sessions').click();
   const tab = page.getByTestId('sessions-tab');
   await tab.getByTestId('session-row').first().waitFor({ timeout: 20000 });

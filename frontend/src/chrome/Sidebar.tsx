@@ -60,9 +60,9 @@ function SideButton({
       <Tooltip.Trigger asChild>
         <button
           type="button"
-          aria-label={label}
           aria-current={active ? 'page' : undefined}
           data-testid={testId}
+          data-name={label}
           onClick={onClick}
           onPointerEnter={onHover}
           onFocus={onHover}
@@ -75,6 +75,8 @@ function SideButton({
           }`}
         >
           {active && <span className="absolute -left-2 top-2 h-6 w-[3px] rounded-r bg-primary" />}
+          {/* the name is the tooltip's text; the glyph or icon beside it is only drawn */}
+          <span className="sr-only">{label}</span>
           {children}
           {badge !== undefined && badge > 0 && (
             <span className="absolute -right-0.5 -top-0.5 min-w-4 rounded-full bg-primary px-1 text-center text-[9.5px] font-semibold leading-4 text-primary-foreground">

@@ -266,7 +266,7 @@ export function TasksIndicator() {
       <button
         ref={button}
         type="button"
-        aria-label={t('tasks.indicator.label')}
+        aria-label={`${t('tasks.indicator.label')} ${active > 0 ? active : finished}`}
         title={t('tasks.indicator.label')}
         aria-expanded={open}
         onClick={onClick}

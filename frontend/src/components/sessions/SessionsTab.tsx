@@ -87,7 +87,7 @@ export function SessionsTab({ folder, kind, leaveOut }: { folder: string; kind: 
   return (
     <div className="flex min-h-0 flex-col gap-3" data-testid="sessions-tab" data-tool={tool}>
       <header className="flex flex-wrap items-center gap-2">
-        <h3 className="m-0 text-[13px] font-semibold">{t('sessions.tab.title')}</h3>
+        <h2 className="m-0 text-[13px] font-semibold">{t('sessions.tab.title')}</h2>
         <ToolSelector />
         <span className="rounded-full bg-secondary px-2 text-[11px] tabular-nums" data-testid="sessions-count">
           {all.length}

@@ -47,14 +47,14 @@ export function CopyControl({
   );
 }
 
-// A path that copies itself, with the shared path texts.
+// A path that copies itself, with the shared path texts. Its spoken name starts with the text shown.
 export function PathCopyControl({ path, className, children }: { path: string; className?: string; children: ReactNode }) {
   const { t } = useTranslation();
   return (
     <CopyControl
       value={path}
       tip={t('worktrees.copyPath.tip', { path })}
-      label={t('worktrees.copyPath.label')}
+      label={typeof children === 'string' ? `${children}: ${t('worktrees.copyPath.label')}` : t('worktrees.copyPath.label')}
       copied={t('worktrees.copyPath.copied')}
       failed={(message) => t('worktrees.copyPath.failed', { message })}
       className={className}

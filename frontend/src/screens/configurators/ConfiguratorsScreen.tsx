@@ -61,7 +61,7 @@ function ConfiguratorCard({ info, repoNames, onReadme, onPlay, onGuide }: CardPr
           <BookIcon size={14} />
         </button>
         {guided ? (
-          <Button variant="primary" className="h-7" aria-label={t('configurators.screen.guideAria')} title={t('configurators.screen.guideAria')} data-testid="cfg-guide" onClick={onGuide}>
+          <Button variant="primary" className="h-7" title={t('configurators.screen.guideAria')} data-testid="cfg-guide" onClick={onGuide}>
             <SparkIcon size={13} /> {t('configurators.screen.guide')}
           </Button>
         ) : (
@@ -159,7 +159,7 @@ export function ConfiguratorsScreen({ repos }: { repos: WorkspaceRepo[] }) {
           <h1 className="sr-only">{t('configurators.screen.eyebrow')}</h1>
           <p className="m-0 text-[12.5px] text-muted-foreground">{t('configurators.screen.subtitle')}</p>
         </div>
-        <Button title={t('triage.buttonAria')} aria-label={t('triage.buttonAria')} disabled={!triage} onClick={() => setTriageOpen(true)} data-testid="cfg-triage">
+        <Button title={t('triage.buttonAria')} disabled={!triage} onClick={() => setTriageOpen(true)} data-testid="cfg-triage">
           <TriageIcon size={13} /> {t('triage.button')}
         </Button>
         <Button

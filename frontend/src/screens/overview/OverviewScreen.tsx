@@ -40,7 +40,8 @@ function Tile({ n, label, hint, tone, active, onClick }: { n: number; label: str
   const look = `flex min-w-36 flex-1 flex-col items-start gap-0.5 rounded-[var(--radius)] border px-4 py-3 text-left ${active ? 'border-ring bg-primary/10' : 'border-border bg-card'}`;
   if (!onClick) return <div className={look}>{body}</div>;
   return (
-    <button type="button" aria-pressed={active} aria-label={t('overview.filterBy', { label })} className={`${look} hover:border-border-strong`} onClick={onClick}>
+    <button type="button" aria-pressed={active} className={`${look} hover:border-border-strong`} onClick={onClick}>
+      <span className="sr-only">{t('overview.filterBy', { label })}</span>
       {body}
     </button>
   );

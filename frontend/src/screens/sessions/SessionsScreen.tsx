@@ -142,7 +142,7 @@ function GroupView({
           !group.repoName && <Chip testId="group-exists">{t('sessionsScreen.group.exists')}</Chip>
         )}
         <span className="shrink-0 text-[11.5px] text-muted-foreground">{t('sessionsScreen.group.count', { n: group.sessions.length })}</span>
-        <Button className="h-7 px-2 text-[11px]" title={t('sessionsScreen.group.copyPaths')} aria-label={t('sessionsScreen.group.copyPaths')} onClick={() => void copySessionPaths(group.sessions)}>
+        <Button className="h-7 px-2 text-[11px]" title={t('sessionsScreen.group.copyPaths')} onClick={() => void copySessionPaths(group.sessions)}>
           {t('sessions.row.copyPath')}
         </Button>
       </div>

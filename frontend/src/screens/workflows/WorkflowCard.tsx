@@ -85,7 +85,7 @@ export function WorkflowCard(p: WorkflowCardProps) {
           </button>
         )}
         <div className="flex min-w-0 flex-1 flex-col">
-          <h3 className="m-0 truncate text-[14px] font-semibold" data-testid="card-heading">{title !== '' ? title : name}</h3>
+          <h2 className="m-0 truncate text-[14px] font-semibold" data-testid="card-heading">{title !== '' ? title : name}</h2>
           {title !== '' && <span className="truncate font-mono text-[11px] text-muted-foreground">{name}</span>}
           {w.type_name && <span className="truncate text-[11px] text-faint">{w.type_name}</span>}
         </div>
