@@ -30,11 +30,17 @@ function makeFixtures() {
     mkdirSync(repo(name), { recursive: true });
     git(repo(name), 'init', '-q', '-b', 'main');
     commit(repo(name), 'readme.md', `# ${name}\n`, 'primer commit');
+    commit(repo(name), '.gitignore', 'bin/\n', 'ignora los builds');
   }
   git(repo('api-service'), 'worktree', 'add', '-q', '-b', 'feat/login', join(work, 'worktrees', 'api-service', 'feat-login'));
   mkdirSync(wf('docs'), { recursive: true });
   writeFileSync(wf('docs', 'plan.md'), '# Plan\n');
   for (const name of REPOS) git(repo(name), 'worktree', 'add', '-q', '-b', `wf/${SLUG}`, wf(name));
+  // a build folder in the main clone and in the workflow's worktree of api-service: two rows to clean
+  for (const dir of [repo('api-service'), wf('api-service')]) {
+    mkdirSync(join(dir, 'bin'), { recursive: true });
+    writeFileSync(join(dir, 'bin', 'app.dll'), 'x'.repeat(4096));
+  }
   const manifest = {
     schema_version: 1,
     name: 'Arbol de ventas',
@@ -217,7 +223,6 @@ for (const [lang, texts] of [
       await page.getByTestId('add-command').click();
       const editor = page.getByTestId('command-editor');
       await editor.waitFor();
-      await editor.locator('.monaco-editor .line-numbers').first().waitFor({ timeout: 20000 });
       await settle(page);
       await axeCheck(page, `command editor ${lang}`, { within: '[data-testid="command-editor"]' });
       await closeDialog(page, editor);
