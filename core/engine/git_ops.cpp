@@ -34,7 +34,21 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 }  // namespace
 
+InProcessRef read_ref_in_process(const fs::path& folder, const char* name) {
+  auto repo = git::open(folder);
+  if (!repo) return {};
+  git_oid id;
+  const int rc = git_reference_name_to_id(&id, repo->get(), name);
+  if (rc == GIT_ENOTFOUND && std::string_view(name) != "HEAD") return {.kind = InProcessRef::Kind::Missing};
+  if (rc < 0) return {};
+  char hex[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(hex, sizeof hex, &id);
+  return {.kind = InProcessRef::Kind::Found, .sha = hex};
+}
+
 errors::Result<std::string> rev_parse_head(const fs::path& worktree) {
+  if (InProcessRef head = read_ref_in_process(worktree, "HEAD"); head.kind == InProcessRef::Kind::Found)
+    return std::move(head.sha);
   auto result = run_git(worktree, {"rev-parse", "HEAD"}, direct("spawn git rev-parse"));
   if (!result) return errors::fail(std::move(result.error()));
   if (!result->success()) return errors::fail(git_exec::git_failed("rev-parse HEAD", result->err));
