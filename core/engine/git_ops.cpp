@@ -101,13 +101,21 @@ errors::Result<bool> operation_in_progress(const fs::path& worktree) {
   // One git asks where every marker would be; only a head file that is there is then verified.
   static constexpr std::string_view kHeads[] = {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD"};
   static constexpr std::string_view kFolders[] = {"rebase-merge", "rebase-apply", "sequencer"};
-  std::vector<std::string> args = {"rev-parse", "--path-format=absolute"};
-  for (const auto* names : {&kHeads, &kFolders})
-    for (std::string_view name : *names) args.insert(args.end(), {"--git-path", std::string(name)});
-  auto result = run_git(worktree, args, direct("spawn git rev-parse --git-path"));
-  if (!result) return errors::fail(std::move(result.error()));
-  if (!result->success()) return errors::fail(git_exec::git_failed("rev-parse --git-path", result->err));
-  const std::vector<std::string> paths = git_exec::output_lines(result->out);
+  std::vector<std::string> paths;
+  // Every marker lives in the worktree's own git folder, which libgit2 names without starting git.
+  if (auto repo = git::open(worktree)) {
+    const fs::path own = git::to_path(git_repository_path(repo->get()));
+    for (const auto* names : {&kHeads, &kFolders})
+      for (std::string_view name : *names) paths.push_back((own / name).string());
+  } else {
+    std::vector<std::string> args = {"rev-parse", "--path-format=absolute"};
+    for (const auto* names : {&kHeads, &kFolders})
+      for (std::string_view name : *names) args.insert(args.end(), {"--git-path", std::string(name)});
+    auto result = run_git(worktree, args, direct("spawn git rev-parse --git-path"));
+    if (!result) return errors::fail(std::move(result.error()));
+    if (!result->success()) return errors::fail(git_exec::git_failed("rev-parse --git-path", result->err));
+    paths = git_exec::output_lines(result->out);
+  }
   const auto present = [&paths](std::size_t i) {
     std::error_code ec;
     return i < paths.size() && fs::exists(fs::path(git_exec::decoded_trimmed(paths[i])), ec);
