@@ -342,3 +342,70 @@ test('an upstream found by name is configured from the detail', async () => {
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+// A workflow's worktree folder is named after its repository, so it carries the main clone's alias.
+test('a workflow worktree sharing the main clone alias: the chip, the removal lock and the selection follow the path', async () => {
+  const setup = await openApp(browser, harness);
+  await setup.waitForFunction(() => Boolean(window.__KORVANE__));
+  const invoke = (cmd, args = {}) => setup.evaluate(([c, a]) => window.__KORVANE__.core.invoke(c, a), [cmd, args]);
+  const plan = {
+    name: 'Ventas',
+    slug: 'ventas',
+    type_id: 'ventas',
+    type_name: 'Ventas',
+    context: 'ventas',
+    workflows_root: join(work, 'workflows'),
+    work_root: work,
+    repos: [{ repo_name: 'beta', main_repo_path: join(work, 'repos', 'beta'), dir: null, mode: { mode: 'create', branch_action: { mode: 'create_new', branch: 'wf/ventas', base: 'main' }, fetch_first: false, divergence_resolution: null } }],
+  };
+  const task = await invoke('start_workflow_create_task', { plan });
+  for (;;) {
+    const t = (await invoke('list_tasks')).find((x) => x.id === task.id);
+    if (t?.status === 'completed') break;
+    assert.ok(!['failed', 'cancelled'].includes(t?.status), JSON.stringify(t?.error));
+    await setup.waitForTimeout(200);
+  }
+  await setup.close();
+  const managed = join(work, 'workflows', 'ventas', 'beta');
+  assert.equal(git(managed, 'rev-parse', '--abbrev-ref', 'HEAD').trim(), 'wf/ventas');
+
+  const page = await openOverview();
+  const beta = page.locator('[data-testid="worktree-grid"][data-repo="beta"]');
+  await beta.locator(`[data-worktree-card][data-path="${managed}"] [data-testid="counts"]`).waitFor({ timeout: 15000 });
+  const cards = () =>
+    beta.locator('[data-worktree-card]').evaluateAll((els) =>
+      els.map((e) => {
+        const remove = e.querySelector('[data-testid="remove-button"]');
+        return [e.dataset.alias, e.dataset.path, e.querySelector('[data-testid="workflow-chip"]')?.textContent ?? null, remove.getAttribute('aria-label'), remove.disabled, e.hasAttribute('data-selected')];
+      }),
+    );
+  assert.deepEqual(await cards(), [
+    ['beta', join(work, 'repos', 'beta'), null, 'No se puede eliminar el worktree main', true, false],
+    ['Zeta', wt('Zeta'), null, 'Eliminar worktree', false, false],
+    ['zeta', wt('zeta'), null, 'Eliminar worktree', false, false],
+    ['beta', managed, 'Ventas', 'Se gestiona desde su workflow', true, false],
+  ]);
+  assert.equal(await page.locator('[data-testid="workflow-chip"]').count(), 1);
+  await shot(page, 'workflow-twin');
+
+  // Ctrl+A in selection mode takes the repository's own worktrees only
+  await page.locator('[data-testid="repo-panel"][data-repo="beta"]').getByRole('button', { name: 'Seleccionar', exact: true }).click();
+  await page.keyboard.press('Control+a');
+  await page.getByText('beta: 2 seleccionados').waitFor();
+  assert.deepEqual((await cards()).map((c) => c[5]), [false, true, true, false]);
+  await page.keyboard.press('Escape');
+
+  // the detail of the workflow's worktree, opened from the overview, keeps it managed by its workflow
+  await beta.locator(`[data-worktree-card][data-path="${managed}"]`).click({ position: { x: 150, y: 4 } });
+  const detail = page.getByTestId('worktree-detail');
+  await detail.waitFor();
+  assert.ok(await detail.getByTestId('detail-remove').isDisabled());
+  assert.ok(await detail.getByTestId('detail-rename').isDisabled());
+  await page.keyboard.press('Escape');
+  await page.getByRole('button', { name: 'Inicio' }).click();
+  await openCard(page, 'Zeta');
+  await detail.waitFor();
+  assert.ok(!(await detail.getByTestId('detail-remove').isDisabled()));
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
