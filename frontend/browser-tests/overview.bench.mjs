@@ -46,10 +46,13 @@ function makeFixture(work, repoCount, perRepo) {
 // in flight (their time-weighted mean while any is), on the channel the shell's interface uses.
 const instrument = ({ keep }) => {
   if (!keep) localStorage.clear();
-  window.__t0 = performance.now();
   new MutationObserver(() => {
     if (window.__firstCard === undefined && document.querySelector('[data-worktree-card]')) window.__firstCard = performance.now();
   }).observe(document, { childList: true, subtree: true });
+  window.__busy = 0;
+  new PerformanceObserver((l) => {
+    for (const e of l.getEntries()) window.__busy += e.duration;
+  }).observe({ type: 'longtask', buffered: true });
   const send = window.fetch.bind(window);
   const flight = { n: 0, since: 0, busy: 0, area: 0, first: undefined, last: 0 };
   window.__flight = flight;
@@ -88,10 +91,12 @@ async function openOverview(browser, harness, count, keep) {
   const times = await page.evaluate(() => {
     const f = window.__flight;
     return {
-      all: performance.now() - window.__t0,
-      first: window.__firstCard - window.__t0,
-      firstRead: f.first === undefined ? null : f.first - window.__t0,
+      // from the navigation's start
+      all: performance.now(),
+      first: window.__firstCard,
+      firstRead: f.first ?? null,
       meanInFlight: f.busy > 0 ? f.area / f.busy : 0,
+      longTasks: window.__busy,
     };
   });
   return { page, times };
@@ -131,7 +136,7 @@ try {
         `${repoCount} repositories x ${perRepo} worktrees (${worktrees.length}):`,
         `  git status loop: median ${loopMs.toFixed(0)} ms`,
         `  cold cache, every card with counts: median ${m(cold, (t) => t.all).toFixed(0)} ms (ratio ${(m(cold, (t) => t.all) / loopMs).toFixed(2)}, goal <= 0.75)`,
-        `  cold cache, first card: median ${m(cold, (t) => t.first).toFixed(0)} ms (goal <= 300); first status read sent at ${m(cold, (t) => t.firstRead).toFixed(0)} ms; status reads in flight on average ${m(cold, (t) => t.meanInFlight).toFixed(2)}`,
+        `  cold cache, first card: median ${m(cold, (t) => t.first).toFixed(0)} ms (goal <= 300); first status read sent at ${m(cold, (t) => t.firstRead).toFixed(0)} ms; status reads in flight on average ${m(cold, (t) => t.meanInFlight).toFixed(2)}; main thread in long tasks ${m(cold, (t) => t.longTasks).toFixed(0)} ms`,
         `  returning user (kept cache), every card with counts: median ${m(warm, (t) => t.all).toFixed(0)} ms; first card ${m(warm, (t) => t.first).toFixed(0)} ms`,
       );
     } finally {

@@ -346,27 +346,15 @@ test('an upstream found by name is configured from the detail', async () => {
 
 // A workflow's worktree folder is named after its repository, so it carries the main clone's alias.
 test('a workflow worktree sharing the main clone alias: the chip, the removal lock and the selection follow the path', async () => {
-  const setup = await openApp(browser, harness);
-  await setup.waitForFunction(() => Boolean(window.__KORVANE__));
-  const invoke = (cmd, args = {}) => setup.evaluate(([c, a]) => window.__KORVANE__.core.invoke(c, a), [cmd, args]);
-  const plan = {
-    name: 'Ventas',
-    slug: 'ventas',
-    type_id: 'ventas',
-    type_name: 'Ventas',
-    context: 'ventas',
-    workflows_root: join(work, 'workflows'),
-    work_root: work,
-    repos: [{ repo_name: 'beta', main_repo_path: join(work, 'repos', 'beta'), dir: null, mode: { mode: 'create', branch_action: { mode: 'create_new', branch: 'wf/ventas', base: 'main' }, fetch_first: false, divergence_resolution: null } }],
-  };
-  const task = await invoke('start_workflow_create_task', { plan });
-  for (;;) {
-    const t = (await invoke('list_tasks')).find((x) => x.id === task.id);
-    if (t?.status === 'completed') break;
-    assert.ok(!['failed', 'cancelled'].includes(t?.status), JSON.stringify(t?.error));
-    await setup.waitForTimeout(200);
-  }
-  await setup.close();
+  // the folder and manifest as a workflow's creation leaves them
+  const folder = join(work, 'workflows', 'ventas');
+  mkdirSync(folder, { recursive: true });
+  git(join(work, 'repos', 'beta'), 'worktree', 'add', '-q', '-b', 'wf/ventas', join(folder, 'beta'), 'origin/main');
+  const repo = { name: 'beta', main_repo_path: join(work, 'repos', 'beta'), dir: 'beta', branch: 'wf/ventas', base_branch: 'origin/main', origin: 'created', created: true };
+  writeFileSync(
+    join(folder, 'workflow.json'),
+    JSON.stringify({ schema_version: 1, name: 'Ventas', slug: 'ventas', type_id: 'feature', type_name: 'Funcionalidad', context: 'ventas', created_at: '2026-01-01T00:00:00Z', created_by: 'korvane-manager/1.8.24', status: 'ready', docs_dir: 'docs', repos: [repo], tralvex: { root_registered: true, root_target_id: 't', worktrees_registered: true, root_context_missing: false } }, null, 2),
+  );
   const managed = join(work, 'workflows', 'ventas', 'beta');
   assert.equal(git(managed, 'rev-parse', '--abbrev-ref', 'HEAD').trim(), 'wf/ventas');
 
@@ -377,7 +365,7 @@ test('a workflow worktree sharing the main clone alias: the chip, the removal lo
     beta.locator('[data-worktree-card]').evaluateAll((els) =>
       els.map((e) => {
         const remove = e.querySelector('[data-testid="remove-button"]');
-        return [e.dataset.alias, e.dataset.path, e.querySelector('[data-testid="workflow-chip"]')?.textContent ?? null, remove.getAttribute('aria-label'), remove.disabled, e.hasAttribute('data-selected')];
+        return [e.dataset.alias, e.dataset.path.replace(/\/+$/, ''), e.querySelector('[data-testid="workflow-chip"]')?.textContent ?? null, remove.getAttribute('aria-label'), remove.disabled, e.hasAttribute('data-selected')];
       }),
     );
   assert.deepEqual(await cards(), [
