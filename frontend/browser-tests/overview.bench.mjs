@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { launchBrowser, openApp, seedAppState, startHarness } from './support.mjs';
 
 const SIZES = (process.argv.slice(2).length ? process.argv.slice(2) : ['26x5', '10x10']).map((s) => s.split('x').map(Number));
-const ROUNDS = 5;
+const ROUNDS = Number(process.env.ROUNDS ?? 5);
 const env = { ...process.env, GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: '/dev/null', GIT_AUTHOR_NAME: 'b', GIT_AUTHOR_EMAIL: 'b@b', GIT_COMMITTER_NAME: 'b', GIT_COMMITTER_EMAIL: 'b@b' };
 const git = (cwd, ...args) => execFileSync('git', args, { cwd, stdio: 'pipe', env });
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
