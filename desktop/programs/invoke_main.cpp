@@ -5,7 +5,8 @@
 // when standard input has ended, every call has been answered, no task is queued or running and
 // the policy passes asked for have ended. The shared objects are the window's; of the window's
 // background start-up work the configurators folder is prepared (on its own thread, as in the
-// window, so that the configurator commands can answer), and the policy reconcile pass runs only
+// window, so that the configurator commands can answer), the session summary cache is loaded before
+// the first request (an empty input does not read it), and the policy reconcile pass runs only
 // with --startup-reconcile.
 // KORVANE_INVOKE_KILL_AT=<point> ends the process with SIGKILL when a policy apply or restore
 // reaches that fault point (a crash at an exact step, for the recovery tests).
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -74,9 +76,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: korvane-invoke [--startup-reconcile] < requests\n"
                  "Each input line is {\"id\": <any>, \"cmd\": \"<name>\", \"args\": {...}}.\n"
-                 "The window's shared objects are registered; of its background start-up work only the\n"
-                 "configurators folder is prepared; --startup-reconcile asks for the start-up policy\n"
-                 "reconcile pass.\n");
+                 "The window's shared objects are registered; of its start-up work the configurators\n"
+                 "folder is prepared and the session summary cache loaded; --startup-reconcile asks for\n"
+                 "the start-up policy reconcile pass.\n");
     return 2;
   }
   arm_kill_point();
@@ -100,9 +102,11 @@ int main(int argc, char** argv) {
 
     std::string text;
     std::uint64_t number = 0;
+    bool cache_loaded = false;
     while (std::getline(std::cin, text)) {
       ++number;
       if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+      if (!std::exchange(cache_loaded, true)) app::load_session_summary_cache();
       std::string id = std::to_string(number);
       auto request = json_strict::parse(text);
       if (!request || !request->is_object()) {

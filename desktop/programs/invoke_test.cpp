@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/claude_fixtures.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -64,6 +65,54 @@ TEST(HeadlessRunner, RejectsLinesThatAreNotRequests) {
   EXPECT_EQ(lines[0].rfind(R"({"id":1,"error":"invalid request: )", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1], R"({"id":2,"error":"invalid request: a request is a JSON object"})");
   EXPECT_EQ(lines[2], R"({"id":1,"error":"invalid request: missing field `cmd`"})");
+}
+
+// The runner loads the session summary cache as the window does: a second runner reads what the
+// first saved, and answers the same.
+TEST(HeadlessRunner, ClaudeListingsGoThroughTheSummaryCache) {
+  test::TempDir data, home;
+  test::claude::Projects projects;
+  for (int i = 0; i < 3; ++i)
+    projects.transcript("-w-app", "s" + std::to_string(i) + ".jsonl",
+                        test::claude::Transcript("s" + std::to_string(i), "/w/app").user_text("prompt " + std::to_string(i)).text());
+  test::ScopedEnv local("LOCALAPPDATA", data.path().c_str());
+  test::ScopedEnv claude("KORVANE_CLAUDE_HOME", projects.path().c_str());
+  test::ScopedEnv user("USERPROFILE", home.path().c_str());
+  const std::string request = R"({"id":1,"cmd":"list_all_sessions","args":{"tool":"claude"}})" "\n";
+  // The "scan de sesiones" lines of the runs so far, from the log file in the data folder.
+  auto scan_lines = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(data.path()))
+      if (e.path().filename() == "korvane-manager.log") {
+        std::istringstream in(test::read_file(e.path()));
+        for (std::string line; std::getline(in, line);)
+          if (line.find("scan de sesiones") != std::string::npos) out.push_back(line);
+      }
+    return out;
+  };
+  auto list = [&](const char* cache_switch) {
+    std::optional<test::ScopedEnv> off;
+    if (cache_switch) off.emplace("KORVANE_SESSION_CACHE", cache_switch);
+    auto r = test::run({KORVANE_BINARY_DIR "/desktop/korvane-invoke"}, data.path(), request);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.out;
+  };
+
+  const std::string first = list(nullptr);
+  EXPECT_NE(first.find("prompt 2"), std::string::npos) << first;
+  bool saved = false;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(data.path()))
+    saved = saved || e.path().filename() == "session-summary-cache.json";
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(list(nullptr), first);
+  auto scans = scan_lines();
+  ASSERT_EQ(scans.size(), 2u);
+  EXPECT_NE(scans[0].find(R"("fulls":3)"), std::string::npos) << scans[0];
+  EXPECT_NE(scans[1].find(R"("hits":3)"), std::string::npos) << scans[1];
+
+  // Switched off: no cache, so the scan logs no cache line, and the answer stays the same.
+  EXPECT_EQ(list("0"), first);
+  EXPECT_EQ(scan_lines().size(), 2u);
 }
 
 }  // namespace
