@@ -12,6 +12,7 @@
 #include "core/cli_shim.h"
 #include "core/platform/registry.h"
 #include "core/state/storage.h"
+#include "core/user_path.h"
 #include "desktop/entry/cli.h"
 #include "tests/support/git_fixtures.h"
 #include "tests/support/script_stubs.h"
@@ -233,6 +234,37 @@ TEST(CliExe, UserPathRegistrationWritesBothShimsAndOneEntryAndIsUndone) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(r.err.starts_with("error[io]: ")) << r.err;
   EXPECT_NE(r.err.find("open HKCU\\Environment\\Path"), std::string::npos) << r.err;
+}
+
+// PATH entries are this platform's paths: another letter case is another folder, a trailing '/' is
+// the same one.
+TEST(CliExe, UserPathEntriesAreMatchedAsNativePaths) {
+  namespace reg = platform::registry;
+  test::TempDir d;
+  test::ScopedEnv local("LOCALAPPDATA", (d / "local").c_str());
+  test::ScopedEnv store("KORVANE_REGISTRY_DIR", (d / "reg").c_str());
+  const std::string bin = (d / "local" / "KorvaneManager" / "bin").native();
+  const std::string other_case = (d / "local" / "KORVANEMANAGER" / "bin").native();
+  auto seed = [](const std::string& text) {
+    ASSERT_TRUE(reg::seed_for_tests(reg::Root::CurrentUser, "Environment", "Path",
+                                    {reg::kExpandSz, reg::utf16_value_bytes(text)}));
+  };
+  auto user_path = [] {
+    auto v = reg::read_value(reg::Root::CurrentUser, "Environment", "Path").value();
+    return v ? user_path::utf16_bytes_to_string(v->bytes) : std::string("<none>");
+  };
+
+  seed(other_case + ";/opt/tools");
+  EXPECT_EQ(run_exe({"--register-user-path"}).exit_code, 0);
+  EXPECT_EQ(user_path(), other_case + ";/opt/tools;" + bin);
+  EXPECT_EQ(run_exe({"--unregister-user-path"}).exit_code, 0);
+  EXPECT_EQ(user_path(), other_case + ";/opt/tools");
+
+  seed("/opt/tools;" + bin + "/");
+  EXPECT_EQ(run_exe({"--register-user-path"}).exit_code, 0);
+  EXPECT_EQ(user_path(), "/opt/tools;" + bin + "/");
+  EXPECT_EQ(run_exe({"--unregister-user-path"}).exit_code, 0);
+  EXPECT_EQ(user_path(), "/opt/tools");
 }
 
 }  // namespace

@@ -114,15 +114,20 @@ TEST(Dispatch, OptionalArgumentsAndUnknownKeys) {
   EXPECT_FALSE(reply.ok);
 }
 
-TEST(Dispatch, UnbuiltCommandsAnswerNotImplementedWithKeysInByteOrder) {
+TEST(Dispatch, UnbuiltCommandsAnswerNotImplementedCodeFirst) {
   test::CommandHarness h;
   // Every command of the table has its body now: the answer a missing one would give.
   const app::Reply missing = app::map_command_error(app::not_implemented("get_configurators"));
   EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.json, R"({"cause":"not implemented","code":"internal","context":"get_configurators"})");
-  // An io error of a built command: cause, code, context.
+  EXPECT_EQ(missing.json, R"({"code":"internal","context":"get_configurators","cause":"not implemented"})");
+  // An io error of a built command: code, then its fields in their declared order.
   auto reply = h.try_call("delete_path", R"({"root":"/nonexistent-root","rel":""})");
-  EXPECT_EQ(reply->json, R"({"cause":"the path cannot be empty","code":"io","context":"relative path "})");
+  EXPECT_EQ(reply->json, R"({"code":"io","context":"relative path ","cause":"the path cannot be empty"})");
+  // A text that is not UTF-8 is written with U+FFFD; a path that is not is refused with the writer's message.
+  EXPECT_EQ(app::map_command_error(errors::GitFailed{.command = "fetch", .stderr_ = "x\xff"}).json,
+            "{\"code\":\"git_failed\",\"command\":\"fetch\",\"stderr\":\"x\xEF\xBF\xBD\"}");
+  EXPECT_EQ(app::map_command_error(errors::DestExists{.path = "/w/\xff"}).json,
+            R"("path contains invalid UTF-8 characters")");
 }
 
 TEST(Dispatch, ErrorsWithAPathThatIsNotUtf8AreAnsweredAsText) {
