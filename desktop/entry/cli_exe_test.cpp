@@ -120,6 +120,29 @@ TEST_F(CliGuided, UndeclaredInputsAndUnknownConfigurators) {
   EXPECT_EQ(unknown.err, "error[configurator_not_found]: configurator not found: no-such-guide\n");
 }
 
+// Nothing given, nothing remembered: the data folder's inbox, and the installation's fact sheet in
+// the context.
+TEST_F(CliGuided, TriageStartsWithNoInput) {
+  auto r = run_exe({"triage", "--no-launch"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const fs::path session = session_of(r);
+  auto record = nlohmann::json::parse(test::read_file(session / "session.json"));
+  EXPECT_EQ(record["inputs"], nlohmann::json({{"inbox", (data_ / "triage-inbox").string()}}));
+  EXPECT_TRUE(fs::is_directory(data_ / "triage-inbox"));
+  const std::string context = test::read_file(session / "context.md");
+  const std::size_t sheet = context.find("\n## Triage de Korvane Manager\n");
+  ASSERT_NE(sheet, std::string::npos) << context;
+  std::size_t at = sheet;
+  for (const char* section : {"### Version", "### Maquina", "### Log", "### Errores recientes",
+                              "### Datos de Korvane Manager", "### Estado", "### Tralvex"}) {
+    at = context.find(std::string("\n") + section + "\n", at);
+    ASSERT_NE(at, std::string::npos) << section << "\n" << context;
+  }
+  // The folder this run extracted is the build's own.
+  EXPECT_NE(context.find(", de esta version", sheet), std::string::npos) << context;
+  EXPECT_FALSE(fs::exists(data_ / "state.yaml"));
+}
+
 TEST_F(CliGuided, CommandLineValuesWinAndNothingIsRemembered) {
   const fs::path old_inbox = d_ / "old-inbox", new_inbox = d_ / "new-inbox";
   fs::create_directories(old_inbox);

@@ -18,7 +18,7 @@ namespace {
 
 TEST(CommandTable, HoldsTheNamesWithTheirModes) {
   auto all = app::all_commands();
-  ASSERT_EQ(all.size(), 114u);
+  ASSERT_EQ(all.size(), 115u);
   std::set<std::string_view> names, inline_names, bare;
   for (const auto& c : all) {
     names.insert(c.name);
@@ -26,7 +26,7 @@ TEST(CommandTable, HoldsTheNamesWithTheirModes) {
     if (c.mode == app::Mode::Inline) inline_names.insert(c.name);
     if (c.mode == app::Mode::Bare) bare.insert(c.name);
   }
-  EXPECT_EQ(names.size(), 114u);
+  EXPECT_EQ(names.size(), 115u);
   EXPECT_EQ(inline_names, (std::set<std::string_view>{"get_workspace", "get_bootstrap_repos",
                                                       "get_policy_override_statuses", "get_log_dir",
                                                       "log_frontend_event", "get_sessions_root_dir"}));
