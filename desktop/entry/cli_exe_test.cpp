@@ -65,6 +65,57 @@ TEST(CliExe, HelpAndVersion) {
   }
 }
 
+// The command line never opens the window's libraries: the dynamic loader's own list of the files
+// it opened for each face of the command line.
+TEST(CliExe, TheCommandLineOpensNoWindowLibrary) {
+  test::TempDir local;
+  test::ScopedEnv env("LOCALAPPDATA", local.path().c_str());
+  test::ScopedEnv files("LD_DEBUG", "files");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--version"}, {"--help"}, {"nope"}, {"guide", "no-such-guide"}}) {
+    auto r = run_exe(args);
+    ASSERT_NE(r.err.find("file=libc.so"), std::string::npos) << "no loader listing for " << args[0] << ": " << r.err;
+    for (const char* library :
+         {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libsoup-3", "korvane-window"})
+      EXPECT_EQ(r.err.find(library), std::string::npos) << args[0] << " opened " << library;
+  }
+}
+
+#ifdef KORVANE_WINDOW_MODULE
+// The window face finds its module beside the executable itself, also when started through a link
+// in another folder; without the module it says why and ends with code 1. No display is open here,
+// so a found module runs as far as opening the display.
+TEST(CliExe, TheWindowFaceOpensItsModuleBesideTheExecutable) {
+  test::TempDir d;
+  fs::create_directories(d / "run");
+  fs::permissions(d / "run", fs::perms::owner_all);
+  test::ScopedEnv local("LOCALAPPDATA", (d / "local").c_str());
+  test::ScopedEnv run("XDG_RUNTIME_DIR", (d / "run").c_str());
+  test::ScopedEnv display("DISPLAY", nullptr), wayland("WAYLAND_DISPLAY", nullptr), backend("GDK_BACKEND", nullptr);
+  const fs::path log = d / "local" / "KorvaneManager" / "logs" / "korvane-manager.log";
+
+  fs::create_directories(d / "linked");
+  fs::create_symlink(fs::canonical(exe()), d / "linked" / "korvane-manager");
+  // Every reference of the module into the program is bound at once: one the program does not
+  // export fails the start.
+  test::ScopedEnv bind_now("LD_BIND_NOW", "1");
+  auto linked = test::run({(d / "linked" / "korvane-manager").native()}, d.path());
+  EXPECT_EQ(linked.exit_code, 1) << linked.err;
+  std::string text = test::read_file(log);
+  EXPECT_NE(text.find("\"message\":\"cannot open the display\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("window module"), std::string::npos) << text;
+
+  fs::create_directories(d / "alone");
+  fs::copy_file(exe(), d / "alone" / "korvane-manager");
+  fs::permissions(d / "alone" / "korvane-manager", fs::perms::owner_all);
+  auto alone = test::run({(d / "alone" / "korvane-manager").native()}, d.path());
+  EXPECT_EQ(alone.exit_code, 1);
+  const std::string why = "cannot open the window module: " + (d / "alone" / KORVANE_WINDOW_MODULE).string();
+  EXPECT_NE(alone.err.find(why), std::string::npos) << alone.err;
+  EXPECT_NE(test::read_file(log).find(why), std::string::npos);
+}
+#endif
+
 // guide and triage over the configurators the program carries, with recording stubs for the
 // shells, the agent and the terminal.
 class CliGuided : public ::testing::Test {

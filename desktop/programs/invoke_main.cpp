@@ -5,9 +5,9 @@
 // when standard input has ended, every call has been answered, no task is queued or running and
 // the policy passes asked for have ended. The shared objects are the window's; of the window's
 // background start-up work the configurators folder is prepared (on its own thread, as in the
-// window, so that the configurator commands can answer), the session summary cache is loaded before
-// the first request (an empty input does not read it), and the policy reconcile pass runs only
-// with --startup-reconcile.
+// window, so that the configurator commands can answer) and the session summary cache is loaded,
+// both from the first request on, so that a run without requests ends at once; the policy reconcile
+// pass runs only with --startup-reconcile.
 // KORVANE_INVOKE_KILL_AT=<point> ends the process with SIGKILL when a policy apply or restore
 // reaches that fault point (a crash at an exact step, for the recovery tests).
 #include <csignal>
@@ -94,19 +94,23 @@ int main(int argc, char** argv) {
       write_line(line);
     });
     app::register_shared_objects(application);
-    std::thread configurators([publisher = app::ConfiguratorsPublisher(
-                                   application.state<app::ConfiguratorsPreparation>())]() mutable {
-      app::prepare_configurators_folder(std::move(publisher));
-    });
+    std::thread configurators;
+    auto start_background_work = [&] {
+      if (configurators.joinable()) return;
+      configurators = std::thread([publisher = app::ConfiguratorsPublisher(
+                                       application.state<app::ConfiguratorsPreparation>())]() mutable {
+        app::prepare_configurators_folder(std::move(publisher));
+      });
+      app::load_session_summary_cache();
+    };
     if (startup_reconcile) app::policy_overrides::request_reconcile(application);
 
     std::string text;
     std::uint64_t number = 0;
-    bool cache_loaded = false;
     while (std::getline(std::cin, text)) {
       ++number;
       if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-      if (!std::exchange(cache_loaded, true)) app::load_session_summary_cache();
+      start_background_work();
       std::string id = std::to_string(number);
       auto request = json_strict::parse(text);
       if (!request || !request->is_object()) {
@@ -137,7 +141,7 @@ int main(int argc, char** argv) {
     }
     while (pending.load() > 0 || app::active_task_count(application) > 0 || reconcile_busy(application))
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    configurators.join();
+    if (configurators.joinable()) configurators.join();
   }
   guard.reset();
   return 0;

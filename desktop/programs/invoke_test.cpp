@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <sstream>
 
@@ -57,6 +58,21 @@ TEST(HeadlessRunner, ConfiguratorCommandsAnswerOnceTheFolderIsPrepared) {
   for (const auto& c : listing["configurators"]) ids.push_back(c["id"]);
   EXPECT_NE(std::find(ids.begin(), ids.end(), "triage"), ids.end()) << lines[0];
   EXPECT_EQ(std::find(ids.begin(), ids.end(), "_template-guided"), ids.end());
+}
+
+// The window's background work starts with the first request: input without one ends at once and
+// writes no configurators folder; the first request, even a rejected one, starts it.
+TEST(HeadlessRunner, StartUpWorkWaitsForTheFirstRequest) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"", false}, {"\n  \t\r\n", false}, {"not json\n", true}, {R"({"cmd":"get_task","args":{}})" "\n", true}};
+  for (const auto& [input, prepared] : cases) {
+    test::TempDir dir;
+    test::ScopedEnv local("LOCALAPPDATA", dir.path().c_str());
+    auto r = test::run({KORVANE_BINARY_DIR "/desktop/korvane-invoke"}, dir.path(), input);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.empty(), !prepared) << input << r.out;
+    EXPECT_EQ(std::filesystem::exists(dir / "KorvaneManager" / "configurators"), prepared) << input;
+  }
 }
 
 TEST(HeadlessRunner, RejectsLinesThatAreNotRequests) {
