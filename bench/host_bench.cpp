@@ -25,19 +25,24 @@ struct NullSink : tasks::EventSink {
   void request_policy_reconcile() override {}
 };
 
-nlohmann::json progress(int i) {
-  return nlohmann::json{{"type", "git_progress"}, {"line", "Receiving objects:  42% (4200/10000), 1.2 MiB"}, {"n", i}};
+// A progress record as the clone writes it: keys in their written order.
+nlohmann::ordered_json progress(int i) {
+  return nlohmann::ordered_json{
+      {"type", "git_progress"}, {"line", "Receiving objects:  42% (4200/10000), 1.2 MiB"}, {"n", i}};
 }
+// The same payload as a generic value (keys in ascending order), as the worktree step events are.
+nlohmann::json progress_generic(int i) { return nlohmann::json(progress(i)); }
 
 // 100,000 progress events on one task: the history stays at 2,000 and drops are counted.
-void BM_PushEvent100k(benchmark::State& state) {
+template <class Json, Json (*Make)(int)>
+void push_events_100k(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto tm = tasks::TaskManager::create(std::make_shared<NullSink>());
     auto h = tm->create_task(tasks::kind::CloneRepo{.url = "https://example.invalid/r.git", .name = {}}, true);
-    std::vector<nlohmann::json> payloads;
+    std::vector<Json> payloads;
     payloads.reserve(100000);
-    for (int i = 0; i < 100000; ++i) payloads.push_back(progress(i));
+    for (int i = 0; i < 100000; ++i) payloads.push_back(Make(i));
     state.ResumeTiming();
     for (auto& p : payloads) h.push_event(std::move(p));
     state.PauseTiming();
@@ -47,7 +52,13 @@ void BM_PushEvent100k(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 100000);
 }
+void BM_PushEvent100k(benchmark::State& state) { push_events_100k<nlohmann::ordered_json, progress>(state); }
 BENCHMARK(BM_PushEvent100k)->Unit(benchmark::kMillisecond);
+// The generic payload is copied into the ordered store on the way in.
+void BM_PushEvent100kGenericPayload(benchmark::State& state) {
+  push_events_100k<nlohmann::json, progress_generic>(state);
+}
+BENCHMARK(BM_PushEvent100kGenericPayload)->Unit(benchmark::kMillisecond);
 
 // get_task_events from 0 on a full history: the page copied under the lock and written as JSON.
 void BM_GetTaskEventsFull(benchmark::State& state) {

@@ -1,13 +1,12 @@
 #include "core/config_packs.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <unordered_map>
 
-#include "core/files/fd.h"
+#include "core/files/bounded_read.h"
 #include "core/files/whole_file.h"
 #include "core/repo_identity.h"
 #include "core/text/ascii.h"
@@ -60,30 +59,10 @@ errors::CoreError invalid_pack_id(std::string_view id) {
 std::string_view matched_by_name(MatchedBy by) { return by == MatchedBy::Origin ? "origin" : "name"; }
 
 std::expected<std::string, std::string> read_pack_text(const fs::path& path) {
-  // Non-blocking, so that a FIFO or a device named like a pack never holds the caller.
-  files::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return std::unexpected(errors::os_error_text(errno));
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errors::os_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(errors::os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
-  const std::string too_large = "file larger than " + std::to_string(kMaxPackFileBytes >> 20) + " MiB";
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxPackFileBytes) return std::unexpected(too_large);
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errors::os_error_text(errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > kMaxPackFileBytes) return std::unexpected(too_large);  // grew while read
-  }
-  if (!text::valid_utf8(out)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return out;
+  auto bytes = files::read_regular_file(path, kMaxPackFileBytes);
+  if (!bytes) return std::unexpected(bytes.error().text());
+  if (!text::valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return std::move(*bytes);
 }
 
 LoadedPacks load_packs(const fs::path& dir) {

@@ -330,7 +330,8 @@ std::string debug_core_error(const CoreError& e) {
 std::expected<void, std::string> serialize_core_error(const CoreError& e, std::string& out) {
   auto value = core_error_to_ordered(e);
   if (!value) return std::unexpected(value.error());
-  out += value->dump();
+  // Texts such as git's error output may hold bytes that are not UTF-8: they come out as U+FFFD.
+  out += value->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   return {};
 }
 

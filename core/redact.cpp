@@ -1,6 +1,9 @@
 #include "core/redact.h"
 
 #include <re2/re2.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <unicode/uniset.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -108,6 +111,13 @@ struct Piece {
 
 struct Rule {
   std::unique_ptr<RE2> lead;
+  // The lead as plain words (ASCII letters, matched without regard to case when `caseless`), looked
+  // for without the engine; empty when the lead is a pattern.
+  std::vector<std::string> lead_words;
+  bool caseless = false;
+  // Bytes of characters outside ASCII that case folding equates with a letter of the words (KELVIN
+  // SIGN for k, LONG S for s): a text holding them is searched with the engine instead.
+  std::vector<std::string_view> fold_twins;
   std::unique_ptr<RE2> body;  // the pattern without its leading \b, matched anchored at a start
   std::vector<Piece> replacement;
   Start start = Start::AtLead;
@@ -140,6 +150,25 @@ std::vector<Piece> split_replacement(std::string_view text, int groups) {
     text.remove_prefix(close + 1);
   }
   return out;
+}
+
+// Plain words for a lead that is text or, after "(?i)", ASCII letters separated by '|'.
+void set_lead_words(Rule& rule, std::string_view lead) {
+  rule.caseless = lead.starts_with("(?i)");
+  if (rule.caseless) lead.remove_prefix(4);
+  std::vector<std::string> words;
+  for (std::size_t bar; !lead.empty(); lead.remove_prefix(bar == std::string_view::npos ? lead.size() : bar + 1)) {
+    bar = rule.caseless ? lead.find('|') : std::string_view::npos;
+    std::string word(lead.substr(0, bar));
+    const bool plain = std::ranges::all_of(word, [&](char c) {
+      return rule.caseless ? (c >= 'a' && c <= 'z') : std::string_view("()|?*+[\\.^${}").find(c) == std::string_view::npos;
+    });
+    if (word.empty() || !plain) return;
+    if (rule.caseless && word.find('k') != std::string::npos) rule.fold_twins.push_back("\xE2\x84\xAA");
+    if (rule.caseless && word.find('s') != std::string::npos) rule.fold_twins.push_back("\xC5\xBF");
+    words.push_back(std::move(word));
+  }
+  rule.lead_words = std::move(words);
 }
 
 // Rewrites \s into Unicode white space and drops a leading \b, which the start rules check instead.
@@ -175,6 +204,7 @@ Rule compile_rule(const RuleText& text, const CharClasses& classes) {
   }
 
   Rule rule{.lead = compile(std::string(text.lead)), .body = compile(body), .start = text.start};
+  set_lead_words(rule, text.lead);
   rule.groups = rule.body->NumberOfCapturingGroups();
   if (rule.groups > kMaxGroups) broken_pattern(text.pattern, "too many groups");
   rule.replacement = split_replacement(text.replacement, rule.groups);
@@ -240,11 +270,72 @@ std::optional<std::size_t> candidate_start(Start start, std::string_view text, s
   return std::nullopt;
 }
 
-// One allocation sized for the whole output instead of a chain of doublings: large fresh buffers are
-// what replacement passes over big texts spend most of their time on.
-void start_output(std::string& scratch, std::size_t input_size) {
-  scratch.clear();
-  scratch.reserve(input_size + 64);
+// The replacements of one pass, found on the unchanged text and then written into it in place: a
+// large text is then rewritten inside its own buffer instead of a fresh one per pass, which on big
+// texts costs more than the search itself (new pages are faulted in on every pass).
+class Edits {
+ public:
+  void clear() {
+    edits_.clear();
+    replacements_.clear();
+  }
+  bool empty() const { return edits_.empty(); }
+  // The text's [start, end) becomes what was appended to `replacement()` since the last add.
+  std::string& replacement() { return replacements_; }
+  void add(std::size_t start, std::size_t end, std::size_t replacement_from) {
+    edits_.push_back({start, end, replacement_from, replacements_.size() - replacement_from});
+  }
+  void apply(std::string& text) const;
+
+ private:
+  struct Edit {
+    std::size_t start, end;           // in the text, ascending and disjoint
+    std::size_t with_at, with_size;  // in replacements_
+  };
+  std::vector<Edit> edits_;
+  std::string replacements_;
+};
+
+// Each kept run of text moves by the growth of the edits before it. Runs that move right are moved
+// right to left, then runs that move left left to right: a run's new place never covers the old
+// place of a run not moved yet. The replacements go in last, where no old text is still needed.
+void Edits::apply(std::string& text) const {
+  if (edits_.empty()) return;
+  const std::size_t old_size = text.size();
+  std::ptrdiff_t growth = 0;
+  for (const Edit& e : edits_)
+    growth += static_cast<std::ptrdiff_t>(e.with_size) - static_cast<std::ptrdiff_t>(e.end - e.start);
+  const std::size_t new_size = old_size + static_cast<std::size_t>(growth);
+  if (new_size > old_size) {
+    if (new_size > text.capacity()) text.reserve(new_size + new_size / 8);
+    text.resize(new_size);
+  }
+  char* data = text.data();
+  // Run i is the kept text before edit i (run edits_.size() is the tail); its shift is the growth of
+  // the edits before it.
+  const std::size_t runs = edits_.size() + 1;
+  const auto run_start = [&](std::size_t i) { return i == 0 ? 0 : edits_[i - 1].end; };
+  const auto run_end = [&](std::size_t i) { return i < edits_.size() ? edits_[i].start : old_size; };
+  std::vector<std::ptrdiff_t> shift(runs);
+  for (std::size_t i = 1; i < runs; ++i) {
+    const Edit& e = edits_[i - 1];
+    shift[i] = shift[i - 1] + static_cast<std::ptrdiff_t>(e.with_size) - static_cast<std::ptrdiff_t>(e.end - e.start);
+  }
+  const auto move_run = [&](std::size_t i) {
+    const std::size_t from = run_start(i);
+    const std::size_t size = run_end(i) - from;
+    if (size > 0 && shift[i] != 0)
+      std::memmove(data + static_cast<std::ptrdiff_t>(from) + shift[i], data + from, size);
+  };
+  for (std::size_t i = runs; i-- > 0;)
+    if (shift[i] > 0) move_run(i);
+  for (std::size_t i = 0; i < runs; ++i)
+    if (shift[i] < 0) move_run(i);
+  for (std::size_t i = 0; i < edits_.size(); ++i) {
+    const Edit& e = edits_[i];
+    std::memcpy(data + static_cast<std::ptrdiff_t>(e.start) + shift[i], replacements_.data() + e.with_at, e.with_size);
+  }
+  if (new_size < old_size) text.resize(new_size);
 }
 
 // Appends the replacement with its ${N} references filled from the groups (an unset group gives nothing).
@@ -260,20 +351,93 @@ void expand(std::string& out, const std::vector<Piece>& replacement, const re2::
 
 using Groups = std::array<re2::StringPiece, kMaxGroups + 1>;
 
-std::size_t offset(std::string_view text, const re2::StringPiece& piece) {
-  return static_cast<std::size_t>(piece.data() - text.data());
+std::size_t find_from(std::string_view text, std::string_view needle, std::size_t from) {
+  const void* at = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : std::string::npos;
 }
+
+bool equal_caseless(const char* at, std::string_view lower) {
+  for (std::size_t i = 0; i < lower.size(); ++i)
+    if ((static_cast<unsigned char>(at[i]) | 0x20) != static_cast<unsigned char>(lower[i])) return false;
+  return true;
+}
+
+// The next occurrence of a lower-case ASCII word in any case. Setting bit 0x20 lower-cases every
+// letter (and maps a few other bytes onto letters, which the full comparison then rejects).
+std::size_t find_caseless(std::string_view text, std::string_view word, std::size_t from) {
+  const std::size_t n = word.size();
+  if (text.size() < n || from > text.size() - n) return std::string_view::npos;
+  const std::size_t last = text.size() - n;  // the last place the word can start
+  const char* data = text.data();
+  std::size_t i = from;
+#ifdef __SSE2__
+  // Sixteen starts at a time: only those whose first and last letter fit are compared in full.
+  const __m128i bit = _mm_set1_epi8(0x20);
+  const __m128i head = _mm_set1_epi8(word.front());
+  const __m128i tail = _mm_set1_epi8(word.back());
+  for (; i + 15 <= last; i += 16) {
+    const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)), bit);
+    const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + n - 1)), bit);
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, head), _mm_cmpeq_epi8(b, tail))));
+    for (; mask != 0; mask &= mask - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (equal_caseless(data + at, word)) return at;
+    }
+  }
+#endif
+  for (; i <= last; ++i)
+    if (equal_caseless(data + i, word)) return i;
+  return std::string_view::npos;
+}
+
+// The occurrences of a rule's lead in text order, from a search position that only moves forward.
+class LeadFinder {
+ public:
+  LeadFinder(const Rule& rule, std::string_view text) : rule_(rule), text_(text) {
+    words_ = !rule.lead_words.empty() && std::ranges::none_of(rule.fold_twins, [&](std::string_view twin) {
+      return find_from(text, twin, 0) != std::string_view::npos;
+    });
+    if (words_) next_.assign(rule.lead_words.size(), kUnknown);
+  }
+
+  std::optional<std::size_t> next(std::size_t search) {
+    if (!words_) {
+      re2::StringPiece lead;
+      if (!rule_.lead->Match(re2::StringPiece(text_.data(), text_.size()), search, text_.size(), RE2::UNANCHORED,
+                             &lead, 1))
+        return std::nullopt;
+      return static_cast<std::size_t>(lead.data() - text_.data());
+    }
+    std::size_t best = std::string_view::npos;
+    for (std::size_t i = 0; i < next_.size(); ++i) {
+      if (next_[i] == kUnknown || (next_[i] != std::string_view::npos && next_[i] < search)) {
+        const std::string& word = rule_.lead_words[i];
+        next_[i] = rule_.caseless ? find_caseless(text_, word, search) : find_from(text_, word, search);
+      }
+      best = std::min(best, next_[i]);
+    }
+    if (best == std::string_view::npos) return std::nullopt;
+    return best;
+  }
+
+ private:
+  static constexpr std::size_t kUnknown = std::string_view::npos - 1;
+  const Rule& rule_;
+  std::string_view text_;
+  bool words_ = false;
+  std::vector<std::size_t> next_;  // per word: its next occurrence at or after the last search, or npos
+};
 
 // The leftmost match starting at or after `search` of a rule whose matches start around its lead: each
 // occurrence of the lead, in text order, gives at most one start, so the first that matches is leftmost.
-std::optional<std::size_t> next_match_at_leads(const Rule& rule, std::string_view text, std::size_t pos,
-                                               std::size_t search, Groups& groups) {
+std::optional<std::size_t> next_match_at_leads(const Rule& rule, LeadFinder& leads, std::string_view text,
+                                               std::size_t pos, std::size_t search, Groups& groups) {
   const re2::StringPiece input(text.data(), text.size());
-  re2::StringPiece lead;
-  while (search < text.size() && rule.lead->Match(input, search, text.size(), RE2::UNANCHORED, &lead, 1)) {
-    const std::size_t at = offset(text, lead);
-    search = at + 1;
-    const std::optional<std::size_t> start = candidate_start(rule.start, text, pos, at);
+  while (search < text.size()) {
+    const std::optional<std::size_t> at = leads.next(search);
+    if (!at) break;
+    search = *at + 1;
+    const std::optional<std::size_t> start = candidate_start(rule.start, text, pos, *at);
     if (start &&
         rule.body->Match(input, *start, text.size(), RE2::ANCHOR_START, groups.data(), rule.groups + 1)) {
       return start;
@@ -282,75 +446,33 @@ std::optional<std::size_t> next_match_at_leads(const Rule& rule, std::string_vie
   return std::nullopt;
 }
 
-// The same for a rule whose matches start with the lead word at a word boundary. The engine finds the
-// leftmost match of the body directly; only when that one starts inside a word are the later leads within
-// it tried one by one, and the search then goes on after it, so no text is searched twice.
-std::optional<std::size_t> next_match_at_word(const Rule& rule, std::string_view text, std::size_t search,
-                                              Groups& groups) {
-  const re2::StringPiece input(text.data(), text.size());
-  re2::StringPiece lead;
-  while (search < text.size() &&
-         rule.body->Match(input, search, text.size(), RE2::UNANCHORED, groups.data(), rule.groups + 1)) {
-    const std::size_t start = offset(text, groups[0]);
-    const std::size_t end = start + groups[0].size();
-    if (word_boundary_before(text, start)) return start;
-    std::size_t from = start + 1;
-    while (rule.lead->Match(input, from, text.size(), RE2::UNANCHORED, &lead, 1)) {
-      const std::size_t at = offset(text, lead);
-      if (at >= end) break;
-      from = at + 1;
-      if (word_boundary_before(text, at) &&
-          rule.body->Match(input, at, text.size(), RE2::ANCHOR_START, groups.data(), rule.groups + 1)) {
-        return at;
-      }
-    }
-    search = end;
-  }
-  return std::nullopt;
-}
-
-// Replaces every non-overlapping match, leftmost first, building into `scratch` and swapping it in.
-void apply(const Rule& rule, std::string& text, std::string& scratch) {
+// Replaces every non-overlapping match, leftmost first.
+void apply(const Rule& rule, std::string& text, Edits& edits) {
+  edits.clear();
   Groups groups;
+  LeadFinder leads(rule, text);
   std::size_t pos = 0;  // end of the last match
-  bool matched = false;
   while (pos < text.size()) {
-    const std::optional<std::size_t> start = rule.start == Start::AtLead
-                                                 ? next_match_at_word(rule, text, pos, groups)
-                                                 : next_match_at_leads(rule, text, pos, pos, groups);
+    const std::optional<std::size_t> start = next_match_at_leads(rule, leads, text, pos, pos, groups);
     if (!start) break;
-    if (!matched) {
-      start_output(scratch, text.size());
-      matched = true;
-    }
-    scratch.append(text, pos, *start - pos);
-    expand(scratch, rule.replacement, groups.data());
+    const std::size_t from = edits.replacement().size();
+    expand(edits.replacement(), rule.replacement, groups.data());
     pos = *start + groups[0].size();
+    edits.add(*start, pos, from);
   }
-  if (!matched) return;
-  scratch.append(text, pos);
-  text.swap(scratch);
+  edits.apply(text);
 }
 
-std::size_t find_from(std::string_view text, std::string_view needle, std::size_t from) {
-  const void* at = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : std::string::npos;
-}
-
-void replace_known(const NamedSecret& secret, std::string& text, std::string& scratch) {
+void replace_known(const NamedSecret& secret, std::string& text, Edits& edits) {
   if (secret.value.empty()) return;
-  std::size_t at = find_from(text, secret.value, 0);
-  if (at == std::string::npos) return;
-  start_output(scratch, text.size());
-  std::size_t pos = 0;
-  while (at != std::string::npos) {
-    scratch.append(text, pos, at - pos);
-    scratch.append("[REDACTED:").append(secret.name).append("]");
-    pos = at + secret.value.size();
-    at = find_from(text, secret.value, pos);
+  edits.clear();
+  for (std::size_t at = find_from(text, secret.value, 0); at != std::string::npos;
+       at = find_from(text, secret.value, at + secret.value.size())) {
+    const std::size_t from = edits.replacement().size();
+    edits.replacement().append("[REDACTED:").append(secret.name).append("]");
+    edits.add(at, at + secret.value.size(), from);
   }
-  scratch.append(text, pos);
-  text.swap(scratch);
+  edits.apply(text);
 }
 
 std::string json_string_inside(const std::string& value) {
@@ -441,10 +563,13 @@ std::string redact_urls(std::span<const NamedSecret> secrets, std::string_view t
 }
 
 std::string redact(std::span<const NamedSecret> secrets, std::string_view text) {
-  std::string out(text);
-  std::string scratch;
-  for (const NamedSecret& secret : secrets) replace_known(secret, out, scratch);
-  for (const Rule& rule : rules()) apply(rule, out, scratch);
+  std::string out;
+  // Room for what the markers add, so that a pass that grows the text does not move it.
+  out.reserve(text.size() + text.size() / 8 + 64);
+  out.assign(text);
+  Edits edits;
+  for (const NamedSecret& secret : secrets) replace_known(secret, out, edits);
+  for (const Rule& rule : rules()) apply(rule, out, edits);
   return out;
 }
 

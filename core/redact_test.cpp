@@ -219,3 +219,26 @@ TEST(RedactRules, PathologicalInputsComplete) {
 }
 
 }  // namespace
+
+// Long texts are rewritten in place pass by pass: markers longer and shorter than what they hide,
+// side by side in one pass, must leave every byte between them where it belongs.
+TEST(RedactLongText, OneCallEqualsItsPartsRedactedApart) {
+  const std::vector<redact::NamedSecret> secrets{{"LONG_NAME_OF_A_SECRET", k40 + k40}, {"S", "pw1"}};
+  const std::vector<Case> units{
+      {"Authorization: x\n", "Authorization: [REDACTED:authorization]\n"},
+      {"Authorization: Basic " + k40 + k40 + "\n", "Authorization: [REDACTED:authorization]\n"},
+      {"pw1 and " + k40 + k40 + ".\n", "[REDACTED:S] and [REDACTED:LONG_NAME_OF_A_SECRET].\n"},
+      {"https://u:p@host/x sk-" + k20 + "\n", "https://[REDACTED:userinfo]@host/x [REDACTED:openai-key]\n"},
+      {"plain line without secrets \xC3\xA9\n", "plain line without secrets \xC3\xA9\n"},
+      {"BEARER " + k40 + " to\u212Aen=" + k40 + "\n", "BEARER [REDACTED:token] to\u212Aen=[REDACTED:token]\n"},
+  };
+  for (const bool with_kelvin : {false, true}) {
+    std::string text, expected;
+    for (std::size_t i = 0; text.size() < (300u << 10); ++i) {
+      const Case& unit = units[(i * 5) % (with_kelvin ? units.size() : units.size() - 1)];
+      text += unit.input;
+      expected += unit.expected;
+    }
+    EXPECT_EQ(redact::redact(secrets, text), expected) << "with KELVIN SIGN: " << with_kelvin;
+  }
+}

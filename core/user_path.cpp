@@ -13,7 +13,6 @@
 #include "core/logging.h"
 #include "core/platform/registry.h"
 #include "core/state/storage.h"
-#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "core/text/utf16.h"
 #include "core/text/utf8.h"
@@ -29,10 +28,11 @@ constexpr std::string_view kUserKey = "Environment";
 constexpr std::string_view kSystemKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 constexpr std::string_view kValueName = "Path";
 
-std::string normal_form(std::string_view s) {
-  std::string_view t = text::trim_white_space(s);
-  while (!t.empty() && t.back() == '\\') t.remove_suffix(1);
-  return text::ascii_lowered(t);
+// A folder as this platform compares PATH entries: the text exactly, without trailing '/' (the root
+// stays "/"). Letter case counts: two spellings are two folders here.
+std::string_view normal_form(std::string_view s) {
+  while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
+  return s;
 }
 
 std::vector<std::string_view> split(std::string_view text) {
@@ -141,14 +141,14 @@ std::string utf16_bytes_to_string(std::string_view bytes, bool* replaced) {
 }
 
 bool same_entry(std::string_view entry, std::string_view folder) {
-  if (text::trim_white_space(entry).empty()) return false;
+  if (entry.empty()) return false;
   return normal_form(entry) == normal_form(folder);
 }
 
 std::optional<std::string> with_entry(std::string_view path_text, std::string_view folder) {
   for (std::string_view e : split(path_text))
     if (same_entry(e, folder)) return std::nullopt;
-  while (!folder.empty() && folder.back() == '\\') folder.remove_suffix(1);
+  folder = normal_form(folder);
   std::string out(path_text);
   if (!out.empty() && out.back() != ';') out += ';';
   out += folder;

@@ -17,8 +17,8 @@ inline constexpr std::string_view kValueLabel = "HKCU\\Environment\\Path";
 // surrogates, trailing NULs removed. `replaced` tells whether anything was replaced.
 std::string utf16_bytes_to_string(std::string_view bytes, bool* replaced = nullptr);
 
-// An entry names the folder when it is not blank and both, trimmed, without trailing '\' and with
-// ASCII letters folded, are equal.
+// An entry names the folder when it is not empty and both, without trailing '/', are equal byte for
+// byte (this platform's paths: letter case and white space count).
 bool same_entry(std::string_view entry, std::string_view folder);
 // The text with the folder appended after ';' (none when it is there already).
 std::optional<std::string> with_entry(std::string_view path_text, std::string_view folder);

@@ -11,18 +11,37 @@ namespace {
 namespace fs = std::filesystem;
 namespace reg = platform::registry;
 
-TEST(PathText, EntriesAreAddedAndRemovedByTheirFoldedForm) {
-  EXPECT_TRUE(user_path::same_entry(" c:\\tools\\BIN\\\\ ", "C:\\Tools\\bin"));
-  EXPECT_FALSE(user_path::same_entry("  ", ""));
-  EXPECT_FALSE(user_path::same_entry("%LOCALAPPDATA%\\K\\bin", "C:\\Users\\u\\AppData\\Local\\K\\bin"));
+TEST(PathText, EntriesAreComparedAsThisPlatformsPaths) {
+  struct Case {
+    std::string_view entry, folder;
+    bool same;
+  };
+  const Case cases[] = {
+      {"/home/u/.local/share/KorvaneManager/bin", "/home/u/.local/share/KorvaneManager/bin", true},
+      // A trailing '/' on either side makes no difference; the root stays itself.
+      {"/home/u/.local/share/KorvaneManager/bin/", "/home/u/.local/share/KorvaneManager/bin", true},
+      {"/k/bin", "/k/bin//", true},
+      {"/", "/", true},
+      {"/", "", false},
+      // Letter case names another folder here.
+      {"/home/u/.local/share/KORVANEMANAGER/bin", "/home/u/.local/share/KorvaneManager/bin", false},
+      // Nothing is trimmed or folded: a backslash and white space are part of the name.
+      {" /k/bin", "/k/bin", false},
+      {"/k/bin\\", "/k/bin", false},
+      {"/k/bin/.", "/k/bin", false},
+      {"", "", false},
+      {"%LOCALAPPDATA%/KorvaneManager/bin", "/home/u/.local/share/KorvaneManager/bin", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(user_path::same_entry(c.entry, c.folder), c.same) << c.entry << " | " << c.folder;
 
-  EXPECT_EQ(user_path::with_entry("C:\\A;c:\\tools\\BIN;C:\\B", "C:\\Tools\\bin\\"), std::nullopt);
-  EXPECT_EQ(user_path::with_entry("", "C:\\X"), "C:\\X");
-  EXPECT_EQ(user_path::with_entry("C:\\A;", "C:\\X"), "C:\\A;C:\\X");
-  EXPECT_EQ(user_path::with_entry("C:\\A", "C:\\X\\\\"), "C:\\A;C:\\X");
-  EXPECT_EQ(user_path::without_entry("C:\\A;;C:\\X\\;C:\\B;", "C:\\X"), "C:\\A;;C:\\B;");
-  EXPECT_EQ(user_path::without_entry("C:\\X", "c:\\x"), "");
-  EXPECT_EQ(user_path::without_entry("C:\\A", "C:\\X"), std::nullopt);
+  EXPECT_EQ(user_path::with_entry("/a;/k/bin/;/b", "/k/bin"), std::nullopt);
+  EXPECT_EQ(user_path::with_entry("/a;/K/bin;/b", "/k/bin/"), "/a;/K/bin;/b;/k/bin");
+  EXPECT_EQ(user_path::with_entry("", "/x"), "/x");
+  EXPECT_EQ(user_path::with_entry("/a;", "/x"), "/a;/x");
+  EXPECT_EQ(user_path::with_entry("/a", "/x//"), "/a;/x");
+  EXPECT_EQ(user_path::without_entry("/a;;/x/;/b;", "/x"), "/a;;/b;");
+  EXPECT_EQ(user_path::without_entry("/x", "/x/"), "");
+  EXPECT_EQ(user_path::without_entry("/X;/a", "/x"), std::nullopt);
 
   test::ScopedEnv v("KRV_TEST_DIR", "/home/u");
   EXPECT_EQ(user_path::expand_references("%KRV_TEST_DIR%/bin;%NOT_SET_X%;50%"), "/home/u/bin;%NOT_SET_X%;50%");
@@ -69,7 +88,7 @@ TEST_F(UserPathStore, EditsKeepTheTypeBackUpAndRefuseLossyValues) {
   EXPECT_TRUE(user_path::add_to_user_path("/k/bin").value());
   EXPECT_EQ(user(), (reg::Value{reg::kExpandSz, reg::utf16_value_bytes("/k/bin")}));
   EXPECT_EQ(backups(), 1u);
-  EXPECT_FALSE(user_path::add_to_user_path("/K/bin").value());
+  EXPECT_FALSE(user_path::add_to_user_path("/k/bin/").value());
   EXPECT_EQ(backups(), 1u);
 
   set(reg::Root::CurrentUser, "Environment", reg::kSz, "/a;/exe;/b");

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "core/platform/registry.h"
 #include "core/platform/trash.h"
 #include "core/platform/volumes.h"
 #include "tests/support/clean_hooks.h"
+#include "tests/support/file_age.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -115,6 +117,44 @@ TEST(RecycleBin, LinksAreRemovedAndRefusalsKeepTheItem) {
     EXPECT_EQ(test::read_file(d / "w/big"), "x");
     EXPECT_TRUE(fs::is_empty(d / "data/Trash/info"));
   }
+}
+
+// The info file is written under a temporary name and linked into place: what a run killed before
+// the link left is swept by a later run, and nothing else in the info folder is touched.
+TEST(RecycleBin, TheInfoFileArrivesWholeAndKilledRunsLeaveNoTemporaryFile) {
+  test::TempDir d;
+  test::ScopedEnv data("XDG_DATA_HOME", (d / "data").c_str());
+  const fs::path info = d / "data/Trash/info";
+  fs::create_directories(info);
+  fs::create_directories(d / "data/Trash/files");
+  test::write_file(info / ".old.txt.trashinfo.aB3dE9", "[Trash Info]\nPath=/w/old.txt\nDeletionDate=2026-12-");
+  test::write_file(info / ".trashinfo.Qq1Ww2", "[Trash Info]\n");
+  test::write_file(info / "other.trashinfo", "");
+  test::write_file(info / ".other.trashinfo.swp", "");
+  for (const auto& e : fs::directory_iterator(info)) test::make_old(e.path());
+  // One being written right now by another run.
+  test::write_file(info / ".new.txt.trashinfo.Fr35h1", "[Trash Info]\n");
+
+  test::write_file(d / "w/notes.txt", "one");
+  ASSERT_FALSE(clean::send_to_recycle_bin(d / "w/notes.txt"));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(info)) names.push_back(e.path().filename());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{".new.txt.trashinfo.Fr35h1", ".other.trashinfo.swp", "notes.txt.trashinfo",
+                                             "other.trashinfo"}));
+  const std::string whole = test::read_file(info / "notes.txt.trashinfo");
+  EXPECT_TRUE(whole.starts_with("[Trash Info]\nPath=" + (d / "w/notes.txt").string() + "\nDeletionDate=")) << whole;
+  EXPECT_TRUE(whole.ends_with("\n")) << whole;
+  EXPECT_EQ(test::read_file(d / "data/Trash/files/notes.txt"), "one");
+
+  // A refused info write leaves neither the info file nor its temporary one.
+  test::write_file(d / "w/more.txt", "two");
+  {
+    test::ScopedFaultHook refuse([](tf::Op op, std::string_view) { return op == tf::Op::CreateFile ? ENOSPC : 0; });
+    EXPECT_TRUE(clean::send_to_recycle_bin(d / "w/more.txt"));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(info), fs::directory_iterator()), 4);
+  EXPECT_EQ(test::read_file(d / "w/more.txt"), "two");
 }
 
 TEST(RecycleBin, NetworkVolumesAndNukeOnDelete) {

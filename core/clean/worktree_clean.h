@@ -43,7 +43,7 @@ void append_counts(Json& j, const WorktreeCleanResult& r) {
 
 using LineSink = std::function<void(const std::string& line)>;
 // Appends one payload to a task's events (the task manager and the task id behind it).
-using EventSink = std::function<void(nlohmann::json payload)>;
+using EventSink = std::function<void(nlohmann::ordered_json payload)>;
 using CancelCheck = std::function<bool()>;
 
 // "<rel>: <n> entradas, <x.x> MB, <y.y> ms/entrada", the progress line of a deletion.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include "core/configurators/open.h"
 #include "core/configurators/runner.h"
 #include "core/engine/git_ops.h"
+#include "core/files/bounded_read.h"
 #include "core/files/no_follow.h"
 #include "core/json/write.h"
 #include "core/launch.h"
@@ -275,9 +277,12 @@ errors::Result<void> Run::run_file_step(std::uint64_t idx, const std::vector<Fil
       std::error_code ec;
       const bool parent_exists = fs::is_directory(p.full_dest.parent_path(), ec);
       if (parent_exists) {
-        auto read = files::read_no_follow(p.full_dest);
-        if (!read) return errors::fail(errors::io_error_owned("leer contenido previo de " + shown, read.error()));
-        previous = std::move(*read);
+        // what rollback restores: a regular file, or nothing there yet
+        auto read = files::read_regular_file(p.full_dest, kMaxFolderFileBytes, files::FinalLink::Refuse);
+        if (read)
+          previous = std::move(*read);
+        else if (read.error().reason != files::ReadRefusal::Reason::Open || read.error().error != ENOENT)
+          return errors::fail(read.error().io_error("leer contenido previo de " + shown));
       }
     }
     if (auto ec = make_parents_inside(p.worktree, p.full_dest))
@@ -484,12 +489,10 @@ errors::Result<void> plan_file_step(const fs::path& source, const fs::path& work
       if (auto r = plan_file_step(source / name, worktree, base + "/" + name, maps, copy, idx, plans); !r) return r;
     return {};
   }
-  auto bytes = files::read_no_follow(source);  // a link is refused, not followed
-  if (!bytes || !*bytes)
-    return errors::fail(errors::io_error_owned(
-        "leer template " + path_text(source),
-        bytes ? std::make_error_code(std::errc::no_such_file_or_directory) : bytes.error()));
-  std::string content = std::move(**bytes);
+  // a link is refused, not followed
+  auto bytes = files::read_regular_file(source, kMaxFolderFileBytes, files::FinalLink::Refuse);
+  if (!bytes) return errors::fail(bytes.error().io_error("leer template " + path_text(source)));
+  std::string content = std::move(*bytes);
   if (!copy && text::valid_utf8(content)) {
     auto rendered = render::render_template(content, render::is_json_destination(dest) ? maps.json : maps.plain);
     if (!rendered.ok())

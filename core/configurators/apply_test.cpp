@@ -1,5 +1,7 @@
 #include "core/configurators/apply.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -410,6 +412,32 @@ TEST_F(ApplyRun, DestinationsThroughLinksAreRefused) {
   EXPECT_FALSE(fs::exists(outside / "new.txt"));
   EXPECT_FALSE(fs::exists(outside / "deeper"));
   EXPECT_TRUE(fs::is_symlink(wt_ / "conf.txt"));
+}
+
+// A FIFO among a configurator's files, or where a file is to be written, is refused at once: neither
+// the read of the source nor that of the previous content waits for a writer.
+TEST_F(ApplyRun, FifosAsSourcesOrDestinationsAreRefused) {
+  fs::create_directories(cfg_ / "seed");
+  file("seed/users.json", "[]");
+  ASSERT_EQ(::mkfifo((cfg_ / "seed" / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((cfg_ / "t.fifo").c_str(), 0600), 0);
+  file("t/ok", "ok");
+  ASSERT_EQ(::mkfifo((wt_ / "busy.txt").c_str(), 0600), 0);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"type":"copy","name":"f","target":"a","source":"seed","dest":"data"})", "leer template " + (cfg_ / "seed" / "pipe").string()},
+      {R"({"type":"template","name":"f","target":"a","source":"t.fifo","dest":"x.txt"})", "leer template " + (cfg_ / "t.fifo").string()},
+      {R"({"type":"template","name":"f","target":"a","source":"t/ok","dest":"busy.txt"})", "leer contenido previo de " + (wt_ / "busy.txt").string()},
+  };
+  for (const auto& [step, context] : cases) {
+    auto r = run(plan(R"("steps":[)" + step + "]"));
+    std::string seen = r ? "" : errors::fmt_core_error(r.error());
+    for (const std::string& e : events_) seen += e;
+    EXPECT_NE(seen.find(context), std::string::npos) << step << "\n" << seen;
+    EXPECT_NE(seen.find("not a regular file"), std::string::npos) << step << "\n" << seen;
+  }
+  EXPECT_FALSE(fs::exists(wt_ / "data"));
+  EXPECT_FALSE(fs::exists(wt_ / "x.txt"));
+  EXPECT_FALSE(fs::is_regular_file(wt_ / "busy.txt"));
 }
 
 TEST(ScriptEnv, UpperCasedNamesLaterEntriesWin) {

@@ -1,9 +1,10 @@
 #include "core/configurators/credentials.h"
 
-#include "core/files/whole_file.h"
+#include "core/files/bounded_read.h"
 #include "core/json/strict.h"
 #include "core/state/yaml_doc.h"
 #include "core/text/ascii.h"
+#include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
 namespace fs = std::filesystem;
@@ -200,8 +201,13 @@ errors::Result<std::vector<Matched>> read_credentials_file(const std::vector<Cre
   }
   if (!reader) return errors::fail(invalid(path, bare(CredentialsFileReason::UnsupportedExtension)));
 
-  auto bytes = files::read_whole(path);
-  if (!bytes) return errors::fail(invalid(path, bare(CredentialsFileReason::NotFound)));
+  auto bytes = files::read_regular_file(path, kMaxFileBytes);
+  if (!bytes) {
+    using R = files::ReadRefusal::Reason;
+    if (bytes.error().reason == R::NotRegular || bytes.error().reason == R::TooLarge)
+      return errors::fail(errors::io_error_msg("read credentials file " + text::utf8_lossy(path.native()), bytes.error().text()));
+    return errors::fail(invalid(path, bare(CredentialsFileReason::NotFound)));
+  }
   std::string_view text = *bytes;
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   for (std::size_t i = 0; i < text.size();) {

@@ -41,6 +41,10 @@ struct Matched {
   bool found() const { return state.index() != 0; }
 };
 
+// A credentials file is read only when it is a regular file of at most this size; a FIFO, a device
+// or a larger file is an io error naming the file.
+inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 20;
+
 errors::Result<std::vector<Matched>> read_credentials_file(const std::vector<CredentialSpec>& credentials,
                                                            const std::filesystem::path& path);
 errors::Result<std::vector<CredentialPresence>> inspect_credentials(const std::vector<CredentialSpec>& credentials,

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <random>
 
 #include "tests/support/test_env.h"
@@ -190,6 +193,36 @@ TEST(CredentialsFile, ExtensionIsJudgedBeforeTheFileIsOpened) {
   EXPECT_EQ(inspect_credentials(kDeclared, dir / "folder.json").error(), file_invalid(dir / "folder.json", R::NotFound));
   test::write_file(dir / "creds.YAML", "sqlHost: db\n");
   EXPECT_TRUE(inspect_credentials(kDeclared, dir / "creds.YAML"));
+}
+
+// Files that are not plain credentials files answer at once, through both operations, and leave no
+// thread waiting in an open or a read.
+TEST(CredentialsFile, FifosDevicesAndHugeFilesAreRefusedAtOnce) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.yaml").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.yaml");
+  {
+    std::ofstream huge(dir / "huge.json");
+    huge << "{\"sqlHost\":\"db\"}";
+  }
+  fs::resize_file(dir / "huge.json", std::uint64_t{100} << 20);  // sparse: nothing written
+  test::write_file(dir / "limit.yaml", "sqlHost: db\n" + std::string(kMaxFileBytes - 12, '#'));
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"fifo.yaml", "not a regular file"},
+      {"zero.yaml", "not a regular file"},
+      {"huge.json", "file larger than 1 MiB"},
+  };
+  for (const auto& [name, cause] : refused) {
+    const errors::CoreError want = errors::io_error_msg("read credentials file " + (dir / name).string(), cause);
+    EXPECT_EQ(inspect_credentials(kDeclared, dir / name).error(), want) << name;
+    EXPECT_EQ(resolve_credentials(kDeclared, dir / name).error(), want) << name;
+  }
+  auto at_limit = inspect_credentials(kDeclared, dir / "limit.yaml");
+  ASSERT_TRUE(at_limit) << errors::fmt_core_error(at_limit.error());
+  EXPECT_TRUE((*at_limit)[0].present);
+  test::write_file(dir / "limit.yaml", test::read_file(dir / "limit.yaml") + "#");
+  EXPECT_EQ(inspect_credentials(kDeclared, dir / "limit.yaml").error(),
+            errors::io_error_msg("read credentials file " + (dir / "limit.yaml").string(), "file larger than 1 MiB"));
 }
 
 TEST(CredentialsFile, ByteOrderMarkAndInvalidUtf8) {

@@ -49,8 +49,9 @@ errors::Result<ScriptOutput> run_script_in_job(const fs::path& folder, const fs:
   c.end_tree_at_exit = true;
   auto ran = proc::run(c);
   if (!ran) {
-    const bool spawn = ran.error().stage == proc::Failure::Stage::Spawn;
-    return errors::fail(errors::io_error(io_context(spawn ? "spawn" : "wait", label, script), ran.error().error));
+    if (ran.error().stage == proc::Failure::Stage::Spawn)
+      return errors::fail(runner::spawn_error(io_context("spawn", label, script), c.program, ran.error().error));
+    return errors::fail(errors::io_error(io_context("wait", label, script), ran.error().error));
   }
   if (ran->out.read_error)
     return errors::fail(errors::io_error(io_context("read stdout from", label, script), ran->out.read_error));

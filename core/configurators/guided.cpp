@@ -15,8 +15,9 @@
 #include "core/configurators/open.h"
 #include "core/configurators/render.h"
 #include "core/configurators/runner.h"
+#include "core/configurators/triage_facts.h"
 #include "core/files/no_follow.h"
-#include "core/files/whole_file.h"
+#include "core/files/bounded_read.h"
 #include "core/json/write.h"
 #include "core/launch.h"
 #include "core/logging.h"
@@ -105,13 +106,9 @@ errors::Result<fs::path> make_session_folder(const fs::path& parent, std::string
 
 // ---- machine facts ----
 
-struct MachineFacts {
-  std::string user, windows, pwsh, claude;
-};
-
-MachineFacts collect_machine_facts() {
+triage::MachineFacts collect_machine_facts() {
   const std::chrono::seconds limit = runner::time_limits().fact;
-  MachineFacts f;
+  triage::MachineFacts f;
   const char* user = std::getenv("USERNAME");
   if (!user) user = std::getenv("USER");
   f.user = user ? text::utf8_lossy(user) : "unknown";
@@ -128,20 +125,9 @@ MachineFacts collect_machine_facts() {
   return f;
 }
 
-// The least the installation's fact sheet says: the application and machine facts, and the
-// configurators folder's content marker beside the built-in digest.
-std::string triage_sheet(const AppFacts& app, const MachineFacts& m) {
-  std::string out = "## Korvane Manager triage\n\n";
-  out += "- Version: " + app.version + "\n- Data folder: " + path_text(app.data_dir) +
-         "\n- Log file: " + path_text(app.log_file) + "\n- User: " + m.user + "\n- Windows: " + m.windows +
-         "\n- PowerShell 7: " + m.pwsh + "\n- Claude Code: " + m.claude + "\n";
-  auto marker = files::read_whole(app.data_dir / "configurators" / ".embedded-hash");
-  const std::string builtin(embedded::builtin_digest());
-  if (marker)
-    out += "- Configurators marker: " + text::utf8_lossy(text::trim_white_space(*marker)) + " (built-in " + builtin + ")\n";
-  else
-    out += "- Configurators marker: missing (built-in " + builtin + ")\n";
-  return out;
+std::string triage_sheet(const AppFacts& app, const triage::MachineFacts& machine) {
+  return triage::build_fact_sheet(
+      triage::GuidedAppPaths{.app_version = app.version, .data_dir = app.data_dir, .log_file = app.log_file}, machine);
 }
 
 std::string credentials_present(const credentials::ResolvedCredentials& c, std::vector<std::string>* keys) {
@@ -210,7 +196,7 @@ errors::Result<void> copy_library(const fs::path& folder, const fs::path& assets
 errors::Result<std::string> context_sections(const ConfiguratorManifest& m, const fs::path& assets,
                                              const apply::EnvMap& context_env,
                                              const std::vector<redact::NamedSecret>& needles, const AppFacts& app,
-                                             const MachineFacts& machine) {
+                                             const triage::MachineFacts& machine) {
   std::string out;
   if (!m.context) return out;
   const std::uint64_t limit = runner::time_limits().context.count();
@@ -313,7 +299,7 @@ errors::Result<GuidedSession> build_guided_session(const ConfiguratorManifest& m
   const std::vector<redact::NamedSecret> needles = redact::secret_needles(creds.strings);
 
   // context.md: machine and program facts, then the configurator's sections, secrets masked.
-  const MachineFacts machine = collect_machine_facts();
+  const triage::MachineFacts machine = collect_machine_facts();
   std::string context = "# Session context\n\n## Machine\n\n- User: " + machine.user + "\n- Windows: " + machine.windows +
                         "\n- PowerShell 7: " + machine.pwsh + "\n- Claude Code: " + machine.claude +
                         "\n\n## Korvane Manager\n\n- Version: " + facts.version + "\n- Data folder: " +
@@ -330,7 +316,7 @@ errors::Result<GuidedSession> build_guided_session(const ConfiguratorManifest& m
   values["app.version"] = facts.version;
   values["app.data_dir"] = path_text(facts.data_dir);
   const fs::path playbook_path = join_relative(assets, m.playbook.value_or(""));
-  auto playbook = files::read_whole(playbook_path);
+  auto playbook = files::read_regular_file(playbook_path, kMaxFolderFileBytes);
   if (!playbook || !text::valid_utf8(*playbook) || !m.playbook)
     return errors::fail(errors::PlaybookMissing{.id = m.id, .path = playbook_path});
   auto rendered = render::render_template(*playbook, values);

@@ -74,6 +74,13 @@ class GuidedSessions : public ::testing::Test {
 };
 
 TEST_F(GuidedSessions, FolderContextRecordAndEnvironment) {
+  // no roaming folder on either platform: the sheet's last line is the one for an unset APPDATA
+  test::ScopedEnv appdata("APPDATA", nullptr), xdg("XDG_CONFIG_HOME", nullptr), home("HOME", nullptr),
+      profile("USERPROFILE", nullptr), tralvex("KORVANE_TRALVEX_CONFIG_DIR", nullptr);
+  test::write_file(facts_.log_file,
+                   "2026-12-17T10:00:00Z INFO Korvane Manager 1.8.24 starting (gui)\n"
+                 "{\"level\":\"WARN\",\"message\":\"status read slow\"}\n"
+                   "2026-12-17T10:00:02Z ERROR apply failed\n");
   const auto m = manifest(R"(,"context":[{"script":"scripts/ctx.ps1","label":"Estado"},{"builtin":"disk_usage"},)"
                           R"({"builtin":"korvane_manager_triage"}])");
   auto s = create(m, plan());
@@ -107,9 +114,28 @@ TEST_F(GuidedSessions, FolderContextRecordAndEnvironment) {
       "json=[REDACTED:apiKey]\n[the script wrote errors]\ncareful\n```\n";
   const std::string builtin = "\n## disk_usage\n\nThis Korvane Manager version does not collect `disk_usage` yet.\n";
   ASSERT_TRUE(context.starts_with(head + script_section + builtin)) << context;
+  // The installation's fact sheet, whole: its sections in order, the machine facts gathered above,
+  // the log's warning and error lines and the Tralvex line for an unset APPDATA at its end.
   const std::string triage = context.substr((head + script_section + builtin).size());
-  EXPECT_TRUE(triage.starts_with("\n## Korvane Manager triage\n")) << triage;
-  EXPECT_NE(triage.find("Configurators marker: missing"), std::string::npos) << triage;
+  EXPECT_TRUE(triage.starts_with("\n## Triage de Korvane Manager\n\nHechos de esta instalacion")) << triage;
+  std::size_t at = 0;
+  const std::vector<std::string> parts = {
+      "### Version\n\n- Version instalada, la que corre este diagnostico: 1.8.24.",
+      "### Maquina\n\n- Windows: " + uname + "\n- pwsh: not found\n- claude --version: 2.1.0 (Claude Code)\n"
+      "- Usuario: tester\n- Maquina: ",
+      "### Log\n\nRuta: " + facts_.log_file.string(), "3 lineas de ",
+      "### Errores recientes\n\n2 lineas WARN y ERROR de la cola (tope 300, las mas recientes).\n\n```text\n"
+        "{\"level\":\"WARN\",\"message\":\"status read slow\"}\n2026-12-17T10:00:02Z ERROR apply failed\n```\n",
+      "### Datos de Korvane Manager\n\nCarpeta: " + facts_.data_dir.string(), "`guided-sessions\\` (",
+      "- Configuradores extraidos: sin `.embedded-hash`", "### Estado\n\n", "- Repos registrados: 0 (0 habilitados)",
+      "### Tralvex\n\n- no disponible: APPDATA no esta definido\n\n"};
+  for (const std::string& part : parts) {
+    const std::size_t found = triage.find(part, at);
+    ASSERT_NE(found, std::string::npos) << part << "\n---\n" << triage;
+    at = found + part.size();
+  }
+  EXPECT_EQ(at, triage.size());
+  EXPECT_EQ(context.find("## Korvane Manager triage"), std::string::npos);
   EXPECT_EQ(context.find("cret-123456"), std::string::npos);
 
   const std::string record = test::read_file(dir / "session.json");

@@ -4,7 +4,7 @@
 
 #include "core/clean/relative_path.h"
 #include "core/configurators/render.h"
-#include "core/files/whole_file.h"
+#include "core/files/bounded_read.h"
 #include "core/paths/lexical.h"
 #include "core/text/ascii.h"
 #include "core/text/utf8.h"
@@ -211,8 +211,8 @@ errors::Result<ConfiguratorManifest> load_manifest(const fs::path& dir, std::str
   auto invalid = [&file](std::string cause) {
     return errors::fail(errors::ManifestInvalid{.path = file, .cause = std::move(cause)});
   };
-  auto bytes = files::read_whole(file);
-  if (!bytes) return invalid("could not read: " + errors::os_error_text(bytes.error().value()));
+  auto bytes = files::read_regular_file(file, kMaxFolderFileBytes);
+  if (!bytes) return invalid("could not read: " + bytes.error().text());
   if (!text::valid_utf8(*bytes)) return invalid("could not read: stream did not contain valid UTF-8");
   auto manifest = parse_manifest(*bytes);
   if (!manifest) return invalid(manifest.error().with_position());

@@ -13,6 +13,10 @@
 
 namespace configurators {
 
+// The most a file of a configurator's folder (its manifest, playbook, README, images, templates and
+// copied files) may hold to be read.
+inline constexpr std::uint64_t kMaxFolderFileBytes = std::uint64_t{32} << 20;
+
 struct OpenedConfigurator {
   std::filesystem::path dir;  // root / id, as joined
   ConfiguratorManifest manifest;

@@ -109,6 +109,13 @@ void set_time_limits_for_tests(std::optional<TimeLimits> limits) {
   limits_override() = limits;
 }
 
+errors::CoreError spawn_error(std::string context, std::string_view program, const std::error_code& ec) {
+  if (ec == std::errc::no_such_file_or_directory && program.find('/') == std::string_view::npos &&
+      !launch::find_on_path(program))
+    return errors::io_error_msg(context, "'" + std::string(program) + "' not found on the PATH");
+  return errors::io_error_owned(std::move(context), ec);
+}
+
 errors::Result<int> run_script(const fs::path& folder, std::string_view script, const std::vector<std::string>& args,
                                const Env& env, const std::atomic<bool>& cancel, platform::ChildCell& child_slot,
                                const LineSink& sink) {
@@ -140,8 +147,9 @@ errors::Result<int> run_script(const fs::path& folder, std::string_view script, 
   }
   auto ran = bg.take();
   if (!ran) {
-    const bool spawn = ran.error().stage == proc::Failure::Stage::Spawn;
-    return errors::fail(errors::io_error_owned((spawn ? "spawn " : "wait ") + path_text(full), ran.error().error));
+    if (ran.error().stage == proc::Failure::Stage::Spawn)
+      return errors::fail(spawn_error("spawn " + path_text(full), c.program, ran.error().error));
+    return errors::fail(errors::io_error_owned("wait " + path_text(full), ran.error().error));
   }
   if (cancel.load()) return errors::fail(errors::UserAborted{});
   if (ran->timed_out) return errors::fail(timeout_error(script));
@@ -248,9 +256,9 @@ errors::Result<int> run_elevated(const fs::path& folder, std::string_view script
   }
   auto ran = bg.take();
   if (!ran) {
-    const bool spawn = ran.error().stage == proc::Failure::Stage::Spawn;
-    return errors::fail(
-        errors::io_error_owned((spawn ? "spawn elevated " : "wait elevated ") + path_text(full), ran.error().error));
+    if (ran.error().stage == proc::Failure::Stage::Spawn)
+      return errors::fail(spawn_error("spawn elevated " + path_text(full), c.program, ran.error().error));
+    return errors::fail(errors::io_error_owned("wait elevated " + path_text(full), ran.error().error));
   }
   tail_step_log(log, offset, true, sink);
   if (ran->timed_out) return errors::fail(timeout_error(script));

@@ -41,6 +41,10 @@ TimeLimits time_limits();
 // Test seam: other limits for the whole process; none restores the real ones.
 void set_time_limits_for_tests(std::optional<TimeLimits> limits);
 
+// The io error {context, cause} of a child that did not start. When the program is not on the PATH
+// the cause names it ("'powershell' not found on the PATH") instead of the system's bare text.
+errors::CoreError spawn_error(std::string context, std::string_view program, const std::error_code& ec);
+
 // The exit code of an elevation the user refused or dismissed.
 inline constexpr int kElevationDeclined = 1223;
 

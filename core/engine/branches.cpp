@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
@@ -49,10 +50,16 @@ std::optional<std::string> short_name(const git_reference& ref) {
   return std::string(name);
 }
 
-struct LocalBranch {
+// A branch as the listing met it: its target is kept so that the branch is not looked up again.
+struct Listed {
   std::string name;
+  const git_oid* target = nullptr;  // into `ref`; none for a symbolic reference
+  git::Reference ref;
+};
+
+struct LocalBranch {
+  Listed branch;
   std::optional<std::string> upstream;  // full reference name, not checked to exist
-  auto operator<=>(const LocalBranch&) const = default;
 };
 
 // The remote-tracking branch an upstream reference name stands for, when that branch is listed.
@@ -80,10 +87,9 @@ std::string_view scope_name(BranchScope s) {
   return "local";
 }
 
-errors::Result<BranchInfo> branch_info(git_repository& repo, const std::string& name, BranchKind kind) {
-  auto ref = git::lookup_branch(repo, name, kind == BranchKind::Local ? GIT_BRANCH_LOCAL : GIT_BRANCH_REMOTE);
-  if (!ref) return errors::fail(ref.error().io("buscando branch '" + name + "'"));
-  const git_oid* target = git_reference_target(ref->get());
+namespace {
+
+errors::Result<BranchInfo> info_at(git_repository& repo, const std::string& name, const git_oid* target) {
   if (!target)
     return errors::fail(errors::Io{.context = "branch '" + name + "' sin target", .cause = "ref simbolica?"});
   auto commit = git::lookup_commit(repo, *target);
@@ -99,6 +105,14 @@ errors::Result<BranchInfo> branch_info(git_repository& repo, const std::string& 
   info.author = utf8_or_empty(author ? author->name : nullptr);
   info.age_seconds = now_seconds() - static_cast<std::int64_t>(git_commit_time(commit->get()));
   return info;
+}
+
+}  // namespace
+
+errors::Result<BranchInfo> branch_info(git_repository& repo, const std::string& name, BranchKind kind) {
+  auto ref = git::lookup_branch(repo, name, kind == BranchKind::Local ? GIT_BRANCH_LOCAL : GIT_BRANCH_REMOTE);
+  if (!ref) return errors::fail(ref.error().io("buscando branch '" + name + "'"));
+  return info_at(repo, name, git_reference_target(ref->get()));
 }
 
 errors::Result<std::vector<BranchInfo>> list_branches(const fs::path& path) {
@@ -118,7 +132,7 @@ errors::Result<std::vector<BranchInfo>> list_branches(const fs::path& path) {
 
     Upstreams upstreams(**repo);
     std::vector<LocalBranch> locals;
-    std::vector<std::string> remotes;
+    std::vector<Listed> remote_branches;
     for (;;) {
       git_reference* ref_raw = nullptr;
       git_branch_t type{};
@@ -128,31 +142,39 @@ errors::Result<std::vector<BranchInfo>> list_branches(const fs::path& path) {
       git::Reference ref(ref_raw);
       auto name = short_name(*ref);
       if (!name) continue;
+      const git_oid* target = git_reference_target(ref.get());
+      Listed listed{.name = std::move(*name), .target = target, .ref = std::move(ref)};
       if (type == GIT_BRANCH_LOCAL) {
-        std::optional<std::string> upstream = upstreams.ref_name(*name);
-        locals.push_back({.name = std::move(*name), .upstream = std::move(upstream)});
+        std::optional<std::string> upstream = upstreams.ref_name(listed.name);
+        locals.push_back({.branch = std::move(listed), .upstream = std::move(upstream)});
       } else {
-        if (name->size() >= 5 && name->ends_with("/HEAD")) continue;
-        remotes.push_back(std::move(*name));
+        if (listed.name.size() >= 5 && listed.name.ends_with("/HEAD")) continue;
+        remote_branches.push_back(std::move(listed));
       }
     }
-    std::sort(locals.begin(), locals.end());
-    std::sort(remotes.begin(), remotes.end());
+    std::sort(locals.begin(), locals.end(), [](const LocalBranch& a, const LocalBranch& b) {
+      return std::tie(a.branch.name, a.upstream) < std::tie(b.branch.name, b.upstream);
+    });
+    std::sort(remote_branches.begin(), remote_branches.end(),
+              [](const Listed& a, const Listed& b) { return a.name < b.name; });
+    std::vector<std::string> remotes;
+    remotes.reserve(remote_branches.size());
+    for (const Listed& r : remote_branches) remotes.push_back(r.name);
 
     const std::unordered_set<std::string_view> remote_set(remotes.begin(), remotes.end());
     std::unordered_set<std::string_view> local_set;
-    for (const LocalBranch& local : locals) local_set.insert(local.name);
+    for (const LocalBranch& local : locals) local_set.insert(local.branch.name);
     const case_twins::TwinGroups groups = case_twins::group_twins(remotes);
     std::unordered_set<std::string_view> covered;
     std::vector<BranchInfo> out;
     out.reserve(locals.size() + remotes.size());
 
     for (const LocalBranch& local : locals) {
-      auto info = branch_info(**repo, local.name, BranchKind::Local);
+      auto info = info_at(**repo, local.branch.name, local.branch.target);
       if (!info) return errors::fail(std::move(info.error()));
       std::optional<std::string> counterpart;
       if (local.upstream) counterpart = listed_upstream(*local.upstream, local_set, remote_set);
-      if (std::string origin = "origin/" + local.name; !counterpart && remote_set.contains(origin))
+      if (std::string origin = "origin/" + local.branch.name; !counterpart && remote_set.contains(origin))
         counterpart = std::move(origin);
       if (counterpart) {
         info->scope = BranchScope::LocalAndRemote;
@@ -161,9 +183,10 @@ errors::Result<std::vector<BranchInfo>> list_branches(const fs::path& path) {
       }
       out.push_back(std::move(*info));
     }
-    for (const std::string& name : remotes) {
+    for (const Listed& remote : remote_branches) {
+      const std::string& name = remote.name;
       if (covered.contains(name)) continue;
-      auto info = branch_info(**repo, name, BranchKind::RemoteTracking);
+      auto info = info_at(**repo, name, remote.target);
       if (!info) return errors::fail(std::move(info.error()));
       info->scope = BranchScope::Remote;
       info->case_twins = case_twins::twins_of(groups, name);

@@ -34,7 +34,21 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 }  // namespace
 
+InProcessRef read_ref_in_process(const fs::path& folder, const char* name) {
+  auto repo = git::open(folder);
+  if (!repo) return {};
+  git_oid id;
+  const int rc = git_reference_name_to_id(&id, repo->get(), name);
+  if (rc == GIT_ENOTFOUND && std::string_view(name) != "HEAD") return {.kind = InProcessRef::Kind::Missing};
+  if (rc < 0) return {};
+  char hex[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(hex, sizeof hex, &id);
+  return {.kind = InProcessRef::Kind::Found, .sha = hex};
+}
+
 errors::Result<std::string> rev_parse_head(const fs::path& worktree) {
+  if (InProcessRef head = read_ref_in_process(worktree, "HEAD"); head.kind == InProcessRef::Kind::Found)
+    return std::move(head.sha);
   auto result = run_git(worktree, {"rev-parse", "HEAD"}, direct("spawn git rev-parse"));
   if (!result) return errors::fail(std::move(result.error()));
   if (!result->success()) return errors::fail(git_exec::git_failed("rev-parse HEAD", result->err));
@@ -87,13 +101,21 @@ errors::Result<bool> operation_in_progress(const fs::path& worktree) {
   // One git asks where every marker would be; only a head file that is there is then verified.
   static constexpr std::string_view kHeads[] = {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD"};
   static constexpr std::string_view kFolders[] = {"rebase-merge", "rebase-apply", "sequencer"};
-  std::vector<std::string> args = {"rev-parse", "--path-format=absolute"};
-  for (const auto* names : {&kHeads, &kFolders})
-    for (std::string_view name : *names) args.insert(args.end(), {"--git-path", std::string(name)});
-  auto result = run_git(worktree, args, direct("spawn git rev-parse --git-path"));
-  if (!result) return errors::fail(std::move(result.error()));
-  if (!result->success()) return errors::fail(git_exec::git_failed("rev-parse --git-path", result->err));
-  const std::vector<std::string> paths = git_exec::output_lines(result->out);
+  std::vector<std::string> paths;
+  // Every marker lives in the worktree's own git folder, which libgit2 names without starting git.
+  if (auto repo = git::open(worktree)) {
+    const fs::path own = git::to_path(git_repository_path(repo->get()));
+    for (const auto* names : {&kHeads, &kFolders})
+      for (std::string_view name : *names) paths.push_back((own / name).string());
+  } else {
+    std::vector<std::string> args = {"rev-parse", "--path-format=absolute"};
+    for (const auto* names : {&kHeads, &kFolders})
+      for (std::string_view name : *names) args.insert(args.end(), {"--git-path", std::string(name)});
+    auto result = run_git(worktree, args, direct("spawn git rev-parse --git-path"));
+    if (!result) return errors::fail(std::move(result.error()));
+    if (!result->success()) return errors::fail(git_exec::git_failed("rev-parse --git-path", result->err));
+    paths = git_exec::output_lines(result->out);
+  }
   const auto present = [&paths](std::size_t i) {
     std::error_code ec;
     return i < paths.size() && fs::exists(fs::path(git_exec::decoded_trimmed(paths[i])), ec);

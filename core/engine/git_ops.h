@@ -20,6 +20,15 @@ namespace engine::git_ops {
 
 // `rev-parse HEAD`: the full commit name.
 errors::Result<std::string> rev_parse_head(const std::filesystem::path& worktree);
+
+// A reference read in process, without starting git: its commit, Missing when the repository has no
+// such reference, Unknown when this reader cannot tell (not a repository root, an unborn HEAD, a
+// reference store it does not read), where the caller asks git instead.
+struct InProcessRef {
+  enum class Kind : std::uint8_t { Found, Missing, Unknown } kind = Kind::Unknown;
+  std::string sha;
+};
+InProcessRef read_ref_in_process(const std::filesystem::path& folder, const char* name);
 // `git status --porcelain` with GIT_OPTIONAL_LOCKS=0, started as it is: the non-blank lines of
 // standard output, each without its line ending (the status columns keep their blanks).
 errors::Result<std::vector<std::string>> status_lines(const std::filesystem::path& folder);

@@ -63,6 +63,17 @@ TEST(GitOps, OperationInProgressSeesAStoppedRebase) {
   EXPECT_FALSE(*operation_in_progress(w));
   test::write_file(w / ".git" / "CHERRY_PICK_HEAD", test::head_of(w) + "\n");
   EXPECT_TRUE(*operation_in_progress(w));
+  fs::remove(w / ".git" / "CHERRY_PICK_HEAD");
+
+  // A linked worktree keeps its markers in its own git folder: a merge stopped there is its own.
+  const fs::path linked = repos.root() / "linked";
+  test::git(w, {"worktree", "add", "-q", "-b", "other", linked.string(), "topic"});
+  EXPECT_FALSE(*operation_in_progress(linked));
+  test::run({"git", "-C", linked.string(), "merge", "-q", "--no-edit", "main"});
+  EXPECT_TRUE(*operation_in_progress(linked));
+  EXPECT_FALSE(*operation_in_progress(w));
+  fs::create_directories(linked / "sub");
+  EXPECT_TRUE(*operation_in_progress(linked / "sub"));
 }
 
 TEST(GitOps, BranchExistenceAndRemotePrefix) {

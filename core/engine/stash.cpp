@@ -1,9 +1,14 @@
 #include "core/engine/stash.h"
 
+#include <algorithm>
+#include <memory>
 #include <thread>
+
+#include <git2.h>
 
 #include "core/engine/git_exec.h"
 #include "core/engine/git_ops.h"
+#include "core/git/libgit2.h"
 #include "core/logging.h"
 
 namespace engine::stash {
@@ -28,6 +33,10 @@ std::optional<std::string> held_index_lock(const fs::path& folder) {
 }  // namespace
 
 errors::Result<std::optional<std::string>> current_sha(const fs::path& folder) {
+  using Kind = git_ops::InProcessRef::Kind;
+  git_ops::InProcessRef top = git_ops::read_ref_in_process(folder, "refs/stash");
+  if (top.kind == Kind::Found) return std::optional<std::string>(std::move(top.sha));
+  if (top.kind == Kind::Missing) return std::optional<std::string>{};
   auto result = run_git(folder, {"rev-parse", "-q", "--verify", "refs/stash"}, direct("spawn git rev-parse refs/stash"));
   if (!result) return errors::fail(std::move(result.error()));
   if (!result->success()) return std::optional<std::string>{};
@@ -97,7 +106,34 @@ errors::Result<std::optional<Conflict>> pop(const fs::path& worktree, std::strin
       Conflict{.head_before = std::string(head_before), .head_after = *head, .stash = std::string(stash)});
 }
 
+namespace {
+// The entries' commits newest first, as `stash list` gives them, read from the stash's reflog in
+// process; none when that cannot be read here.
+std::optional<std::vector<std::string>> listed_in_process(const fs::path& worktree) {
+  auto repo = git::open(worktree);
+  if (!repo) return std::nullopt;
+  git_reflog* raw = nullptr;
+  if (git_reflog_read(&raw, repo->get(), "refs/stash") < 0) return std::nullopt;
+  const std::unique_ptr<git_reflog, git::Deleter<&git_reflog_free>> log(raw);
+  std::vector<std::string> commits;
+  const std::size_t count = git_reflog_entrycount(log.get());
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_reflog_entry* entry = git_reflog_entry_byindex(log.get(), i);
+    if (!entry) return std::nullopt;
+    char hex[GIT_OID_HEXSZ + 1];
+    git_oid_tostr(hex, sizeof hex, git_reflog_entry_id_new(entry));
+    commits.emplace_back(hex);
+  }
+  return commits;
+}
+}  // namespace
+
 errors::Result<std::optional<std::size_t>> position(const fs::path& worktree, std::string_view sha) {
+  if (auto commits = listed_in_process(worktree)) {
+    const auto at = std::ranges::find(*commits, sha);
+    if (at == commits->end()) return std::optional<std::size_t>{};
+    return std::optional<std::size_t>(static_cast<std::size_t>(at - commits->begin()));
+  }
   auto listed = run_git(worktree, {"stash", "list", "--format=%H"}, direct("spawn git stash list"));
   if (!listed) return errors::fail(std::move(listed.error()));
   if (!listed->success()) return errors::fail(git_exec::git_failed("stash list", listed->err));

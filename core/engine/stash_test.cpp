@@ -56,6 +56,56 @@ TEST(Stash, ConflictingPopAnswersTheRecord) {
   EXPECT_EQ(**popped, (Conflict{.head_before = before, .head_after = after, .stash = *pushed->created_stash}));
 }
 
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// The stash top, its entries' order and HEAD are read without starting git where the repository
+// allows; each answer must be git's own, from a linked worktree, with packed references, and from
+// places the in-process reader leaves to git (a subfolder, an unborn branch).
+TEST(Stash, ReadsWithoutGitAgreeWithGit) {
+  test::RemoteRepos repos;
+  const fs::path w = repos.clone();
+  const fs::path linked = repos.root() / "linked";
+  test::git(w, {"worktree", "add", "-q", "-b", "side", linked.string()});
+  test::commit_file(linked, "side.txt", "side\n", "side commit");
+  std::vector<std::string> entries;  // oldest first
+  for (const char* text : {"one\n", "two\n", "three\n"}) {
+    test::write_file(linked / "README.md", text);
+    auto pushed = push(linked, "korvane-manager-pull");
+    ASSERT_TRUE(pushed && pushed->created_stash);
+    entries.push_back(*pushed->created_stash);
+  }
+  const auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    for (const fs::path& at : {w, linked}) {
+      EXPECT_EQ(*current_sha(at), trimmed(test::git(at, {"rev-parse", "refs/stash"})));
+      EXPECT_EQ(*git_ops::rev_parse_head(at), trimmed(test::git(at, {"rev-parse", "HEAD"})));
+      for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(*position(at, entries[i]), entries.size() - 1 - i);
+      EXPECT_EQ(*position(at, std::string(40, '0')), std::nullopt);
+    }
+    EXPECT_NE(*git_ops::rev_parse_head(w), *git_ops::rev_parse_head(linked));
+  };
+  check("loose references");
+  test::git(w, {"pack-refs", "--all"});
+  check("packed references");
+
+  fs::create_directories(linked / "sub");
+  EXPECT_EQ(*git_ops::rev_parse_head(linked / "sub"), *git_ops::rev_parse_head(linked));
+  EXPECT_EQ(*current_sha(linked / "sub"), entries.back());
+
+  const fs::path unborn = repos.root() / "unborn";
+  fs::create_directories(unborn);
+  test::git(unborn, {"init", "-q"});
+  EXPECT_EQ(*current_sha(unborn), std::nullopt);
+  EXPECT_EQ(*position(unborn, entries.back()), std::nullopt);
+  auto head = git_ops::rev_parse_head(unborn);
+  ASSERT_FALSE(head);
+  EXPECT_NE(errors::fmt_core_error(head.error()).find("rev-parse HEAD"), std::string::npos)
+      << errors::fmt_core_error(head.error());
+}
+
 // git stash fails silently on a held index lock; the push still names the lock, and a pop of an
 // entry that is gone says so instead of reporting a conflict.
 TEST(Stash, HeldIndexLockAndAGoneEntry) {

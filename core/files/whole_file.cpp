@@ -1,13 +1,18 @@
 #include "core/files/whole_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <vector>
 
 #include "core/files/fd.h"
+#include "core/files/stale_temporaries.h"
 
 namespace files {
 namespace fs = std::filesystem;
@@ -67,6 +72,10 @@ std::optional<TempFailure> replace_through_temp(std::string& tmp, bool unique, i
     if (unique) tmp.clear();  // a unique name not created is no file to name
     return TempFailure{WriteStep::CreateTmp, err};
   }
+  // Held through the rename on a descriptor of its own (the written one is closed before it), so
+  // that no other process takes the file for a killed write's leftover meanwhile.
+  Fd in_use;
+  if (unique && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) in_use = Fd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
   // A unique temporary file is no one else's: it goes with a failure.
   auto fail_written = [&](WriteStep step, int err) {
     fd.reset();
@@ -121,7 +130,69 @@ void sync_folder(const fs::path& folder) {
   if (dir) ::fsync(dir.get());
 }
 
+// The stale temporary files of earlier writes of `path`: those of its backup copy, and its unique
+// ones when their name carries a tag or a suffix.
+void sweep_own_temporaries(const fs::path& path, const AtomicWriteOptions& options) {
+  const bool tagged =
+      options.temp == TempName::Unique && (!options.unique_tag.empty() || !options.unique_suffix.empty());
+  const std::string name = path.filename().native();
+  if ((!tagged && !options.backup) || name.empty() || path.native().find('\0') != std::string::npos) return;
+  const std::string unique_prefix = "." + name + "." + std::string(options.unique_tag);
+  const std::string backup_prefix = "." + name + ".bak.";
+  auto shaped = [](std::string_view n, std::string_view prefix, std::string_view suffix) {
+    return n.size() == prefix.size() + 6 + suffix.size() && n.starts_with(prefix) && n.ends_with(suffix) &&
+           random_letters(n.substr(prefix.size(), 6));
+  };
+  const fs::path parent = path.parent_path();
+  Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return;
+  remove_stale_temporaries(dir.get(), [&](std::string_view n) {
+    return (tagged && shaped(n, unique_prefix, options.unique_suffix)) || (options.backup && shaped(n, backup_prefix, {}));
+  });
+}
+
 }  // namespace
+
+bool random_letters(std::string_view text) {
+  if (text.size() != 6) return false;
+  for (char c : text)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+void remove_stale_temporaries(int dir_fd, const std::function<bool(std::string_view)>& ours) {
+  std::vector<std::string> names;
+  {
+    const int listing = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (listing < 0) return;
+    DIR* d = ::fdopendir(listing);
+    if (!d) {
+      ::close(listing);
+      return;
+    }
+    ::rewinddir(d);
+    while (const dirent* e = ::readdir(d))
+      if (ours(e->d_name)) names.emplace_back(e->d_name);
+    ::closedir(d);
+  }
+  if (names.empty()) return;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  auto same = [](const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; };
+  for (const std::string& n : names) {
+    struct stat seen{};
+    if (::fstatat(dir_fd, n.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) continue;
+    if (now.tv_sec - seen.st_mtim.tv_sec <= kStaleTemporaryAge.count()) continue;
+    Fd file(::openat(dir_fd, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened{};
+    if (!file || ::fstat(file.get(), &opened) != 0 || !same(opened, seen)) continue;
+    // A live writer holds it; a killed one held it no longer.
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat still{};
+    if (::fstatat(dir_fd, n.c_str(), &still, AT_SYMLINK_NOFOLLOW) != 0 || !same(still, seen)) continue;
+    ::unlinkat(dir_fd, n.c_str(), 0);
+  }
+}
 
 void set_write_fault_for_tests(std::optional<WriteStep> step) { g_write_fault = step; }
 
@@ -192,6 +263,7 @@ std::expected<void, WriteFailure> write_atomic(const fs::path& path, std::string
   if (auto failed = replace_through_temp(tmp, unique, static_cast<int>(options.unique_suffix.size()), path, bytes, mode, options.exact_mode, options.close_failure, true))
     return fail(failed->step, errno_code(failed->err));
   if (options.sync_folder) sync_folder(parent);
+  sweep_own_temporaries(path, options);
   return {};
 }
 

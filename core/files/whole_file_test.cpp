@@ -1,6 +1,10 @@
 #include "core/files/whole_file.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -8,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/file_age.h"
 #include "tests/support/test_env.h"
 
 namespace files {
@@ -174,6 +179,95 @@ TEST(WriteAtomic, AUniqueTemporaryFileGoesWithAFailure) {
   ASSERT_FALSE(missing) << "the folder is not created";
   EXPECT_EQ(missing.error().step, WriteStep::CreateTmp);
   EXPECT_TRUE(missing.error().temp.empty());
+}
+
+// A process that holds an flock on `file`, as a live writer does on its temporary file, until it is
+// killed.
+class LockHolder {
+ public:
+  explicit LockHolder(const fs::path& file) {
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(file.c_str(), O_RDONLY);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+      (void)!::write(ready[1], "x", 1);
+      for (;;) ::pause();
+    }
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+  ~LockHolder() { kill(); }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+TEST(WriteAtomic, ALaterWriteRemovesWhatKilledWritesOfTheFileLeft) {
+  test::TempDir dir;
+  const fs::path file = dir / "state.yaml";
+  const AtomicWriteOptions options{.temp = TempName::Unique, .unique_tag = "tmp-", .backup = true};
+  ASSERT_TRUE(write_atomic(file, "revision: 1\n", options));
+  // Half a save and whole backup copies, as kills before their renames leave them, among names that
+  // only look alike.
+  const std::vector<std::pair<std::string, bool>> left = {
+      {".state.yaml.tmp-a1B2c3", true},      {".state.yaml.bak.Zz9Yy8", true},
+      {".state.yaml.bak.000000", true},      {".state.yaml.tmp-a1B2c", false},
+      {".state.yaml.tmp-a1B2c3.old", false}, {".other.yaml.tmp-a1B2c3", false},
+      {"state.yaml.tmp-a1B2c3", false},      {".state.yaml.bak.a1-2c3", false},
+      {".state.yaml.a1B2c3", false},
+  };
+  for (const auto& [name, removed] : left) test::write_file(dir / name, "revision: 2\nrepos:\n  - na");
+  test::write_file(dir / "outside", "precious");
+  fs::create_symlink(dir / "outside", dir / ".state.yaml.tmp-Link01");
+  fs::create_directory(dir / ".state.yaml.bak.Fold01");
+  test::write_file(dir / ".state.yaml.tmp-Live01", "revision: 2\n");
+  for (const auto& e : fs::directory_iterator(dir.path())) test::make_old(e.path());
+  // A write under way in another process: fresh, or holding its lock.
+  test::write_file(dir / ".state.yaml.tmp-Fresh1", "revision: 2\n");
+  LockHolder live(dir / ".state.yaml.tmp-Live01");
+
+  ASSERT_TRUE(write_atomic(file, "revision: 3\n", options));
+  std::vector<fs::path> expected = {"outside", "state.yaml", "state.yaml.bak", ".state.yaml.tmp-Link01",
+                                    ".state.yaml.bak.Fold01", ".state.yaml.tmp-Live01", ".state.yaml.tmp-Fresh1"};
+  for (const auto& [name, removed] : left)
+    if (!removed) expected.emplace_back(name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listing(dir.path()), expected);
+  EXPECT_EQ(test::read_file(dir / "outside"), "precious");
+  EXPECT_EQ(test::read_file(file), "revision: 3\n");
+
+  // Killed, the holder lets go.
+  live.kill();
+  ASSERT_TRUE(write_atomic(file, "revision: 4\n", options));
+  EXPECT_FALSE(fs::exists(dir / ".state.yaml.tmp-Live01"));
+
+  // A fixed temporary file is reused by the next write; only the backup's are swept then.
+  test::write_file(dir / "journal.json.tmp", "{\"entries\": [");
+  test::write_file(dir / ".journal.json.bak.Qw3rt7", "{}");
+  test::write_file(dir / ".journal.json.Qw3rt7", "{}");
+  test::make_old(dir / ".journal.json.bak.Qw3rt7");
+  test::make_old(dir / ".journal.json.Qw3rt7");
+  ASSERT_TRUE(write_atomic(dir / "journal.json", "{}", {.backup = true}));
+  ASSERT_TRUE(write_atomic(dir / "journal.json", "{}", {.backup = true}));
+  EXPECT_FALSE(fs::exists(dir / "journal.json.tmp"));
+  EXPECT_FALSE(fs::exists(dir / ".journal.json.bak.Qw3rt7"));
+  EXPECT_TRUE(fs::exists(dir / ".journal.json.Qw3rt7"));
+
+  // An untagged temporary name could be a file of someone else's in a folder of theirs.
+  test::write_file(dir / ".notes.backup", "mine");
+  test::make_old(dir / ".notes.backup");
+  ASSERT_TRUE(write_atomic(dir / "notes", "text", kUniqueTempReplace));
+  EXPECT_EQ(test::read_file(dir / ".notes.backup"), "mine");
 }
 
 }  // namespace

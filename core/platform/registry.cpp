@@ -61,11 +61,13 @@ void observe_write() {
   if (observer) observer();
 }
 
+// Either letter case reads (a hand-edited file may use capitals); hex_bytes writes lower case.
 std::optional<std::string> from_hex(std::string_view hex) {
   if (hex.size() % 2) return std::nullopt;
   auto digit = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
   };
   std::string out;
@@ -91,14 +93,19 @@ class Document {
     }
     d.json_ = ordered_json::parse(*bytes, nullptr, false);
     if (d.json_.is_discarded() || !d.json_.is_object()) return std::unexpected(errc(std::errc::illegal_byte_sequence));
-    for (const auto& [root, keys] : d.json_.items()) {
+    for (auto&& [root, keys] : d.json_.items()) {
       if (!keys.is_object()) return std::unexpected(errc(std::errc::illegal_byte_sequence));
-      for (const auto& [key, values] : keys.items()) {
+      for (auto&& [key, values] : keys.items()) {
         if (!values.is_object()) return std::unexpected(errc(std::errc::illegal_byte_sequence));
-        for (const auto& [name, v] : values.items())
+        for (auto&& [name, v] : values.items()) {
           if (!v.is_object() || !v.contains("type") || !v["type"].is_number_unsigned() || !v.contains("data") ||
-              !v["data"].is_string() || !from_hex(v["data"].get<std::string>()))
+              !v["data"].is_string())
             return std::unexpected(errc(std::errc::illegal_byte_sequence));
+          auto bytes = from_hex(v["data"].get_ref<const std::string&>());
+          if (!bytes) return std::unexpected(errc(std::errc::illegal_byte_sequence));
+          // Held in the written form, so that the next write of the file is lower case throughout.
+          v["data"] = hex_bytes(*bytes);
+        }
       }
     }
     return d;

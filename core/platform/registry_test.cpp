@@ -72,6 +72,30 @@ TEST_F(RegistryStore, RefusalsAndFaults) {
   EXPECT_FALSE(reg::read_value(Root::CurrentUser, "Environment", "Path"));
 }
 
+// A file edited by hand may spell binary values in capitals: they read, and the next write of the
+// file spells every value in lower case.
+TEST_F(RegistryStore, HexReadsInEitherCaseAndIsWrittenLowerCase) {
+  test::write_file(d / "reg" / "registry.json", R"({"HKEY_CURRENT_USER": {"Software\\TortoiseGit": {
+    "Colors": {"type": 3, "data": "00FF7Fab"},
+    "Flag": {"type": 4, "data": "0A000000"}}}})");
+  EXPECT_EQ(reg::read_value(Root::CurrentUser, "Software\\TortoiseGit", "Colors").value(),
+            (reg::Value{reg::kBinary, std::string("\0\xff\x7f\xab", 4)}));
+  EXPECT_EQ(reg::read_value(Root::CurrentUser, "Software\\TortoiseGit", "Flag").value(),
+            (reg::Value{reg::kDword, std::string("\x0a\0\0\0", 4)}));
+
+  ASSERT_TRUE(reg::write_value(Root::CurrentUser, "Software\\TortoiseGit", "New", {reg::kBinary, "\xCD"}));
+  const std::string file = test::read_file(d / "reg" / "registry.json");
+  EXPECT_NE(file.find("\"00ff7fab\""), std::string::npos) << file;
+  EXPECT_NE(file.find("\"0a000000\""), std::string::npos) << file;
+  EXPECT_NE(file.find("\"cd\""), std::string::npos) << file;
+  EXPECT_EQ(reg::read_value(Root::CurrentUser, "Software\\TortoiseGit", "Colors").value()->bytes,
+            std::string("\0\xff\x7f\xab", 4));
+
+  // What is not hexadecimal at all still makes the file unreadable.
+  test::write_file(d / "reg" / "registry.json", R"({"HKEY_CURRENT_USER": {"Environment": {"Path": {"type": 2, "data": "0G"}}}})");
+  EXPECT_FALSE(reg::read_value(Root::CurrentUser, "Environment", "Path"));
+}
+
 TEST_F(RegistryStore, TwoProcessesWritingAtOnceLoseNothing) {
   constexpr int kEach = 40;
   std::vector<pid_t> kids;

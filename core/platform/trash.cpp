@@ -4,10 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <random>
+#include <set>
 #include <string>
 
+#include "core/files/stale_temporaries.h"
 #include "core/platform/tree_fs.h"
 
 namespace platform::trash {
@@ -50,6 +55,55 @@ std::string nth_name(std::string_view name, int n) {
   return n == 1 ? std::string(name) : std::string(name) + "." + std::to_string(n);
 }
 
+// The temporary name an info file is written under: ".<item>.trashinfo.XXXXXX", or
+// ".trashinfo.XXXXXX" where that would be too long a name.
+constexpr std::string_view kInfoSuffix = ".trashinfo";
+
+std::string temp_info_name(std::string_view info_name) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::string out = info_name.size() + 8 <= 255 ? "." + std::string(info_name) + "." : std::string(kInfoSuffix) + ".";
+  for (int i = 0; i < 6; ++i) out += kLetters[random() % (sizeof kLetters - 1)];
+  return out;
+}
+
+bool is_temp_info_name(std::string_view name) {
+  const std::string tail = std::string(kInfoSuffix) + ".";
+  return name.size() >= tail.size() + 6 && name.front() == '.' &&
+         name.substr(name.size() - 6 - tail.size(), tail.size()) == tail && files::random_letters(name.substr(name.size() - 6));
+}
+
+// Once per trash folder and process: the temporary info files that killed runs left.
+void sweep_info_folder(const fs::path& info_path, int info_fd) {
+  static std::mutex mu;
+  static std::set<fs::path> swept;
+  {
+    std::lock_guard lk(mu);
+    if (!swept.insert(info_path).second) return;
+  }
+  files::remove_stale_temporaries(info_fd, is_temp_info_name);
+}
+
+// Writes the info file whole under a temporary name and renames it into place without replacing,
+// so that `info_name` appears with all its bytes or not at all: 0, EEXIST when the name is taken,
+// or the errno.
+int place_info(int info_fd, const std::string& info_name, const std::string& record) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string temp = temp_info_name(info_name);
+    const int made = tf::write_file_at(info_fd, temp, record, true);
+    if (made == EEXIST) continue;
+    if (made != 0) {
+      tf::unlink_at(info_fd, temp, false);
+      return made;
+    }
+    if (::renameat2(info_fd, temp.c_str(), info_fd, info_name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int refused = errno;
+    tf::unlink_at(info_fd, temp, false);
+    return refused;
+  }
+  return EEXIST;
+}
+
 int ensure_folder(const fs::path& p) {
   if (::mkdir(p.c_str(), 0700) == 0 || errno == EEXIST) return 0;
   return errno;
@@ -74,12 +128,13 @@ int trash_at(int dir_fd, std::string_view name, const fs::path& original) {
   auto files = tf::open_folder((*dir / "files").string());
   auto info = tf::open_folder((*dir / "info").string());
   if (!files || !info) return ENOENT;
+  sweep_info_folder(*dir / "info", info->get());
   const std::string record =
       "[Trash Info]\nPath=" + escaped(original.string()) + "\nDeletionDate=" + deletion_date() + "\n";
   for (int n = 1; n <= kMaxNames; ++n) {
     const std::string target = nth_name(name, n);
-    const std::string info_name = target + ".trashinfo";
-    const int made = tf::write_file_at(info->get(), info_name, record, true);
+    const std::string info_name = target + std::string(kInfoSuffix);
+    const int made = place_info(info->get(), info_name, record);
     if (made == EEXIST) continue;
     if (made != 0) return made;
     const int moved = tf::rename_noreplace(dir_fd, name, files->get(), target);

@@ -1,8 +1,10 @@
 // The recycle bin on this platform: the user's freedesktop trash ($XDG_DATA_HOME/Trash, else
 // ~/.local/share/Trash), reached by rename only. The item is moved from its parent's descriptor;
-// its ".trashinfo" is created with O_EXCL before the rename and removed when the rename fails, and
-// a name taken in the trash is never overwritten. Nothing is ever copied or unlinked here: an item
-// on another file system than the trash stays where it is (EXDEV).
+// its ".trashinfo" is written whole under a temporary name and renamed into place (never replacing)
+// before the item's rename (a kill never leaves it empty), removed when that rename fails, and a
+// name taken in the trash is never overwritten. Temporary info files that killed runs left are
+// removed once per process. Nothing of the item is ever copied or unlinked here: an item on
+// another file system than the trash stays where it is (EXDEV).
 #pragma once
 
 #include <filesystem>

@@ -224,7 +224,8 @@ StepOutcome rehome_moved_clone(const fs::path& record_path, const fs::path& inde
   }
 
   if (!platform::same_path(moved.repo_path, record.repo_path)) {
-    std::lock_guard lock(RECOVERY_INDEX_LOCK);
+    auto lock = lock_recovery_index(index_path);
+    if (!lock) return errors::fail(std::move(lock.error()));
     auto entries = load_recovery_index(index_path);
     if (!entries) return errors::fail(std::move(entries.error()));
     RecoveryEntry* old_entry = nullptr;

@@ -16,6 +16,14 @@ namespace js = json_strict;
 
 std::mutex RECOVERY_INDEX_LOCK;
 
+errors::Result<RecoveryIndexGuard> lock_recovery_index(const fs::path& index_path) {
+  RecoveryIndexGuard guard{.in_process = std::unique_lock(RECOVERY_INDEX_LOCK), .across_processes = {}};
+  auto taken = files::LockFile::take(fs::path(index_path.native() + ".lock"), std::nullopt);
+  if (!taken) return errors::fail(std::move(taken.error()));
+  guard.across_processes = std::move(*taken);
+  return guard;
+}
+
 namespace {
 
 constexpr std::array<std::string_view, 3> kStageNames = {"preparing", "owned", "retiring"};
@@ -116,7 +124,8 @@ errors::Result<std::optional<RecoveryStage>> recovery_stage(const fs::path& inde
 }
 
 errors::Result<void> add_recovery_entry(const fs::path& index_path, const fs::path& clone_path) {
-  std::lock_guard lock(RECOVERY_INDEX_LOCK);
+  auto lock = lock_recovery_index(index_path);
+  if (!lock) return errors::fail(std::move(lock.error()));
   auto entries = load_recovery_index(index_path);
   if (!entries) return errors::fail(std::move(entries.error()));
   if (find_entry(*entries, clone_path) != entries->end()) return {};
@@ -128,7 +137,8 @@ errors::Result<void> add_recovery_entry(const fs::path& index_path, const fs::pa
 }
 
 errors::Result<void> set_recovery_stage(const fs::path& index_path, const fs::path& clone_path, RecoveryStage stage) {
-  std::lock_guard lock(RECOVERY_INDEX_LOCK);
+  auto lock = lock_recovery_index(index_path);
+  if (!lock) return errors::fail(std::move(lock.error()));
   auto entries = load_recovery_index(index_path);
   if (!entries) return errors::fail(std::move(entries.error()));
   auto it = find_entry(*entries, clone_path);
@@ -140,7 +150,8 @@ errors::Result<void> set_recovery_stage(const fs::path& index_path, const fs::pa
 }
 
 errors::Result<void> remove_recovery_entry(const fs::path& index_path, const fs::path& clone_path) {
-  std::lock_guard lock(RECOVERY_INDEX_LOCK);
+  auto lock = lock_recovery_index(index_path);
+  if (!lock) return errors::fail(std::move(lock.error()));
   auto entries = load_recovery_index(index_path);
   if (!entries) return errors::fail(std::move(entries.error()));
   for (const RecoveryEntry& e : *entries)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/files/lock_file.h"
 
 namespace policy_overrides {
 
@@ -29,6 +30,14 @@ struct RecoveryEntry {
 // Held over every load-change-write of the index, in this process.
 extern std::mutex RECOVERY_INDEX_LOCK;
 
+// RECOVERY_INDEX_LOCK, then the lock file "<index>.lock" that the other processes on the data
+// folder take for their own load-change-writes; held while it lives.
+struct RecoveryIndexGuard {
+  std::unique_lock<std::mutex> in_process;
+  std::optional<files::LockFile> across_processes;
+};
+errors::Result<RecoveryIndexGuard> lock_recovery_index(const std::filesystem::path& index_path);
+
 // The validated entries in file order; empty when no file exists. Takes no lock.
 errors::Result<std::vector<RecoveryEntry>> load_recovery_index(const std::filesystem::path& index_path);
 std::expected<std::string, std::string> serialize_recovery_index(const std::vector<RecoveryEntry>& entries);
@@ -36,8 +45,8 @@ std::expected<std::string, std::string> serialize_recovery_index(const std::vect
 errors::Result<void> write_recovery_index(const std::filesystem::path& index_path,
                                           const std::vector<RecoveryEntry>& entries, bool replace_existing);
 
-// The operations below hold RECOVERY_INDEX_LOCK from the load to the end of the write and compare
-// clone paths by path equality.
+// The operations below hold RECOVERY_INDEX_LOCK from the load to the end of the write (those that
+// write, the whole lock_recovery_index) and compare clone paths by path equality.
 errors::Result<std::vector<std::filesystem::path>> recovery_index_paths(const std::filesystem::path& index_path);
 errors::Result<std::optional<RecoveryStage>> recovery_stage(const std::filesystem::path& index_path,
                                                             const std::filesystem::path& clone_path);

@@ -21,32 +21,32 @@ constexpr std::string_view kTarget = "korvane_core::repo_clean";
 
 std::string path_text(const fs::path& p) { return text::utf8_lossy(p.string()); }
 
-nlohmann::json value_of(const event::Started& s) {
+nlohmann::ordered_json value_of(const event::Started& s) {
   return {{"type", "started"}, {"repo_name", s.repo_name}, {"worktree_count", s.worktree_count}};
 }
-nlohmann::json value_of(const event::WorktreeStarted& s) {
+nlohmann::ordered_json value_of(const event::WorktreeStarted& s) {
   return {{"type", "worktree_started"}, {"alias", s.alias}, {"path", path_text(s.path)}, {"is_main", s.is_main}};
 }
-nlohmann::json value_of(const event::WorktreeLog& s) {
+nlohmann::ordered_json value_of(const event::WorktreeLog& s) {
   return {{"type", "worktree_log"}, {"path", path_text(s.path)}, {"line", text::utf8_lossy(s.line)}};
 }
-nlohmann::json value_of(const event::WorktreeCompleted& s) {
-  nlohmann::json j{{"type", "worktree_completed"}, {"path", path_text(s.path)}};
+nlohmann::ordered_json value_of(const event::WorktreeCompleted& s) {
+  nlohmann::ordered_json j{{"type", "worktree_completed"}, {"path", path_text(s.path)}};
   clean::append_counts(j, s.result);
   return j;
 }
-nlohmann::json value_of(const event::WorktreeFailed& s) {
+nlohmann::ordered_json value_of(const event::WorktreeFailed& s) {
   return {{"type", "worktree_failed"}, {"path", path_text(s.path)}, {"error", s.error}};
 }
-nlohmann::json value_of(const event::Completed& s) {
-  nlohmann::json j = to_json(s.result);
-  j["type"] = "completed";
+nlohmann::ordered_json value_of(const event::Completed& s) {
+  nlohmann::ordered_json j{{"type", "completed"}};
+  j.update(to_json(s.result));
   return j;
 }
 
 }  // namespace
 
-nlohmann::json to_value(const RepoCleanEvent& e) {
+nlohmann::ordered_json to_value(const RepoCleanEvent& e) {
   return std::visit([](const auto& v) { return value_of(v); }, e);
 }
 
@@ -54,7 +54,7 @@ void repo_clean_event_to_value(const EventSink& sink, const RepoCleanEvent& e) {
   if (sink) sink(to_value(e));
 }
 
-nlohmann::json to_json(const RepoCleanResult& r) {
+nlohmann::ordered_json to_json(const RepoCleanResult& r) {
   return {{"total_bytes_freed", r.total_bytes_freed},
           {"total_bytes_recycled", r.total_bytes_recycled},
           {"failed_worktrees", r.failed_worktrees}};

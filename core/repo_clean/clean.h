@@ -59,12 +59,12 @@ using RepoCleanEvent = std::variant<event::Started, event::WorktreeStarted, even
 
 // The event's JSON object ("type" and its fields); a path that is not valid UTF-8 is written with
 // U+FFFD in place of the bad bytes.
-nlohmann::json to_value(const RepoCleanEvent& e);
+nlohmann::ordered_json to_value(const RepoCleanEvent& e);
 // Builds the event and appends it through the sink.
 void repo_clean_event_to_value(const EventSink& sink, const RepoCleanEvent& e);
 
 // The outcome object {"total_bytes_freed", "total_bytes_recycled", "failed_worktrees"}.
-nlohmann::json to_json(const RepoCleanResult& r);
+nlohmann::ordered_json to_json(const RepoCleanResult& r);
 
 class RepoCleanEmitter {
  public:

@@ -240,6 +240,22 @@ TEST_F(CachedListing, ReuseResumeAndFullScans) {
   EXPECT_EQ(entry_of(p).offset, other.size());
 }
 
+// Entries saved while interruption markers still counted as prompts hold a wrong first prompt,
+// which a resume would keep: such a file is read again from the start.
+TEST_F(CachedListing, AStateWithAnInterruptionMarkerAsPromptIsScannedAgain) {
+  const fs::path p = root_.transcript(
+      "-w-app", "s.jsonl", Transcript("s", "/w/app").interrupted().user_text("Real request", "2025-06-01T10:01:00Z").text());
+  EXPECT_EQ(listing_counts(), "001");
+  EXPECT_EQ(row("s").first_prompt, "Real request");
+  cache_->write([&](Entries& e) {
+    e.at(cache_key(p)).state.first_prompt = "[Request interrupted by user]";
+    return true;
+  });
+  EXPECT_EQ(listing_counts(), "001");
+  EXPECT_EQ(row("s").title, "Real request");
+  EXPECT_EQ(listing_counts(), "100");  // the rewritten entry is reused again
+}
+
 TEST_F(CachedListing, ListAllPrunesAndDeleteDropsTheEntry) {
   const fs::path a = root_.transcript("-w-app", "a.jsonl", Transcript("a", "/w/app").user_text("a").text());
   const fs::path b = root_.transcript("-w-app", "b.jsonl", Transcript("b", "/w/app").user_text("b").text());

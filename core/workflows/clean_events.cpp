@@ -5,24 +5,24 @@
 namespace workflows::clean {
 namespace {
 
-nlohmann::json value_of(const event::Started& s) {
+nlohmann::ordered_json value_of(const event::Started& s) {
   return {{"type", "started"}, {"slug", s.slug}, {"repo_count", s.repo_count}};
 }
-nlohmann::json value_of(const event::RepoStarted& s) { return {{"type", "repo_started"}, {"repo", s.repo}, {"dir", s.dir}}; }
-nlohmann::json value_of(const event::RepoLog& s) { return {{"type", "repo_log"}, {"repo", s.repo}, {"line", s.line}}; }
-nlohmann::json value_of(const event::RepoCompleted& s) {
-  nlohmann::json j{{"type", "repo_completed"}, {"repo", s.repo}};
+nlohmann::ordered_json value_of(const event::RepoStarted& s) { return {{"type", "repo_started"}, {"repo", s.repo}, {"dir", s.dir}}; }
+nlohmann::ordered_json value_of(const event::RepoLog& s) { return {{"type", "repo_log"}, {"repo", s.repo}, {"line", s.line}}; }
+nlohmann::ordered_json value_of(const event::RepoCompleted& s) {
+  nlohmann::ordered_json j{{"type", "repo_completed"}, {"repo", s.repo}};
   ::clean::append_counts(j, s.result);
   return j;
 }
-nlohmann::json value_of(const event::RepoFailed& s) { return {{"type", "repo_failed"}, {"repo", s.repo}, {"error", s.error}}; }
-nlohmann::json value_of(const event::Completed& s) {
+nlohmann::ordered_json value_of(const event::RepoFailed& s) { return {{"type", "repo_failed"}, {"repo", s.repo}, {"error", s.error}}; }
+nlohmann::ordered_json value_of(const event::Completed& s) {
   return {{"type", "completed"}, {"total_bytes_freed", s.total_bytes_freed}, {"total_bytes_recycled", s.total_bytes_recycled}};
 }
 
 }  // namespace
 
-nlohmann::json to_value(const WorkflowCleanEvent& e) {
+nlohmann::ordered_json to_value(const WorkflowCleanEvent& e) {
   return std::visit([](const auto& v) { return value_of(v); }, e);
 }
 

@@ -37,7 +37,7 @@ struct Completed {
 using WorkflowCleanEvent = std::variant<event::Started, event::RepoStarted, event::RepoLog, event::RepoCompleted,
                                         event::RepoFailed, event::Completed>;
 
-nlohmann::json to_value(const WorkflowCleanEvent& e);
+nlohmann::ordered_json to_value(const WorkflowCleanEvent& e);
 // Builds the event's object and appends it through the sink.
 void workflow_clean_event_to_value(const ::clean::EventSink& sink, const WorkflowCleanEvent& e);
 // "repo_log" {repo, line}.

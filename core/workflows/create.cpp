@@ -75,7 +75,8 @@ errors::Result<void> validate_plan(const WorkflowCreatePlan& plan, const fs::pat
   const std::size_t length = text::code_point_count(text::trim_white_space(plan.name));
   if (length < 1 || length > 50) return errors::fail(io("validando el nombre del workflow", "debe tener entre 1 y 50 caracteres"));
   if (auto ok = validate_slug(plan.slug); !ok) return ok;
-  if (present(folder)) return errors::fail(errors::WorkflowExists{.slug = plan.slug});
+  // What a killed creation left is taken over by this one (step 1 removes it).
+  if (present(folder) && !is_creation_leftover(folder)) return errors::fail(errors::WorkflowExists{.slug = plan.slug});
   std::vector<std::string> dirs, names;
   for (const WorkflowRepoPlan& r : plan.repos) {
     const std::string dir = plan_dir(r);
@@ -112,6 +113,8 @@ errors::Result<void> make_folders(const WorkflowCreatePlan& plan, const fs::path
   std::error_code ec;
   fs::create_directories(plan.workflows_root, ec);
   if (ec) return errors::fail(errors::io_error_owned("creando dir " + plan.workflows_root.string(), ec));
+  if (present(folder) && remove::remove_creation_leftover(folder))
+    logging::info("korvane_core::workflows", "removed what a killed creation left at " + shown(folder));
   if (!fs::create_directory(folder, ec)) {
     if (ec) return errors::fail(errors::io_error_owned("creando dir " + folder.string(), ec));
     return errors::fail(errors::WorkflowExists{.slug = plan.slug});

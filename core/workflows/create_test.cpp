@@ -7,6 +7,7 @@
 #include "core/worktrees/step_events.h"
 #include "tests/support/fake_tralvex.h"
 #include "tests/support/git_fixtures.h"
+#include "tests/support/file_age.h"
 #include "tests/support/test_env.h"
 #include "tests/support/workflow_events.h"
 
@@ -288,6 +289,84 @@ TEST(WorkflowCreation, AUsersFileInDocsKeepsTheDraftForALaterRetry) {
   EXPECT_EQ(retried->status, WorkflowStatus::Ready);
   EXPECT_EQ(test::trimmed(test::git(b.folder() / "r0", {"branch", "--show-current"})), "feat");
   EXPECT_EQ(test::trimmed(test::git(b.folder() / "r1", {"branch", "--show-current"})), "feat");
+}
+
+// Every entry below the folders, links not followed: path, kind and a file's bytes.
+std::string listing(std::initializer_list<fs::path> roots) {
+  std::string out;
+  for (const fs::path& root : roots) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      const auto st = it->symlink_status();
+      out += it->path().string() + (fs::is_symlink(st) ? " -> link" : fs::is_directory(st) ? "/" : " = " + test::read_file(it->path())) + "\n";
+    }
+  }
+  return out;
+}
+
+// A creation killed between its folders and its draft manifest leaves the folder without a manifest;
+// a new creation of the slug takes over only that shape, and only once nothing has changed in it for
+// a while.
+TEST(WorkflowCreation, WhatAKilledCreationLeftIsTakenOverAndNothingElse) {
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path&)> leave;
+    bool old = true;
+    bool taken_over = true;
+  };
+  auto scaffold = [](const fs::path& f) { ASSERT_TRUE(ensure_docs_scaffold(f)); };
+  const std::vector<Case> cases = {
+      {"the bare folder", [](const fs::path& f) { fs::create_directories(f); }},
+      {"an empty docs folder", [](const fs::path& f) { fs::create_directories(f / "docs"); }},
+      {"the whole scaffold", scaffold},
+      {"the scaffold and the draft's temporary file",
+       [&](const fs::path& f) {
+         scaffold(f);
+         test::write_file(f / "workflow.json.tmp", "{\"schema_version\": 1, \"na");
+       }},
+      {"the scaffold made a moment ago", scaffold, false, false},
+      {"a file of the user's in docs",
+       [&](const fs::path& f) {
+         scaffold(f);
+         test::write_file(f / "docs" / "scripts" / "setup.sh", "echo hola\n");
+       },
+       true, false},
+      {"another folder", [](const fs::path& f) { fs::create_directories(f / "docs" / "drafts"); }, true, false},
+      {"a manifest backup", [](const fs::path& f) { test::write_file(f / "workflow.json.bak", "{}"); }, true, false},
+      {"docs as a link",
+       [](const fs::path& f) {
+         fs::create_directories(f);
+         fs::create_directories(f.parent_path().parent_path() / "elsewhere" / "scripts");
+         fs::create_directory_symlink(f.parent_path().parent_path() / "elsewhere", f / "docs");
+       },
+       true, false},
+      {"the folder as a link",
+       [](const fs::path& f) {
+         fs::create_directories(f.parent_path().parent_path() / "empty");
+         fs::create_directories(f.parent_path());
+         fs::create_directory_symlink(f.parent_path().parent_path() / "empty", f);
+       },
+       true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench b(1);
+    b.fake.add_target_rule({.status = "registered"});
+    c.leave(b.folder());
+    if (c.old) test::make_old(b.folder());
+    const std::string before = listing({b.workflows, b.root / "elsewhere", b.root / "empty"});
+    auto m = b.create(b.plan({b.create_plan(0)}));
+    if (c.taken_over) {
+      ASSERT_TRUE(m.has_value()) << errors::fmt_core_error(m.error());
+      EXPECT_EQ(m->status, WorkflowStatus::Ready);
+      EXPECT_FALSE(fs::exists(b.folder() / "workflow.json.tmp"));
+      EXPECT_TRUE(fs::is_directory(b.folder() / "docs" / "diagrams"));
+    } else {
+      ASSERT_FALSE(m.has_value());
+      EXPECT_EQ(errors::code_of(m.error().kind()), "workflow_exists");
+      EXPECT_EQ(listing({b.workflows, b.root / "elsewhere", b.root / "empty"}), before);
+    }
+  }
 }
 
 TEST(WorkflowCreation, AFailedFinalisationLeavesTheDraft) {

@@ -112,7 +112,7 @@ nlohmann::json to_value(const WorkflowRemoveEvent& event);
 
 // Where an operation's events go: the task layer binds it to its task (TaskManager::push_event).
 // An empty sink drops everything.
-using ProgressSink = std::function<void(nlohmann::json payload)>;
+using ProgressSink = std::function<void(nlohmann::ordered_json payload)>;
 
 void workflow_event_to_value(const ProgressSink& sink, WorkflowEvent event);
 void remove_event_to_value(const ProgressSink& sink, WorkflowRemoveEvent event);

@@ -1,16 +1,24 @@
 #include "core/workflows/folders.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <vector>
 #include <thread>
 
 #include "core/clean/relative_path.h"
+#include "core/files/fd.h"
+#include "core/files/stale_temporaries.h"
 #include "core/paths/lexical.h"
 #include "core/platform/links.h"
+#include "core/platform/tree_fs.h"
 #include "core/sessions/paths.h"
 #include "core/workflows/manifest.h"
 #include "core/workflows/names.h"
@@ -68,7 +76,68 @@ bool is_gone(const fs::path& folder) {
   return ::lstat(folder.c_str(), &st) != 0 && errno == ENOENT;
 }
 
+// The draft manifest's temporary file (written with a fixed temporary name).
+std::string draft_temporary() { return std::string(kManifestFile) + ".tmp"; }
+
+// One entry of a creation's leftover: its kind as the creation makes it, unchanged for long enough.
+bool old_entry(int dir_fd, const char* name, bool folder, struct stat& st) {
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return false;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec - st.st_mtim.tv_sec > files::kStaleTemporaryAge.count();
+}
+
+files::Fd open_folder_at(int dir_fd, const char* name) {
+  auto fd = platform::tree_fs::open_folder_at(dir_fd, name);
+  return fd ? std::move(*fd) : files::Fd();
+}
+
+// The names in an open folder; none when it cannot be listed.
+std::optional<std::vector<std::string>> names_in(int dir_fd) {
+  auto entries = platform::tree_fs::list_folder(dir_fd);
+  if (!entries) return std::nullopt;
+  std::vector<std::string> out;
+  for (platform::tree_fs::Entry& e : *entries) out.push_back(std::move(e.name));
+  return out;
+}
+
+// Whether the open folder holds only the given names, folders among them old and empty (and, for
+// "docs", holding only the creation's two folders).
+bool only_leftover_entries(int dir_fd, bool is_docs) {
+  auto names = names_in(dir_fd);
+  if (!names) return false;
+  for (const std::string& n : *names) {
+    struct stat st{};
+    if (is_docs) {
+      if (n != "scripts" && n != "diagrams") return false;
+      if (!old_entry(dir_fd, n.c_str(), true, st)) return false;
+      files::Fd sub = open_folder_at(dir_fd, n.c_str());
+      auto inside = sub ? names_in(sub.get()) : std::nullopt;
+      if (!inside || !inside->empty()) return false;
+    } else if (n == "docs") {
+      if (!old_entry(dir_fd, n.c_str(), true, st)) return false;
+      files::Fd docs = open_folder_at(dir_fd, n.c_str());
+      if (!docs || !only_leftover_entries(docs.get(), true)) return false;
+    } else if (n != draft_temporary() || !old_entry(dir_fd, n.c_str(), false, st)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+bool is_creation_leftover(const fs::path& folder) {
+  if (folder.native().find('\0') != std::string::npos || folder.filename().empty()) return false;
+  const fs::path parent = folder.parent_path();
+  files::Fd root(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return false;
+  struct stat st{};
+  if (!old_entry(root.get(), folder.filename().c_str(), true, st)) return false;
+  files::Fd dir = open_folder_at(root.get(), folder.filename().c_str());
+  return dir && only_leftover_entries(dir.get(), false);
+}
 
 errors::Result<void> ensure_docs_scaffold(const fs::path& workflow_folder) {
   for (const char* sub : {"scripts", "diagrams"}) {
@@ -130,6 +199,27 @@ std::uint64_t count_files(const fs::path& folder) {
     return Walk::Go;
   });
   return n;
+}
+
+bool remove_creation_leftover(const fs::path& folder) {
+  if (!is_creation_leftover(folder)) return false;
+  const fs::path parent = folder.parent_path();
+  files::Fd root(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  files::Fd dir = root ? open_folder_at(root.get(), folder.filename().c_str()) : files::Fd();
+  if (!dir) return false;
+  // rmdir refuses a folder that is no longer empty; the temporary file goes only while it is the
+  // regular file it was.
+  if (files::Fd docs = open_folder_at(dir.get(), "docs")) {
+    for (const char* sub : {"scripts", "diagrams"})
+      if (::unlinkat(docs.get(), sub, AT_REMOVEDIR) != 0 && errno != ENOENT) return false;
+    if (::unlinkat(dir.get(), "docs", AT_REMOVEDIR) != 0 && errno != ENOENT) return false;
+  }
+  struct stat st{};
+  const std::string temp = draft_temporary();
+  if (::fstatat(dir.get(), temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(st.st_mode) || ::unlinkat(dir.get(), temp.c_str(), 0) != 0) return false;
+  }
+  return ::unlinkat(root.get(), folder.filename().c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
 bool remove_dir_with_retries(const fs::path& folder) {

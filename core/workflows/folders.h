@@ -38,7 +38,18 @@ bool path_within_canonical(const std::filesystem::path& path, const std::filesys
 // {<folder>/workflow.json, cause}.
 errors::Result<void> check_worktree_place(const std::filesystem::path& folder, const std::string& dir);
 
+// What a creation killed before its draft manifest was whole leaves: the workflow folder with no
+// manifest and nothing but the empty folders the creation makes ("docs", "docs/scripts",
+// "docs/diagrams") and the draft's temporary file, none of it changed for
+// files::kStaleTemporaryAge (a creation under way in another process is never one). Links are
+// never followed; the folder itself must not be one.
+bool is_creation_leftover(const std::filesystem::path& folder);
+
 namespace remove {
+
+// Removes a creation's leftover (is_creation_leftover) entry by entry, each checked again as it
+// goes: true when the folder is gone. Anything else found in it stops the removal there.
+bool remove_creation_leftover(const std::filesystem::path& folder);
 
 // Files and links of the tree (links counted once, never entered); 0 when it cannot be listed.
 std::uint64_t count_files(const std::filesystem::path& folder);

@@ -95,6 +95,12 @@ errors::CoreError invalid(const fs::path& file, std::string cause) {
   return errors::WorkflowManifestInvalid{.path = file, .cause = std::move(cause)};
 }
 
+// A missing key is named alone ("missing field `context`"); the other typed-read failures say
+// where in the file they are.
+std::string typed_read_cause(const js::Error& e) {
+  return e.message.starts_with("missing field `") ? e.message : e.with_position();
+}
+
 using json_write::Pretty;
 
 }  // namespace
@@ -111,7 +117,7 @@ errors::Result<WorkflowManifest> read_workflow_manifest(const fs::path& folder) 
       return errors::fail(invalid(file, "schema_version " + std::to_string(v->uint_value) + " no soportado (max " +
                                             std::to_string(kManifestSchemaVersion) + ")"));
   auto manifest = read_manifest_node(*node);
-  if (!manifest) return errors::fail(invalid(file, manifest.error().with_position()));
+  if (!manifest) return errors::fail(invalid(file, typed_read_cause(manifest.error())));
   if (auto why = validate_single_folder_name(manifest->docs_dir))
     return errors::fail(invalid(file, "docs_dir " + json_quoted(manifest->docs_dir) + " invalido: " + *why));
   for (const WorkflowRepoEntry& e : manifest->repos)

@@ -122,11 +122,13 @@ TEST(WorkflowManifest, ReaderCausesInOrder) {
       {with({{"\"schema_version\": 1", "\"schema_version\": -1"}}), "invalid value: integer `-1`*"},
       {with({{"\"schema_version\": 1", "\"schema_version\": 1.5"}}), "invalid type: floating point `1.5`*"},
       {with({{"\"schema_version\": 1", "\"schema_version\": \"1\""}}), "invalid type: string \"1\"*"},
-      {with({{"\"type_id\": \"feature\",", ""}}), "missing field `type_id`*"},
-      {with({{"\"slug\": \"pagos-q3\",", ""}, {"\"type_id\": \"feature\",", ""}}), "missing field `slug`*"},
-      {with({{"\"tralvex\": {\n    \"root_registered\": true,", "\"tralvex\": {"}}), "missing field `root_registered`*"},
+      // A missing key is named alone, without the place where the object ends.
+      {with({{"\"type_id\": \"feature\",", ""}}), "missing field `type_id`"},
+      {with({{"\"slug\": \"pagos-q3\",", ""}, {"\"type_id\": \"feature\",", ""}}), "missing field `slug`"},
+      {with({{"\"tralvex\": {\n    \"root_registered\": true,", "\"tralvex\": {"}}), "missing field `root_registered`"},
       {with({{"\n      \"created\": true", ""}, {"\"origin\": \"created\",", "\"origin\": \"created\""}}),
-       "missing field `created`*"},
+       "missing field `created`"},
+      {with({{"\"context\": \"pagos\",", ""}}), "missing field `context`"},
       {with({{"\"status\": \"ready\"", "\"status\": \"done\""}}), "unknown variant `done`, expected `creating` or `ready`*"},
       {with({{"\"origin\": \"moved\"", "\"origin\": \"copied\""}}), "unknown variant `copied`, expected `created` or `moved`*"},
       {with({{"\"docs_dir\": \"docs\"", "\"docs_dir\": \"a\\\\b\""}}), "docs_dir \"a\\\\b\" invalido: " + reason},
@@ -149,6 +151,11 @@ TEST(WorkflowManifest, ReaderCausesInOrder) {
     if (c.cause.ends_with('*')) EXPECT_TRUE(got.starts_with(c.cause.substr(0, c.cause.size() - 1))) << got;
     else EXPECT_EQ(got, c.cause);
   }
+  // Other typed-read failures keep their place in the file.
+  test::write_file(d / "workflow.json", with({{"\"status\": \"ready\"", "\"status\": 3"}}));
+  const std::string wrong_type = cause_of(read_workflow_manifest(d.path()));
+  EXPECT_TRUE(wrong_type.starts_with("invalid type: integer `3`")) << wrong_type;
+  EXPECT_NE(wrong_type.find(" at line 10 column "), std::string::npos) << wrong_type;
   fs::remove(d / "workflow.json");
   EXPECT_TRUE(cause_of(read_workflow_manifest(d.path())).starts_with("no se pudo leer: ")) << cause_of(read_workflow_manifest(d.path()));
 

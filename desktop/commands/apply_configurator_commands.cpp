@@ -178,7 +178,7 @@ rt::Task<void> apply_configurator_task(App& app, tasks::TaskHandle handle, Apply
     const apply::ApplyRunPlan& r = run;
     const tasks::TaskHandle* h = &handle;
     auto joined = co_await app.runtime().blocking([&r, h] {
-      const apply::Emitter emit = [h](nlohmann::ordered_json payload) { h->push_event(nlohmann::json(payload)); };
+      const apply::Emitter emit = [h](nlohmann::ordered_json payload) { h->push_event(std::move(payload)); };
       return apply::run_apply_plan(r, *h->cancel_flag(), *h->child_cell(), emit);
     });
     // The repository locks go before StateLock is taken.

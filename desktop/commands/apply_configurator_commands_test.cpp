@@ -136,6 +136,19 @@ TEST_F(ApplyConfiguratorTask, StoppedRunsEndFailedAndRememberNothing) {
   EXPECT_EQ(payloads[payloads.size() - 2]["type"], "check_failed");
   EXPECT_EQ(payloads.back(), json({{"type", "failed"}, {"error", check_error}}));
   EXPECT_TRUE(ps_.calls().empty());
+  {
+    // As written: "type" first, then the fields in order; the error inside "code" first.
+    const auto page = c.h.ok("get_task_events", R"({"taskId":)" + first["id"].dump() + R"(,"afterSeq":0})");
+    const auto& events = page["events"];
+    ASSERT_GE(events.size(), 3u);
+    const std::string error_text =
+        R"({"code":"check_failed","label":"Tool","detail":"no se encontro 'no-such-tool-xyz' en el PATH"})";
+    EXPECT_TRUE(events.front()["payload"].dump().starts_with(R"({"type":"started","step_count":)"))
+        << events.front()["payload"].dump();
+    EXPECT_EQ(events[events.size() - 2]["payload"].dump(),
+              R"({"type":"check_failed","name":"Tool","error":)" + error_text + "}");
+    EXPECT_EQ(events.back()["payload"].dump(), R"({"type":"failed","error":)" + error_text + "}");
+  }
 
   c.apply_configurator("breaks", "Breaks");
   script("breaks", "echo failing\nexit 4\n");

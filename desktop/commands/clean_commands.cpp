@@ -86,13 +86,13 @@ rt::Task<void> clean_worktree_task(App& app, tasks::TaskHandle handle, CleanWork
   if (!guard) co_return;
   const CleanWorktreeArgs& a = args;
   const tasks::TaskHandle* h = &handle;
-  auto joined = co_await app.runtime().blocking([&a, h]() -> errors::Result<nlohmann::json> {
+  auto joined = co_await app.runtime().blocking([&a, h]() -> errors::Result<nlohmann::ordered_json> {
     const auto cancel = h->cancel_flag();
     auto r = clean::clean_worktree(
         a.repo, a.worktree, a.only, a.force, [h](const std::string& line) { events::emit_line(h->manager(), h->id(), line); },
         [cancel] { return cancel && cancel->load(); });
     if (!r) return errors::fail(std::move(r.error()));
-    return nlohmann::json(clean::to_json(*r));
+    return clean::to_json(*r);
   });
   tasks::finish_from_result(handle, joined, "clean_worktree task");
 }
@@ -102,13 +102,13 @@ rt::Task<void> clean_repo_task(App& app, tasks::TaskHandle handle, CleanRepoArgs
   if (!guard) co_return;
   const CleanRepoArgs& a = args;
   const tasks::TaskHandle* h = &handle;
-  auto joined = co_await app.runtime().blocking([&a, h]() -> errors::Result<nlohmann::json> {
+  auto joined = co_await app.runtime().blocking([&a, h]() -> errors::Result<nlohmann::ordered_json> {
     auto settings = state::load_app_state();
     if (!settings) return errors::fail(std::move(settings.error()));
     auto rules = clean::repo_clean_rules(settings->repos, a.repo_name);
     if (!rules) return errors::fail(std::move(rules.error()));
     const clean::CleanGuard g = clean::guard_from_settings(*settings, a.force);
-    repo_clean::RepoCleanEmitter emitter(g.log_line, [h](nlohmann::json payload) { h->push_event(std::move(payload)); });
+    repo_clean::RepoCleanEmitter emitter(g.log_line, [h](nlohmann::ordered_json payload) { h->push_event(std::move(payload)); });
     const auto cancel = h->cancel_flag();
     auto r = repo_clean::clean_repo_space(a.repo_name, a.repo, *rules, a.selected,
                                           [cancel] { return cancel && cancel->load(); }, g, emitter);

@@ -20,6 +20,19 @@ using namespace std::chrono_literals;
 using test::task_when_done;
 using test::task_payloads;
 
+// The task's snapshot as the window reads it: the raw text of get_task.
+std::string task_text(test::CommandHarness& h, std::uint64_t id) {
+  return h.call("get_task", R"({"taskId":)" + std::to_string(id) + "}").json;
+}
+
+// The task's kept payloads, each as its own compact text in the order it was written.
+std::vector<std::string> payload_texts(test::CommandHarness& h, std::uint64_t id) {
+  const auto page = h.ok("get_task_events", R"({"taskId":)" + std::to_string(id) + R"(,"afterSeq":0})");
+  std::vector<std::string> out;
+  for (const auto& e : page["events"]) out.push_back(e["payload"].dump());
+  return out;
+}
+
 std::vector<std::string> types_of(const std::vector<json>& events) {
   std::vector<std::string> out;
   for (const auto& e : events) out.push_back(e["type"]);
@@ -107,6 +120,11 @@ TEST(CleanWorktreeTask, LinesAndOutcome) {
   EXPECT_EQ(done["status"], "completed") << done.dump();
   EXPECT_EQ(done["outcome"], (json{{"files", 1}, {"dirs", 2}, {"bytes_freed", 5}, {"skipped", 0}, {"recycled", 1},
                                    {"bytes_recycled", 4}}));
+  // On the wire the outcome keeps the order of its fields.
+  EXPECT_NE(task_text(h, snap["id"])
+                .find(R"("outcome":{"files":1,"dirs":2,"bytes_freed":5,"skipped":0,"recycled":1,"bytes_recycled":4})"),
+            std::string::npos)
+      << task_text(h, snap["id"]);
   auto events = task_payloads(h, snap["id"]);
   ASSERT_EQ(events.size(), 6u) << json(events).dump();
   EXPECT_TRUE(events[0].get<std::string>().starts_with("limpieza: modo seguir igual"));
@@ -219,6 +237,9 @@ TEST(RepoCleanTask, RefusalsAndTheGuardStop) {
   auto done = task_when_done(h, snap["id"]);
   EXPECT_EQ(done["status"], "failed");
   EXPECT_EQ(done["error"]["code"], "clean_throttled");
+  const std::string text = task_text(h, snap["id"]);
+  EXPECT_NE(text.find(R"("error":{"code":"clean_throttled","path":)"), std::string::npos) << text;
+  EXPECT_LT(text.find(R"("ms_per_entry":)"), text.find(R"("threshold_ms":)")) << text;
   auto events = task_payloads(h, snap["id"]);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["line"],
@@ -228,6 +249,45 @@ TEST(RepoCleanTask, RefusalsAndTheGuardStop) {
   EXPECT_EQ(std::count(types.begin(), types.end(), "worktree_started"), 1);
   EXPECT_TRUE(fs::exists(r.main / "dist/a.js"));
   EXPECT_TRUE(fs::exists(r.linked / "dist/a.js"));
+}
+
+// What the window receives keeps each record's order, through the store and every read back: events
+// "type" first, the outcome in its field order, an error "code" first.
+TEST(RepoCleanTask, WireTextKeepsEachRecordsOrder) {
+  Repo r;
+  test::CommandHarness h;
+  EXPECT_EQ(h.call("start_repo_clean_task", R"({"repoName":"zz","repoPath":)" + json(r.main.string()).dump() +
+                                                R"(,"selected":[],"force":false})")
+                .json,
+            R"({"code":"repo_not_found","path":"zz","cause":"repo not registered in state.yaml"})");
+
+  auto snap = h.ok("start_repo_clean_task",
+                   {{"repoName", "R"}, {"repoPath", r.main.string()}, {"selected", {r.linked.string()}}, {"force", false}});
+  const std::uint64_t id = snap["id"];
+  EXPECT_EQ(task_when_done(h, id)["status"], "completed");
+  const std::vector<std::string> events = payload_texts(h, id);
+  ASSERT_GE(events.size(), 4u);
+  const std::string linked = json(json::parse(events[1])["path"]).dump();
+  EXPECT_EQ(events.front(), R"({"type":"started","repo_name":"R","worktree_count":1})");
+  EXPECT_EQ(events[1], R"({"type":"worktree_started","alias":"wt-feat","path":)" + linked + R"(,"is_main":false})");
+  EXPECT_TRUE(events[2].starts_with(R"({"type":"worktree_log","path":)" + linked + R"(,"line":"limpieza: modo )"))
+      << events[2];
+  EXPECT_EQ(events[events.size() - 2], R"({"type":"worktree_completed","path":)" + linked +
+                                           R"(,"files":1,"dirs":2,"bytes_freed":5,"skipped":0,"recycled":1,)"
+                                           R"("bytes_recycled":4})");
+  EXPECT_EQ(events.back(), R"({"type":"completed","total_bytes_freed":5,"total_bytes_recycled":4,"failed_worktrees":0})");
+  EXPECT_NE(task_text(h, id).find(R"("outcome":{"total_bytes_freed":5,"total_bytes_recycled":4,"failed_worktrees":0})"),
+            std::string::npos)
+      << task_text(h, id);
+
+  // The "task-event" the window was sent carries the same text.
+  std::vector<std::string> sent;
+  for (const auto& [name, payload] : h.events())
+    if (name == "task-event" && payload.starts_with(R"({"task_id":)" + std::to_string(id) + ","))
+      sent.push_back(payload);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front(),
+            R"({"task_id":)" + std::to_string(id) + R"(,"seq":1,"payload":{"type":"started","repo_name":"R","worktree_count":1}})");
 }
 
 // A stall in the second of three worktrees: the first is completed, the second ends with the stop

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -190,6 +192,13 @@ TEST_F(ConfiguratorListing, ReadmeAndItsErrors) {
   EXPECT_EQ(c.h.error("get_configurator_readme", R"({"configuratorId":"bare"})")["context"],
             "leer README " + (c.root / "bare" / "README.md").string());
 
+  fs::remove(c.root / "bare" / "README.md");
+  ASSERT_EQ(::mkfifo((c.root / "bare" / "README.md").c_str(), 0600), 0);
+  EXPECT_EQ(c.h.error("get_configurator_readme", R"({"configuratorId":"bare"})"),
+            json({{"code", "io"},
+                  {"context", "leer README " + (c.root / "bare" / "README.md").string()},
+                  {"cause", "not a regular file"}}));
+
   for (const char* id : {"nope", "_lib", "../doc", ".", "a/b"})
     EXPECT_EQ(c.h.error("get_configurator_readme", json{{"configuratorId", id}}),
               json({{"code", "configurator_not_found"}, {"id", id}}))
@@ -322,6 +331,28 @@ TEST_F(ConfiguratorScripts, CredentialsOfAConfiguratorWithAndWithoutDeclarations
             R"([{"key":"token","present":true},{"key":"cert","present":false}])");
   EXPECT_EQ(c.h.error("inspect_configurator_credentials", json{{"configuratorId", "gone"}, {"path", "x.yaml"}}),
             json({{"code", "configurator_not_found"}, {"id", "gone"}}));
+
+  // A FIFO, a link to an endless device and a huge file each get an answer, not a wait.
+  ASSERT_EQ(::mkfifo((c.dir / "fifo.yaml").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", c.dir / "zero.yaml");
+  test::write_file(c.dir / "huge.yaml", "token: abc\n");
+  fs::resize_file(c.dir / "huge.yaml", std::uint64_t{100} << 20);
+  for (const auto& [name, cause] : {std::pair{"fifo.yaml", "not a regular file"}, std::pair{"zero.yaml", "not a regular file"},
+                                    std::pair{"huge.yaml", "file larger than 1 MiB"}}) {
+    const fs::path file = c.dir / name;
+    EXPECT_EQ(c.h.error("inspect_configurator_credentials", json{{"configuratorId", "two"}, {"path", file.string()}}),
+              json({{"code", "io"}, {"context", "read credentials file " + file.string()}, {"cause", cause}}))
+        << name;
+  }
+}
+
+TEST_F(ConfiguratorScripts, AMissingPowerShellIsNamed) {
+  detect_script("echo '[]'\n");
+  fs::remove(ps_.bin() / "powershell");
+  const json answer = parsed(detect());
+  EXPECT_EQ(answer, json({{"code", "io"},
+                          {"context", "spawn detect " + (c.root / "det" / "detect" / "find.ps1").string()},
+                          {"cause", "'powershell' not found on the PATH"}}));
 }
 
 TEST_F(ConfiguratorScripts, OptionsOwnFailureIsAnAnswer) {

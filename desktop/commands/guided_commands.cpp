@@ -8,6 +8,7 @@
 
 #include "core/configurators/guided.h"
 #include "core/configurators/open.h"
+#include "core/configurators/triage_inbox.h"
 #include "core/json/fields.h"
 #include "core/json/write.h"
 #include "core/state/storage.h"
@@ -58,7 +59,9 @@ struct GuidedStart {
 };
 
 // The shared body of both commands; every failure before the values are remembered is the answer.
-rt::Task<errors::Result<GuidedStart>> run_guided_command(App& app, const GuidedPlan& plan) {
+// With `default_inbox` the session (not the remembered values) gets triage's default inbox when the
+// plan has none.
+rt::Task<errors::Result<GuidedStart>> run_guided_command(App& app, const GuidedPlan& plan, bool default_inbox) {
   auto ready = co_await configurators_root(app);
   if (!ready) co_return errors::fail(std::move(ready.error()));
   auto state_file = state::state_path();
@@ -71,10 +74,15 @@ rt::Task<errors::Result<GuidedStart>> run_guided_command(App& app, const GuidedP
   const fs::path& root = ready->dir;
   const configurators::guided::AppFacts& paths = *facts;
   auto joined =
-      co_await app.runtime().blocking([&root, &plan, &paths]() -> errors::Result<configurators::guided::GuidedSession> {
+      co_await app.runtime().blocking([&root, &plan, &paths, default_inbox]()
+                                          -> errors::Result<configurators::guided::GuidedSession> {
         auto opened = configurators::open_configurator(root, plan.configurator_id);
         if (!opened) return errors::fail(std::move(opened.error()));
-        return configurators::guided::create_session(opened->manifest, opened->dir, plan, paths);
+        if (!default_inbox) return configurators::guided::create_session(opened->manifest, opened->dir, plan, paths);
+        GuidedPlan filled = plan;
+        if (auto r = configurators::triage_inbox::fill_default(opened->manifest, filled.values, paths.data_dir); !r)
+          return errors::fail(std::move(r.error()));
+        return configurators::guided::create_session(opened->manifest, opened->dir, filled, paths);
       });
   if (!joined) co_return errors::fail(join_error("start_guided_session", joined.error().text));
   if (!*joined) co_return errors::fail(std::move(joined->error()));
@@ -104,17 +112,32 @@ Reply guided_answer(const errors::Result<GuidedStart>& started) {
 // creation, and the answer carries the prompt for a caller that would open it itself.
 rt::Task<Reply> start_guided_session(CommandContext& ctx) {
   const GuidedPlan& plan = ctx.args.value<GuidedPlan>("plan");
-  auto started = co_await run_guided_command(ctx.app, plan);
+  auto started = co_await run_guided_command(ctx.app, plan, false);
   co_return guided_answer(started);
 }
 
 rt::Task<Reply> start_triage_session(CommandContext& ctx) {
   GuidedPlan plan;
-  plan.configurator_id = "triage";
+  plan.configurator_id = configurators::triage_inbox::kConfiguratorId;
   if (const TextMap* values = ctx.args.opt_text_map("values")) plan.values = *values;
   const GuidedPlan& p = plan;
-  auto started = co_await run_guided_command(ctx.app, p);
+  auto started = co_await run_guided_command(ctx.app, p, true);
   co_return guided_answer(started);
+}
+
+// The inbox a triage session without one writes to, created so that the dialog's check finds it.
+rt::Task<Reply> get_triage_inbox(CommandContext& ctx) {
+  auto facts = app_data_and_log_paths();
+  if (!facts) co_return map_command_error(facts.error());
+  const fs::path data_dir = facts->data_dir;
+  auto joined = co_await ctx.app.runtime().blocking(
+      [&data_dir] { return configurators::triage_inbox::prepare_default_folder(data_dir); });
+  if (!joined) co_return map_command_error(join_error("get_triage_inbox", joined.error().text));
+  if (!*joined) co_return map_command_error(joined->error());
+  std::string out = "{\"inbox\":";
+  auto written = json_write::append_path(out, **joined);
+  out += '}';
+  co_return answer_written(std::move(out), written);
 }
 
 }  // namespace
@@ -123,6 +146,7 @@ void register_guided_commands(CommandRegistry& r) {
   r.value_reader("GuidedPlan", as_any<GuidedPlan, read_guided_plan>);
   r.job("start_guided_session", start_guided_session);
   r.job("start_triage_session", start_triage_session);
+  r.job("get_triage_inbox", get_triage_inbox);
 }
 
 }  // namespace app::commands

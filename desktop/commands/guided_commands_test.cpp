@@ -35,7 +35,8 @@ class GuidedCommands : public ::testing::Test {
         "g", R"(,"inputs":[{"type":"text","key":"name","label":"Nombre"},)"
              R"({"type":"text","key":"b","label":"B"}],)"
              R"("credentials_required":false,"credentials":[{"type":"string","key":"apiKey","label":"Key"}])");
-    c.guided_configurator("triage", R"(,"hidden":true)");
+    c.guided_configurator("triage", R"(,"hidden":true,"inputs":[{"type":"folder","key":"inbox",)"
+                                    R"("label":"Bandeja de informes","must_exist":true}])");
   }
 
   // state.yaml with remembered values for "first" and "g" and a credentials file for "g".
@@ -140,18 +141,53 @@ TEST_F(GuidedCommands, AStateFileThatCannotBeWrittenStillAnswersWithOneWarning) 
   EXPECT_TRUE(fs::is_directory(data_ / "state.yaml"));
 }
 
+// Without an inbox the session writes to the data folder's, created for it; what is remembered is
+// what was sent.
 TEST_F(GuidedCommands, TriageWithoutValuesStoresAnEmptyEntry) {
-  for (const char* args : {"{}", R"({"values":null,"launch":null})"}) {
+  const fs::path inbox = data_ / "triage-inbox";
+  const fs::path own = c.dir / "own-inbox";
+  fs::create_directories(own);
+  const std::vector<std::pair<std::string, fs::path>> cases = {
+      {"{}", inbox},
+      {R"({"values":null,"launch":null})", inbox},
+      {R"({"values":{"inbox":"  "}})", inbox},
+      {json{{"values", {{"inbox", own.string()}}}}.dump(), own},
+  };
+  for (const auto& [args, expected] : cases) {
     const app::Reply r = c.h.call("start_triage_session", args);
     ASSERT_TRUE(r.ok) << args << r.json;
+    const fs::path session = json::parse(r.json)["session_dir"].get<std::string>();
+    const json record = json::parse(test::read_file(session / "session.json"));
+    EXPECT_EQ(record["inputs"], json({{"inbox", expected.string()}})) << args;
     auto st = state::read_state_file(data_ / "state.yaml");
     ASSERT_TRUE(st);
     const auto* entry = st->configurators.remembered_inputs.find("triage");
     ASSERT_TRUE(entry) << args;
-    EXPECT_TRUE(entry->empty());
+    const json sent = json::parse(args);
+    EXPECT_EQ(entry->size(), sent.contains("values") && sent["values"].is_object() ? 1u : 0u) << args;
     EXPECT_TRUE(st->configurators.credentials_files.empty());
   }
-  EXPECT_EQ(session_folders("triage").size(), 2u);
+  EXPECT_TRUE(fs::is_directory(inbox));
+  EXPECT_EQ(session_folders("triage").size(), cases.size());
+  const fs::path last = term_calls_ / (std::to_string(cases.size()) + ".cwd");
+  for (int i = 0; i < 500 && !fs::exists(last); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(test::recorded_calls(term_calls_).size(), cases.size());
+}
+
+TEST_F(GuidedCommands, TheDefaultInboxIsAnsweredAndCreatedOrRefused) {
+  const fs::path inbox = data_ / "triage-inbox";
+  const std::string answer = json({{"inbox", inbox.string()}}).dump();
+  EXPECT_EQ(c.h.ok("get_triage_inbox").dump(), answer);
+  EXPECT_TRUE(fs::is_directory(inbox));
+  EXPECT_EQ(c.h.ok("get_triage_inbox").dump(), answer);  // already there
+  fs::remove(inbox);
+  test::write_file(inbox, "a file in its place");
+  const json refused = c.h.error("get_triage_inbox");
+  EXPECT_EQ(refused["code"], "io");
+  EXPECT_EQ(refused["context"], "create " + inbox.string());
+  // A triage start stops at the same refusal and creates no session.
+  EXPECT_EQ(c.h.error("start_triage_session"), refused);
+  EXPECT_TRUE(session_folders("triage").empty());
 }
 
 TEST_F(GuidedCommands, WithoutADataFolderNothingIsCreated) {

@@ -41,8 +41,8 @@ void finish_steps(tasks::TaskHandle& handle, const rt::Joined<errors::Result<voi
                   const worktrees::StepReporter& reporter, std::string_view label) {
   if (!joined || !*joined) return tasks::finish_from_result(handle, joined, label);
   auto outcome = reporter.outcome();
-  handle.finish(tasks::TaskStatus::Completed, outcome ? std::make_shared<const json>(std::move(*outcome)) : nullptr,
-                std::nullopt);
+  tasks::JsonPtr kept = outcome ? std::make_shared<const nlohmann::ordered_json>(std::move(*outcome)) : nullptr;
+  handle.finish(tasks::TaskStatus::Completed, std::move(kept), std::nullopt);
 }
 
 // The body of a step task: under the repository's lock, the blocking job reports through the
@@ -71,7 +71,7 @@ rt::Task<void> repair_worktree_body(App& app, tasks::TaskHandle handle, fs::path
       co_await app.runtime().blocking([&repo_path, &worktree] { return worktrees::repair_worktree(repo_path, worktree); });
   if (joined) {
     if (*joined) handle.push_event({{"type", "completed"}});
-    else handle.push_event({{"type", "failed"}, {"error", worktrees::error_text(joined->error())}});
+    else handle.push_event(json{{"type", "failed"}, {"error", worktrees::error_text(joined->error())}});
   }
   tasks::finish_from_result(handle, joined, "repair_worktree task");
 }

@@ -9,7 +9,7 @@
 
 #include "core/configurators/guided.h"
 #include "core/configurators/open.h"
-#include "core/files/whole_file.h"
+#include "core/files/bounded_read.h"
 #include "core/json/write.h"
 #include "core/paths/lexical.h"
 #include "core/text/ascii.h"
@@ -156,8 +156,8 @@ errors::Result<std::string> configurator_readme(const fs::path& root, std::strin
   auto opened = configurators::open_configurator(root, id);
   if (!opened) return errors::fail(std::move(opened.error()));
   const fs::path readme = opened->dir / "README.md";
-  auto text = files::read_whole(readme);
-  if (!text) return errors::fail(errors::io_error_owned("leer README " + json_write::path_lossy(readme), text.error()));
+  auto text = files::read_regular_file(readme, configurators::kMaxFolderFileBytes);
+  if (!text) return errors::fail(text.error().io_error("leer README " + json_write::path_lossy(readme)));
   if (!text::valid_utf8(*text)) {
     return errors::fail(
         errors::io_error_msg("leer README " + json_write::path_lossy(readme), "stream did not contain valid UTF-8"));
@@ -183,8 +183,8 @@ errors::Result<ConfiguratorAsset> read_configurator_asset(const fs::path& root, 
   if (ec) return refused();
   if (!paths::is_within(file, folder) || paths::components_equal(file, folder)) return refused();
 
-  auto bytes = files::read_whole(file);
-  if (!bytes) return errors::fail(errors::io_error_owned("leer asset " + json_write::path_lossy(file), bytes.error()));
+  auto bytes = files::read_regular_file(file, configurators::kMaxFolderFileBytes);
+  if (!bytes) return errors::fail(bytes.error().io_error("leer asset " + json_write::path_lossy(file)));
   return ConfiguratorAsset{*mime, configurators::base64_encode(*bytes)};
 }
 

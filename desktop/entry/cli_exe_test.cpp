@@ -12,6 +12,7 @@
 #include "core/cli_shim.h"
 #include "core/platform/registry.h"
 #include "core/state/storage.h"
+#include "core/user_path.h"
 #include "desktop/entry/cli.h"
 #include "tests/support/git_fixtures.h"
 #include "tests/support/script_stubs.h"
@@ -63,6 +64,57 @@ TEST(CliExe, HelpAndVersion) {
     EXPECT_EQ(r.out, "korvane-manager 1.8.24\n") << word;
   }
 }
+
+// The command line never opens the window's libraries: the dynamic loader's own list of the files
+// it opened for each face of the command line.
+TEST(CliExe, TheCommandLineOpensNoWindowLibrary) {
+  test::TempDir local;
+  test::ScopedEnv env("LOCALAPPDATA", local.path().c_str());
+  test::ScopedEnv files("LD_DEBUG", "files");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--version"}, {"--help"}, {"nope"}, {"guide", "no-such-guide"}}) {
+    auto r = run_exe(args);
+    ASSERT_NE(r.err.find("file=libc.so"), std::string::npos) << "no loader listing for " << args[0] << ": " << r.err;
+    for (const char* library :
+         {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libsoup-3", "korvane-window"})
+      EXPECT_EQ(r.err.find(library), std::string::npos) << args[0] << " opened " << library;
+  }
+}
+
+#ifdef KORVANE_WINDOW_MODULE
+// The window face finds its module beside the executable itself, also when started through a link
+// in another folder; without the module it says why and ends with code 1. No display is open here,
+// so a found module runs as far as opening the display.
+TEST(CliExe, TheWindowFaceOpensItsModuleBesideTheExecutable) {
+  test::TempDir d;
+  fs::create_directories(d / "run");
+  fs::permissions(d / "run", fs::perms::owner_all);
+  test::ScopedEnv local("LOCALAPPDATA", (d / "local").c_str());
+  test::ScopedEnv run("XDG_RUNTIME_DIR", (d / "run").c_str());
+  test::ScopedEnv display("DISPLAY", nullptr), wayland("WAYLAND_DISPLAY", nullptr), backend("GDK_BACKEND", nullptr);
+  const fs::path log = d / "local" / "KorvaneManager" / "logs" / "korvane-manager.log";
+
+  fs::create_directories(d / "linked");
+  fs::create_symlink(fs::canonical(exe()), d / "linked" / "korvane-manager");
+  // Every reference of the module into the program is bound at once: one the program does not
+  // export fails the start.
+  test::ScopedEnv bind_now("LD_BIND_NOW", "1");
+  auto linked = test::run({(d / "linked" / "korvane-manager").native()}, d.path());
+  EXPECT_EQ(linked.exit_code, 1) << linked.err;
+  std::string text = test::read_file(log);
+  EXPECT_NE(text.find("\"message\":\"cannot open the display\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("window module"), std::string::npos) << text;
+
+  fs::create_directories(d / "alone");
+  fs::copy_file(exe(), d / "alone" / "korvane-manager");
+  fs::permissions(d / "alone" / "korvane-manager", fs::perms::owner_all);
+  auto alone = test::run({(d / "alone" / "korvane-manager").native()}, d.path());
+  EXPECT_EQ(alone.exit_code, 1);
+  const std::string why = "cannot open the window module: " + (d / "alone" / KORVANE_WINDOW_MODULE).string();
+  EXPECT_NE(alone.err.find(why), std::string::npos) << alone.err;
+  EXPECT_NE(test::read_file(log).find(why), std::string::npos);
+}
+#endif
 
 // guide and triage over the configurators the program carries, with recording stubs for the
 // shells, the agent and the terminal.
@@ -117,6 +169,29 @@ TEST_F(CliGuided, UndeclaredInputsAndUnknownConfigurators) {
   EXPECT_EQ(unknown.exit_code, 1);
   EXPECT_EQ(unknown.out, "");
   EXPECT_EQ(unknown.err, "error[configurator_not_found]: configurator not found: no-such-guide\n");
+}
+
+// Nothing given, nothing remembered: the data folder's inbox, and the installation's fact sheet in
+// the context.
+TEST_F(CliGuided, TriageStartsWithNoInput) {
+  auto r = run_exe({"triage", "--no-launch"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const fs::path session = session_of(r);
+  auto record = nlohmann::json::parse(test::read_file(session / "session.json"));
+  EXPECT_EQ(record["inputs"], nlohmann::json({{"inbox", (data_ / "triage-inbox").string()}}));
+  EXPECT_TRUE(fs::is_directory(data_ / "triage-inbox"));
+  const std::string context = test::read_file(session / "context.md");
+  const std::size_t sheet = context.find("\n## Triage de Korvane Manager\n");
+  ASSERT_NE(sheet, std::string::npos) << context;
+  std::size_t at = sheet;
+  for (const char* section : {"### Version", "### Maquina", "### Log", "### Errores recientes",
+                              "### Datos de Korvane Manager", "### Estado", "### Tralvex"}) {
+    at = context.find(std::string("\n") + section + "\n", at);
+    ASSERT_NE(at, std::string::npos) << section << "\n" << context;
+  }
+  // The folder this run extracted is the build's own.
+  EXPECT_NE(context.find(", de esta version", sheet), std::string::npos) << context;
+  EXPECT_FALSE(fs::exists(data_ / "state.yaml"));
 }
 
 TEST_F(CliGuided, CommandLineValuesWinAndNothingIsRemembered) {
@@ -233,6 +308,37 @@ TEST(CliExe, UserPathRegistrationWritesBothShimsAndOneEntryAndIsUndone) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(r.err.starts_with("error[io]: ")) << r.err;
   EXPECT_NE(r.err.find("open HKCU\\Environment\\Path"), std::string::npos) << r.err;
+}
+
+// PATH entries are this platform's paths: another letter case is another folder, a trailing '/' is
+// the same one.
+TEST(CliExe, UserPathEntriesAreMatchedAsNativePaths) {
+  namespace reg = platform::registry;
+  test::TempDir d;
+  test::ScopedEnv local("LOCALAPPDATA", (d / "local").c_str());
+  test::ScopedEnv store("KORVANE_REGISTRY_DIR", (d / "reg").c_str());
+  const std::string bin = (d / "local" / "KorvaneManager" / "bin").native();
+  const std::string other_case = (d / "local" / "KORVANEMANAGER" / "bin").native();
+  auto seed = [](const std::string& text) {
+    ASSERT_TRUE(reg::seed_for_tests(reg::Root::CurrentUser, "Environment", "Path",
+                                    {reg::kExpandSz, reg::utf16_value_bytes(text)}));
+  };
+  auto user_path = [] {
+    auto v = reg::read_value(reg::Root::CurrentUser, "Environment", "Path").value();
+    return v ? user_path::utf16_bytes_to_string(v->bytes) : std::string("<none>");
+  };
+
+  seed(other_case + ";/opt/tools");
+  EXPECT_EQ(run_exe({"--register-user-path"}).exit_code, 0);
+  EXPECT_EQ(user_path(), other_case + ";/opt/tools;" + bin);
+  EXPECT_EQ(run_exe({"--unregister-user-path"}).exit_code, 0);
+  EXPECT_EQ(user_path(), other_case + ";/opt/tools");
+
+  seed("/opt/tools;" + bin + "/");
+  EXPECT_EQ(run_exe({"--register-user-path"}).exit_code, 0);
+  EXPECT_EQ(user_path(), "/opt/tools;" + bin + "/");
+  EXPECT_EQ(run_exe({"--unregister-user-path"}).exit_code, 0);
+  EXPECT_EQ(user_path(), "/opt/tools");
 }
 
 }  // namespace

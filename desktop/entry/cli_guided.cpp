@@ -1,6 +1,7 @@
 // Guided configurator sessions from the terminal: the engine's session folder and console, with the
 // values taken from the manifest's defaults, the values remembered in the settings and the command
-// line, in that order. Nothing is remembered from here.
+// line, in that order (triage's inbox, still without a value then, is the data folder's). Nothing is
+// remembered from here.
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "core/configurators/embedded.h"
 #include "core/configurators/guided.h"
 #include "core/configurators/open.h"
+#include "core/configurators/triage_inbox.h"
 #include "core/state/storage.h"
 #include "desktop/configurators/remembered.h"
 #include "desktop/entry/cli.h"
@@ -49,6 +51,7 @@ struct GuidedRun {
   const Inputs& inputs;
   bool no_launch = false;
   bool remembered_credentials = false;  // guide may reuse the file remembered for the configurator
+  bool default_inbox = false;           // triage's inbox falls back to the data folder's
 };
 
 Outcome run_guided(const GuidedRun& run) {
@@ -93,6 +96,9 @@ Outcome run_guided(const GuidedRun& run) {
       if (std::binary_search(declared.begin(), declared.end(), key)) plan.values[key] = value;
   }
   for (const auto& [key, value] : run.inputs) plan.values[key] = value;
+  if (run.default_inbox)
+    if (auto filled = configurators::triage_inbox::fill_default(m, plan.values, facts->data_dir); !filled)
+      return fail(std::move(filled.error()));
 
   auto session = configurators::guided::create_session(m, opened->dir, plan, *facts);
   if (!session) return fail(std::move(session.error()));
@@ -109,11 +115,12 @@ Outcome run_guided(const GuidedRun& run) {
 }  // namespace
 
 Outcome run_guide(const Guide& command) {
-  return run_guided(GuidedRun{command.id, command.credentials, command.inputs, command.no_launch, true});
+  return run_guided(GuidedRun{command.id, command.credentials, command.inputs, command.no_launch, true, false});
 }
 
 Outcome run_triage(const Triage& command) {
-  return run_guided(GuidedRun{"triage", std::nullopt, command.inputs, command.no_launch, false});
+  return run_guided(GuidedRun{std::string(configurators::triage_inbox::kConfiguratorId), std::nullopt, command.inputs,
+                              command.no_launch, false, true});
 }
 
 }  // namespace cli

@@ -18,7 +18,7 @@ namespace {
 
 TEST(CommandTable, HoldsTheNamesWithTheirModes) {
   auto all = app::all_commands();
-  ASSERT_EQ(all.size(), 114u);
+  ASSERT_EQ(all.size(), 115u);
   std::set<std::string_view> names, inline_names, bare;
   for (const auto& c : all) {
     names.insert(c.name);
@@ -26,7 +26,7 @@ TEST(CommandTable, HoldsTheNamesWithTheirModes) {
     if (c.mode == app::Mode::Inline) inline_names.insert(c.name);
     if (c.mode == app::Mode::Bare) bare.insert(c.name);
   }
-  EXPECT_EQ(names.size(), 114u);
+  EXPECT_EQ(names.size(), 115u);
   EXPECT_EQ(inline_names, (std::set<std::string_view>{"get_workspace", "get_bootstrap_repos",
                                                       "get_policy_override_statuses", "get_log_dir",
                                                       "log_frontend_event", "get_sessions_root_dir"}));
@@ -114,15 +114,20 @@ TEST(Dispatch, OptionalArgumentsAndUnknownKeys) {
   EXPECT_FALSE(reply.ok);
 }
 
-TEST(Dispatch, UnbuiltCommandsAnswerNotImplementedWithKeysInByteOrder) {
+TEST(Dispatch, UnbuiltCommandsAnswerNotImplementedCodeFirst) {
   test::CommandHarness h;
   // Every command of the table has its body now: the answer a missing one would give.
   const app::Reply missing = app::map_command_error(app::not_implemented("get_configurators"));
   EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.json, R"({"cause":"not implemented","code":"internal","context":"get_configurators"})");
-  // An io error of a built command: cause, code, context.
+  EXPECT_EQ(missing.json, R"({"code":"internal","context":"get_configurators","cause":"not implemented"})");
+  // An io error of a built command: code, then its fields in their declared order.
   auto reply = h.try_call("delete_path", R"({"root":"/nonexistent-root","rel":""})");
-  EXPECT_EQ(reply->json, R"({"cause":"the path cannot be empty","code":"io","context":"relative path "})");
+  EXPECT_EQ(reply->json, R"({"code":"io","context":"relative path ","cause":"the path cannot be empty"})");
+  // A text that is not UTF-8 is written with U+FFFD; a path that is not is refused with the writer's message.
+  EXPECT_EQ(app::map_command_error(errors::GitFailed{.command = "fetch", .stderr_ = "x\xff"}).json,
+            "{\"code\":\"git_failed\",\"command\":\"fetch\",\"stderr\":\"x\xEF\xBF\xBD\"}");
+  EXPECT_EQ(app::map_command_error(errors::DestExists{.path = "/w/\xff"}).json,
+            R"("path contains invalid UTF-8 characters")");
 }
 
 TEST(Dispatch, ErrorsWithAPathThatIsNotUtf8AreAnsweredAsText) {

@@ -38,13 +38,13 @@ Reply reject_text(std::string_view text) {
 }
 
 Reply map_command_error(const errors::CoreError& e) {
-  auto value = errors::core_error_to_value(e);
-  if (!value) {
+  std::string text;
+  if (auto written = errors::serialize_core_error(e, text); !written) {
     std::string s;
-    json_write::append_string_lossy(s, value.error());
+    json_write::append_string_lossy(s, written.error());
     return Reply{false, std::move(s)};
   }
-  return Reply{false, value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  return Reply{false, std::move(text)};
 }
 
 errors::CoreError join_error(std::string_view op, std::string_view cause) {

@@ -34,14 +34,16 @@ struct TimedWait {
 
 }  // namespace
 
+// "unexpected exception: <what()>", or "unexpected exception of an unknown type" for one that is no
+// std::exception.
 std::string fault_text(std::exception_ptr e) {
   try {
     if (e) std::rethrow_exception(e);
   } catch (const std::exception& ex) {
-    return std::string("task panicked with message \"") + ex.what() + "\"";
+    return std::string("unexpected exception: ") + ex.what();
   } catch (...) {
   }
-  return "task panicked";
+  return "unexpected exception of an unknown type";
 }
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)

@@ -11,11 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/files/lock_file.h"
 #include "core/policy_overrides/apply_fixture.h"
 #include "core/state/storage.h"
 #include "desktop/host/app.h"
 #include "desktop/host/locks.h"
 #include "desktop/host/task_start.h"
+#include "desktop/policy_overrides/reconcile.h"
 #include "desktop/policy_overrides/request_reconcile.h"
 #include "desktop/startup/startup.h"
 #include "desktop/tasks/task_manager.h"
@@ -187,24 +189,40 @@ TEST_F(PassUnderWay, ManyRequestsFromManyThreadsAreCoalesced) {
   EXPECT_TRUE(log.one_at_a_time());
 }
 
+// The clone's repository lock in this process, or its lock file that another process on the data
+// folder holds while it changes the clone.
 TEST(PolicyCoordinator, ALockHeldPastTheBoundGivesRepoBusy) {
-  po::test_support::ApplyClone c(false);
-  Coordinated a({.lock_bound = 200ms});
-  settings({repo("a", c.path)});
-  auto guard = a.hold(c.path);
-  a.request();
-  ASSERT_TRUE(a.wait_idle());
-  EXPECT_EQ(a.status()["repos"],
-            json::array({{{"repo_path", c.path.string()},
-                          {"repo_name", "a"},
-                          {"status", {{"state", "pending"}, {"reason", "repo_busy"}, {"paths", {c.path.string()}}}},
-                          {"error", nullptr}}}));
-  // Nothing was changed meanwhile.
-  EXPECT_FALSE(fs::exists(c.record_file));
-  guard.unlock();
-  a.request();
-  ASSERT_TRUE(a.wait_idle());
-  EXPECT_EQ(a.status()["repos"], json::array({applied_entry(c.path, "a")}));
+  for (const bool across_processes : {false, true}) {
+    SCOPED_TRACE(across_processes ? "lock file" : "repository lock");
+    po::test_support::ApplyClone c(false);
+    Coordinated a({.lock_bound = 200ms});
+    settings({repo("a", c.path)});
+    app::rt::AsyncMutex::Guard guard;
+    std::optional<files::LockFile> other;
+    if (across_processes) {
+      const fs::path data = *state::data_dir();
+      auto taken = files::LockFile::take(
+          app::policy_overrides::clone_lock_file(data / po::kRecoveryIndexFile, {.path = c.path}), std::nullopt);
+      ASSERT_TRUE(taken && *taken);
+      other = std::move(*taken);
+    } else {
+      guard = a.hold(c.path);
+    }
+    a.request();
+    ASSERT_TRUE(a.wait_idle());
+    EXPECT_EQ(a.status()["repos"],
+              json::array({{{"repo_path", c.path.string()},
+                            {"repo_name", "a"},
+                            {"status", {{"state", "pending"}, {"reason", "repo_busy"}, {"paths", {c.path.string()}}}},
+                            {"error", nullptr}}}));
+    // Nothing was changed meanwhile.
+    EXPECT_FALSE(fs::exists(c.record_file));
+    if (guard.owns()) guard.unlock();
+    other.reset();
+    a.request();
+    ASSERT_TRUE(a.wait_idle());
+    EXPECT_EQ(a.status()["repos"], json::array({applied_entry(c.path, "a")}));
+  }
 }
 
 TEST(PolicyCoordinator, ARepositoryRegisteredBeforeTheCloneStepKeepsThePreviousEntry) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/files/lock_file.h"
 #include "core/logging.h"
 #include "core/paths/lexical.h"
 #include "core/policy_overrides/apply.h"
@@ -26,15 +27,34 @@ bool covered(const std::vector<fs::path>& locked, const fs::path& path) {
   return std::ranges::any_of(locked, [&](const fs::path& l) { return paths::components_equal(l, path); });
 }
 
-// One clone: its locks within the bound, then its blocking step.
+CloneResult busy(const PlannedClone& clone) {
+  return po::PolicyOutcome{
+      .paths = {clone.candidate.path}, .state = po::PolicyState::Pending, .reason = po::PolicyBlockReason::RepoBusy};
+}
+
+// FNV-1a, 64 bits: the same name for the same key in every process.
+std::string key_digest(const std::string& key) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, h >>= 4) out[static_cast<std::size_t>(i)] = kHex[h & 15];
+  return out;
+}
+
+// One clone: its repository locks in this process and then its lock file across processes, both
+// within the one bound, then its blocking step.
 rt::Task<CloneResult> visit_clone(App& app, RepoLocks& locks, const PlannedClone& clone, const ReconcileInputs& inputs,
                                   std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
   auto held = co_await locks.lock_all_within(clone.lock_paths, bound);
-  if (!held) {
-    co_return CloneResult(po::PolicyOutcome{
-        .paths = {clone.candidate.path}, .state = po::PolicyState::Pending, .reason = po::PolicyBlockReason::RepoBusy});
-  }
-  auto done = co_await app.runtime().blocking([&] {
+  if (!held) co_return busy(clone);
+  auto done = co_await app.runtime().blocking([&]() -> CloneResult {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto across = files::LockFile::take(clone_lock_file(inputs.recovery_index_path, clone.candidate),
+                                        std::max(left, std::chrono::milliseconds(0)));
+    if (!across) return std::move(across.error());
+    if (!*across) return busy(clone);
     return reconcile_clone(clone.candidate, clone.lock_paths, inputs.state_path, inputs.recovery_index_path);
   });
   held.reset();
@@ -52,6 +72,10 @@ errors::Result<ReconcileInputs> joined(rt::Joined<errors::Result<ReconcileInputs
 }
 
 }  // namespace
+
+fs::path clone_lock_file(const fs::path& recovery_index_path, const ReconcileCandidate& candidate) {
+  return recovery_index_path.parent_path() / "policy-locks" / (key_digest(clone_key(candidate.path).native()) + ".lock");
+}
 
 CloneResult reconcile_clone(const ReconcileCandidate& candidate, const std::vector<fs::path>& locked,
                             const fs::path& state_path, const fs::path& recovery_index_path) {

@@ -30,8 +30,12 @@ struct KeepPrevious {
 };
 using CloneResult = std::variant<::policy_overrides::PolicyOutcome, errors::CoreError, NoStatus, KeepPrevious>;
 
-// Blocking, with the clone's repository locks (`locked`) held: decides again from a fresh read of
-// the settings and applies or restores.
+// The lock file that other processes on this data folder (the folder of the recovery index) take
+// for the clone, so that one process at a time applies, restores or checks it: one per clone key.
+std::filesystem::path clone_lock_file(const std::filesystem::path& recovery_index_path, const ReconcileCandidate& candidate);
+
+// Blocking, with the clone's repository locks (`locked`) and its lock file held: decides again from
+// a fresh read of the settings and applies or restores.
 CloneResult reconcile_clone(const ReconcileCandidate& candidate, const std::vector<std::filesystem::path>& locked,
                             const std::filesystem::path& state_path, const std::filesystem::path& recovery_index_path);
 

@@ -1,8 +1,17 @@
 // The reconcile pass end to end, through the built headless runner over a registered clone whose
 // origin is the policy origin.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <random>
+#include <thread>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -16,11 +25,64 @@
 #include "core/state/storage.h"
 #include "tests/support/test_env.h"
 
+extern char** environ;
+
 namespace {
 
 namespace fs = std::filesystem;
 namespace po = policy_overrides;
 using nlohmann::json;
+
+// A runner fed request by request through a pipe while it runs; its output goes to a file.
+class LiveRunner {
+ public:
+  explicit LiveRunner(fs::path out) : out_(std::move(out)) {
+    std::signal(SIGPIPE, SIG_IGN);  // a runner that died fails the test, not the test process
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe: " << errno;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string program = KORVANE_BINARY_DIR "/desktop/korvane-invoke";
+    char* argv[] = {program.data(), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) ADD_FAILURE() << "spawn failed";
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    input_ = in[1];
+  }
+  ~LiveRunner() { finish(); }
+  void send(const json& request) const {
+    const std::string line = request.dump() + "\n";
+    EXPECT_EQ(::write(input_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  // Ends the input and waits: the exit code, -1 for a signal.
+  int finish() {
+    if (input_ >= 0) ::close(std::exchange(input_, -1));
+    if (pid_ <= 0) return exit_code_;
+    int status = 0;
+    ::waitpid(std::exchange(pid_, 0), &status, 0);
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exit_code_;
+  }
+  // The policy status payloads it sent, in order.
+  std::vector<json> statuses() const {
+    std::vector<json> out;
+    std::ifstream lines(out_);
+    for (std::string line; std::getline(lines, line);) {
+      json j = json::parse(line);
+      if (j.value("event", "") == "policy-overrides-status") out.push_back(j["payload"]);
+    }
+    return out;
+  }
+
+ private:
+  fs::path out_;
+  pid_t pid_ = 0;
+  int input_ = -1;
+  int exit_code_ = -1;
+};
 
 struct RunnerRun {
   int exit_code = 0;
@@ -140,6 +202,59 @@ TEST_F(PolicyRunner, SlowKilledDuringAPassThenANewStartConverges) {
   EXPECT_EQ(c.protected_contents(), contents);
   EXPECT_EQ(c.local_config(), config);
   EXPECT_EQ(test::git(c.path, {"status", "--porcelain"}), "");
+}
+
+// Two processes on one data folder, each asking for a pass after every change of the setting, which
+// flips twelve times at random moments while their passes run: no pass meets the other's half-done
+// work, every round ends with both runners' last pass done on the final setting, and with the
+// feature off every protected file is back on disk.
+TEST_F(PolicyRunner, SlowTwoRunnersFlippingTheSettingConverge) {
+  const auto contents = c.protected_contents();
+  const std::string config = c.local_config();
+  const fs::path state_file = local / "KorvaneManager" / "state.yaml";
+  auto set_enabled = [&](bool on) {
+    auto saved = state::update_state_file(state_file, [on](state::AppState& s) -> errors::Result<bool> {
+      s.policy_overrides_enabled = on;
+      return true;
+    });
+    ASSERT_TRUE(saved) << errors::debug_core_error(saved.error());
+  };
+  // Fails at once (no such repository) and asks for a pass all the same.
+  const json ask = request("ask", "clear_stale_git_lock_cmd",
+                           {{"repoPath", (local / "none").string()}, {"lockPath", (local / "none/index.lock").string()}});
+  std::mt19937 random(62);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const bool final_on = round % 2 == 1;
+    LiveRunner a(local / "a.out"), b(local / "b.out");
+    for (int flip = 0; flip < 12; ++flip) {
+      set_enabled(flip % 2 == 0);
+      a.send(ask);
+      b.send(ask);
+      std::this_thread::sleep_for(std::chrono::milliseconds(random() % 60));
+    }
+    set_enabled(final_on);
+    a.send(ask);
+    b.send(ask);
+    ASSERT_EQ(a.finish(), 0);
+    ASSERT_EQ(b.finish(), 0);
+    for (const LiveRunner* r : {&a, &b}) {
+      const std::vector<json> seen = r->statuses();
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(seen.back()["repos"], json::array({entry(final_on ? "applied" : "inactive")}));
+      // No pass on the way met the other's half-done work.
+      for (const json& s : seen)
+        for (const json& e : s["repos"]) EXPECT_TRUE(e["error"].is_null() && e["status"]["reason"].is_null()) << e;
+    }
+    if (final_on) {
+      EXPECT_TRUE(hidden());
+    } else {
+      EXPECT_EQ(c.protected_contents(), contents);
+      EXPECT_EQ(c.local_config(), config);
+      EXPECT_EQ(test::git(c.path, {"status", "--porcelain"}), "");
+    }
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 // when standard input has ended, every call has been answered, no task is queued or running and
 // the policy passes asked for have ended. The shared objects are the window's; of the window's
 // background start-up work the configurators folder is prepared (on its own thread, as in the
-// window, so that the configurator commands can answer), and the policy reconcile pass runs only
-// with --startup-reconcile.
+// window, so that the configurator commands can answer) and the session summary cache is loaded,
+// both from the first request on, so that a run without requests ends at once; the policy reconcile
+// pass runs only with --startup-reconcile.
 // KORVANE_INVOKE_KILL_AT=<point> ends the process with SIGKILL when a policy apply or restore
 // reaches that fault point (a crash at an exact step, for the recovery tests).
 #include <csignal>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -74,9 +76,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: korvane-invoke [--startup-reconcile] < requests\n"
                  "Each input line is {\"id\": <any>, \"cmd\": \"<name>\", \"args\": {...}}.\n"
-                 "The window's shared objects are registered; of its background start-up work only the\n"
-                 "configurators folder is prepared; --startup-reconcile asks for the start-up policy\n"
-                 "reconcile pass.\n");
+                 "The window's shared objects are registered; of its start-up work the configurators\n"
+                 "folder is prepared and the session summary cache loaded; --startup-reconcile asks for\n"
+                 "the start-up policy reconcile pass.\n");
     return 2;
   }
   arm_kill_point();
@@ -92,10 +94,15 @@ int main(int argc, char** argv) {
       write_line(line);
     });
     app::register_shared_objects(application);
-    std::thread configurators([publisher = app::ConfiguratorsPublisher(
-                                   application.state<app::ConfiguratorsPreparation>())]() mutable {
-      app::prepare_configurators_folder(std::move(publisher));
-    });
+    std::thread configurators;
+    auto start_background_work = [&] {
+      if (configurators.joinable()) return;
+      configurators = std::thread([publisher = app::ConfiguratorsPublisher(
+                                       application.state<app::ConfiguratorsPreparation>())]() mutable {
+        app::prepare_configurators_folder(std::move(publisher));
+      });
+      app::load_session_summary_cache();
+    };
     if (startup_reconcile) app::policy_overrides::request_reconcile(application);
 
     std::string text;
@@ -103,6 +110,7 @@ int main(int argc, char** argv) {
     while (std::getline(std::cin, text)) {
       ++number;
       if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+      start_background_work();
       std::string id = std::to_string(number);
       auto request = json_strict::parse(text);
       if (!request || !request->is_object()) {
@@ -133,7 +141,7 @@ int main(int argc, char** argv) {
     }
     while (pending.load() > 0 || app::active_task_count(application) > 0 || reconcile_busy(application))
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    configurators.join();
+    if (configurators.joinable()) configurators.join();
   }
   guard.reset();
   return 0;

@@ -92,6 +92,10 @@ std::shared_ptr<StartupThreads> detached_threads() { return std::make_shared<Det
 
 std::optional<fs::path> session_cache_file() { return sessions::summary_cache::cache_file(); }
 
+void load_session_summary_cache() {
+  if (auto cache = session_cache_file()) boot::load_session_summary_cache(*cache);
+}
+
 void policy_reconcile_timer(App& app, StartupThreads& threads) {
   while (threads.pause(kReconcileInterval)) policy_overrides::request_reconcile(app);
 }
@@ -119,7 +123,7 @@ void setup(App& app, std::shared_ptr<StartupThreads> threads) {
   });
 
   // Loaded before anything else starts, so that every session provider gets the cache.
-  if (auto cache = session_cache_file()) boot::load_session_summary_cache(*cache);
+  load_session_summary_cache();
 
   policy_overrides::request_reconcile(app);
   threads->start("policy-reconcile", [&app, threads] { policy_reconcile_timer(app, *threads); });

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <stdexcept>
 #include <regex>
 #include <thread>
 
@@ -135,14 +137,21 @@ TEST_F(TaskManager, ReplaceableEventsReplaceEachOtherButNeverTheFirst) {
 
 TEST_F(TaskManager, EventPagesFromASequenceNumber) {
   auto h = tm->create_task(clone(), true);
-  h.push_event(nlohmann::json{{"type", "a"}, {"b", 1}, {"a", 2}});
+  // A record keeps the order it was written in, a generic value its ascending order, in the store
+  // and in every page read back from it.
+  h.push_event(nlohmann::ordered_json{{"type", "a"}, {"b", 1}, {"a", {{"z", 1}, {"y", 2}}}});
   events::emit_line(*tm, h.id(), "line two");
+  h.push_event(nlohmann::json{{"type", "c"}, {"b", 1}});
   std::string text;
   ASSERT_TRUE(tasks::write_event_page(text, tm->events_after(h.id(), 0)));
-  EXPECT_EQ(text, R"({"events":[{"task_id":1,"seq":1,"payload":{"a":2,"b":1,"type":"a"}},)"
-                  R"({"task_id":1,"seq":2,"payload":"line two"}],"dropped_events":0})");
-  EXPECT_TRUE(tm->events_after(h.id(), 2).events.empty());
-  EXPECT_EQ(tm->events_after(h.id(), 1).events.size(), 1u);
+  EXPECT_EQ(text, R"({"events":[{"task_id":1,"seq":1,"payload":{"type":"a","b":1,"a":{"z":1,"y":2}}},)"
+                  R"({"task_id":1,"seq":2,"payload":"line two"},)"
+                  R"({"task_id":1,"seq":3,"payload":{"b":1,"type":"c"}}],"dropped_events":0})");
+  text.clear();
+  ASSERT_TRUE(tasks::write_task_event(text, tm->events_after(h.id(), 0).events.front()));
+  EXPECT_EQ(text, R"({"task_id":1,"seq":1,"payload":{"type":"a","b":1,"a":{"z":1,"y":2}}})");
+  EXPECT_TRUE(tm->events_after(h.id(), 3).events.empty());
+  EXPECT_EQ(tm->events_after(h.id(), 1).events.size(), 2u);
   text.clear();
   ASSERT_TRUE(tasks::write_event_page(text, tm->events_after(99, 0)));
   EXPECT_EQ(text, R"({"events":[],"dropped_events":0})");
@@ -176,12 +185,12 @@ TEST_F(TaskManager, PrunesToFortyNineOtherEndedTasksOldestEndFirst) {
 
 TEST_F(TaskManager, EndsOnceAndADroppedHandleFailsWithInternal) {
   auto h = tm->create_task(clone(), true);
-  h.finish(TaskStatus::Completed, std::make_shared<const nlohmann::json>(nlohmann::json{{"z", 1}, {"a", 2}}),
-           std::nullopt);
+  h.finish(TaskStatus::Completed,
+           std::make_shared<const nlohmann::ordered_json>(nlohmann::ordered_json{{"z", 1}, {"a", 2}}), std::nullopt);
   h.finish(TaskStatus::Failed, nullptr, errors::Internal{.context = "x", .cause = "y"});
   auto snap = tm->snapshot(h.id());
   EXPECT_EQ(snap->status, TaskStatus::Completed);
-  EXPECT_NE(info_json(h.id()).find(R"("outcome":{"a":2,"z":1}})"), std::string::npos);
+  EXPECT_NE(info_json(h.id()).find(R"("outcome":{"z":1,"a":2}})"), std::string::npos);
   {
     auto dropped = tm->create_task(clone(), true);
     dropped.mark_running();
@@ -199,6 +208,15 @@ TEST_F(TaskManager, BodyResultsMapToOneEnd) {
   EXPECT_EQ(tm->snapshot(done.id())->status, TaskStatus::Completed);
   EXPECT_EQ(info_json(done.id()).find("outcome"), std::string::npos);
 
+  // A generic outcome comes out in ascending order, a record in the order it was built.
+  auto generic = tm->create_task(clone(), true);
+  tasks::finish_from_result(generic, errors::Result<nlohmann::json>(nlohmann::json{{"z", 1}, {"a", 2}}));
+  EXPECT_NE(info_json(generic.id()).find(R"("outcome":{"a":2,"z":1}})"), std::string::npos);
+  auto record = tm->create_task(clone(), true);
+  app::rt::Joined<errors::Result<nlohmann::ordered_json>> built = nlohmann::ordered_json{{"z", 1}, {"a", 2}};
+  tasks::finish_from_result(record, built, "clone_repo task");
+  EXPECT_NE(info_json(record.id()).find(R"("outcome":{"z":1,"a":2}})"), std::string::npos);
+
   auto aborted = tm->create_task(clone(), true);
   tasks::finish_from_result(aborted, errors::Result<void>(errors::fail(errors::UserAborted{})));
   EXPECT_EQ(tm->snapshot(aborted.id())->status, TaskStatus::Cancelled);
@@ -208,12 +226,44 @@ TEST_F(TaskManager, BodyResultsMapToOneEnd) {
   tasks::finish_from_result(failed, errors::Result<void>(errors::fail(errors::io_error_msg("ctx", "why"))));
   EXPECT_NE(info_json(failed.id()).find(R"("error":{"code":"io","context":"ctx","cause":"why"})"), std::string::npos);
 
+  // git's error output is not always UTF-8: the error is still written, the bad byte as U+FFFD.
+  auto garbled = tm->create_task(clone(), true);
+  tasks::finish_from_result(
+      garbled, errors::Result<void>(errors::fail(errors::GitFailed{.command = "fetch", .stderr_ = "bad \xff byte"})));
+  EXPECT_NE(info_json(garbled.id()).find("\"error\":{\"code\":\"git_failed\",\"command\":\"fetch\",\"stderr\":\"bad \xEF\xBF\xBD byte\"}"),
+            std::string::npos)
+      << info_json(garbled.id());
+
   auto panicked = tm->create_task(clone(), true);
   app::rt::Joined<errors::Result<void>> joined = std::unexpected(app::rt::JoinError{"task panicked"});
   tasks::finish_from_result(panicked, joined, "clone_repo task");
   auto snap = tm->snapshot(panicked.id());
   EXPECT_EQ(snap->status, TaskStatus::Failed);
   EXPECT_EQ(*snap->error, errors::CoreError(errors::Internal{.context = "clone_repo task", .cause = "task panicked"}));
+}
+
+// Blocking work that throws ends its task failed, the exception told in the program's own words.
+TEST_F(TaskManager, AnExceptionInTheBlockingWorkIsToldPlainly) {
+  using Joined = app::rt::Joined<errors::Result<void>>;
+  std::vector<Joined> joined;
+  {
+    app::rt::Runtime rt(1, 1);
+    std::promise<void> done;
+    rt.spawn([](app::rt::Runtime& r, std::vector<Joined>& out, std::promise<void>& p) -> app::rt::Task<void> {
+      out.push_back(co_await r.blocking([]() -> errors::Result<void> { throw std::runtime_error("disk gone"); }));
+      out.push_back(co_await r.blocking([]() -> errors::Result<void> { throw 42; }));
+      p.set_value();
+    }(rt, joined, done));
+    done.get_future().get();
+  }
+  ASSERT_EQ(joined.size(), 2u);
+  const std::string causes[] = {"unexpected exception: disk gone", "unexpected exception of an unknown type"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    auto h = tm->create_task(clone(), true);
+    tasks::finish_from_result(h, joined[i], "clone_repo task");
+    EXPECT_EQ(*tm->snapshot(h.id())->error,
+              errors::CoreError(errors::Internal{.context = "clone_repo task", .cause = causes[i]}));
+  }
 }
 
 TEST_F(TaskManager, EveryEndAsksForReconcileExceptTheCleaningAndExportKinds) {

@@ -1,7 +1,6 @@
 #include "desktop/window/window.h"
 
 #include <spdlog/spdlog.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,8 @@
 #include "desktop/window/assets.h"
 #include "desktop/window/bridge.h"
 #include "desktop/window/context.h"
+#include "desktop/window/first_paint.h"
+#include "desktop/window/process_start.h"
 #include "desktop/window/single_instance.h"
 #include "desktop/window/updater.h"
 
@@ -172,17 +173,8 @@ struct Callbacks {
     if (measured) return;
     measured = true;
     // The first painted frame of the page, as the page's paint timing reports it.
-    const char* body =
-        "return new Promise((resolve) => {"
-        "  const look = () => {"
-        "    const e = performance.getEntriesByType('paint');"
-        "    if (e.length) resolve(performance.timeOrigin + e[0].startTime);"
-        "    else requestAnimationFrame(() => resolve(performance.timeOrigin + performance.now()));"
-        "  };"
-        "  look();"
-        "});";
     webkit_web_view_call_async_javascript_function(
-        view, body, -1, nullptr, nullptr, nullptr, nullptr,
+        view, kFirstPaintScript, -1, nullptr, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer) {
           JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
           if (!v) return;
@@ -387,20 +379,6 @@ int App::run_loop() {
   loop_ = nullptr;
   return exit_code_;
 }
-
-namespace {
-double now_epoch_ms() {
-  timespec real{};
-  clock_gettime(CLOCK_REALTIME, &real);
-  return real.tv_sec * 1e3 + real.tv_nsec / 1e6;
-}
-
-// Taken while the executable's statics are set up, after exec: a shell script that execs the
-// program shares its process, and the kernel's start time of that process is the script's.
-const double program_start_ms = now_epoch_ms();
-}  // namespace
-
-double process_start_epoch_ms() { return program_start_ms; }
 
 int run(const AppContext& context, Hooks hooks, const std::vector<std::string>& argv) {
   auto dir = single_instance::runtime_dir();

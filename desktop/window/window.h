@@ -73,7 +73,4 @@ class App : public AppHandle {
 // The window's own operations ("window|minimize", "dialog|open", ...).
 std::unique_ptr<channel::Services> window_services(App& app);
 
-// The program's start (its statics' set-up after exec), in milliseconds since the Unix epoch.
-double process_start_epoch_ms();
-
 }  // namespace window

@@ -82,7 +82,11 @@ w=${size%x*}
 h=${size#*x}
 { [ "$w" -ge 1280 ] && [ "$h" -ge 700 ]; } || fail "window could be made $size, smaller than 1280x700"
 
-"$exe" >"$tmp/out2.log" 2>&1 || fail "second start ended with code $?"
+# The second start goes through a link in another folder: the window module is still found beside
+# the executable itself.
+mkdir -p "$tmp/linked"
+ln -s "$(readlink -f "$exe")" "$tmp/linked/korvane-manager"
+(cd "$tmp" && "$tmp/linked/korvane-manager") >"$tmp/out2.log" 2>&1 || fail "second start ended with code $?"
 wait_for '"message":"second start handed over","arguments":0' 10
 [ "$(xdotool search --name '^Korvane Manager$' | wc -l)" = 1 ] || fail "a second window opened"
 

@@ -6,7 +6,8 @@
 namespace app {
 namespace {
 
-using nlohmann::json;
+// Every record keeps its keys in the listed order.
+using json = nlohmann::ordered_json;
 
 json text(std::string_view s) { return text::utf8_lossy(s); }
 

@@ -117,11 +117,11 @@ using WorkflowPullEvent = std::variant<pull_event::Started, pull_event::RepoStar
                                        pull_event::RepoCompleted, pull_event::Completed>;
 
 // {"kind": ..., fields}; texts with invalid UTF-8 replaced.
-nlohmann::json to_value(const PullRepoResult& result);
-nlohmann::json to_value(const PullRepoReport& report);
-nlohmann::json to_value(const PullOutcome& outcome);
+nlohmann::ordered_json to_value(const PullRepoResult& result);
+nlohmann::ordered_json to_value(const PullRepoReport& report);
+nlohmann::ordered_json to_value(const PullOutcome& outcome);
 // {"type": ..., fields}.
-nlohmann::json to_value(const WorkflowPullEvent& event);
+nlohmann::ordered_json to_value(const WorkflowPullEvent& event);
 
 // Writes the event and appends it through the sink.
 void pull_event_to_value(const workflows::ProgressSink& sink, const WorkflowPullEvent& event);

@@ -294,4 +294,22 @@ TEST(WorkflowPullRepo, FailedFastForwardWithoutOwnCommitsIsAFailure) {
   EXPECT_EQ(f.stash_list(), "");
 }
 
+// Every pull record comes out with its keys in the listed order: the event's "type" first, the
+// result's "kind" first.
+TEST(PullRecords, KeysComeInTheListedOrder) {
+  namespace ev = app::pull_event;
+  EXPECT_EQ(app::to_value(app::WorkflowPullEvent{ev::Started{"wf", 2, PullStrategy::Merge}}).dump(),
+            R"({"type":"started","slug":"wf","repo_count":2,"strategy":"merge"})");
+  EXPECT_EQ(app::to_value(app::WorkflowPullEvent{ev::RepoCompleted{"api", pull::Updated{"b1", "a2"}}}).dump(),
+            R"({"type":"repo_completed","repo":"api","result":{"kind":"updated","from_sha":"b1","to_sha":"a2"}})");
+  EXPECT_EQ(app::to_value(app::WorkflowPullEvent{ev::Completed{1, 0, 2}}).dump(),
+            R"({"type":"completed","updated":1,"up_to_date":0,"attention":2})");
+  const app::PullOutcome outcome{PullStrategy::ResetHard,
+                                 {{"api", "api", "/w/wf/api", "/r/api", pull::StashConflict{"p1", "p2", "s3"}}}};
+  EXPECT_EQ(app::to_value(outcome).dump(),
+            R"({"strategy":"reset_hard","repos":[{"repo":"api","dir":"api","worktree_path":"/w/wf/api",)"
+            R"("main_repo_path":"/r/api","result":{"kind":"stash_conflict","pre_pull_sha":"p1","post_pull_sha":"p2",)"
+            R"("stash_sha":"s3"}}]})");
+}
+
 }  // namespace

@@ -20,7 +20,7 @@ using workflows::WorkflowManifest;
 
 workflows::ProgressSink task_sink(const tasks::TaskHandle& handle) {
   const tasks::TaskHandle* h = &handle;
-  return [h](nlohmann::json payload) { h->push_event(std::move(payload), false); };
+  return [h](nlohmann::ordered_json payload) { h->push_event(std::move(payload), false); };
 }
 
 void fail_task(tasks::TaskHandle& handle, errors::CoreError error) {

@@ -103,7 +103,6 @@ cfgTest('the screen: hidden triage, missing and case-matched targets, guided nev
   assert.equal(await card(page, 'prueba-pasos').getByTestId('cfg-missing').count(), 0);
   assert.equal(await card(page, 'asistente-notas').getByTestId('cfg-guide').isEnabled(), true);
   await card(page, 'asistente-notas').getByText('Guiada con Claude Code').waitFor();
-  assert.equal(await card(page, 'sandbox-services').getByTestId('cfg-readme').isDisabled(), true);
   await shot(page, 'screen');
   writeBrokenConfigurator(cfgRoot());
   assert.equal(await page.getByTestId('cfg-invalid').count(), 0);
@@ -113,6 +112,32 @@ cfgTest('the screen: hidden triage, missing and case-matched targets, guided nev
   await invalid.getByTestId('cfg-invalid-entry').getByText('prueba-rota', { exact: true }).waitFor();
   await invalid.getByText(/Manifest de configurador invalido/).waitFor();
   rmSync(join(cfgRoot(), 'prueba-rota'), { recursive: true });
+  await page.close();
+});
+
+cfgTest('every shipped configurator documents itself: its README opens with its image drawn and a code block', async () => {
+  const page = await openScreen();
+  const listing = await page.evaluate(() => window.__KORVANE__.core.invoke('get_configurators'));
+  const shipped = ['asistente-notas', 'sandbox-services', 'tema-terminal', 'triage'];
+  for (const id of shipped) assert.equal(listing.configurators.find((c) => c.id === id)?.has_readme, true, id);
+  for (const id of shipped.filter((x) => x !== 'triage')) {
+    await card(page, id).getByTestId('cfg-readme').click();
+    const dialog = page.getByTestId('readme-dialog');
+    const doc = dialog.getByTestId('md-doc');
+    await doc.locator('h1').waitFor();
+    const image = doc.locator('img').first();
+    await image.waitFor();
+    assert.match(await image.getAttribute('src'), /^data:image\/svg\+xml;base64,/, id);
+    assert.ok(await image.evaluate((img) => img.complete && img.naturalWidth > 0), id);
+    assert.ok((await doc.getByTestId('md-fence').count()) >= 1, id);
+    assert.equal(await doc.getByTestId('md-image-failed').count(), 0, id);
+    if (id === 'sandbox-services') await shot(page, 'readme-sandbox-services');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+  }
+  // the hidden triage's README is served too
+  const triage = await page.evaluate(() => window.__KORVANE__.core.invoke('get_configurator_readme', { configuratorId: 'triage' }));
+  assert.ok(triage.startsWith('# Informar de un problema\n'));
   await page.close();
 });
 
@@ -390,7 +415,7 @@ cfgTest('a guided configurator without inputs or string credentials has only the
   await page.close();
 });
 
-cfgTest('triage from the title bar, and its blocked toast shown once on repeated clicks', async () => {
+cfgTest('triage from the title bar with the offered inbox and a typed one, and its blocked toast shown once on repeated clicks', async () => {
   const page = await open();
   await page.getByTestId('main-view').waitFor();
   // another dialog open: one toast however often the button is pressed
@@ -403,10 +428,30 @@ cfgTest('triage from the title bar, and its blocked toast shown once on repeated
   await shot(page, 'triage-blocked');
   await page.keyboard.press('Escape');
   await page.locator('[data-app-dialog]').first().waitFor({ state: 'detached' });
+  // nothing typed: the data folder's inbox is offered and the session reaches the console
+  const termBefore = calls('term').length;
   await page.getByTestId('titlebar-triage').click();
-  const dlg = page.getByTestId('triage-dialog');
+  let dlg = page.getByTestId('triage-dialog');
   await dlg.getByText('Triage de Korvane Manager').waitFor();
-  assert.equal(await dlg.getByTestId('triage-open').isDisabled(), true);
+  const defaultInbox = join(data(), 'triage-inbox');
+  await page.waitForFunction((v) => document.querySelector('[data-testid="triage-dialog"] input')?.value === v, defaultInbox);
+  await page.waitForFunction(() => !document.querySelector('[data-testid="triage-open"]').disabled);
+  await shot(page, 'triage-default-inbox');
+  await dlg.getByTestId('triage-open').click();
+  await dlg.getByTestId('guided-launched').waitFor({ timeout: 30000 });
+  const session = (await dlg.getByTestId('guided-session-dir').textContent()).trim();
+  assert.deepEqual(JSON.parse(readFileSync(join(session, 'session.json'), 'utf8')).inputs, { inbox: defaultInbox });
+  assert.ok(readFileSync(join(session, 'context.md'), 'utf8').includes('\n## Triage de Korvane Manager\n'));
+  const term = calls('term');
+  assert.equal(term.length, termBefore + 1);
+  assert.equal(readFileSync(join(work, 'calls', 'term', `${term.length}.cwd`), 'utf8').trim(), session);
+  await dlg.getByTestId('triage-close').click();
+  await dlg.waitFor({ state: 'detached' });
+
+  // another inbox typed over the offered one
+  await page.getByTestId('titlebar-triage').click();
+  dlg = page.getByTestId('triage-dialog');
+  await dlg.getByText('Triage de Korvane Manager').waitFor();
   const inbox = join(work, 'bandeja');
   mkdirSync(inbox);
   await dlg.getByLabel('Bandeja de informes').fill(join(work, 'no-existe'));
@@ -416,7 +461,8 @@ cfgTest('triage from the title bar, and its blocked toast shown once on repeated
   await shot(page, 'triage');
   await dlg.getByTestId('triage-open').click();
   await dlg.getByTestId('guided-launched').waitFor({ timeout: 30000 });
-  assert.ok((await dlg.getByTestId('guided-session-dir').textContent()).includes('guided-sessions'));
+  const typed = (await dlg.getByTestId('guided-session-dir').textContent()).trim();
+  assert.deepEqual(JSON.parse(readFileSync(join(typed, 'session.json'), 'utf8')).inputs, { inbox });
   await dlg.getByTestId('triage-close').click();
   await page.close();
 });

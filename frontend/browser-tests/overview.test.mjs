@@ -153,7 +153,8 @@ test('every card state, a failed status that recovers, tiles, filters and refres
   assert.ok(await card(page, 'alpha').getByText('second <b>not bold</b>').isVisible());
   const commands = await page.evaluate(() => window.__commands);
   assert.ok(!commands.some((c) => c.cmd === 'get_worktree_status_cmd' && String(c.args.worktreePath).endsWith('alpha-half')));
-  assert.ok((await page.evaluate(() => window.__maxInFlight)) <= 4);
+  // four run in the application, four more wait there
+  assert.ok((await page.evaluate(() => window.__maxInFlight)) <= 8);
   await shot(page, 'states');
 
   // tiles: 8 alpha + 3 beta worktrees; dirty and ahead leave out the failed one
@@ -185,7 +186,7 @@ test('every card state, a failed status that recovers, tiles, filters and refres
   const after = (await page.evaluate(() => window.__commands)).slice(before);
   assert.ok(after.some((c) => c.cmd === 'invalidate_solution_cache_cmd' && c.args.worktreePaths === null));
   assert.equal(after.filter((c) => c.cmd === 'list_worktrees_light_cmd').length >= 2, true);
-  assert.ok((await page.evaluate(() => window.__maxInFlight)) <= 4);
+  assert.ok((await page.evaluate(() => window.__maxInFlight)) <= 8);
   const lines = (await page.evaluate(() => window.__commands)).filter((c) => c.cmd === 'log_frontend_event' && c.args.scope === 'worktrees-progressive').map((c) => c.args.message);
   for (const repo of ['alpha', 'beta']) {
     assert.equal(lines.filter((l) => new RegExp(`^repo=${repo} time_to_light_ms=\\d+$`).test(l)).length, 1);
@@ -339,6 +340,61 @@ test('an upstream found by name is configured from the detail', async () => {
   await page.getByText('Upstream configurado a origin/untracked-b').waitFor();
   assert.equal(git(wt('alpha-untracked'), 'config', 'branch.untracked-b.merge').trim(), 'refs/heads/untracked-b');
   await detail.getByRole('button', { name: 'Configurar upstream' }).waitFor({ state: 'detached' });
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// A workflow's worktree folder is named after its repository, so it carries the main clone's alias.
+test('a workflow worktree sharing the main clone alias: the chip, the removal lock and the selection follow the path', async () => {
+  // the folder and manifest as a workflow's creation leaves them
+  const folder = join(work, 'workflows', 'ventas');
+  mkdirSync(folder, { recursive: true });
+  git(join(work, 'repos', 'beta'), 'worktree', 'add', '-q', '-b', 'wf/ventas', join(folder, 'beta'), 'origin/main');
+  const repo = { name: 'beta', main_repo_path: join(work, 'repos', 'beta'), dir: 'beta', branch: 'wf/ventas', base_branch: 'origin/main', origin: 'created', created: true };
+  writeFileSync(
+    join(folder, 'workflow.json'),
+    JSON.stringify({ schema_version: 1, name: 'Ventas', slug: 'ventas', type_id: 'feature', type_name: 'Funcionalidad', context: 'ventas', created_at: '2026-01-01T00:00:00Z', created_by: 'korvane-manager/1.8.24', status: 'ready', docs_dir: 'docs', repos: [repo], tralvex: { root_registered: true, root_target_id: 't', worktrees_registered: true, root_context_missing: false } }, null, 2),
+  );
+  const managed = join(work, 'workflows', 'ventas', 'beta');
+  assert.equal(git(managed, 'rev-parse', '--abbrev-ref', 'HEAD').trim(), 'wf/ventas');
+
+  const page = await openOverview();
+  const beta = page.locator('[data-testid="worktree-grid"][data-repo="beta"]');
+  await beta.locator(`[data-worktree-card][data-path="${managed}"] [data-testid="counts"]`).waitFor({ timeout: 15000 });
+  const cards = () =>
+    beta.locator('[data-worktree-card]').evaluateAll((els) =>
+      els.map((e) => {
+        const remove = e.querySelector('[data-testid="remove-button"]');
+        return [e.dataset.alias, e.dataset.path.replace(/\/+$/, ''), e.querySelector('[data-testid="workflow-chip"]')?.textContent ?? null, remove.getAttribute('aria-label'), remove.disabled, e.hasAttribute('data-selected')];
+      }),
+    );
+  assert.deepEqual(await cards(), [
+    ['beta', join(work, 'repos', 'beta'), null, 'No se puede eliminar el worktree main', true, false],
+    ['Zeta', wt('Zeta'), null, 'Eliminar worktree', false, false],
+    ['zeta', wt('zeta'), null, 'Eliminar worktree', false, false],
+    ['beta', managed, 'Ventas', 'Se gestiona desde su workflow', true, false],
+  ]);
+  assert.equal(await page.locator('[data-testid="workflow-chip"]').count(), 1);
+  await shot(page, 'workflow-twin');
+
+  // Ctrl+A in selection mode takes the repository's own worktrees only
+  await page.locator('[data-testid="repo-panel"][data-repo="beta"]').getByRole('button', { name: 'Seleccionar', exact: true }).click();
+  await page.keyboard.press('Control+a');
+  await page.getByText('beta: 2 seleccionados').waitFor();
+  assert.deepEqual((await cards()).map((c) => c[5]), [false, true, true, false]);
+  await page.keyboard.press('Escape');
+
+  // the detail of the workflow's worktree, opened from the overview, keeps it managed by its workflow
+  await beta.locator(`[data-worktree-card][data-path="${managed}"]`).click({ position: { x: 150, y: 4 } });
+  const detail = page.getByTestId('worktree-detail');
+  await detail.waitFor();
+  assert.ok(await detail.getByTestId('detail-remove').isDisabled());
+  assert.ok(await detail.getByTestId('detail-rename').isDisabled());
+  await page.keyboard.press('Escape');
+  await page.getByRole('button', { name: 'Inicio' }).click();
+  await openCard(page, 'Zeta');
+  await detail.waitFor();
+  assert.ok(!(await detail.getByTestId('detail-remove').isDisabled()));
   assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -47,8 +47,10 @@ const userLine = (text) => line(item('2025-05-07T17:25:00.000Z', message('user',
 const usage = (t) => ({ input_tokens: t - 10, cached_input_tokens: 5, output_tokens: 10, reasoning_output_tokens: 2, total_tokens: t });
 
 // A rollout with its set-up and `turns` turns; the second turn holds `longTurnLines` answers, so
-// that it takes several pages.
-export function codexRollout({ id, cwd, turns = 3, longTurnLines = 0, model = 'gpt-5-codex' }) {
+// that it takes several pages. As the agent writes them, each turn has a turn_context per model
+// call (`modelCalls`, all with the turn's id); `turnIds` names the turns (an id may come back).
+export function codexRollout({ id, cwd, turns = 3, longTurnLines = 0, model = 'gpt-5-codex', modelCalls = 1, turnIds }) {
+  const ids = turnIds ?? Array.from({ length: turns }, (_, i) => `turn-${i + 1}`);
   let out = line({
     timestamp: '2025-05-07T17:24:21.500Z',
     type: 'session_meta',
@@ -64,22 +66,28 @@ export function codexRollout({ id, cwd, turns = 3, longTurnLines = 0, model = 'g
   });
   out += line(item('2025-05-07T17:24:22.000Z', message('developer', 'Sos un agente de pruebas.')));
   out += userLine(`<environment_context>\n  <cwd>${cwd}</cwd>\n  <shell>bash</shell>\n</environment_context>`);
-  for (let t = 1; t <= turns; t++) {
-    out += line({
-      timestamp: '2025-05-07T17:24:59.000Z',
-      type: 'turn_context',
-      payload: { turn_id: `turn-${t}`, cwd, approval_policy: 'on-request', sandbox_policy: { type: 'workspace-write' }, model, effort: 'medium', summary: 'auto' },
-    });
-    out += line(event({ type: 'task_started', turn_id: `turn-${t}` }));
-    out += userLine(`Pedido del turno ${t}`);
-    out += line(item('2025-05-07T17:25:03.000Z', { type: 'function_call', name: 'shell', arguments: '{"command":["ls"]}', call_id: `call_${t}` }));
-    out += line(item('2025-05-07T17:25:04.000Z', { type: 'function_call_output', call_id: `call_${t}`, output: '{"output":"a\\nb\\n","metadata":{"exit_code":0}}' }));
+  ids.forEach((turnId, index) => {
+    const t = index + 1;
+    out += line(event({ type: 'task_started', turn_id: turnId }));
+    for (let call = 0; call < modelCalls; call++) {
+      out += line({
+        timestamp: '2025-05-07T17:24:59.000Z',
+        type: 'turn_context',
+        payload: { turn_id: turnId, cwd, approval_policy: 'on-request', sandbox_policy: { type: 'workspace-write' }, model, effort: 'medium', summary: 'auto' },
+      });
+      if (call === 0) {
+        out += userLine(`Pedido del turno ${t}`);
+        out += line(event({ type: 'user_message', message: `Pedido del turno ${t}`, images: [] }));
+      }
+      out += line(item('2025-05-07T17:25:03.000Z', { type: 'function_call', name: 'shell', arguments: '{"command":["ls"]}', call_id: `call_${t}_${call}` }));
+      out += line(item('2025-05-07T17:25:04.000Z', { type: 'function_call_output', call_id: `call_${t}_${call}`, output: '{"output":"a\\nb\\n","metadata":{"exit_code":0}}' }));
+    }
     const answers = t === 2 ? longTurnLines : 1;
     for (let i = 0; i < answers; i++) out += line(item('2025-05-07T17:25:02.000Z', message('assistant', `Respuesta ${t}.${i}`)));
     out += line(event({ type: 'agent_message', message: `Listo el turno ${t}` }));
     out += line(event({ type: 'token_count', info: { total_token_usage: usage(1000 * t), last_token_usage: usage(100), model_context_window: 272000 }, rate_limits: { primary: { used_percent: 4.0, window_minutes: 300 } } }));
-    out += line(event({ type: 'task_complete', turn_id: `turn-${t}` }));
-  }
+    out += line(event({ type: 'task_complete', turn_id: turnId }));
+  });
   return out;
 }
 codexRollout.userLine = userLine;

@@ -30,9 +30,11 @@ const ids = {
   extra1: '0b7c5e2a-9f41-4c1e-8a53-2d6f0e9b1c06',
   extra2: '0b7c5e2a-9f41-4c1e-8a53-2d6f0e9b1c07',
   codex: '5973b6c0-94b8-487b-a530-2aeb6098ae0e',
+  revisited: '5973b6c0-94b8-487b-a530-2aeb6098ae0f',
 };
 const claudeFile = (cwd, id) => join(claudeRoot(), projectFolder(cwd), `${id}.jsonl`);
 let rollout;
+let revisited;
 
 function writeClaude(cwd, id, prompts, ageSeconds) {
   const file = claudeFile(cwd, id);
@@ -63,7 +65,11 @@ function makeFixtures() {
 
   rollout = join(codexHome(), 'sessions', '2025', '05', '07', rolloutName(ids.codex));
   mkdirSync(join(rollout, '..'), { recursive: true });
-  writeFileSync(rollout, codexRollout({ id: ids.codex, cwd: repo(), turns: 3, longTurnLines: 1200 }));
+  writeFileSync(rollout, codexRollout({ id: ids.codex, cwd: repo(), turns: 3, longTurnLines: 1200, modelCalls: 2 }));
+  // Real rollouts: a turn context per model call, and a turn id that comes back after another turn.
+  revisited = join(codexHome(), 'sessions', '2025', '05', '08', rolloutName(ids.revisited));
+  mkdirSync(join(revisited, '..'), { recursive: true });
+  writeFileSync(revisited, codexRollout({ id: ids.revisited, cwd: feat(), modelCalls: 4, turnIds: ['turn-a', 'turn-b', 'turn-a', 'turn-c'] }));
 
   const bin = join(work, 'bin');
   mkdirSync(bin);
@@ -107,6 +113,9 @@ async function expand(page, cwd) {
   if ((await g.getAttribute('data-open')) !== 'true') await g.getByTestId('group-toggle').click();
   return g;
 }
+
+// The label of the turn chosen in the viewer's turn list.
+const turnLabel = (viewer) => viewer.getByTestId('section-turn').evaluate((s) => s.selectedOptions[0]?.textContent ?? '');
 
 // The text the editor shows: its rendered lines, top to bottom.
 const editorText = async (page) => (await page.getByTestId('transcript-editor').locator('.view-lines').innerText()).replace(/\u00a0/g, ' ');
@@ -205,14 +214,14 @@ test('a Codex session shows facts and tokens, moves between setup and turns, and
   assert.match(await viewer.getByTestId('codex-tokens').innerText(), /Ventana de contexto\s+272/);
   const lines = () => viewer.getByTestId('page-lines').textContent();
   await page.waitForFunction(() => /^Lineas fuente \d+–\d+$/.test(document.querySelector('[data-testid="page-lines"]')?.textContent ?? ''), null, { timeout: 20000 });
-  assert.equal(await viewer.getByTestId('section-turn').inputValue(), 'turn-1');
+  assert.equal(await turnLabel(viewer), 'turn-1');
   await editorShows(page, 'Pedido del turno 1');
   await shot(page, 'codex');
 
   await viewer.getByTestId('section-setup').click();
   await page.waitForFunction(() => document.querySelector('[data-testid="page-lines"]')?.textContent.startsWith('Lineas fuente 1–'));
   assert.equal(await viewer.getByTestId('turn-previous').isDisabled(), true);
-  await viewer.getByTestId('section-turn').selectOption('turn-2');
+  await viewer.getByTestId('section-turn').selectOption({ label: 'turn-2' });
   await page.waitForFunction(() => /^Lineas fuente \d+–\d+$/.test(document.querySelector('[data-testid="page-lines"]')?.textContent ?? ''));
   const first = await lines();
   assert.equal(await viewer.getByTestId('page-next').isDisabled(), false);
@@ -229,7 +238,7 @@ test('a Codex session shows facts and tokens, moves between setup and turns, and
   await viewer.getByTestId('page-previous').click();
   await page.waitForFunction((want) => document.querySelector('[data-testid="page-lines"]')?.textContent === want, first);
   await viewer.getByTestId('turn-next').click();
-  await page.waitForFunction(() => document.querySelector('[data-testid="section-turn"]')?.value === 'turn-3');
+  await page.waitForFunction(() => document.querySelector('[data-testid="section-turn"]')?.selectedOptions[0]?.textContent === 'turn-3');
 
   // data appended after the snapshot: the next page read says so
   appendFileSync(rollout, codexRollout.userLine('mas datos despues'));
@@ -255,6 +264,33 @@ test('a Codex session shows facts and tokens, moves between setup and turns, and
   await page.getByTestId('sessions-back').click();
   await page.getByTestId('session-groups').waitFor();
   await viewer.waitFor({ state: 'detached' });
+  await page.close();
+});
+
+test('a Codex rollout with several turn contexts per turn and a turn id coming back: every turn is listed once and reached in order', async () => {
+  const page = await sessionsScreen('codex');
+  await (await expand(page, feat())).waitFor();
+  await row(page, revisited).click();
+  const viewer = page.getByTestId('codex-viewer');
+  await viewer.getByTestId('codex-facts').waitFor({ timeout: 20000 });
+  const options = await viewer.getByTestId('section-turn').locator('option').allTextContents();
+  assert.deepEqual(options.slice(1), ['turn-a', 'turn-b', 'turn-a', 'turn-c']);
+  const seen = [];
+  for (let turn = 1; ; turn++) {
+    await editorShows(page, `Pedido del turno ${turn}`);
+    seen.push(await turnLabel(viewer));
+    assert.equal(await viewer.getByTestId('page-error').count(), 0);
+    if (await viewer.getByTestId('turn-next').isDisabled()) break;
+    await viewer.getByTestId('turn-next').click();
+    await page.waitForFunction((n) => document.querySelector('[data-testid="section-turn"]')?.selectedIndex === n, turn + 1);
+  }
+  assert.deepEqual(seen, ['turn-a', 'turn-b', 'turn-a', 'turn-c']);
+  // and back again to the first turn
+  for (let turn = 3; turn >= 1; turn--) {
+    await viewer.getByTestId('turn-previous').click();
+    await editorShows(page, `Pedido del turno ${turn}`);
+  }
+  assert.equal(await viewer.getByTestId('turn-previous').isDisabled(), true);
   await page.close();
 });
 

@@ -1,12 +1,18 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
+import { notifyManager } from '@tanstack/react-query';
 import { PersistQueryClientProvider } from '@tanstack/react-query-persist-client';
 import { App } from './App';
+import { readListingsAtStart } from './components/worktrees/rows';
 import { preloadEditorFiles } from './components/editor/CodeEditor';
 import { i18n } from './lib/i18n';
-import { persistOptions, queryClient } from './lib/queries';
+import { createFrameScheduler, persistOptions, queryClient } from './lib/queries';
 import './index.css';
+
+// Status answers arrive by the dozen: each frame renders the ones it got together.
+notifyManager.setScheduler(createFrameScheduler());
+readListingsAtStart(queryClient);
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

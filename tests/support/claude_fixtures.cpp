@@ -57,6 +57,11 @@ Transcript& Transcript::meta_user(const std::string& text, const std::string& ti
   return record(std::move(r));
 }
 
+Transcript& Transcript::interrupted(bool during_tool_use, const std::string& timestamp) {
+  const char* text = during_tool_use ? "[Request interrupted by user for tool use]" : "[Request interrupted by user]";
+  return user_content(Json::array({Json{{"type", "text"}, {"text", text}}}), timestamp);
+}
+
 Transcript& Transcript::sidechain_user(const std::string& text, const std::string& timestamp) {
   Json r = base("user", timestamp);
   r["isSidechain"] = true;

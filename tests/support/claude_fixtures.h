@@ -1,7 +1,8 @@
 // Claude Code projects roots for tests: transcripts shaped like the agent's own (records chained by
 // uuid and parentUuid with sessionId, version, cwd and gitBranch; assistant messages with model,
 // requestId and usage; tool results with toolUseResult; summary, system, file-history-snapshot,
-// custom-title and agent-name records; image blocks, command echoes and sidechains).
+// custom-title and agent-name records; image blocks, command echoes, interruption markers and
+// sidechains).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,9 @@ class Transcript {
   Transcript& user_content(const Json& content, const std::string& timestamp = "2025-06-01T10:00:00.000Z");
   Transcript& user_with_image(const std::string& text, const std::string& timestamp = "2025-06-01T10:00:00.000Z");
   Transcript& meta_user(const std::string& text, const std::string& timestamp = "2025-06-01T10:00:00.000Z");
+  // The text block the agent writes when the person presses Escape: "[Request interrupted by user]",
+  // or "... for tool use]" while a tool was running.
+  Transcript& interrupted(bool during_tool_use = false, const std::string& timestamp = "2025-06-01T10:00:30.000Z");
   Transcript& sidechain_user(const std::string& text, const std::string& timestamp = "2025-06-01T10:00:00.000Z");
   // "<command-name>", "<command-message>" and "<command-args>" as the agent writes a slash command.
   Transcript& command_echo(const std::string& name, const std::string& args,

@@ -29,7 +29,7 @@ std::string session_meta(const Meta& m) {
                {"originator", "codex_cli_rs"},
                {"cli_version", "0.46.0"},
                {"instructions", nullptr},
-               {"git", {{"commit_hash", "3f2a9c1"}, {"branch", "feature/in-git"}, {"repository_url", "git@example.invalid:r.git"}}}};
+               {"git", m.git}};
   if (!m.id.empty()) payload["id"] = m.id;
   if (m.thread_source) payload["thread_source"] = *m.thread_source;
   if (m.thread_name) payload["thread_name"] = *m.thread_name;
@@ -103,6 +103,26 @@ std::string compacted(const std::string& message) {
 }
 std::string thread_name_event(const std::string& name) {
   return line(event(Json{{"type", "thread_name"}, {"name", name}}));
+}
+
+std::string real_turn(const std::string& turn_id, const std::string& prompt, int model_calls, bool event_only) {
+  std::string out = line(event(Json{{"type", "task_started"}, {"turn_id", turn_id}, {"model_context_window", 272000}}));
+  for (int call = 0; call < model_calls; ++call) {
+    out += turn_context(turn_id);
+    if (call == 0) {
+      if (!event_only) out += user_message(prompt);
+      out += event_user_message(prompt);
+    }
+    const std::string id = "call_" + turn_id + "_" + std::to_string(call);
+    out += reasoning("gAAAAB" + id);
+    out += function_call(id);
+    out += function_call_output(id);
+  }
+  out += assistant_message("Done: " + prompt);
+  out += event_agent_message("Done: " + prompt);
+  out += token_info(1000, 100);
+  out += line(event(Json{{"type", "task_complete"}, {"turn_id", turn_id}, {"last_agent_message", "Done: " + prompt}}));
+  return out;
 }
 
 Home::Home() { fs::create_directories(dir_.path() / "sessions"); }

@@ -1,5 +1,5 @@
 // Codex homes for tests: rollout lines shaped like the agent's own (session_meta with originator,
-// cli_version, instructions and a git object; response_item messages, tool calls and reasoning;
+// cli_version, instructions and a git object holding the branch; response_item messages, tool calls and reasoning;
 // event_msg messages and token counts; turn_context; compacted) and the titles index.
 #pragma once
 
@@ -25,6 +25,7 @@ struct Meta {
   std::optional<std::string> git_branch;  // a payload member; real logs keep the branch inside `git`
   std::optional<std::string> branch;
   std::optional<std::string> model;
+  Json git = {{"commit_hash", "3f2a9c1"}, {"branch", "feature/in-git"}, {"repository_url", "git@example.invalid:r.git"}};
 };
 
 std::string line(const Json& record);  // compact JSON and a newline
@@ -45,6 +46,12 @@ std::string token_info(std::uint64_t total, std::uint64_t last);
 std::string turn_context(const std::string& turn_id, const std::string& model = "gpt-5-codex");
 std::string compacted(const std::string& message);
 std::string thread_name_event(const std::string& name);
+
+// One turn as the agent writes it: task_started; a turn_context per model call, all with the turn's
+// id; the prompt as a user response item followed by its user_message event (only the event, as
+// the Desktop app may write it, with `event_only`); per call a reasoning, a tool call and its
+// output; then the answer, a token count and task_complete.
+std::string real_turn(const std::string& turn_id, const std::string& prompt, int model_calls, bool event_only = false);
 
 // A Codex home in a fresh temporary folder.
 class Home {

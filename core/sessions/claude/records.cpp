@@ -246,10 +246,15 @@ std::optional<std::string> prompt_text(const Node& content) {
       }
     }
   }
-  if (!text) return std::nullopt;
-  const std::string_view trimmed = text::trim_white_space(*text);
-  if (trimmed.empty() || trimmed.front() == '<') return std::nullopt;
+  if (!text || !is_prompt(*text)) return std::nullopt;
   return text;
+}
+
+bool is_prompt(std::string_view text) {
+  const std::string_view trimmed = text::trim_white_space(text);
+  // The agent writes "[Request interrupted by user]" (and "... for tool use]") as a user text when
+  // the person presses Escape.
+  return !trimmed.empty() && trimmed.front() != '<' && !trimmed.starts_with("[Request interrupted by user");
 }
 
 bool has_human_text(const Node& content) {

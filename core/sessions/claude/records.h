@@ -71,9 +71,11 @@ std::string clean_terminal_text(std::string_view text);
 void append_clean_terminal_text(std::string& out, std::string_view text);
 // Cleaned, white-space runs joined with one blank, the first `n` characters kept, no mark.
 std::string cut_text(std::string_view text, std::size_t n);
-// The text of a text content or of the "text" blocks of an array, when it is not blank and does
-// not begin with '<' (tagged echoes are no prompts); untrimmed.
+// The text of a text content or of the "text" blocks of an array, when is_prompt holds; untrimmed.
 std::optional<std::string> prompt_text(const json_strict::Node& content);
+// Whether a user text is a prompt: not blank, not a tagged text ("<command-name>"...) and not an
+// interruption marker that the agent inserts.
+bool is_prompt(std::string_view text);
 // A non-blank text content, or an array with a non-blank "text" block.
 bool has_human_text(const json_strict::Node& content);
 // The text between the first <tag> and the first </tag> after it.

@@ -26,6 +26,12 @@ class ClaudeRender : public ::testing::Test {
   test::claude::Projects root_;
 };
 
+TEST_F(ClaudeRender, InterruptionMarkersShowButNeverTitle) {
+  const SessionTranscript s = read(Transcript().interrupted().user_text("Real request").interrupted(true).text());
+  EXPECT_EQ(s.title, "Real request");
+  EXPECT_NE(s.text.find("[Request interrupted by user for tool use]"), std::string::npos);
+}
+
 TEST_F(ClaudeRender, ConversationWithMetadata) {
   Transcript t("s1", "/work/app", "feature/x");
   t.file_history_snapshot()

@@ -264,6 +264,9 @@ void decide(Planned& p, const summary_cache::Entries& entries) {
   auto it = entries.find(p.key);
   if (it == entries.end()) return;
   const CacheEntry& e = it->second;
+  // A state saved before interruption markers stopped counting as prompts is read again.
+  if ((e.state.first_prompt && !is_prompt(*e.state.first_prompt)) || (e.state.last_prompt && !is_prompt(*e.state.last_prompt)))
+    return;
   const FileMeta& m = *p.meta;
   if (m.len == e.len && m.mtime_ns == e.mtime_ns) {
     p.decision = e.offset == m.len ? Decision::Reuse : Decision::Resume;

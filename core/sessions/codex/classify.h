@@ -53,6 +53,7 @@ struct RecordFacts {
   bool lifecycle = false;
   RecordClass record_class = RecordClass::Unclassified;
   bool human_user = false;  // user role with a prompt a person typed
+  bool event_prompt = false;  // a user-message event with a prompt a person typed
   std::optional<std::string> thread_name, model, turn_id, timestamp;
   std::optional<SessionTokens> tokens;
   bool operator==(const RecordFacts&) const = default;

@@ -175,6 +175,15 @@ void collect_texts(const V& n, std::vector<std::string_view>& out) {
   }
 }
 
+// The trimmed text unless blank or one of the context blocks the agent injects.
+inline std::optional<std::string> typed_prompt(std::string_view text) {
+  std::string_view t = text::trim_white_space(text);
+  if (t.empty()) return std::nullopt;
+  for (std::string_view injected : {"# AGENTS.md instructions", "<environment_context>", "<files>", "<INSTRUCTIONS>"})
+    if (t.starts_with(injected)) return std::nullopt;
+  return std::string(t);
+}
+
 template <class V>
 std::optional<std::string> user_prompt_text(const LineMembers<V>& p) {
   if (!p.record.is_object()) return std::nullopt;
@@ -188,11 +197,16 @@ std::optional<std::string> user_prompt_text(const LineMembers<V>& p) {
     if (i > 0) joined += '\n';
     joined += pieces[i];
   }
-  std::string_view t = text::trim_white_space(joined);
-  if (t.empty()) return std::nullopt;
-  for (std::string_view injected : {"# AGENTS.md instructions", "<environment_context>", "<files>", "<INSTRUCTIONS>"})
-    if (t.starts_with(injected)) return std::nullopt;
-  return std::string(t);
+  return typed_prompt(joined);
+}
+
+// The prompt of a user-message event, where the Desktop app keeps what the person typed when no
+// user response item holds it.
+template <class V>
+std::optional<std::string> event_prompt_text(const LineMembers<V>& p) {
+  if (p.type != "event_msg" || p.payload_type != "user_message") return std::nullopt;
+  const auto message = string_member(p.payload, "message");
+  return message ? typed_prompt(*message) : std::nullopt;
 }
 
 template <class V>
@@ -220,6 +234,7 @@ RecordFacts record_facts(const V& record) {
   if (!f.lifecycle) {
     f.record_class = classify_record(p);
     f.human_user = f.record_class == RecordClass::UserRole && user_prompt_text(p);
+    f.event_prompt = event_prompt_text(p).has_value();
   }
   return f;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/files/fd.h"
 #include "core/sessions/codex/classify.h"
@@ -80,6 +81,7 @@ Metadata metadata_from(const Node& record, const fs::path& path, std::int64_t fi
   const Node* branch = member(payload, "git_branch");
   if (!branch) branch = member(payload, "branch");
   if (branch && branch->is_string()) m.branch = branch->string;
+  else if (!branch) m.branch = nested_git_branch(payload);
   if (auto model = string_member(payload, "model")) m.model = std::string(*model);
   const Node* ts = member(payload, "timestamp");
   if (!ts) ts = member(&record, "timestamp");
@@ -156,6 +158,7 @@ errors::Result<SessionManifest> snapshot_manifest(const Provider& provider, cons
   SessionManifest m;
   std::vector<TranscriptSection>& sections = m.sections;
   sections.push_back(TranscriptSection{.id = "setup", .kind = "setup", .label = "Session setup", .end_cursor = size});
+  std::unordered_set<std::string> section_ids{"setup"};  // a turn id that comes back gets "#2", "#3"...
   std::optional<Metadata> meta;
   std::optional<std::string> thread_name;
   std::uint64_t omitted = 0;
@@ -203,11 +206,14 @@ errors::Result<SessionManifest> snapshot_manifest(const Provider& provider, cons
       // A report without figures does not hide an earlier one that had them.
       if (!(f.tokens->all_absent() && m.tokens && !m.tokens->all_absent())) m.tokens = std::move(f.tokens);
     if (meta && !meta->model && f.model) meta->model = std::move(f.model);
-    if (f.turn_id) {
+    // The agent writes a turn context per model call; those of the current turn continue its section.
+    if (f.turn_id && !(sections.back().kind == "turn" && sections.back().label == *f.turn_id)) {
       TranscriptSection& current = sections.back();
       current.end_cursor = at;
       current.source_line_end = std::max<std::uint64_t>(line_no - 1, 1);
-      sections.push_back(TranscriptSection{.id = *f.turn_id, .kind = "turn", .label = *f.turn_id, .start_cursor = at,
+      std::string id = *f.turn_id;
+      for (unsigned n = 2; !section_ids.insert(id).second; ++n) id = *f.turn_id + "#" + std::to_string(n);
+      sections.push_back(TranscriptSection{.id = std::move(id), .kind = "turn", .label = *f.turn_id, .start_cursor = at,
                                            .end_cursor = size, .source_line_start = line_no,
                                            .source_line_end = line_no, .timestamp = std::move(f.timestamp)});
     }
@@ -215,7 +221,7 @@ errors::Result<SessionManifest> snapshot_manifest(const Provider& provider, cons
     current.source_line_end = line_no;
     if (f.lifecycle) continue;
     count_record(m.record_counts, f.record_class);
-    if (f.human_user) current.has_human_user = true;
+    if (f.human_user || f.event_prompt) current.has_human_user = true;
   }
 
   struct stat again{};

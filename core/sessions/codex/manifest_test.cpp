@@ -206,5 +206,22 @@ TEST(CodexManifest, DeeplyNestedLineIsInvalidNotACrash) {
   EXPECT_TRUE(m->omissions[0].reason.starts_with("invalid JSON: recursion limit exceeded")) << m->omissions[0].reason;
 }
 
+TEST(CodexManifest, BranchFromTheMetadataOrItsGitObject) {
+  const std::pair<fx::Meta, std::optional<std::string>> cases[] = {
+      {fx::Meta{}, "feature/in-git"},
+      {fx::Meta{.git_branch = " main "}, " main "},  // the top-level members are taken as they are
+      {fx::Meta{.branch = "dev"}, "dev"},
+      {fx::Meta{.git = fx::Json{{"branch", "  "}}}, std::nullopt},
+      {fx::Meta{.git = fx::Json::array()}, std::nullopt},
+  };
+  for (const auto& [meta, branch] : cases) {
+    fx::Home home;
+    const fs::path p = home.rollout("2025/05/07", "rollout-b.jsonl", fx::session_meta(meta) + fx::real_turn("t", "Go", 1));
+    auto m = snapshot_manifest(Provider(home.path()), p, std::nullopt);
+    ASSERT_TRUE(m) << errors::debug_core_error(m.error());
+    EXPECT_EQ(m->branch, branch) << fx::session_meta(meta);
+  }
+}
+
 }  // namespace
 }  // namespace sessions::codex

@@ -220,5 +220,73 @@ TEST_F(CodexPages, OversizedLinesAsMarkers) {
   EXPECT_EQ(rest->record_counts.invalid, 1u);
 }
 
+// As real rollouts are written: a turn context per model call, a turn id that comes back after
+// another turn, and a turn whose id is the suffixed form of another. One section per turn, every id
+// distinct, every section paged to its end under one revision.
+TEST_F(CodexPages, EveryTurnOfARealShapedRolloutPagesToItsEnd) {
+  const std::string head = fx::session_meta() + fx::developer_message("rules") + fx::environment_context();
+  const std::string turns[] = {fx::real_turn("t-a", "Fix the build", 3), fx::real_turn("t-b", "Then the tests", 150),
+                               fx::real_turn("t-a", "Back to the build", 2), fx::real_turn("t-a#2", "Odd id", 1),
+                               fx::real_turn("t-c", "Last", 4)};
+  std::string body = head;
+  for (const std::string& t : turns) body += t;
+  const fs::path p = write("rollout-real.jsonl", body);
+  const auto m = manifest(p);
+
+  std::vector<std::pair<std::string, std::string>> ids;
+  for (const TranscriptSection& s : m.sections) ids.emplace_back(s.id, s.label);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"setup", "Session setup"}, {"t-a", "t-a"}, {"t-b", "t-b"}, {"t-a#2", "t-a"}, {"t-a#2#2", "t-a#2"}, {"t-c", "t-c"}};
+  EXPECT_EQ(ids, want);
+  ASSERT_EQ(m.sections.size(), want.size());
+  // Each turn section starts at the turn's first turn context (after its task_started line).
+  std::uint64_t at = head.size();
+  for (std::size_t i = 0; i < std::size(turns); ++i) {
+    const TranscriptSection& s = m.sections[i + 1];
+    const std::string started = turns[i].substr(0, turns[i].find('\n') + 1);
+    EXPECT_EQ(s.start_cursor, at + started.size()) << s.id;
+    EXPECT_TRUE(s.has_human_user) << s.id;
+    at += turns[i].size();
+  }
+  EXPECT_EQ(m.initial_section, "t-a");
+  EXPECT_EQ(m.record_counts.runtime, 1u + 3 + 150 + 2 + 1 + 4);  // session_meta and every turn context
+
+  std::uint64_t line = 1;
+  for (const TranscriptSection& s : m.sections) {
+    EXPECT_EQ(s.source_line_start, line) << s.id;
+    std::optional<std::uint64_t> cursor;
+    std::uint64_t bytes = 0, pages = 0;
+    do {
+      auto pg = page(p, m, s.id, cursor);
+      ASSERT_TRUE(pg) << s.id << ": " << errors::debug_core_error(pg.error());
+      EXPECT_EQ(pg->section, s.id);
+      EXPECT_EQ(pg->source_line_start, line) << s.id;
+      line = pg->source_line_end + 1;
+      bytes += pg->source_bytes;
+      cursor = pg->next_cursor;
+      ++pages;
+    } while (cursor);
+    EXPECT_EQ(bytes, s.end_cursor - s.start_cursor) << s.id;
+    EXPECT_EQ(line, s.source_line_end + 1) << s.id;
+    if (s.id == "t-b") {
+      EXPECT_EQ(pages, 2u);  // 600 lines and more
+    }
+  }
+  EXPECT_EQ(m.sections.back().end_cursor, body.size());
+}
+
+// The Desktop app may keep the typed prompts only as user_message events.
+TEST_F(CodexPages, EventOnlyPromptsMakeHumanTurns) {
+  const fs::path p = write("rollout-desktop.jsonl", fx::session_meta() + fx::environment_context() +
+                                                        fx::real_turn("d1", "<environment_context>x</environment_context>", 1, true) +
+                                                        fx::real_turn("d2", "Typed in the app", 2, true));
+  const auto m = manifest(p);
+  ASSERT_EQ(m.sections.size(), 3u);
+  EXPECT_FALSE(m.sections[1].has_human_user);  // an injected block is no prompt in an event either
+  EXPECT_TRUE(m.sections[2].has_human_user);
+  EXPECT_EQ(m.initial_section, "d2");
+  EXPECT_EQ(m.record_counts.user_role, 1u);  // the environment context; events stay unclassified
+}
+
 }  // namespace
 }  // namespace sessions::codex

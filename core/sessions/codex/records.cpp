@@ -135,6 +135,14 @@ std::optional<std::string> record_thread_name(const Node& line) {
   return inspect::record_thread_name(inspect::members_of(inspect::NodeView(&line)));
 }
 
+std::optional<std::string> event_prompt_text(const Node& line) {
+  return inspect::event_prompt_text(inspect::members_of(inspect::NodeView(&line)));
+}
+
+std::optional<std::string> nested_git_branch(const Node* payload) {
+  return trimmed_text(string_member(member(payload, "git"), "branch"));
+}
+
 std::optional<std::int64_t> parse_timestamp(std::string_view s) {
   if (s.size() < 19 || !std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
     return std::nullopt;
@@ -191,7 +199,7 @@ std::optional<SessionSummary> summarize_rollout(const fs::path& path, const std:
   const std::uint64_t window_end = std::min(
       meta_bytes > UINT64_MAX - kPromptWindow ? UINT64_MAX : meta_bytes + kPromptWindow, length);
   std::uint64_t prompt_bytes = 0;
-  std::optional<std::string> first_prompt;
+  std::optional<std::string> first_prompt, event_prompt;
   LineParser parser;
   while (reader.position() < window_end) {
     const auto r = reader.read_line_limited(window_end - reader.position(), kRecordLineMax, content);
@@ -202,9 +210,14 @@ std::optional<SessionSummary> summarize_rollout(const fs::path& path, const std:
     auto line = parser.parse(content);
     if (!line) continue;
     if (auto name = record_thread_name(*line)) thread_name = std::move(name);
-    if (!first_prompt)
+    if (!first_prompt) {
       if (auto prompt = user_prompt_text(*line)) first_prompt = collapse_and_cut(*prompt, 200);
+      else if (!event_prompt)
+        if (auto typed = event_prompt_text(*line)) event_prompt = collapse_and_cut(*typed, 200);
+    }
   }
+  // The event repeats the user message where both are written; it stands in only where none is.
+  if (!first_prompt) first_prompt = std::move(event_prompt);
 
   std::optional<std::string> id = trimmed_nonblank(meta.id);
   if (!id) id = trimmed_nonblank(meta.session_id);
@@ -229,7 +242,9 @@ std::optional<SessionSummary> summarize_rollout(const fs::path& path, const std:
   }
   s.first_prompt = first_prompt;
   s.last_prompt = first_prompt;
-  s.branch = meta.git_branch ? trimmed_nonblank(meta.git_branch) : trimmed_nonblank(meta.branch);
+  if (meta.git_branch) s.branch = trimmed_nonblank(meta.git_branch);
+  else if (meta.branch) s.branch = trimmed_nonblank(meta.branch);
+  else s.branch = nested_git_branch(member(&*node, "payload"));
   s.cwd = std::move(rewritten);
   s.created = created.value_or(last_activity);
   s.last_activity = last_activity;

@@ -46,6 +46,12 @@ std::optional<std::string> user_prompt_text(const json_strict::Node& line);
 // The thread name a record gives (payload.thread_name, or payload.name of a "thread_name" event).
 std::optional<std::string> record_thread_name(const json_strict::Node& line);
 
+// The branch as recent rollouts keep it, in the metadata payload's `git` object: git.branch trimmed;
+// none when absent, not a string or blank.
+std::optional<std::string> nested_git_branch(const json_strict::Node* payload);
+// The prompt of a user-message event (the Desktop app may keep a typed prompt only there); none for other records, blank messages and injected context blocks.
+std::optional<std::string> event_prompt_text(const json_strict::Node& line);
+
 // Seconds since the Unix epoch of "YYYY-MM-DDTHH:MM:SS..." read as UTC; none when malformed.
 std::optional<std::int64_t> parse_timestamp(std::string_view text);
 // The trimmed folder when it is absolute and has no ".." component.

@@ -82,6 +82,13 @@ TEST(CodexSummaryText, UserPrompts) {
   EXPECT_EQ(prompt(fx::environment_context()), std::nullopt);
   EXPECT_EQ(prompt(fx::user_message("# AGENTS.md instructions for /w\n\n<INSTRUCTIONS>x</INSTRUCTIONS>")), std::nullopt);
   EXPECT_EQ(prompt(fx::assistant_message("hi")), std::nullopt);
+  auto event = [](const std::string& line) { return event_prompt_text(*json_strict::parse(line)); };
+  EXPECT_EQ(event(fx::event_user_message("  Typed in the app ")), "Typed in the app");
+  EXPECT_EQ(event(fx::event_user_message("<environment_context>x</environment_context>")), std::nullopt);
+  EXPECT_EQ(event(fx::event_user_message(" \n ")), std::nullopt);
+  EXPECT_EQ(event(fx::event_agent_message("an answer")), std::nullopt);
+  EXPECT_EQ(event(fx::user_message("a response item")), std::nullopt);
+  EXPECT_EQ(event(R"({"type":"event_msg","payload":{"type":"user_message","message":["x"]}})"), std::nullopt);
   EXPECT_EQ(prompt(fx::event_user_message("typed")), std::nullopt);  // no role
   EXPECT_EQ(prompt(R"({"role":"user","content":["a",{"input_text":"b","text":"x"},[{"text":"c"}],{"input_text":5},7]})"),
             "a\nb\nc");
@@ -143,17 +150,17 @@ TEST_F(CodexListing, ListAllWhole) {
   const std::string cut200 = "Please refactor the " + std::string(179, 'r') + "\xE2\x80\xA6";
   EXPECT_EQ(out, expected(
       R"([{"id":"i","tool":"codex","title":"Meta name","titleSource":"custom","firstPrompt":null,"lastPrompt":null,)"
-      R"("branch":null,"cwd":"@E@","subpath":null,"created":1746638661,"lastActivity":3000,)"
+      R"("branch":"feature/in-git","cwd":"@E@","subpath":null,"created":1746638661,"lastActivity":3000,)"
       R"("path":"@H@/sessions/2025/05/09/rollout-i.jsonl","cwdExists":true},)"
       R"({"id":"j","tool":"codex","title":"x","titleSource":"first_prompt","firstPrompt":"x","lastPrompt":"x",)"
-      R"("branch":null,"cwd":"@E@/","subpath":null,"created":1746638661,"lastActivity":3000,)"
+      R"("branch":"feature/in-git","cwd":"@E@/","subpath":null,"created":1746638661,"lastActivity":3000,)"
       R"("path":"@H@/sessions/2025/05/09/rollout-j.jsonl","cwdExists":true},)"
       R"({"id":"d-id","tool":"codex","title":"hello world","titleSource":"first_prompt","firstPrompt":"hello world",)"
       R"("lastPrompt":"hello world","branch":null,"cwd":"/work/repo","subpath":null,"created":1746638661,)"
       R"("lastActivity":2500,"path":"@H@/sessions/2025/05/08/rollout-d.jsonl","cwdExists":false},)"
       R"({"id":"bbbbbbbb-0000-4000-8000-00000000000B","tool":"codex","title":"untitled","titleSource":"untitled",)"
-      R"("firstPrompt":null,"lastPrompt":null,"branch":null,"cwd":"/work/repo","subpath":null,"created":1746638661,)"
-      R"("lastActivity":2000,"path":"@H@/sessions/2025/05/07/rollout-2025-05-07T17-24-21-bbbbbbbb-0000-4000-8000-00000000000B.jsonl",)"
+      R"("firstPrompt":null,"lastPrompt":null,"branch":"feature/in-git","cwd":"/work/repo","subpath":null,)"
+      R"("created":1746638661,"lastActivity":2000,"path":"@H@/sessions/2025/05/07/rollout-2025-05-07T17-24-21-bbbbbbbb-0000-4000-8000-00000000000B.jsonl",)"
       R"("cwdExists":false},)"
       R"({"id":"Sess-A","tool":"codex","title":"From index","titleSource":"custom","firstPrompt":")" + cut200 +
       R"(","lastPrompt":")" + cut200 +
@@ -187,6 +194,57 @@ TEST_F(CodexListing, TitleFromWindowAndEightyCut) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->title, "Please refactor the " + std::string(59, 'r') + "\xE2\x80\xA6");
   EXPECT_EQ(s->title_source, "first_prompt");
+}
+
+// The branch as the Parts' shapes and as real rollouts keep it (inside `git`).
+TEST(CodexSummary, BranchFromEveryPlaceItIsKept) {
+  using Json = fx::Json;
+  struct Case {
+    Meta meta;
+    std::optional<std::string> branch;
+  };
+  const Case cases[] = {
+      {Meta{}, "feature/in-git"},
+      {Meta{.git = Json{{"branch", "  spaced  "}}}, "spaced"},
+      {Meta{.git_branch = "top", .branch = "other"}, "top"},
+      {Meta{.branch = "other"}, "other"},
+      {Meta{.git_branch = "  "}, std::nullopt},  // present but blank: no falling back
+      {Meta{.git = Json{{"branch", " "}}}, std::nullopt},
+      {Meta{.git = Json{{"branch", 5}}}, std::nullopt},
+      {Meta{.git = Json{{"commit_hash", "3f2a9c1"}}}, std::nullopt},
+      {Meta{.git = nullptr}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Home home;
+    const fs::path p = home.rollout("2025/05/07", "rollout-b.jsonl", fx::session_meta(c.meta));
+    auto s = summarize_rollout(p, std::nullopt, {}, {});
+    ASSERT_TRUE(s) << fx::session_meta(c.meta);
+    EXPECT_EQ(s->branch, c.branch) << fx::session_meta(c.meta);
+  }
+}
+
+// Desktop rollouts keep typed prompts only as user_message events; where a user response item
+// holds the prompt as well, the response item gives it, once.
+TEST(CodexSummary, FirstPromptFromEventsOnlyWhereNoResponseItemGivesOne) {
+  Home home;
+  const fs::path desktop = home.rollout("2025/05/07", "rollout-desktop.jsonl",
+                                        fx::session_meta() + fx::environment_context() +
+                                            fx::real_turn("d1", "Add   a dark theme", 2, true) +
+                                            fx::real_turn("d2", "Second request", 1, true));
+  auto s = summarize_rollout(desktop, std::nullopt, {}, {});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->first_prompt, "Add a dark theme");
+  EXPECT_EQ(s->last_prompt, "Add a dark theme");
+  EXPECT_EQ(s->title, "Add a dark theme");
+  EXPECT_EQ(s->title_source, "first_prompt");
+
+  // The event comes first here and words the prompt differently; the response item still wins.
+  const fs::path cli = home.rollout("2025/05/07", "rollout-cli.jsonl",
+                                    fx::session_meta() + fx::event_user_message("event words") +
+                                        fx::user_message("item words") + fx::event_user_message("later event"));
+  s = summarize_rollout(cli, std::nullopt, {}, {});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->first_prompt, "item words");
 }
 
 }  // namespace

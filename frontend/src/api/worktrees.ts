@@ -21,10 +21,16 @@ export const worktreeKeys = {
   tralvexTarget: (worktreePath: string) => ['tralvex_target', worktreePath] as const,
 };
 
+// A listing asks for its worktrees' status reads as soon as it arrives, before any card is
+// rendered from it; reads still fresh in the cache are not asked again.
 export const worktreesLightQuery = (repo: string) =>
   queryOptions({
     queryKey: worktreeKeys.light(repo),
-    queryFn: () => invokeCommand<WorktreeInfo[]>('list_worktrees_light_cmd', { repoName: repo }),
+    queryFn: async ({ client }) => {
+      const list = await invokeCommand<WorktreeInfo[]>('list_worktrees_light_cmd', { repoName: repo });
+      if (Array.isArray(list)) for (const w of list) if (!w.half_initialized) void client.prefetchQuery(worktreeStatusQuery(repo, w.path));
+      return list;
+    },
     staleTime: 30_000,
     refetchOnWindowFocus: false,
   });

@@ -14,6 +14,27 @@ export function createQueryClient(): QueryClient {
 
 export const queryClient = createQueryClient();
 
+// Hands the queries' notifications to the views once per frame, so that the answers of one frame
+// make one render; a window that draws no frames (hidden) still gets them after `fallbackMs`.
+export function createFrameScheduler(fallbackMs = 100): (cb: () => void) => void {
+  let queue: (() => void)[] = [];
+  let frame = 0;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const flush = () => {
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+    const run = queue;
+    queue = [];
+    for (const cb of run) cb();
+  };
+  return (cb) => {
+    queue.push(cb);
+    if (queue.length > 1) return;
+    frame = requestAnimationFrame(flush);
+    timer = setTimeout(flush, fallbackMs);
+  };
+}
+
 // Only these families are kept across reloads; writes and everything else never are, and no key
 // carries a credential.
 export const PERSISTED_PREFIXES: ReadonlySet<string> = new Set(['worktrees', 'branches', 'workflow', 'workflow-repo-status']);
@@ -25,7 +46,7 @@ export const PERSIST_BUSTER = 'korvane-rq-v1';
 // cache changes with every answer, and writing the whole copy each time stalls the page.
 export const PERSIST_THROTTLE_MS = 1000;
 
-export function storagePersister(storage: Storage, throttleMs = PERSIST_THROTTLE_MS): Persister {
+export function storagePersister(storage: Storage, throttleMs = PERSIST_THROTTLE_MS): Persister & { flush(): void } {
   let lastWrite = -Infinity;
   let timer: ReturnType<typeof setTimeout> | undefined;
   let pending: PersistedClient | undefined;
@@ -57,6 +78,15 @@ export function storagePersister(storage: Storage, throttleMs = PERSIST_THROTTLE
         return undefined;
       }
     },
+    // writes the held copy now: a page that goes away keeps the latest counts for its next start
+    flush() {
+      if (timer === undefined) return;
+      clearTimeout(timer);
+      timer = undefined;
+      const latest = pending;
+      pending = undefined;
+      if (latest) write(latest);
+    },
     removeClient() {
       clearTimeout(timer);
       timer = undefined;
@@ -67,8 +97,10 @@ export function storagePersister(storage: Storage, throttleMs = PERSIST_THROTTLE
 }
 
 export function persistOptions(storage: Storage = window.localStorage): Omit<PersistQueryClientOptions, 'queryClient'> {
+  const persister = storagePersister(storage);
+  window.addEventListener('pagehide', () => persister.flush());
   return {
-    persister: storagePersister(storage),
+    persister,
     maxAge: DAY_MS,
     buster: PERSIST_BUSTER,
     dehydrateOptions: {

@@ -11,7 +11,7 @@ import { Button } from '../AppDialog';
 import { CodeEditor } from '../editor/CodeEditor';
 import { copyText } from '../worktrees/CopyControl';
 import { openSessionLog } from './actions';
-import { chooseSection, FIRST_PAGE, isSetupSection, nextPage, previousPage, turnMoves, type PageState } from './model';
+import { chooseSection, FIRST_PAGE, nextPage, previousPage, turnMoves, type PageState, type SectionRef } from './model';
 
 export const MANIFEST_DELAY_MS = 180;
 
@@ -158,7 +158,7 @@ export function CodexViewer({ session, onShown }: { session: SessionSummary; onS
   const path = useSettled(session.path, MANIFEST_DELAY_MS);
   const manifest = useQuery({ ...manifestQuery(session.path), enabled: path === session.path });
   const m = manifest.data;
-  const [section, setSection] = useState<string | null>(null);
+  const [section, setSection] = useState<SectionRef | null>(null);
   const [grown, setGrown] = useState(false);
   const markGrown = useCallback(() => setGrown(true), []);
   const heading = useRef<HTMLHeadingElement>(null);
@@ -180,9 +180,9 @@ export function CodexViewer({ session, onShown }: { session: SessionSummary; onS
   const reload = () => void client.invalidateQueries({ queryKey: sessionKeys.manifest('codex', session.path) });
   const nf = new Intl.NumberFormat(currentLanguage());
   const current = m && section !== null ? chooseSection(m, section) : null;
-  const moves = m && current ? turnMoves(m, current) : { previous: null, next: null };
-  const setup = m?.sections.find((s) => isSetupSection(s.id));
-  const turns = m?.sections.filter((s) => s.kind === 'turn') ?? [];
+  const moves = m && current ? turnMoves(m, current.index) : { previous: null, next: null };
+  const setupIndex = m ? m.sections.findIndex((s) => s.kind === 'setup') : -1;
+  const turns = m ? m.sections.flatMap((s, index) => (s.kind === 'turn' ? [{ index, label: s.label }] : [])) : [];
   const status = m ? statusLine(m, grown) : null;
   const c = m?.recordCounts;
 
@@ -225,19 +225,27 @@ export function CodexViewer({ session, onShown }: { session: SessionSummary; onS
             </div>
           )}
           <div className="flex flex-wrap items-center gap-2">
-            <Button aria-pressed={current !== null && current === setup?.id} disabled={!setup} onClick={() => setup && setSection(setup.id)} data-testid="section-setup">
+            <Button
+              aria-pressed={current !== null && current.index === setupIndex}
+              disabled={setupIndex < 0}
+              onClick={() => m && setupIndex >= 0 && setSection({ index: setupIndex, id: m.sections[setupIndex].id })}
+              data-testid="section-setup"
+            >
               {t('sessions.codex.setup')}
             </Button>
             <select
               aria-label={t('sessions.codex.chooseTurn')}
               data-testid="section-turn"
-              value={turns.some((s) => s.id === current) ? (current ?? '') : ''}
-              onChange={(e) => e.target.value && setSection(e.target.value)}
+              value={current !== null && turns.some((s) => s.index === current.index) ? String(current.index) : ''}
+              onChange={(e) => {
+                const index = Number(e.target.value);
+                if (m && e.target.value && m.sections[index]) setSection({ index, id: m.sections[index].id });
+              }}
               className="h-8 rounded-md border border-input bg-background px-2 text-[12.5px]"
             >
               <option value="">{t('sessions.codex.chooseTurn')}</option>
               {turns.map((s) => (
-                <option key={s.id} value={s.id}>
+                <option key={s.index} value={String(s.index)}>
                   {s.label}
                 </option>
               ))}
@@ -249,7 +257,17 @@ export function CodexViewer({ session, onShown }: { session: SessionSummary; onS
               {t('sessions.codex.nextTurn')}
             </Button>
           </div>
-          {current !== null && <Page key={`${m.revision}\u0000${current}`} session={session} manifest={m} section={current} onReload={reload} onGrown={markGrown} onShown={onShown} />}
+          {current !== null && (
+            <Page
+              key={`${m.revision}\u0000${current.index}\u0000${current.id}`}
+              session={session}
+              manifest={m}
+              section={current.id}
+              onReload={reload}
+              onGrown={markGrown}
+              onShown={onShown}
+            />
+          )}
           <Tokens manifest={m} />
         </>
       )}

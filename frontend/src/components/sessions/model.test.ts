@@ -120,18 +120,39 @@ describe('Codex sections and pages', () => {
     ],
   };
 
+  const at = (index: number) => ({ index, id: manifest.sections[index].id });
+
   it('keeps a section that still exists and falls back to the initial one after a reload', () => {
-    expect(chooseSection(manifest, null)).toBe('turn-3');
-    expect(chooseSection(manifest, 'turn-1')).toBe('turn-1');
+    expect(chooseSection(manifest, null)).toEqual(at(3));
+    expect(chooseSection(manifest, at(1))).toEqual(at(1));
     const reloaded = { initialSection: 'turn-1', sections: manifest.sections.filter((s) => s.id !== 'turn-2') };
-    expect(chooseSection(reloaded, 'turn-2')).toBe('turn-1');
+    expect(chooseSection(reloaded, at(2))).toEqual({ index: 1, id: 'turn-1' });
+    // a section that moved (an earlier one gone) is found again by its id
+    expect(chooseSection(reloaded, at(3))).toEqual({ index: 2, id: 'turn-3' });
+    expect(chooseSection({ initialSection: 'gone', sections: manifest.sections }, null)).toEqual(at(0));
   });
 
   it('stops the previous turn at index 1 and the next at the last section', () => {
-    expect(turnMoves(manifest, 'setup')).toEqual({ previous: null, next: null });
-    expect(turnMoves(manifest, 'turn-1')).toEqual({ previous: null, next: 'turn-2' });
-    expect(turnMoves(manifest, 'turn-2')).toEqual({ previous: 'turn-1', next: 'turn-3' });
-    expect(turnMoves(manifest, 'turn-3')).toEqual({ previous: 'turn-2', next: null });
+    expect(turnMoves(manifest, 0)).toEqual({ previous: null, next: null });
+    expect(turnMoves(manifest, 1)).toEqual({ previous: null, next: at(2) });
+    expect(turnMoves(manifest, 2)).toEqual({ previous: at(1), next: at(3) });
+    expect(turnMoves(manifest, 3)).toEqual({ previous: at(2), next: null });
+  });
+
+  it('walks sections by place, so sections sharing an id are each reached', () => {
+    const shared = {
+      initialSection: 'a',
+      sections: [
+        { id: 'setup', kind: 'setup', label: 'Setup' },
+        { id: 'a', kind: 'turn', label: 'a' },
+        { id: 'b', kind: 'turn', label: 'b' },
+        { id: 'a', kind: 'turn', label: 'a' },
+      ],
+    };
+    const seen: number[] = [];
+    for (let ref: { index: number; id: string } | null = chooseSection(shared, null); ref; ref = turnMoves(shared, ref.index).next) seen.push(ref.index);
+    expect(seen).toEqual([1, 2, 3]);
+    expect(chooseSection(shared, { index: 3, id: 'a' })).toEqual({ index: 3, id: 'a' });
   });
 
   it('remembers 20 cursors: the 21st forward forgets the oldest', () => {

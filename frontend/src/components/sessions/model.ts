@@ -68,29 +68,42 @@ export const ageOf = (lastActivity: number, nowSeconds: number): number => Math.
 export const pathLines = (list: readonly SessionSummary[], native: (p: string) => string): string =>
   list.map((s) => `${s.title}\t${native(s.path)}`).join('\n');
 
-// Codex sections: the kept section when it still exists, else the manifest's initial one.
-export function chooseSection(manifest: Pick<SessionManifest, 'sections' | 'initialSection'>, current: string | null): string {
-  if (current !== null && manifest.sections.some((s) => s.id === current)) return current;
-  return manifest.initialSection;
+// Codex sections are walked by their place in the manifest, so every section is reached whatever
+// its id. The place and the id together name the section being read.
+export interface SectionRef {
+  index: number;
+  id: string;
 }
 
-export const isSetupSection = (id: string): boolean => id.startsWith('setup');
+type Sections = Pick<SessionManifest, 'sections'>;
 
-// Position of a section in the manifest's list, or -1.
-export const sectionIndex = (manifest: Pick<SessionManifest, 'sections'>, id: string): number => manifest.sections.findIndex((s) => s.id === id);
+const refAt = (manifest: Sections, index: number): SectionRef | null =>
+  index >= 0 && index < manifest.sections.length ? { index, id: manifest.sections[index].id } : null;
+
+// After a (re)load: the kept section when it is still there (at its place, else the first with its
+// id), else the manifest's initial one, else the first.
+export function chooseSection(manifest: Pick<SessionManifest, 'sections' | 'initialSection'>, current: SectionRef | null): SectionRef {
+  const { sections } = manifest;
+  if (current !== null) {
+    if (sections[current.index]?.id === current.id) return current;
+    const moved = refAt(manifest, sections.findIndex((s) => s.id === current.id));
+    if (moved) return moved;
+  }
+  return refAt(manifest, sections.findIndex((s) => s.id === manifest.initialSection)) ?? { index: 0, id: sections[0]?.id ?? '' };
+}
 
 export interface TurnMoves {
-  previous: string | null;
-  next: string | null;
+  previous: SectionRef | null;
+  next: SectionRef | null;
 }
 
-// "Turno anterior" stops at index 1, "Turno siguiente" at the last section.
-export function turnMoves(manifest: Pick<SessionManifest, 'sections'>, id: string): TurnMoves {
-  const i = sectionIndex(manifest, id);
+// "Turno anterior" stops at the first turn (place 1), "Turno siguiente" at the last section; from
+// the set-up neither moves.
+export function turnMoves(manifest: Sections, index: number): TurnMoves {
   const n = manifest.sections.length;
   return {
-    previous: i > 1 ? manifest.sections[i - 1].id : null,
-    next: i >= 1 && i < n - 1 ? manifest.sections[i + 1].id : null,
+    previous: index > 1 ? refAt(manifest, index - 1) : null,
+    next: index >= 1 && index < n - 1 ? refAt(manifest, index + 1) : null,
   };
 }
 

@@ -2,13 +2,13 @@
 // order, the tri-state box and the bar with "Borrar {{n}}".
 import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
-import { selectAllState, selectRange, toggleAlias, type Selection, type TriState } from '../worktrees/selection';
+import { selectAllState, selectRange, toggleKey, type Selection, type TriState } from '../worktrees/selection';
 import { Button } from '../AppDialog';
 
 export const EMPTY: Selection = { repo: null, selected: new Set(), anchor: null };
 
 export function check(s: Selection, path: string, shift: boolean, order: readonly string[]): Selection {
-  return shift ? selectRange(s, path, order) : toggleAlias(s, path);
+  return shift ? selectRange(s, path, order) : toggleKey(s, path);
 }
 
 // Every path of `paths` on, or all of them off when they all are on.

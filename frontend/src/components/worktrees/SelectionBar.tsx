@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { Button } from '../AppDialog';
 import { Swatch } from './AppearancePopover';
 import { resolveColor, SHORT_PALETTE } from '../../models/appearance';
-import { moveBlock } from './model';
+import { aliasOrder, moveBlock } from './model';
 import { saveColor, saveOrder } from './save';
 import { selectAllState, toggleAll, type Selection } from './selection';
 
@@ -12,12 +12,15 @@ export function SelectionBar({
   selection,
   order,
   selectable,
+  aliasOf,
   onSelection,
   onDone,
 }: {
   selection: Selection;
+  // path keys, as the selection names the cards
   order: string[];
   selectable: string[];
+  aliasOf: ReadonlyMap<string, string>;
   onSelection: (s: Selection) => void;
   onDone: () => void;
 }) {
@@ -34,7 +37,7 @@ export function SelectionBar({
   const last = moveBlock(order, picked, 'last');
   const color = (c: string | null) => {
     setColorOpen(false);
-    void saveColor(repo, picked, c);
+    void saveColor(repo, aliasOrder(picked, aliasOf), c);
   };
   return (
     <div data-testid="selection-bar" className="fixed bottom-4 left-1/2 z-30 flex -translate-x-1/2 items-center gap-2 rounded-[var(--radius)] border border-border-strong bg-popover px-3 py-2 text-[12.5px] shadow-2xl">
@@ -60,10 +63,10 @@ export function SelectionBar({
           </div>
         )}
       </span>
-      <Button disabled={!first} onClick={() => first && void saveOrder(repo, first)}>
+      <Button disabled={!first} onClick={() => first && void saveOrder(repo, aliasOrder(first, aliasOf))}>
         {t('worktrees.actions.moveFirst')}
       </Button>
-      <Button disabled={!last} onClick={() => last && void saveOrder(repo, last)}>
+      <Button disabled={!last} onClick={() => last && void saveOrder(repo, aliasOrder(last, aliasOf))}>
         {t('worktrees.actions.moveLast')}
       </Button>
       <Button variant="primary" onClick={onDone}>

@@ -5,15 +5,16 @@ import { SortableContext, rectSortingStrategy, sortableKeyboardCoordinates, useS
 import { CSS } from '@dnd-kit/utilities';
 import { useQueryClient } from '@tanstack/react-query';
 import { memo, useEffect, useMemo, useRef, useState, type MouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import { normalizePathKey } from '../../lib/paths';
 import { useTaskState } from '../../lib/tasks/store';
 import { AppearancePopover } from './AppearancePopover';
 import type { RepoEntryView } from '../../models/settings';
 import type { WorkflowSummary } from '../../models/workflow';
-import { arrayMove, gridLayout, moveBlock, refillOrder, type WorktreeRow } from './model';
+import { aliasOrder, arrayMove, cardKey, gridLayout, moveBlock, refillOrder, type WorktreeRow } from './model';
 import { retryStatus } from './rows';
 import { saveAppearance, saveOrder } from './save';
 import { useStableCallback, useStableValue } from './stable';
-import { autoscrollStep, boxFrom, enterSelection, movedBeyond, removalLocked, selectRange, toggleAlias, touches, type Box, type Selection } from './selection';
+import { autoscrollStep, boxFrom, enterSelection, movedBeyond, removalLocked, selectRange, toggleKey, touches, type Box, type Selection } from './selection';
 import { WorktreeCard, type WorktreeCardProps } from './WorktreeCard';
 
 export interface WorktreeGridProps {
@@ -62,12 +63,14 @@ export const WorktreeGrid = memo(function WorktreeGrid(p: WorktreeGridProps) {
   const layout = useMemo(() => gridLayout(p.rows, savedOrder, p.workflows), [p.rows, savedOrder, p.workflows]);
   const shown = layout.cards.filter((r) => (p.shown ? p.shown(r) : true));
   // a new list would hand every sortable card a new context
-  const shownDraggable = useStableValue(shown.filter((r) => layout.draggable.includes(r.alias)).map((r) => r.alias));
+  const draggableSet = new Set(layout.draggable);
+  const shownDraggable = useStableValue(shown.map(cardKey).filter((k) => draggableSet.has(k)));
   const selecting = p.selection.repo === p.repo;
   const locked = (r: WorktreeRow) => removalLocked(tasks, r.path, p.listedAt);
-  const selectable = (r: WorktreeRow) => layout.draggable.includes(r.alias) && !locked(r);
-  const order = shown.filter(selectable).map((r) => r.alias);
+  const selectable = (r: WorktreeRow) => draggableSet.has(cardKey(r)) && !locked(r);
+  const order = shown.filter(selectable).map(cardKey);
   const [editing, setEditing] = useState<{ alias: string; anchor: HTMLElement } | null>(null);
+  const saveAliases = (keys: readonly string[]) => void saveOrder(p.repo, aliasOrder(keys, layout.aliasOf));
 
   const sensors = useSensors(useSensor(PointerSensor, POINTER_OPTIONS), useSensor(KeyboardSensor, KEYBOARD_OPTIONS));
   const onDragEnd = (e: DragEndEvent) => {
@@ -75,7 +78,7 @@ export const WorktreeGrid = memo(function WorktreeGrid(p: WorktreeGridProps) {
     const from = shownDraggable.indexOf(String(e.active.id));
     const to = shownDraggable.indexOf(String(e.over.id));
     if (from < 0 || to < 0) return;
-    void saveOrder(p.repo, refillOrder(layout.draggable, arrayMove(shownDraggable, from, to)));
+    saveAliases(refillOrder(layout.draggable, arrayMove(shownDraggable, from, to)));
   };
 
   // Rectangle selection over the grid while in selection mode.
@@ -109,7 +112,7 @@ export const WorktreeGrid = memo(function WorktreeGrid(p: WorktreeGridProps) {
     const found = new Set<string>();
     gridRef.current?.querySelectorAll<HTMLElement>('[data-worktree-card][data-selectable]').forEach((el) => {
       const b = el.getBoundingClientRect();
-      if (touches(box, { left: b.left, top: b.top, right: b.right, bottom: b.bottom })) found.add(el.dataset.alias ?? '');
+      if (touches(box, { left: b.left, top: b.top, right: b.right, bottom: b.bottom })) found.add(normalizePathKey(el.dataset.path ?? ''));
     });
     hitsRef.current = found;
     setHits(found);
@@ -168,37 +171,38 @@ export const WorktreeGrid = memo(function WorktreeGrid(p: WorktreeGridProps) {
     if (e.shiftKey && !selecting) return p.onShiftOpen(r);
     if (selecting) {
       if (!selectable(r)) return;
-      p.onSelection(e.shiftKey ? selectRange(p.selection, r.alias, order) : toggleAlias(p.selection, r.alias));
+      p.onSelection(e.shiftKey ? selectRange(p.selection, cardKey(r), order) : toggleKey(p.selection, cardKey(r)));
       return;
     }
     if (e.ctrlKey || e.metaKey) {
-      if (selectable(r)) p.onSelection(enterSelection(p.repo, r.alias));
+      if (selectable(r)) p.onSelection(enterSelection(p.repo, cardKey(r)));
       return;
     }
     p.onOpen(r);
   });
   const handleClick = useStableCallback((r: WorktreeRow, e: MouseEvent) => {
     if (selecting) {
-      if (selectable(r)) p.onSelection(e.shiftKey ? selectRange(p.selection, r.alias, order) : toggleAlias(p.selection, r.alias));
+      if (selectable(r)) p.onSelection(e.shiftKey ? selectRange(p.selection, cardKey(r), order) : toggleKey(p.selection, cardKey(r)));
     } else if ((e.ctrlKey || e.metaKey) && !e.shiftKey && selectable(r)) {
-      p.onSelection(enterSelection(p.repo, r.alias));
+      p.onSelection(enterSelection(p.repo, cardKey(r)));
     }
   });
   const openCard = useStableCallback((r: WorktreeRow) => p.onOpen(r));
   const moveCard = useStableCallback((r: WorktreeRow, edge: 'first' | 'last') => {
-    const next = moveBlock(layout.draggable, [r.alias], edge);
-    if (next) void saveOrder(p.repo, next);
+    const next = moveBlock(layout.draggable, [cardKey(r)], edge);
+    if (next) saveAliases(next);
   });
   const editAppearance = useStableCallback((r: WorktreeRow, anchor: HTMLElement) => setEditing({ alias: r.alias, anchor }));
   const retry = useStableCallback((r: WorktreeRow) => retryStatus(client, p.repo, r.path));
 
   const cardProps = (r: WorktreeRow, i: number): SortableProps => {
-    const wf = layout.workflowOfAlias.get(r.alias);
-    const isDraggable = layout.draggable.includes(r.alias);
-    const first = layout.draggable[0] === r.alias;
-    const last = layout.draggable[layout.draggable.length - 1] === r.alias;
+    const key = cardKey(r);
+    const wf = layout.workflowOfPath.get(key);
+    const isDraggable = draggableSet.has(key);
+    const first = layout.draggable[0] === key;
+    const last = layout.draggable[layout.draggable.length - 1] === key;
     return {
-      id: r.alias,
+      id: key,
       disabled: !isDraggable || selecting,
       row: r,
       appearance: p.entry?.worktree_appearance?.[r.alias],
@@ -207,7 +211,7 @@ export const WorktreeGrid = memo(function WorktreeGrid(p: WorktreeGridProps) {
       draggable: isDraggable,
       selecting,
       selectable: selecting && selectable(r),
-      selected: selecting && (p.selection.selected.has(r.alias) || hits.has(r.alias)),
+      selected: selecting && (p.selection.selected.has(key) || hits.has(key)),
       removing: locked(r),
       canMoveFirst: isDraggable && !first,
       canMoveLast: isDraggable && !last,
@@ -268,14 +272,15 @@ export const WorktreeGrid = memo(function WorktreeGrid(p: WorktreeGridProps) {
   );
 });
 
-// The aliases a selection bar acts on for one repository: its own order and the selectable ones.
-export function useSelectableAliases(rows: WorktreeRow[], entry: RepoEntryView | undefined, workflows: WorkflowSummary[], listedAt: number | undefined) {
+// The cards a selection bar acts on for one repository, by path key: its own order and the
+// selectable ones, with the alias each one is saved under.
+export function useSelectableCards(rows: WorktreeRow[], entry: RepoEntryView | undefined, workflows: WorkflowSummary[], listedAt: number | undefined) {
   const tasks = useTaskState((s) => s);
   const layout = gridLayout(rows, entry?.worktree_order, workflows);
-  const byAlias = new Map(rows.map((r) => [r.alias, r]));
-  const selectable = layout.draggable.filter((a) => {
-    const r = byAlias.get(a);
+  const byKey = new Map(rows.map((r) => [cardKey(r), r]));
+  const selectable = layout.draggable.filter((k) => {
+    const r = byKey.get(k);
     return r !== undefined && !removalLocked(tasks, r.path, listedAt);
   });
-  return { order: layout.draggable, selectable };
+  return { order: layout.draggable, selectable, aliasOf: layout.aliasOf };
 }

@@ -120,3 +120,27 @@ describe('workflow membership', () => {
     ['C:\\w\\repos\\api', undefined],
   ])('%s belongs to %s', (path, slug) => expect(M.workflowOf(path, flows)?.slug).toBe(slug));
 });
+
+describe('grid layout by path', () => {
+  // the workflow's worktree folder is named after its repository, as the main clone is
+  const flows = [{ slug: 'ventas', name: 'Ventas', path: '/w/workflows/ventas' }];
+  const rows = [
+    info('api-service', { is_main: true, path: '/w/repos/api-service' }),
+    info('api-service', { path: '/w/workflows/ventas/api-service' }),
+    info('feature', { path: '/w/wt/api-service/feature' }),
+    info('feature', { path: '/w/wt/other/feature' }),
+  ].map((w) => M.mergeRow(w, undefined, undefined));
+
+  it('gives the workflow only the worktree under its folder', () => {
+    const layout = M.gridLayout(rows, ['feature'], flows);
+    expect(layout.cards.map((r) => r.path)).toEqual(['/w/repos/api-service', '/w/wt/api-service/feature', '/w/wt/other/feature', '/w/workflows/ventas/api-service']);
+    expect([...layout.workflowOfPath.keys()]).toEqual(['/w/workflows/ventas/api-service']);
+    expect(layout.draggable).toEqual(['/w/wt/api-service/feature', '/w/wt/other/feature']);
+  });
+
+  it('saves each alias once, in the order of its first card', () => {
+    const layout = M.gridLayout(rows, [], flows);
+    expect(M.aliasOrder(['/w/wt/other/feature', '/w/wt/api-service/feature', '/w/gone'], layout.aliasOf)).toEqual(['feature']);
+    expect(M.aliasOrder(M.moveBlock(['/a/x', '/b/y'], ['/b/y'], 'first')!, new Map([['/a/x', 'x'], ['/b/y', 'y']]))).toEqual(['y', 'x']);
+  });
+});

@@ -167,22 +167,42 @@ export function workflowOf(path: string, workflows: readonly WorkflowSummary[] |
 }
 
 // How one repository's grid is laid out: main cards, its own draggable cards in the saved order,
-// then the worktrees its workflows manage.
+// then the worktrees its workflows manage. A card is known by its path key: a repository's main
+// worktree and a workflow's worktree of it carry the same folder name, so aliases can repeat.
 export interface GridLayout<T extends WorktreeRow = WorktreeRow> {
   cards: T[];
+  // path keys of the draggable cards, in their order
   draggable: string[];
-  workflowOfAlias: Map<string, WorkflowSummary>;
+  workflowOfPath: Map<string, WorkflowSummary>;
+  aliasOf: Map<string, string>;
 }
+
+export const cardKey = (row: { path: string }): string => normalizePathKey(row.path);
 
 export function gridLayout<T extends WorktreeRow>(rows: readonly T[], order: readonly string[] | undefined, workflows: readonly WorkflowSummary[] | undefined): GridLayout<T> {
   const ordered = orderRows([...rows], order ?? []);
-  const workflowOfAlias = new Map<string, WorkflowSummary>();
+  const workflowOfPath = new Map<string, WorkflowSummary>();
+  const aliasOf = new Map<string, string>();
   for (const r of ordered) {
+    aliasOf.set(cardKey(r), r.alias);
     const w = r.is_main ? undefined : workflowOf(r.path, workflows);
-    if (w) workflowOfAlias.set(r.alias, w);
+    if (w) workflowOfPath.set(cardKey(r), w);
   }
   const main = ordered.filter((r) => r.is_main);
-  const own = ordered.filter((r) => !r.is_main && !workflowOfAlias.has(r.alias));
-  const managed = ordered.filter((r) => !r.is_main && workflowOfAlias.has(r.alias));
-  return { cards: [...main, ...own, ...managed], draggable: own.map((r) => r.alias), workflowOfAlias };
+  const own = ordered.filter((r) => !r.is_main && !workflowOfPath.has(cardKey(r)));
+  const managed = ordered.filter((r) => !r.is_main && workflowOfPath.has(cardKey(r)));
+  return { cards: [...main, ...own, ...managed], draggable: own.map(cardKey), workflowOfPath, aliasOf };
+}
+
+// The alias order saved for cards given by path key, each alias once.
+export function aliasOrder(keys: readonly string[], aliasOf: ReadonlyMap<string, string>): string[] {
+  const out: string[] = [];
+  const seen = new Set<string>();
+  for (const k of keys) {
+    const a = aliasOf.get(k);
+    if (a === undefined || seen.has(a)) continue;
+    seen.add(a);
+    out.push(a);
+  }
+  return out;
 }

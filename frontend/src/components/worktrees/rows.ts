@@ -4,10 +4,12 @@ import { replaceEqualDeep, useQueries, useQuery, type QueryClient } from '@tanst
 import { useEffect, useMemo, useRef } from 'react';
 import { worktreeKeys, worktreesLightQuery, worktreeStatusQuery } from '../../api/worktrees';
 import { workflowsQuery } from '../../api/workflows';
+import { settingsKeys } from '../../api/settings';
 import { logFrontendEvent } from '../../api/diagnostics';
 import { normalizePathKey } from '../../lib/paths';
 import type { StatusAnswer, WorktreeInfo } from '../../models/worktree';
 import type { WorkflowSummary } from '../../models/workflow';
+import type { Workspace } from '../../models/settings';
 import { mergeRow, mergeRows, type StatusRead, type WorktreeRow } from './model';
 
 export interface RepoRows {
@@ -130,6 +132,19 @@ export async function refreshRepo(client: QueryClient, repo: string): Promise<Wo
       }),
   );
   return list;
+}
+
+// At start the light listings are asked for as soon as the workspace answers, ahead of the render
+// that follows it; each listing then asks for its status reads.
+export function readListingsAtStart(client: QueryClient): () => void {
+  const unsubscribe = client.getQueryCache().subscribe((e) => {
+    if (e.type !== 'updated' || e.action.type !== 'success' || e.query.queryKey[0] !== settingsKeys.workspace()[0]) return;
+    unsubscribe();
+    const ws = e.query.state.data as Workspace | undefined;
+    if (!ws || ws.first_run) return;
+    for (const r of ws.repos ?? []) void client.prefetchQuery(worktreesLightQuery(r.name));
+  });
+  return unsubscribe;
 }
 
 export function retryStatus(client: QueryClient, repo: string, path: string): void {

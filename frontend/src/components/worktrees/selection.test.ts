@@ -9,9 +9,9 @@ const list = (s: S.Selection) => [...s.selected].sort();
 
 describe('selection', () => {
   it('extends the anchor state over a Shift range in either direction', () => {
-    const on = S.toggleAlias(sel([], null), 'b');
+    const on = S.toggleKey(sel([], null), 'b');
     expect(list(S.selectRange(on, 'd', order))).toEqual(['b', 'c', 'd']);
-    const off = S.toggleAlias(sel(['a', 'b', 'c', 'd', 'e'], null), 'd');
+    const off = S.toggleKey(sel(['a', 'b', 'c', 'd', 'e'], null), 'd');
     expect(list(S.selectRange(off, 'b', order))).toEqual(['a', 'e']);
     expect(list(S.selectRange(sel([], null), 'c', order))).toEqual(['c']);
   });

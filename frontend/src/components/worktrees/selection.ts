@@ -4,6 +4,7 @@ import { isAppDialogOpen } from '../../lib/dialogs';
 import { normalizePathKey } from '../../lib/paths';
 import { isTerminal, removalTask, type TaskState } from '../../lib/tasks/store';
 
+// Cards are named by their path key (aliases can repeat within a repository).
 export interface Selection {
   repo: string | null;
   selected: ReadonlySet<string>;
@@ -16,18 +17,18 @@ export function enterSelection(repo: string, first?: string): Selection {
   return { repo, selected: new Set(first ? [first] : []), anchor: first ?? null };
 }
 
-export function toggleAlias(s: Selection, alias: string): Selection {
+export function toggleKey(s: Selection, key: string): Selection {
   const selected = new Set(s.selected);
-  if (selected.has(alias)) selected.delete(alias);
-  else selected.add(alias);
-  return { ...s, selected, anchor: alias };
+  if (selected.has(key)) selected.delete(key);
+  else selected.add(key);
+  return { ...s, selected, anchor: key };
 }
 
 // Shift+click: every selectable card between the anchor and the clicked one takes the anchor's state.
-export function selectRange(s: Selection, alias: string, order: readonly string[]): Selection {
+export function selectRange(s: Selection, key: string, order: readonly string[]): Selection {
   const from = s.anchor === null ? -1 : order.indexOf(s.anchor);
-  const to = order.indexOf(alias);
-  if (from < 0 || to < 0) return toggleAlias(s, alias);
+  const to = order.indexOf(key);
+  if (from < 0 || to < 0) return toggleKey(s, key);
   const on = s.selected.has(s.anchor!);
   const selected = new Set(s.selected);
   for (let i = Math.min(from, to); i <= Math.max(from, to); i++) {

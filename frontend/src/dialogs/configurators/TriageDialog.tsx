@@ -1,9 +1,9 @@
 // The triage dialog: what the built-in triage configurator gathers, its inputs, and the session
 // folder once the console is open.
-import { useQueryClient } from '@tanstack/react-query';
-import { useMemo, useState } from 'react';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { startTriageSession } from '../../api/configurators';
+import { startTriageSession, triageInboxQuery } from '../../api/configurators';
 import { rereadAppState } from '../../api/settings';
 import { Button } from '../../components/AppDialog';
 import { ConfiguratorForm } from '../../components/configurators/ConfiguratorForm';
@@ -16,6 +16,18 @@ import type { ConfiguratorInfo, GuidedStartResult } from '../../models/configura
 import { Amber } from '../workflow/frame';
 import { LaunchedView } from './LaunchedView';
 
+// The data folder's inbox fills an inbox the remembered values left empty, once, as no user edit.
+function useDefaultInbox(form: { pending: boolean; values: Record<string, string>; adopt: (values: Record<string, string>) => void }) {
+  const inbox = useQuery(triageInboxQuery());
+  const adopted = useRef(false);
+  const { pending, values, adopt } = form;
+  useEffect(() => {
+    if (adopted.current || pending || !inbox.data || !('inbox' in values)) return;
+    adopted.current = true;
+    if ((values.inbox ?? '').trim() === '') adopt({ inbox: inbox.data.inbox });
+  }, [pending, values, adopt, inbox.data]);
+}
+
 export function TriageDialog({ info, onClose }: { info: ConfiguratorInfo; onClose: () => void }) {
   const { t } = useTranslation();
   const client = useQueryClient();
@@ -23,6 +35,7 @@ export function TriageDialog({ info, onClose }: { info: ConfiguratorInfo; onClos
   const form = useFormValues(info.id, specs);
   const checks = usePathChecks(specs, form.values);
   const validation = validate(specs, form.values, checks);
+  useDefaultInbox(form);
   const [starting, setStarting] = useState(false);
   const [startError, setStartError] = useState<unknown>(null);
   const [result, setResult] = useState<GuidedStartResult | null>(null);

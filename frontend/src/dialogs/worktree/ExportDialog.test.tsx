@@ -53,3 +53,21 @@ describe('export toast', () => {
     expect(screen.queryByText('Exporting context...')).toBeNull();
   });
 });
+
+describe('one export per worktree', () => {
+  it('keys a running export by path: the workflow worktree of the same alias still exports', async () => {
+    let id = 40;
+    const starts: string[] = [];
+    const invoke = (cmd: string, args: { wt: { path: string } }) => {
+      if (cmd !== 'start_export_worktree_task') return Promise.resolve(null);
+      starts.push(args.wt.path);
+      return Promise.resolve({ ...task, id: ++id, status: 'running', version: 1 });
+    };
+    window.__KORVANE__ = { core: { invoke }, dialog: { save: () => Promise.resolve('/out/ctx.zip') } } as unknown as KorvaneBridge;
+    const twin = { ...row, path: '/w/workflows/ventas/a' } as WorktreeRow;
+    await act(() => exportContext(row, null, []));
+    await act(() => exportContext(row, null, []));
+    await act(() => exportContext(twin, null, []));
+    expect(starts).toEqual(['/w/a', '/w/workflows/ventas/a']);
+  });
+});

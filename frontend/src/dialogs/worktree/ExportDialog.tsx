@@ -18,14 +18,20 @@ import { clickSelection, defaultExportName, exportChanges, groupOf, groupState, 
 import { dialogs } from '../../platform/bridge';
 import { Note } from './parts';
 
-// One export at a time per worktree: from the save dialog until its task ends.
+// One export at a time per worktree: from the save dialog until its task ends. An export task
+// names its worktree by alias only, which a repository's main and workflow worktrees can share, so
+// the tasks started here are remembered by path; others fall back to the alias.
 const inFlight = new Set<string>();
+const exportPaths = new Map<number, string>();
 
 function exportRunning(row: WorktreeRow): boolean {
-  if (inFlight.has(normalizePathKey(row.path))) return true;
+  const key = normalizePathKey(row.path);
+  if (inFlight.has(key)) return true;
   for (const e of taskStore.get().tasks.values()) {
     const i = e.snapshot;
-    if (i.kind === 'export_worktree' && i.repo_name === row.repo_name && i.alias === row.alias && !isTerminal(i.status)) return true;
+    if (i.kind !== 'export_worktree' || isTerminal(i.status)) continue;
+    const path = exportPaths.get(i.id);
+    if (path !== undefined ? path === key : i.repo_name === row.repo_name && i.alias === row.alias) return true;
   }
   return false;
 }
@@ -55,6 +61,7 @@ export async function exportContext(row: WorktreeRow, appearance: WorktreeAppear
     };
     // The task's end toast replaces this one by its id; a task that already ended gets that toast at once.
     await startTask(taskStore, () => startExportWorktreeTask({ tool: 'claude', wt, appearance, dest, changes }), (info) => {
+      exportPaths.set(info.id, key);
       const status = taskStore.get().tasks.get(info.id)?.snapshot.status ?? info.status;
       if (!isTerminal(status)) toast.loading(liveText('worktreeDialogs.export.loading'), { id: `task-${info.id}` });
     });

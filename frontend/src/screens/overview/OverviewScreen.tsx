@@ -14,7 +14,7 @@ import { withCollapsed, type WorktreeRow } from '../../components/worktrees/mode
 import { refreshRepo, useWorkflows, useWorktreeRows, type RepoRows } from '../../components/worktrees/rows';
 import { SelectionBar } from '../../components/worktrees/SelectionBar';
 import { handleSelectionKey, NO_SELECTION, pruneSelection, type Selection } from '../../components/worktrees/selection';
-import { useSelectableAliases, WorktreeGrid } from '../../components/worktrees/WorktreeGrid';
+import { useSelectableCards, WorktreeGrid } from '../../components/worktrees/WorktreeGrid';
 import { presentError } from '../../lib/errors';
 import { navigate, openWorktreeFromOverview } from '../../lib/navigation';
 import { openFolder } from '../../lib/openFolder';
@@ -87,16 +87,16 @@ export function OverviewScreen() {
   const shiftOpen = useCallback((row: WorktreeRow) => openFolder(row.path, appState), [appState]);
 
   const selRepo = perRepo.find((r) => r.repo === selection.repo);
-  const selAliases = useSelectableAliases(selRepo?.rows ?? [], selection.repo ? entryOf(selection.repo) : undefined, workflows, selRepo?.listedAt);
+  const selCards = useSelectableCards(selRepo?.rows ?? [], selection.repo ? entryOf(selection.repo) : undefined, workflows, selRepo?.listedAt);
 
   // Selection mode ends with its panel: collapsed, filtered out, gone or empty.
   const selPanelShown = Boolean(selection.repo && panels.some((p) => p.repo === selection.repo) && !entryOf(selection.repo)?.collapsed);
   useEffect(() => {
     if (selection.repo && !selPanelShown) setSelection(NO_SELECTION);
   }, [selection.repo, selPanelShown]);
-  const selectableKey = selAliases.selectable.join('\u0000');
+  const selectableKey = selCards.selectable.join('\u0000');
   useEffect(() => {
-    setSelection((s) => (s.repo ? pruneSelection(s, selAliases.selectable) : s));
+    setSelection((s) => (s.repo ? pruneSelection(s, selCards.selectable) : s));
     // the key stands for the list
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [selectableKey]);
@@ -117,7 +117,7 @@ export function OverviewScreen() {
         refreshAll();
         return;
       }
-      handleSelectionKey(e, selection, selAliases.selectable, setSelection);
+      handleSelectionKey(e, selection, selCards.selectable, setSelection);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
@@ -229,7 +229,7 @@ export function OverviewScreen() {
         panels.map((r) => panel(r, repos.find((x) => x.name === r.repo)?.path ?? ''))
       )}
       {selection.repo && selPanelShown && (
-        <SelectionBar selection={selection} order={selAliases.order} selectable={selAliases.selectable} onSelection={setSelection} onDone={() => setSelection(NO_SELECTION)} />
+        <SelectionBar selection={selection} order={selCards.order} selectable={selCards.selectable} aliasOf={selCards.aliasOf} onSelection={setSelection} onDone={() => setSelection(NO_SELECTION)} />
       )}
     </div>
   );

@@ -18,7 +18,7 @@ import { gridLayout, type WorktreeRow } from '../../components/worktrees/model';
 import { refreshRepo, useWorkflows, useWorktreeRows } from '../../components/worktrees/rows';
 import { SelectionBar } from '../../components/worktrees/SelectionBar';
 import { handleSelectionKey, NO_SELECTION, pruneSelection, type Selection } from '../../components/worktrees/selection';
-import { useSelectableAliases, WorktreeGrid } from '../../components/worktrees/WorktreeGrid';
+import { useSelectableCards, WorktreeGrid } from '../../components/worktrees/WorktreeGrid';
 import { presentError } from '../../lib/errors';
 import { navigate, openCreateWorktree, openDetail, setRepoDialog, useNav } from '../../lib/navigation';
 import { openFolder } from '../../lib/openFolder';
@@ -84,10 +84,10 @@ export function RepoView({ repo, tab: forcedTab }: { repo: string; tab?: RepoTab
   const visible = rows.filter(shown).length;
   const count = (f: Filter) => rows.filter((r) => passes(r, f)).length;
 
-  const selAliases = useSelectableAliases(rows, entry, workflows, rowsOf?.listedAt);
-  const selectableKey = selAliases.selectable.join('\u0000');
+  const selCards = useSelectableCards(rows, entry, workflows, rowsOf?.listedAt);
+  const selectableKey = selCards.selectable.join('\u0000');
   useEffect(() => {
-    setSelection((s) => (s.repo ? pruneSelection(s, selAliases.selectable) : s));
+    setSelection((s) => (s.repo ? pruneSelection(s, selCards.selectable) : s));
     // the key stands for the list
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [selectableKey]);
@@ -96,7 +96,7 @@ export function RepoView({ repo, tab: forcedTab }: { repo: string; tab?: RepoTab
   }, [tab]);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      handleSelectionKey(e, selection, selAliases.selectable, setSelection);
+      handleSelectionKey(e, selection, selCards.selectable, setSelection);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
@@ -260,7 +260,7 @@ export function RepoView({ repo, tab: forcedTab }: { repo: string; tab?: RepoTab
               />
             )}
             {selection.repo === repo && (
-              <SelectionBar selection={selection} order={selAliases.order} selectable={selAliases.selectable} onSelection={setSelection} onDone={() => setSelection(NO_SELECTION)} />
+              <SelectionBar selection={selection} order={selCards.order} selectable={selCards.selectable} aliasOf={selCards.aliasOf} onSelection={setSelection} onDone={() => setSelection(NO_SELECTION)} />
             )}
           </>
         )}

@@ -20,7 +20,8 @@ import { copyText, CopyControl, PathCopyControl } from '../../components/worktre
 import { repoEntry } from '../../models/settings';
 import { resolveColor } from '../../models/appearance';
 import type { PendingChange, WorktreeInfo } from '../../models/worktree';
-import { dirtyCount, formatAge, type WorktreeRow } from '../../components/worktrees/model';
+import { dirtyCount, formatAge, workflowOf, type WorktreeRow } from '../../components/worktrees/model';
+import { useWorkflows } from '../../components/worktrees/rows';
 import { saveAppearance } from '../../components/worktrees/save';
 import { CountsLine, IconButton, openPrUrl, StatusDotView } from '../../components/worktrees/WorktreeCard';
 import { presentError } from '../../lib/errors';
@@ -281,7 +282,9 @@ export function WorktreeDetail({ row, open, onClose }: { row: WorktreeRow; open:
   const color = resolveColor(appearance?.color);
   const name = title ? `${title} (${row.alias})` : row.alias;
   const path = toNativePath(row.path);
-  const inWorkflow = open.workflow !== null;
+  // managed by its workflow when opened from one, or when its path lies in a workflow's folder
+  const workflows = useWorkflows();
+  const inWorkflow = open.workflow !== null || (!row.is_main && workflowOf(row.path, workflows) !== undefined);
   const pr = appearance?.pr_url ?? null;
   const launch = useLaunchers(row, title);
 
