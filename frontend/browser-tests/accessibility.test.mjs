@@ -171,6 +171,9 @@ for (const [lang, texts] of [
       await card(page, wf('api-service')).waitFor({ timeout: 20000 });
       await settle(page);
       await axeCheck(page, `overview ${lang}`);
+      // the workflow's chip is on its own worktrees only, not on the main clones that share their names
+      const chipped = await page.locator('[data-worktree-card]:has([data-testid="workflow-chip"])').evaluateAll((els) => els.map((e) => e.dataset.path.replace(/\/+$/, '')));
+      assert.deepEqual(chipped.sort(), REPOS.map((name) => wf(name)).sort());
 
       await harness.emit('task-update', { id: 501, kind: 'clone_repo', status: 'running', version: 1, cancellable: true, name: 'gamma-lib', url: 'https://example.org/gamma-lib.git', repo_name: 'gamma-lib', started_at_ms: Date.now() });
       await harness.emit('task-event', { task_id: 501, seq: 1, payload: { type: 'progress', line: 'Receiving objects: 40%' } });
@@ -258,7 +261,9 @@ for (const [lang, texts] of [
       await page.getByTestId('wf-remove').click();
       const removal = await dialogCheck(page, 'workflow-remove-dialog', `workflow remove ${lang}`);
       // each created branch is named with its repository
-      const hint = await removal.getByTestId('remove-branches').textContent();
+      const branches = removal.locator('label', { has: page.getByTestId('remove-branches') });
+      await branches.getByText(`wf/${SLUG}`, { exact: false }).waitFor();
+      const hint = await branches.textContent();
       for (const name of REPOS) assert.match(hint, new RegExp(`${name}: wf/${SLUG}`));
       await closeDialog(page, removal);
     });

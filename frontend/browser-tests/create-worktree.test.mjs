@@ -51,7 +51,7 @@ const wizard = (page) => page.getByTestId('create-worktree-wizard');
 const pickBranch = async (page, name) => {
   const picker = wizard(page).getByTestId('branch-picker');
   await picker.getByPlaceholder("Type to filter - 'origin/' for remotes").fill(name);
-  await picker.getByRole('option').filter({ has: page.getByText(name, { exact: true }) }).first().locator('button').click();
+  await picker.getByRole('listitem').filter({ has: page.getByText(name, { exact: true }) }).first().locator('button').click();
 };
 
 async function openWizard() {
@@ -67,7 +67,7 @@ async function fillNewBranch(page, { base, name, alias, chip, fetchFirst = true 
   const w = wizard(page);
   await w.locator('[data-repo="alpha"]').click();
   await w.getByTestId('wizard-next').click();
-  await w.getByTestId('branch-picker').getByRole('option').first().waitFor({ timeout: 20000 });
+  await w.getByTestId('branch-picker').getByRole('listitem').first().waitFor({ timeout: 20000 });
   if (chip) await w.locator(`[data-chip="${chip}"]`).click();
   else await pickBranch(page, base);
   await w.getByTestId('wizard-new-name').fill(name);
@@ -100,7 +100,7 @@ test('a new branch from a base with a template alias and a colour, then "Abrir w
   await shot(page, 'step-repo');
   await w.locator('[data-repo="alpha"]').click();
   await w.getByTestId('wizard-next').click();
-  await w.getByTestId('branch-picker').getByRole('option').first().waitFor({ timeout: 20000 });
+  await w.getByTestId('branch-picker').getByRole('listitem').first().waitFor({ timeout: 20000 });
   // the chips: HEAD first, then the own favourites; a missing branch is disabled
   assert.deepEqual(await w.getByTestId('wizard-chips').locator('[data-chip]').evaluateAll((els) => els.map((e) => [e.dataset.chip, e.disabled])), [
     ['main', false],
@@ -148,11 +148,11 @@ test('an in-use branch is disabled, case twins warn, a collision offers its way 
   await page.keyboard.press('Control+n');
   await w.locator('[data-repo="alpha"]').click();
   await w.getByTestId('wizard-next').click();
-  await w.getByTestId('branch-picker').getByRole('option').first().waitFor({ timeout: 20000 });
+  await w.getByTestId('branch-picker').getByRole('listitem').first().waitFor({ timeout: 20000 });
   await w.getByRole('radio', { name: 'Rama existente' }).click();
   const picker = w.getByTestId('branch-picker');
   await picker.getByPlaceholder("Type to filter - 'origin/' for remotes").fill('busy');
-  const busy = picker.getByRole('option').filter({ hasText: 'en uso - worktree wt-busy' }).first();
+  const busy = picker.getByRole('listitem').filter({ hasText: 'en uso - worktree wt-busy' }).first();
   await busy.waitFor();
   assert.ok(await busy.locator('button').isDisabled());
   await shot(page, 'in-use');
@@ -188,7 +188,7 @@ test('opened from a repository view and left untouched, Escape closes it without
   await page.getByRole('button', { name: 'Nuevo worktree' }).click();
   const w = wizard(page);
   // the preselected repository's HEAD has arrived as the base
-  await w.getByTestId('branch-picker').getByRole('option').first().waitFor({ timeout: 20000 });
+  await w.getByTestId('branch-picker').getByRole('listitem').first().waitFor({ timeout: 20000 });
   await w.locator('[data-chip="main"]').waitFor();
   await page.waitForFunction(() => document.querySelector('[data-testid="wizard-new-name"]')?.placeholder === 'main_Task_X');
   await page.keyboard.press('Escape');
@@ -203,7 +203,7 @@ test('an alias whose folder exists is refused on the alias step, as it is typed'
   const w = wizard(page);
   await w.locator('[data-repo="alpha"]').click();
   await w.getByTestId('wizard-next').click();
-  await w.getByTestId('branch-picker').getByRole('option').first().waitFor({ timeout: 20000 });
+  await w.getByTestId('branch-picker').getByRole('listitem').first().waitFor({ timeout: 20000 });
   await pickBranch(page, 'origin/topic');
   await w.getByTestId('wizard-new-name').fill('for-taken');
   await w.getByTestId('wizard-next').click();

@@ -298,7 +298,7 @@ test('sync with the recorded base preselected, the unlock detour and the repair 
   // an index lock an hour old: the sync stops, the unlock clears it and syncs again
   await openDetail(page, 'wt-lock');
   await page.getByTestId('detail-sync').click();
-  await dialog.getByTestId('branch-picker').getByRole('option').first().locator('button').click();
+  await dialog.getByTestId('branch-picker').getByRole('listitem').first().locator('button').click();
   await dialog.getByTestId('sync-confirm').click();
   await dialog.getByTestId('sync-locked').waitFor({ timeout: 60000 });
   await shot(page, 'sync-locked');
@@ -312,7 +312,7 @@ test('sync with the recorded base preselected, the unlock detour and the repair 
   // the half-initialised worktree: repair, then the same sync again
   await card(page, 'wt-half').click({ position: { x: 150, y: 4 } });
   await page.getByTestId('detail-sync').click();
-  await dialog.getByTestId('branch-picker').getByRole('option').first().locator('button').click();
+  await dialog.getByTestId('branch-picker').getByRole('listitem').first().locator('button').click();
   await dialog.getByTestId('sync-confirm').click();
   await dialog.getByTestId('sync-incomplete').waitFor({ timeout: 30000 });
   await shot(page, 'sync-incomplete');

@@ -37,6 +37,7 @@ const BranchGlyph = ({ remote }: { remote: boolean }) => (
 );
 
 // The branch list with filter, twin toggle and rows; choosing a row sets the value to its name.
+// Each row is a toggle button in a plain list, pressed when its branch is the value.
 export function BranchPicker({
   branches,
   loading,
@@ -94,16 +95,17 @@ export function BranchPicker({
           )}
         </div>
       ) : (
-        <ul className="m-0 flex list-none flex-col gap-0.5 p-0" role="listbox">
+        <ul className="m-0 flex list-none flex-col gap-0.5 p-0" data-testid="branch-rows">
           {rows.map((b) => {
             const alias = inUse?.get(b.name);
             const twinNames = b.case_twins ?? [];
             const tips = [alias !== undefined ? t('branchPicker.inUseTooltip', { name: b.name, alias }) : b.name];
             if (twinNames.length > 0) tips.push(t('branchPicker.twinTooltip', { twins: twinNames.join(', ') }));
             return (
-              <li key={b.name} role="option" aria-selected={value === b.name}>
+              <li key={b.name} data-branch={b.name}>
                 <button
                   type="button"
+                  aria-pressed={value === b.name}
                   disabled={alias !== undefined}
                   title={tips.join(' ')}
                   onClick={() => onChange(b.name)}
