@@ -427,7 +427,7 @@ export const en: Texts<Catalog> = {
       },
       revealInExplorer: {
         label: 'When opening a worktree',
-        reveal: 'Show it in the file manager',
+        reveal: 'Show it in the file explorer',
         open: 'Open the folder directly',
       },
       finish: 'Done, get started',

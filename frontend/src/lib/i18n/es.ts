@@ -424,7 +424,7 @@ export const es = {
       },
       revealInExplorer: {
         label: 'Al abrir un worktree',
-        reveal: 'Mostrarlo en el gestor de archivos',
+        reveal: 'Mostrarlo en el explorador',
         open: 'Abrir la carpeta directamente',
       },
       finish: 'Listo, empezar',
