@@ -217,8 +217,8 @@ TEST(CloneTask, ProgressRedrawsKeepOnlyTheLastLine) {
   EXPECT_EQ(done.last_seq, 4u);  // every line was sent
   const auto page = c.tasks().events_after(id, 0);
   ASSERT_EQ(page.events.size(), 2u);  // the first event, and the last of the replaced ones
-  EXPECT_EQ(*page.events[0].payload, (json{{"type", "progress"}, {"line", "Cloning into x..."}}));
-  EXPECT_EQ(*page.events[1].payload, (json{{"type", "progress"}, {"line", "Receiving objects: 100% (10/10), done."}}));
+  EXPECT_EQ(page.events[0].payload->dump(), R"({"type":"progress","line":"Cloning into x..."})");
+  EXPECT_EQ(page.events[1].payload->dump(), R"({"type":"progress","line":"Receiving objects: 100% (10/10), done."})");
 }
 
 TEST(CloneTask, FailedCloneIsRedactedAndLeavesNoFolder) {

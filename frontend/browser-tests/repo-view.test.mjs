@@ -89,9 +89,14 @@ async function untilState(page, check, what) {
 }
 const commandNames = (s) => s.repos.find((r) => r.name === 'beta').commands.map((c) => c.name).join();
 
+// A right click that lands before the entry's menu is wired opens nothing: click again until it shows.
 async function repoMenu(page, name, item) {
-  await sidebarRepo(page, name).click({ button: 'right' });
-  await page.getByRole('menuitem', { name: item }).click();
+  const entry = page.getByRole('menuitem', { name: item });
+  for (let i = 0; i < 10 && !(await entry.isVisible()); ++i) {
+    await sidebarRepo(page, name).click({ button: 'right' });
+    await entry.waitFor({ timeout: 3000 }).catch(() => {});
+  }
+  await entry.click();
 }
 
 before(async () => {
