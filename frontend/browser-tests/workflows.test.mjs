@@ -371,9 +371,15 @@ test('the wizard guards its close, goes on in the background with the panel rows
   const page = await openWorkflows();
   let wizard = await openWizard(page);
   // the type chosen last time is preselected and is no change; another one is
-  await wizard.locator('[data-testid="type-card"][aria-pressed="false"]').first().click();
-  await page.keyboard.press('Escape');
+  const other = await wizard.locator('[data-testid="type-card"][aria-pressed="false"]').first().elementHandle();
+  await other.click();
+  await page.waitForFunction((card) => card.getAttribute('aria-pressed') === 'true', other);
+  // Escape closes the topmost layer first: a tooltip the pointer opened takes one press of its own.
   const confirm = page.getByTestId('wf-discard-confirm');
+  for (let i = 0; i < 3 && !(await confirm.isVisible()); ++i) {
+    await page.keyboard.press('Escape');
+    await confirm.waitFor({ timeout: 3000 }).catch(() => {});
+  }
   await confirm.getByText('Descartar los cambios?').waitFor();
   await shot(page, 'wizard-close-guard');
   await page.keyboard.press('Escape');
