@@ -1,6 +1,7 @@
-// get_configurators through the command table over 200 configurator folders (each a setup.json with
-// inputs, checks and steps, and a README), beside `jq -s .` slurping the same 200 setup.json files
-// into one array.
+// get_configurators through the command table over 5 and 300 configurator folders (each a setup.json
+// with inputs, checks and steps, and a README), beside `jq -s .` slurping the same setup.json files
+// into one array. Both are timed as the program runs them: the command in the running program, jq
+// as a process.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -20,9 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kConfigurators = 200;
-
-std::string manifest(int i) {
+std::string manifest(int i, int count) {
   const std::string id = "cfg-" + std::to_string(i);
   std::string inputs;
   for (int k = 0; k < 6; ++k) {
@@ -33,7 +32,7 @@ std::string manifest(int i) {
   inputs +=
       R"(,{"type":"select","key":"mode","label":"Modo","options":[{"value":"a","label":"A"},{"value":"b","label":"B"}],"default":"a"})";
   inputs += R"(,{"type":"boolean","key":"flag","label":"Activar","default":true})";
-  return R"({"id":")" + id + R"(","name":"Configurador )" + std::to_string(kConfigurators - i) +
+  return R"({"id":")" + id + R"(","name":"Configurador )" + std::to_string(count - i) +
          R"(","description":"Prepara el entorno de desarrollo número )" + std::to_string(i) +
          R"( con sus plantillas y scripts.","version":"1.2.3","targets":["app","api"],"inputs":[)" + inputs +
          R"(],"checks":[{"type":"exe_on_path","exe":"git","label":"Git instalado"},)"
@@ -45,10 +44,10 @@ std::string manifest(int i) {
 
 class Fixture {
  public:
-  Fixture() : root_(bench::private_root("configurator-listing-bench")) {
-    for (int i = 0; i < kConfigurators; ++i) {
+  explicit Fixture(int count) : root_(bench::private_root("configurator-listing-bench")) {
+    for (int i = 0; i < count; ++i) {
       const fs::path dir = root_ / "configurators" / ("cfg-" + std::to_string(i));
-      bench::write_file(dir / "setup.json", manifest(i));
+      bench::write_file(dir / "setup.json", manifest(i, count));
       bench::write_file(dir / "README.md", "# Configurador\n");
       bench::write_file(dir / "scripts" / "install.ps1", "Write-Output 'ok'\n");
       setups_.push_back(dir / "setup.json");
@@ -72,25 +71,28 @@ class Fixture {
   std::vector<fs::path> setups_;
 };
 
-// One call through the command table; true when it answered every configurator.
-bool list_through_command(app::App& application) {
+// One call through the command table; true when it answered every one of `count` configurators.
+bool list_through_command(app::App& application, std::size_t count) {
   const app::Reply reply = bench::call_command(application, "get_configurators");
   if (!reply.ok) return false;
   const auto answer = nlohmann::json::parse(reply.json);
-  return answer["configurators"].size() == kConfigurators && answer["invalid"].empty();
+  return answer["configurators"].size() == count && answer["invalid"].empty();
 }
 
-// "ratio": the command's time over jq's (target: at most 1).
+// "ratio": the command's time over jq's (target: at most 1). Arg: the count of folders.
 void BM_GetConfiguratorsToJqRatio(benchmark::State& state) {
-  static Fixture f;
+  const auto count = static_cast<int>(state.range(0));
+  Fixture f(count);
   app::App application([](std::string_view, const std::string&) {});
   app::register_shared_objects(application);
   app::ConfiguratorsPublisher(application.state<app::ConfiguratorsPreparation>())
       .publish(configurators::embedded::PreparedConfigurators{f.root(), false});
-  bench::compare(state, {"get_configurators", [&] { return list_through_command(application); }, "bad listing"},
+  bench::compare(state,
+                 {"get_configurators",
+                  [&] { return list_through_command(application, static_cast<std::size_t>(count)); }, "bad listing"},
                  {"jq", [&] { return f.jq(); }, "jq -s"});
 }
 
-BENCHMARK(BM_GetConfiguratorsToJqRatio)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_GetConfiguratorsToJqRatio)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime()->Arg(5)->Arg(300);
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include <tbb/parallel_for.h>
+
 #include "core/configurators/guided.h"
 #include "core/configurators/open.h"
 #include "core/files/bounded_read.h"
@@ -75,29 +77,47 @@ errors::Result<ConfiguratorListing> list_configurators(const fs::path& root) {
         errors::ConfiguratorsExtractionFailed{.path = root, .cause = "the folder cannot be resolved: " + os_cause(ec)});
   }
 
-  ConfiguratorListing listing;
+  // The folders in listing order; each is read on its own below, in parallel.
+  struct Candidate {
+    std::string name;
+    bool link = false;
+    std::optional<ConfiguratorSummary> summary;
+    std::optional<InvalidConfigurator> invalid;
+  };
+  std::vector<Candidate> candidates;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const fs::directory_entry& entry = *it;
     std::error_code entry_ec;
     if (!entry.is_directory(entry_ec) || entry_ec) continue;
-    const std::string name = entry.path().filename().string();
+    std::string name = entry.path().filename().string();
     if (!text::valid_utf8(name)) continue;
     if (name.starts_with('.') || name.starts_with('_')) continue;
-    const fs::path dir = root / name;
-    if (!is_file(dir / "setup.json")) continue;
-    if (!configurators::is_own_folder(canonical_root, dir, name)) {
-      listing.invalid.push_back(InvalidConfigurator{
-          name, errors::ManifestInvalid{.path = dir / "setup.json",
-                                        .cause = "the folder is a link to somewhere else, not a folder of its own"}});
-      continue;
+    const bool link = entry.is_symlink(entry_ec) || entry_ec;
+    candidates.push_back(Candidate{std::move(name), link, std::nullopt, std::nullopt});
+  }
+  tbb::parallel_for(std::size_t{0}, candidates.size(), [&](std::size_t i) {
+    Candidate& c = candidates[i];
+    const fs::path dir = root / c.name;
+    if (!is_file(dir / "setup.json")) return;
+    // A folder that is no link is the root's own; a link must lead back to it.
+    if (c.link && !configurators::is_own_folder(canonical_root, dir, c.name)) {
+      c.invalid = InvalidConfigurator{
+          c.name, errors::ManifestInvalid{.path = dir / "setup.json",
+                                          .cause = "the folder is a link to somewhere else, not a folder of its own"}};
+      return;
     }
-    auto manifest = configurators::load_manifest(dir, name);
+    auto manifest = configurators::load_manifest(dir, c.name);
     if (!manifest) {
-      listing.invalid.push_back(InvalidConfigurator{name, std::move(manifest.error())});
-      continue;
+      c.invalid = InvalidConfigurator{c.name, std::move(manifest.error())};
+      return;
     }
-    listing.configurators.push_back(ConfiguratorSummary{dir, is_file(dir / "README.md"), std::move(*manifest)});
+    c.summary = ConfiguratorSummary{dir, is_file(dir / "README.md"), std::move(*manifest)};
+  });
+  ConfiguratorListing listing;
+  for (Candidate& c : candidates) {
+    if (c.summary) listing.configurators.push_back(std::move(*c.summary));
+    if (c.invalid) listing.invalid.push_back(std::move(*c.invalid));
   }
   std::stable_sort(
       listing.configurators.begin(), listing.configurators.end(),
