@@ -12,6 +12,8 @@
 #include <benchmark/benchmark.h>
 
 #include "core/state/storage.h"
+#include "core/state/yaml_doc.h"
+#include "core/state/yaml_read.h"
 #include "core/state/yaml_write.h"
 
 extern char** environ;
@@ -116,6 +118,39 @@ void BM_StateParse(benchmark::State& st) {
   st.counters["file_kib"] = static_cast<double>(text.size()) / 1024;
 }
 BENCHMARK(BM_StateParse)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1);
+
+// The same text through libyaml and the general tree, as any file outside the writer's layout is
+// read: the peer of the parse above.
+void BM_StateParseThroughLibyaml(benchmark::State& st) {
+  label(st);
+  const std::string& text = fixture_yaml(st.range(0));
+  for (auto _ : st) {
+    auto doc = state::yaml_doc::parse(text);
+    if (!doc) st.SkipWithError("parse failed");
+    auto s = state::deapp_state_to_yaml(doc->root(), state::ReadLimits::for_document(*doc));
+    if (!s) st.SkipWithError("read failed");
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_StateParseThroughLibyaml)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1);
+
+// The tree alone, without the record: the writer's layout reader beside libyaml's.
+void BM_StateTree(benchmark::State& st) {
+  const bool own = st.range(0) == 1;
+  st.SetLabel(own ? "writer's layout, 300 rich repos" : "libyaml, 300 rich repos");
+  const std::string& text = fixture_yaml(true);
+  for (auto _ : st) {
+    if (own) {
+      auto doc = state::yaml_doc::parse_writer_layout(text);
+      if (!doc) st.SkipWithError("outside the layout");
+      benchmark::DoNotOptimize(doc);
+    } else {
+      auto doc = state::yaml_doc::parse(text);
+      benchmark::DoNotOptimize(doc);
+    }
+  }
+}
+BENCHMARK(BM_StateTree)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1);
 
 void BM_StateSerialize(benchmark::State& st) {
   label(st);

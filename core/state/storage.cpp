@@ -109,6 +109,10 @@ errors::Result<AppState> parse_state_yaml(const fs::path& path, std::string_view
     return errors::fail(errors::Yaml{.context = "parseando state " + path.string(), .cause = std::move(cause)});
   };
   if (!::text::valid_utf8(text)) return fail("the text is not valid UTF-8");
+  // The file as this program writes it is read without libyaml; a read that fails there is read
+  // again below, so that every message comes from the one reader.
+  if (auto own = yaml_doc::parse_writer_layout(text))
+    if (auto record = deapp_state_to_yaml(own->root(), ReadLimits::for_document(*own))) return std::move(*record);
   auto doc = yaml_doc::parse(text);
   if (!doc) return fail(std::move(doc.error()));
   auto record = deapp_state_to_yaml(doc->root(), ReadLimits::for_document(*doc));

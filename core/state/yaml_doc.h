@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <expected>
 #include <optional>
 #include <string>
@@ -53,6 +53,31 @@ struct ParseError {
   std::optional<std::uint64_t> offset;
 };
 
+// The nodes of a document at stable addresses, allocated in blocks.
+class NodeStore {
+ public:
+  Node& emplace_back() {
+    if (count_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<Node[]>(kBlock));
+    Node& n = blocks_[count_ / kBlock][count_ % kBlock];
+    ++count_;
+    return n;
+  }
+  Node& back() { return blocks_[(count_ - 1) / kBlock][(count_ - 1) % kBlock]; }
+  std::size_t size() const { return count_; }
+  // Drops the nodes from `count` on, for their places to be used again.
+  void shrink_to(std::size_t count) {
+    while (count_ > count) {
+      --count_;
+      blocks_[count_ / kBlock][count_ % kBlock] = Node{};
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 256;
+  std::vector<std::unique_ptr<Node[]>> blocks_;
+  std::size_t count_ = 0;
+};
+
 class Document {
  public:
   const Node& root() const { return *root_; }
@@ -61,7 +86,8 @@ class Document {
 
  private:
   friend std::expected<Document, ParseError> parse_located(std::string_view text);
-  std::deque<Node> nodes_;  // stable addresses
+  friend std::optional<Document> parse_writer_layout(std::string_view text);
+  NodeStore nodes_;
   const Node* root_ = nullptr;
   std::size_t text_size_ = 0;
 };
@@ -72,6 +98,12 @@ class Document {
 std::expected<Document, std::string> parse(std::string_view text);
 // The same with the failure's position.
 std::expected<Document, ParseError> parse_located(std::string_view text);
+
+// The block layout the settings writer produces, read without libyaml: the very tree parse() gives
+// (values, styles and marks), or nullopt for any text outside that layout (comments, blank lines,
+// tabs, anchors, tags, flow collections with items, folded or multi-line scalars, a text that does
+// not end with a line feed...), which parse() then reads. The text must be valid UTF-8.
+std::optional<Document> parse_writer_layout(std::string_view text);
 
 // How a plain scalar would be resolved by a YAML reader.
 enum class PlainForm : std::uint8_t { Null, Bool, Int, Float, DigitRun, Text };

@@ -370,12 +370,8 @@ TEST(StateYaml, ScalarForms) {
   }
 }
 
-TEST(StateYaml, AwkwardTextsSurviveEveryPosition) {
-  const std::vector<std::string> texts = {
-      "", "123", "a\nb", "a\n\n\n", "  x\n y\n", "\n\n x", "x: y", "- a", "? q", ": c", "#", "'", "\"", "\\",
-      "tab\there", "last line  \nend  ", "ünï\ncödé\n", "\xef\xbb\xbf" "bom", "\xe2\x80\xa9", "emoji 😀", "null", "~",
-      std::string(1500, 'k'), "a\r\nb", "trailing\n  ", "|", ">", "[a, b]", "a, b", "key: value\nnext: 1",
-  };
+// Every awkward text in every place a text can go.
+AppState awkward_state(const std::vector<std::string>& texts) {
   AppState s;
   s.root = "/wörk root";
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -399,6 +395,16 @@ TEST(StateYaml, AwkwardTextsSurviveEveryPosition) {
   s.workflows.order = texts;
   s.workflows.last_type_id = "";
   s.repo_modes.active_id = "null";
+  return s;
+}
+
+TEST(StateYaml, AwkwardTextsSurviveEveryPosition) {
+  const std::vector<std::string> texts = {
+      "", "123", "a\nb", "a\n\n\n", "  x\n y\n", "\n\n x", "x: y", "- a", "? q", ": c", "#", "'", "\"", "\\",
+      "tab\there", "last line  \nend  ", "ünï\ncödé\n", "\xef\xbb\xbf" "bom", "\xe2\x80\xa9", "emoji 😀", "null", "~",
+      std::string(1500, 'k'), "a\r\nb", "trailing\n  ", "|", ">", "[a, b]", "a, b", "key: value\nnext: 1",
+  };
+  const AppState s = awkward_state(texts);
   const AppState back = round_trip(s);
   EXPECT_EQ(back, s);
   EXPECT_EQ(write(back), write(s));
@@ -486,6 +492,149 @@ TEST(StateYaml, AliasBombStopsAtTheRepetitionLimit) {
   for (int i = 1; i < 100; ++i) copies += ", *t";
   copies += "]\n";
   EXPECT_THAT(cause_of(parse(copies)), HasSubstr("repetition limit exceeded"));
+}
+
+
+// The first difference between two trees, empty when there is none.
+std::string tree_difference(const yaml_doc::Node& a, const yaml_doc::Node& b, const std::string& at = "root") {
+  auto where = [&](std::string_view what) {
+    return at + ": " + std::string(what) + " (line " + std::to_string(a.mark.line) + " column " +
+           std::to_string(a.mark.column) + " against line " + std::to_string(b.mark.line) + " column " +
+           std::to_string(b.mark.column) + ")";
+  };
+  if (a.kind != b.kind) return where("kind");
+  if (a.style != b.style) return where("style");
+  if (a.tag != b.tag) return where("tag");
+  if (a.value != b.value) return where("value '" + a.value + "' against '" + b.value + "'");
+  if (a.mark.line != b.mark.line || a.mark.column != b.mark.column) return where("mark");
+  if (a.items.size() != b.items.size()) return where("item count");
+  for (std::size_t i = 0; i < a.items.size(); ++i)
+    if (auto d = tree_difference(*a.items[i], *b.items[i], at + "/" + std::to_string(i)); !d.empty()) return d;
+  return {};
+}
+
+// What the layout reader answers for `text`, set against libyaml: "outside" when it leaves the
+// text to libyaml, "same" when both give one tree, else what differs.
+std::string layout_against_libyaml(std::string_view text) {
+  auto own = yaml_doc::parse_writer_layout(text);
+  if (!own) return "outside";
+  auto full = yaml_doc::parse(text);
+  if (!full) return "libyaml refuses it: " + full.error();
+  if (own->node_count() != full->node_count()) return "node count";
+  const std::string d = tree_difference(own->root(), full->root());
+  return d.empty() ? "same" : d;
+}
+
+TEST(StateYaml, OwnLayoutReadsAsLibyamlReadsIt) {
+  const std::vector<std::string> texts = {
+      "", "123", "a\nb", "a\n\n\n", "  x\n y\n", "\n\n x", "x: y", "- a", "? q", ": c", "#", "'", "\"", "\\",
+      "tab\there", "last line  \nend  ", "ünï\ncödé\n", "\xef\xbb\xbf" "bom", "\xe2\x80\xa9", "emoji 😀", "null", "~",
+      std::string(1200, 'k'), "a\r\nb", "trailing\n  ", "|", ">", "[a, b]", "a, b", "key: value\nnext: 1",
+      "ñ: x", "0x1F", "-5", "\n", " a\nb", "\nb", "a\n\n", "  ", "'q", "it's", "\x7f", "nel\xc2\x85", "\xc2\xa0nbsp",
+  };
+  AppState rich = awkward_state(texts);
+  rich.revision = 18446744073709551615u;
+  for (const AppState& s : {default_app_state(), AppState{}, rich}) {
+    const std::string yaml = write(s);
+    EXPECT_EQ(layout_against_libyaml(yaml), "same") << yaml;
+  }
+}
+
+TEST(StateYaml, HandWrittenTextsReadAsLibyamlReadsThem) {
+  struct Case {
+    const char* name;
+    std::string yaml;
+    bool own;  // inside the writer's layout
+  };
+  const Case cases[] = {
+      {"four-space indentation", "a:\n    b: 1\n    c:\n    - x\n    -   y\n", false},
+      {"nested indented sequence", "a:\n  - x\n  - k: v\n    j: w\n", true},
+      {"keys after an indentless list", "a:\n- x\nb: y\n", true},
+      {"value continued on the next line", "a: b\n  c\n", false},
+      {"list item continued", "a:\n- b\n  c\n", false},
+      {"comment after a value", "a: b # c\n", false},
+      {"comment line", "# c\na: b\n", false},
+      {"blank line", "a: b\n\nc: d\n", false},
+      {"no final line feed", "a: b", false},
+      {"carriage returns", "a: b\r\nc: d\r\n", false},
+      {"tab in a value", "a: b\tc\n", false},
+      {"tab indentation", "a:\n\tb: c\n", false},
+      {"anchor and alias", "a: &x b\nc: *x\n", false},
+      {"tag", "a: !!str 1\n", false},
+      {"flow list with items", "a: [x, y]\n", false},
+      {"empty flow collections", "a: []\nb: {}\nc:\n- []\n- {}\n", true},
+      {"empty value", "a:\nb: c\n", false},
+      {"empty value at the end", "a:\n", false},
+      {"document start", "---\na: b\n", false},
+      {"explicit key", "? a\n: b\n", false},
+      {"folded block", "a: >\n  b\n  c\n", false},
+      {"literal block forms", "a: |\n  x\n\n  y\nb: |-\n  z\nc: |+\n  w\n\n\nd: |2\n   v\n  u\ne: x\n", true},
+      {"literal block with extra spaces", "a: |\n  x\n    \n  \n   y\n\nb: c\n", true},
+      {"literal block ending the text", "a: |+\n  x\n\n", true},
+      {"literal block in a list", "a:\n- |-\n  x\n  y\n- z\n", true},
+      {"literal block with a comment", "a: | # c\n  x\n", false},
+      {"literal block with its chomping first", "a: |-2\n   x\n", false},
+      {"literal block with only breaks", "a: |\n\n\nb: c\n", false},
+      {"literal block less indented than its key", "a:\n  b: |\n x\n", false},
+      {"literal block in a deeper item", "r:\n- n: |2-\n     x\n    y\n  m: q\n", true},
+      {"quoted keys and values", "'a b': 'it''s'\n\"c\\td\": \"\\x41\\u00e9\\L\\P\\0\\\\\\\"\"\n", true},
+      {"unknown escape", "a: \"\\q\"\n", false},
+      {"surrogate escape", "a: \"\\ud800\"\n", false},
+      {"quoted text over two lines", "a: 'b\n  c'\n", false},
+      {"quoted value with text after it", "a: 'b' c\n", false},
+      {"plain words", "a: null\nb: ~\nc: true\nd: -12\ne: 0x1F\nf: .inf\ng: 007\nh: 1.5e3\n", true},
+      {"plain texts with punctuation", "a: b:c\nd: e#f\ng: -h\ni: '#'\nj: [x\n", false},
+      {"plain texts with indicators inside", "a: b:c\nd: e#f\ng: -h\nk: x]y, {z}\nl: it's \"q\"\n", true},
+      {"non-ASCII key before a value", "ñandú: 日本\n- x\n", false},
+      {"non-ASCII keys", "r:\n- ñandú: 日本\n  'ü': \"é\"\n", true},
+      {"mapping value in a plain value", "a: b: c\n", false},
+      {"key after a dash", "a:\n- b: c\n  d: e\n- f\n", true},
+      {"dash without a space", "a:\n-b\n", false},
+      {"nested dashes", "a:\n- - b\n", false},
+      {"dash with two spaces", "a:\n-  b\n", false},
+      {"two spaces after a colon", "a:  b\n", false},
+      {"key deeper than its siblings", "a: b\n c: d\n", false},
+      {"list where a key belongs", "a: b\n- c\n", false},
+      {"leading spaces", " a: b\n", false},
+      {"long key", std::string(1100, 'k') + ": v\n", false},
+      {"duplicate keys", "a: 1\na: 2\n", true},
+      {"byte order mark", "\xef\xbb\xbf" "a: b\n", false},
+      {"line separator", "a: b\xe2\x80\xa8" "c\n", false},
+      {"next line", "a: b\xc2\x85" "c\n", false},
+  };
+  for (const Case& c : cases) {
+    const std::string got = layout_against_libyaml(c.yaml);
+    if (c.own) EXPECT_EQ(got, "same") << c.name;
+    else EXPECT_EQ(got, "outside") << c.name;
+  }
+}
+
+TEST(StateYaml, EditedOwnFilesReadAsLibyamlReadsThem) {
+  // Every one-byte insertion or removal in a small file of the writer's: whatever the layout reader
+  // takes, libyaml takes as the same tree.
+  AppState s = awkward_state({"x: y", "a\nb", " a\n\n", "it's", "#"});
+  s.repos.resize(2);
+  const std::string yaml = write(s);
+  std::size_t own = 0;
+  for (std::size_t i = 0; i <= yaml.size(); ++i) {
+    std::vector<std::string> edits;
+    for (char c : std::string_view(" :#-\n'\"|x\\[")) edits.push_back(yaml.substr(0, i) + c + yaml.substr(i));
+    if (i < yaml.size()) edits.push_back(yaml.substr(0, i) + yaml.substr(i + 1));
+    for (const std::string& e : edits) {
+      const std::string got = layout_against_libyaml(e);
+      if (got == "outside") continue;
+      ++own;
+      ASSERT_EQ(got, "same") << e;
+    }
+  }
+  EXPECT_GT(own, yaml.size());  // the edits that stay in the layout are read by it
+}
+
+TEST(StateYaml, OwnLayoutFailuresCarryLibyamlPositions) {
+  // A record the layout reader takes as YAML but the settings refuse: the message is the full reader's.
+  const char* yaml = "schema_version: 1\nrepos:\n- name: 'ñ'\n  path: p\n  enabled: 3\n";
+  ASSERT_EQ(layout_against_libyaml(yaml), "same");
+  EXPECT_EQ(cause_of(parse(yaml)), "repos[0].enabled: invalid type: integer `3`, expected a boolean at line 5 column 12");
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ bool needs_escape(char32_t cp) {
          cp == 0xFFFE || cp == 0xFFFF;
 }
 
-// A single-line printable text that a YAML reader takes back, unquoted, as this same text.
+}  // namespace
+
 bool plain_safe(std::string_view t) {
   if (yaml_doc::classify_plain(t) != yaml_doc::PlainForm::Text) return false;
   if (t.front() == ' ' || t.back() == ' ') return false;
@@ -33,6 +34,8 @@ bool plain_safe(std::string_view t) {
   }
   return true;
 }
+
+namespace {
 
 Form choose(std::string_view t, bool allow_block) {
   if (t.empty()) return Form::Single;

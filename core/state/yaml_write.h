@@ -18,6 +18,8 @@ namespace yaml_write {
 // plain when it reads back as the same text, quoted or as a literal block otherwise. The text
 // must be valid UTF-8.
 void append_scalar(std::string& out, std::string_view text, std::size_t column);
+// A single-line printable text that a YAML reader takes back, unquoted, as this same text.
+bool plain_safe(std::string_view text);
 }  // namespace yaml_write
 
 }  // namespace state
