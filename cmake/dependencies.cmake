@@ -12,13 +12,13 @@ pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)  # the zip import inflates, the tests' zip writer deflates
 find_package(TBB REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(fmt REQUIRED)
 
 if(KORVANE_BUILD_TESTS)
   find_package(GTest REQUIRED)
-  pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)  # the tests' zip writer deflates
 endif()
 if(KORVANE_BUILD_BENCH)
   find_package(benchmark REQUIRED)

@@ -312,6 +312,90 @@ TEST(GitImport, HooksAndCommandConfigurationAreDisabled) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
+// The repository's entries and `count` files in folders of 50, deflated and stored in turn, every
+// seventh one executable: enough entries to go over several threads.
+std::vector<test::ZipEntry> many_entries(std::vector<test::ZipEntry> entries, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (i % 50 == 0) entries.push_back({"r/d" + std::to_string(i / 50) + "/"});
+    test::ZipEntry e("r/d" + std::to_string(i / 50) + "/f" + std::to_string(i),
+                     std::string(static_cast<std::size_t>(i % 300), static_cast<char>('a' + i % 26)) + std::to_string(i),
+                     i % 7 == 0 ? std::optional<std::uint32_t>(0100755) : std::optional<std::uint32_t>(0100644));
+    e.deflate = i % 2 == 0;
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+bool executable(const fs::path& p) { return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none; }
+
+TEST(GitImport, ManyEntriesExtractWhole) {
+  test::TempDir dir;
+  auto entries = many_entries(test::tree_entries(make_repo(dir), "r/"), 1200);
+  entries.push_back({"r/d3/f150", "replaced", 0100644});  // a later entry of one path wins
+  const fs::path archive = dir / "many.zip";
+  test::write_zip(archive, entries);
+  auto imported = git_import::import_zip(archive, dir / "repos/many");
+  ASSERT_TRUE(imported) << errors::debug_core_error(imported.error());
+  const fs::path root = dir / "repos/many";
+  for (int i = 0; i < 1200; ++i) {
+    const fs::path f = root / ("d" + std::to_string(i / 50)) / ("f" + std::to_string(i));
+    if (i == 150) continue;
+    ASSERT_EQ(test::read_file(f), std::string(static_cast<std::size_t>(i % 300), static_cast<char>('a' + i % 26)) +
+                                      std::to_string(i))
+        << i;
+    EXPECT_EQ(executable(f), i % 7 == 0) << i;
+  }
+  EXPECT_EQ(test::read_file(root / "d3/f150"), "replaced");
+  EXPECT_EQ(names_in(root).size(), 27u);  // the repository's three and 24 folders
+  EXPECT_EQ(test::git(root, {"status", "--porcelain", "--untracked-files=no"}), "");
+}
+
+// Flips one bit of the archive at the first occurrence of `marker`.
+void damage(const fs::path& archive, const std::string& marker) {
+  std::string bytes = test::read_file(archive);
+  const auto at = bytes.find(marker);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+  test::write_file(archive, bytes);
+}
+
+TEST(GitImport, TroubleInALargeArchiveEndsAsInOrder) {
+  // Each archive is large enough for several threads; what it meets ends as the one-by-one
+  // extraction ends it.
+  test::TempDir dir;
+  fs::create_directories(dir / "repos");
+  const auto repo = test::tree_entries(make_repo(dir), "r/");
+
+  auto damaged = many_entries(repo, 600);
+  damaged.push_back({"r/plain.txt", "MARKER-stored-data"});
+  test::write_zip(dir / "damaged.zip", damaged);
+  damage(dir / "damaged.zip", "MARKER-stored-data");
+  auto imported = git_import::import_zip(dir / "damaged.zip", dir / "repos/damaged");
+  ASSERT_FALSE(imported);
+  const auto* io = imported.error().get<errors::Io>();
+  ASSERT_NE(io, nullptr) << errors::debug_core_error(imported.error());
+  EXPECT_EQ(io->context, "leer entrada del zip r/plain.txt");
+
+  auto clash = many_entries(repo, 600);
+  clash.push_back({"r/d1/f60/inner", "inside what is a file"});
+  test::write_zip(dir / "clash.zip", clash);
+  imported = git_import::import_zip(dir / "clash.zip", dir / "repos/clash");
+  ASSERT_FALSE(imported);
+  io = imported.error().get<errors::Io>();
+  ASSERT_NE(io, nullptr) << errors::debug_core_error(imported.error());
+  EXPECT_TRUE(io->context.starts_with("crear dir ")) << io->context;
+  EXPECT_TRUE(names_in(dir / "repos").empty());
+
+  // A later entry of an executable file keeps the mode the first one created it with.
+  auto modes = many_entries(repo, 600);
+  modes.push_back({"r/d0/f0", "second", 0100644});
+  test::write_zip(dir / "modes.zip", modes);
+  imported = git_import::import_zip(dir / "modes.zip", dir / "repos/modes");
+  ASSERT_TRUE(imported) << errors::debug_core_error(imported.error());
+  EXPECT_EQ(test::read_file(dir / "repos/modes/d0/f0"), "second");
+  EXPECT_TRUE(executable(dir / "repos/modes/d0/f0"));
+}
+
 TEST(GitImportUntrusted, DisabledKeys) {
   for (const char* key : {"core.fsmonitor", "CORE.HooksPath", "core.sshcommand", "core.pager", "core.editor",
                           "pager.log", "sequence.editor", "diff.external", "diff.x.command", "diff.x.textconv",

@@ -32,8 +32,9 @@ enum class NameCheck : std::uint8_t {
 // '/' and '\' both separate components.
 NameCheck check_entry_name(std::string_view name);
 
-// Extracts `archive` into the existing folder `target`, entries in the order of the archive's
-// directory. Errors: io ("abrir zip ", "crear staging ", "espacio libre ", "crear dir ", "crear archivo ",
+// Extracts `archive` into the folder `target`: a common archive (stored and deflated entries, ASCII
+// names) over a few threads; anything else, or an archive that meets any trouble there, through
+// libzip one entry at a time in the order of the archive's directory, into the emptied folder. Errors: io ("abrir zip ", "crear staging ", "espacio libre ", "crear dir ", "crear archivo ",
 // "escribir ", "leer entrada del zip "), import_zip_invalid (unreadable archive or entry, unsafe
 // name, a cap exceeded, an entry that expands beyond its declared size).
 errors::Result<void> extract_archive(const std::filesystem::path& archive, const std::filesystem::path& target,
