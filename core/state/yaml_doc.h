@@ -101,8 +101,9 @@ std::expected<Document, ParseError> parse_located(std::string_view text);
 
 // The block layout the settings writer produces, read without libyaml: the very tree parse() gives
 // (values, styles and marks), or nullopt for any text outside that layout (comments, blank lines,
-// tabs, anchors, tags, flow collections with items, folded or multi-line scalars, a text that does
-// not end with a line feed...), which parse() then reads. The text must be valid UTF-8.
+// tabs, anchors, tags, flow collections with items, folded or multi-line scalars, keys of over 1,000
+// bytes, a text that does not end with a line feed...), which parse() then reads. The text must be
+// valid UTF-8.
 std::optional<Document> parse_writer_layout(std::string_view text);
 
 // How a plain scalar would be resolved by a YAML reader.
