@@ -9,6 +9,7 @@
 
 #include "core/state/yaml_doc.h"
 #include "core/state/yaml_write.h"
+#include "core/text/utf8.h"
 
 namespace state::yaml_doc {
 namespace {
@@ -63,24 +64,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 struct Bail {};  // the text leaves the layout: libyaml reads it
@@ -180,8 +163,8 @@ class LayoutReader {
         case 't': v += '\t'; break;
         case 'r': v += '\r'; break;
         case '0': v += '\0'; break;
-        case 'L': append_utf8(v, 0x2028); break;
-        case 'P': append_utf8(v, 0x2029); break;
+        case 'L': ::text::append_utf8(v, 0x2028); break;
+        case 'P': ::text::append_utf8(v, 0x2029); break;
         case 'x':
         case 'u': {
           const std::size_t digits = e == 'x' ? 2 : 4;
@@ -193,7 +176,7 @@ class LayoutReader {
           }
           if (cp >= 0xD800 && cp <= 0xDFFF) throw Bail{};
           pos_ += digits;
-          append_utf8(v, cp);
+          ::text::append_utf8(v, cp);
           break;
         }
         default: throw Bail{};
