@@ -18,8 +18,9 @@ namespace {
 constexpr std::size_t kMaxKey = 1000;
 
 // Bytes that libyaml refuses, folds or treats as line breaks, and the tab, whose place in
-// indentation has rules of their own: a text holding any of them is left to libyaml.
-bool has_awkward_bytes(std::string_view t) {
+// indentation has rules of their own: a text holding any of them is left to libyaml. `ascii` tells
+// whether the text is ASCII throughout.
+bool has_awkward_bytes(std::string_view t, bool& ascii) {
   const auto* p = reinterpret_cast<const unsigned char*>(t.data());
   const std::size_t n = t.size();
   // Most texts are printable ASCII and line feeds throughout: a branch-free pass tells so.
@@ -28,6 +29,7 @@ bool has_awkward_bytes(std::string_view t) {
     const unsigned char c = p[i];
     odd |= static_cast<unsigned char>((c < 0x20 && c != '\n') | (c >= 0x7F));
   }
+  ascii = !odd;
   if (!odd) return false;
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned char c = p[i];
@@ -73,7 +75,7 @@ class LayoutReader {
   LayoutReader(std::string_view text, NodeStore& nodes) : t_(text), nodes_(nodes) {}
 
   const Node* document() {
-    if (t_.empty() || t_.back() != '\n' || has_awkward_bytes(t_)) throw Bail{};
+    if (t_.empty() || t_.back() != '\n' || has_awkward_bytes(t_, ascii_)) throw Bail{};
     if (indent_here() != 0) throw Bail{};
     const Node* root = mapping(0, 0);
     if (pos_ != t_.size()) throw Bail{};
@@ -84,6 +86,7 @@ class LayoutReader {
   std::string_view t_;
   NodeStore& nodes_;
   std::vector<const Node*> scratch_;  // the items of the open collections
+  bool ascii_ = false;
   std::size_t pos_ = 0;
   std::size_t line_start_ = 0;
   std::uint64_t line_ = 1;
@@ -91,6 +94,7 @@ class LayoutReader {
   char at(std::size_t i) const { return i < t_.size() ? t_[i] : '\0'; }
   // libyaml counts columns in characters.
   Mark mark() const {
+    if (ascii_) return Mark{line_, pos_ - line_start_ + 1};
     std::uint64_t column = 1;
     for (std::size_t i = line_start_; i < pos_; ++i) column += (static_cast<unsigned char>(t_[i]) & 0xC0) != 0x80;
     return Mark{line_, column};
@@ -202,15 +206,14 @@ class LayoutReader {
       pos_ = start;
       return nullptr;
     }
-    const std::string_view line = rest_of_line();
-    std::size_t colon = 0;
-    for (;;) {
-      colon = line.find(':', colon);
-      if (colon == std::string_view::npos) return nullptr;
-      if (colon + 1 == line.size() || line[colon + 1] == ' ') break;
-      ++colon;
+    std::size_t i = pos_;
+    for (;; ++i) {
+      const char k = t_[i];  // the text ends with a line feed
+      if (k == '\n') return nullptr;
+      if (k == ':' && (t_[i + 1] == ' ' || t_[i + 1] == '\n')) break;
     }
-    const std::string_view text = line.substr(0, colon);
+    const std::size_t colon = i - pos_;
+    const std::string_view text = t_.substr(pos_, colon);
     if (text.size() > kMaxKey || !plain_ok(text)) throw Bail{};
     Node& k = add(Kind::Scalar, mark());
     k.value.assign(text);
@@ -239,6 +242,7 @@ class LayoutReader {
     if (!plain_ok(text)) throw Bail{};
     Node& n = add(Kind::Scalar, mark());
     n.value.assign(text);
+    pos_ += text.size();
     next_line();
     return &n;
   }
