@@ -291,7 +291,7 @@ std::optional<Index> read_index(int fd, const Limits& limits, const Budget& budg
   CentralReader cd(fd, dir->offset, dir->size);
 
   Index index;
-  index.entries.reserve(dir->count);
+  index.entries.reserve(std::min<std::uint64_t>(dir->count, dir->size / 46));  // as many as could fit
   std::uint64_t declared = 0;
   for (std::uint64_t i = 0; i < dir->count; ++i) {
     const unsigned char* h = cd.next(46);
