@@ -70,19 +70,47 @@ rt::Task<Reply> get_worktree_status_cmd(CommandContext& ctx) {
   co_return answer_ordered(listing::to_json(*result));
 }
 
+// A listing and the status keys of its worktrees (all but the half-initialised ones), for the
+// status reads that its caller asks for next.
+struct Listed {
+  std::vector<listing::WorktreeInfo> worktrees;
+  std::vector<Key> status_keys;
+};
+
+std::vector<Key> status_keys(const fs::path& repo, const std::vector<listing::WorktreeInfo>& worktrees) {
+  std::vector<Key> out;
+  std::error_code ec;
+  fs::path canonical_repo = fs::canonical(repo, ec);
+  if (ec) return out;
+  for (const auto& w : worktrees) {
+    if (w.half_initialized) continue;
+    fs::path canonical = fs::canonical(w.path, ec);
+    if (!ec) out.emplace_back(canonical_repo, std::move(canonical));
+  }
+  return out;
+}
+
 rt::Task<Reply> list_worktrees_light_cmd(CommandContext& ctx) {
   const std::string& name = ctx.args.text("repoName");
-  auto joined = co_await ctx.app.runtime().blocking([&name]() -> errors::Result<std::vector<listing::WorktreeInfo>> {
+  auto joined = co_await ctx.app.runtime().blocking([&name]() -> errors::Result<Listed> {
     auto repo = find_active_repo(name);
     if (!repo) return errors::fail(std::move(repo.error()));
-    return listing::list_worktrees_light(name, *repo);
+    auto list = listing::list_worktrees_light(name, *repo);
+    if (!list) return errors::fail(std::move(list.error()));
+    auto keys = status_keys(*repo, *list);
+    return Listed{std::move(*list), std::move(keys)};
   });
   if (!joined)
     co_return map_command_error(
         errors::Internal{.context = "join list_worktrees_light blocking task", .cause = joined.error().text});
   if (!*joined) co_return map_command_error(joined->error());
+  // The status reads of the listed worktrees start now, while the caller handles the listing.
+  if (auto coordinator = ctx.app.state<StatusCoordinator>()) {
+    App& app = ctx.app;
+    coordinator->read_ahead(app.runtime(), (*joined)->status_keys, [&app](const Key& key) { return compute_status(app, key); });
+  }
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& entry : **joined) {
+  for (const auto& entry : (*joined)->worktrees) {
     auto j = listing::light_to_json(entry);
     if (!j) co_return reject_text("JSON error: " + j.error());
     list.push_back(std::move(*j));

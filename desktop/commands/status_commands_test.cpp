@@ -172,6 +172,29 @@ TEST(LightListingCommand, AnswersTheRecordFormAndLookupErrors) {
   EXPECT_NE(missing.json.find("missing required key repoName"), std::string::npos) << missing.json;
 }
 
+TEST(LightListingCommand, StartsTheStatusReadsOfItsWorktreesForTheRequestsThatFollow) {
+  Worktrees f(2);
+  test::write_file(f.wts[1] / "new.txt", "x");
+  SlowStatusGit git("0.3");
+  test::CommandHarness h;
+  auto* coordinator = h.app().state<app::StatusCoordinator>().get();
+  ASSERT_EQ(h.ok("list_worktrees_light_cmd", {{"repoName", "R"}}).size(), 3u);
+  // w0 joins its running read; the others come after theirs ended and take the result
+  auto joined = h.start("get_worktree_status_cmd", status_args(f.wts[0]));
+  ASSERT_TRUE(joined.get().ok);
+  for (int i = 0; i < 100 && coordinator->in_flight() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(coordinator->in_flight(), 0u);
+  EXPECT_EQ(git.starts(), 3);
+  auto w1 = h.ok("get_worktree_status_cmd", status_args(f.wts[1]));
+  EXPECT_EQ(w1["dirty"]["untracked"], 1);
+  EXPECT_TRUE(h.call("get_worktree_status_cmd", status_args(f.repo)).ok);
+  EXPECT_EQ(git.starts(), 3);
+  // a result is taken once: the next request reads again
+  EXPECT_TRUE(h.call("get_worktree_status_cmd", status_args(f.wts[1])).ok);
+  EXPECT_EQ(git.starts(), 4);
+  EXPECT_EQ(coordinator->gate().available(), 4u);
+}
+
 TEST(PendingChangesCommand, EntriesInPathOrderWithSizes) {
   Worktrees f(1);
   const fs::path wt = f.wts[0];

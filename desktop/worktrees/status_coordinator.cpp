@@ -74,23 +74,34 @@ struct LeaderEnd {
 
 rt::Task<StatusCoordinator::Result> StatusCoordinator::coalesce(Key key, std::function<rt::Task<Result>()> compute) {
   std::optional<OneShot<Result>> follower;
+  std::optional<Result> taken;
   {
     std::lock_guard lk(table_mu_);
-    auto it = in_flight_.find(key);
-    if (it != in_flight_.end()) {
-      follower.emplace();
-      it->second.push_back(*follower);
-    } else {
-      in_flight_.emplace(key, std::vector<OneShot<Result>>{});
+    if (auto k = kept_.find(key); k != kept_.end()) {
+      if (Clock::now() - k->second.at <= kKeptFor) taken = std::move(k->second.result);
+      kept_.erase(k);
+    }
+    if (!taken) {
+      auto it = in_flight_.find(key);
+      if (it != in_flight_.end()) {
+        follower.emplace();
+        it->second.push_back(*follower);
+      } else {
+        in_flight_.emplace(key, std::vector<OneShot<Result>>{});
+      }
     }
   }
+  if (taken) co_return std::move(*taken);
   if (follower) {
     auto received = co_await follower->receive();
     if (!received) co_return errors::fail(errors::Internal{.context = "coalesced worktree status", .cause = "channel closed"});
     co_return std::move(*received);
   }
+  co_return co_await lead(key, compute, false);
+}
 
-  LeaderEnd end{[this, key](const std::optional<Result>& r) { settle(key, r); }, std::nullopt};
+rt::Task<StatusCoordinator::Result> StatusCoordinator::lead(Key key, std::function<rt::Task<Result>()> compute, bool ahead) {
+  LeaderEnd end{[this, key, ahead](const std::optional<Result>& r) { settle(key, r, ahead); }, std::nullopt};
   auto permit = co_await gate_.acquire();
   if (!permit) {
     end.result = errors::fail(errors::Internal{.context = "worktree status gate", .cause = permit.error()});
@@ -101,7 +112,24 @@ rt::Task<StatusCoordinator::Result> StatusCoordinator::coalesce(Key key, std::fu
   co_return *end.result;
 }
 
-void StatusCoordinator::settle(const Key& key, const std::optional<Result>& result) {
+rt::Task<void> StatusCoordinator::run_ahead(Key key, std::function<rt::Task<Result>()> compute) {
+  co_await lead(key, compute, true);
+}
+
+void StatusCoordinator::read_ahead(rt::Runtime& runtime, const std::vector<Key>& keys,
+                                   std::function<rt::Task<Result>(const Key&)> compute) {
+  for (const Key& key : keys) {
+    {
+      std::lock_guard lk(table_mu_);
+      kept_.erase(key);
+      if (!in_flight_.emplace(key, std::vector<OneShot<Result>>{}).second) continue;
+    }
+    std::function<rt::Task<Result>()> one = [compute, key] { return compute(key); };
+    runtime.spawn(run_ahead(key, one));
+  }
+}
+
+void StatusCoordinator::settle(const Key& key, const std::optional<Result>& result, bool ahead) {
   std::vector<OneShot<Result>> waiters;
   {
     std::lock_guard lk(table_mu_);
@@ -109,6 +137,7 @@ void StatusCoordinator::settle(const Key& key, const std::optional<Result>& resu
     if (it == in_flight_.end()) return;
     waiters = std::move(it->second);
     in_flight_.erase(it);
+    if (ahead && waiters.empty() && result) kept_.insert_or_assign(key, Kept{*result, Clock::now()});
   }
   for (const auto& w : waiters) {
     if (result) w.send(*result);

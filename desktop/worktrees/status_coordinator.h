@@ -2,6 +2,7 @@
 // both) and lets overlapping requests for the same worktree share one computation.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <expected>
@@ -102,17 +103,33 @@ class StatusCoordinator {
   // exactly as long as its computation.
   rt::Task<Result> coalesce(Key key, std::function<rt::Task<Result>()> compute);
 
+  // Starts on `runtime` the computation of each key that has none running, ahead of its request,
+  // so that the gate works through a listing's worktrees while the interface is busy. A request
+  // that comes while one runs shares it; when none came, the first request within `kKeptFor` after
+  // its end takes its result, and later ones compute again.
+  void read_ahead(rt::Runtime& runtime, const std::vector<Key>& keys, std::function<rt::Task<Result>(const Key&)> compute);
+  static constexpr std::chrono::milliseconds kKeptFor{2000};
+
   // Keys whose computation is running.
   std::size_t in_flight() const;
 
  private:
+  using Clock = std::chrono::steady_clock;
+  struct Kept {
+    Result result;
+    Clock::time_point at;
+  };
+
+  rt::Task<Result> lead(Key key, std::function<rt::Task<Result>()> compute, bool ahead);
+  rt::Task<void> run_ahead(Key key, std::function<rt::Task<Result>()> compute);
   // Removes the key's entry and hands every waiter its own copy of the result (none: the channel
-  // is closed).
-  void settle(const Key& key, const std::optional<Result>& result);
+  // is closed); a result read ahead that nobody waited for is kept.
+  void settle(const Key& key, const std::optional<Result>& result, bool ahead);
 
   AsyncSemaphore gate_;
   mutable std::mutex table_mu_;
   std::map<Key, std::vector<OneShot<Result>>> in_flight_;
+  std::map<Key, Kept> kept_;
 };
 
 template <class T>

@@ -35,11 +35,15 @@ export interface WorktreeGridProps {
 
 type SortableProps = Omit<WorktreeCardProps, 'handle'> & { id: string; disabled: boolean };
 
+// Cards out of view are neither laid out nor painted until they come near it; the size a card last
+// had stands in for it meanwhile.
+const OFF_VIEW = { contentVisibility: 'auto', containIntrinsicSize: 'auto 150px' } as const;
+
 const SortableCard = memo(function SortableCard({ id, disabled, ...card }: SortableProps) {
   const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({ id, disabled });
   const handle = useMemo(() => ({ attributes, listeners, setActivatorNodeRef }), [attributes, listeners, setActivatorNodeRef]);
   return (
-    <div ref={setNodeRef} style={{ transform: CSS.Translate.toString(transform), transition, zIndex: isDragging ? 10 : undefined, opacity: isDragging ? 0.8 : 1 }}>
+    <div ref={setNodeRef} style={{ ...OFF_VIEW, transform: CSS.Translate.toString(transform), transition, zIndex: isDragging ? 10 : undefined, opacity: isDragging ? 0.8 : 1 }}>
       <WorktreeCard {...card} handle={handle} />
     </div>
   );
@@ -244,7 +248,7 @@ export const WorktreeGrid = memo(function WorktreeGrid(p: WorktreeGridProps) {
               if (props.draggable) return <SortableCard key={r.path} {...props} />;
               const { id: _id, disabled: _disabled, ...plain } = props;
               return (
-                <div key={r.path}>
+                <div key={r.path} style={OFF_VIEW}>
                   <WorktreeCard {...plain} />
                 </div>
               );

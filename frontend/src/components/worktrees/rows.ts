@@ -4,7 +4,7 @@ import { replaceEqualDeep, useQueries, useQuery, type QueryClient } from '@tanst
 import { useEffect, useMemo, useRef } from 'react';
 import { worktreeKeys, worktreesLightQuery, worktreeStatusQuery } from '../../api/worktrees';
 import { workflowsQuery } from '../../api/workflows';
-import { settingsKeys } from '../../api/settings';
+import { settingsKeys, workspaceQuery } from '../../api/settings';
 import { logFrontendEvent } from '../../api/diagnostics';
 import { normalizePathKey } from '../../lib/paths';
 import type { StatusAnswer, WorktreeInfo } from '../../models/worktree';
@@ -134,8 +134,9 @@ export async function refreshRepo(client: QueryClient, repo: string): Promise<Wo
   return list;
 }
 
-// At start the light listings are asked for as soon as the workspace answers, ahead of the render
-// that follows it; each listing then asks for its status reads.
+// At start the workspace is read before the first render, and the light listings are asked for as
+// soon as it answers, ahead of the render that follows it; each listing then asks for its status
+// reads.
 export function readListingsAtStart(client: QueryClient): () => void {
   const unsubscribe = client.getQueryCache().subscribe((e) => {
     if (e.type !== 'updated' || e.action.type !== 'success' || e.query.queryKey[0] !== settingsKeys.workspace()[0]) return;
@@ -144,6 +145,7 @@ export function readListingsAtStart(client: QueryClient): () => void {
     if (!ws || ws.first_run) return;
     for (const r of ws.repos ?? []) void client.prefetchQuery(worktreesLightQuery(r.name));
   });
+  void client.prefetchQuery(workspaceQuery());
   return unsubscribe;
 }
 

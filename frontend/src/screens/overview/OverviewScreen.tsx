@@ -51,6 +51,31 @@ function Placeholder() {
   return <div className="h-40 animate-pulse rounded-[var(--radius)] border border-border bg-card" data-testid="card-placeholder" />;
 }
 
+// The cards mount a slice at a time: the first slice (about a view's worth) paints at once, and
+// status answers that arrive meanwhile are handled between slices instead of after every card.
+const FIRST_CARDS = 12;
+const MORE_CARDS = 24;
+
+function useMountBudget(total: number): number {
+  const [budget, setBudget] = useState(FIRST_CARDS);
+  useEffect(() => {
+    if (budget >= total) return;
+    // the frame, or a little later when the window draws none (hidden)
+    const grow = () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+      setBudget((b) => b + MORE_CARDS);
+    };
+    const frame = requestAnimationFrame(grow);
+    const timer = setTimeout(grow, 100);
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [budget, total]);
+  return budget;
+}
+
 const openWorkflow = (slug: string) => navigate({ kind: 'workflows', slug });
 
 function activeModeName(s: AppState | undefined): string | null {
@@ -80,6 +105,14 @@ export function OverviewScreen() {
   const visible = allRows.filter((r) => passes(r, filter)).length;
   const entryOf = (repo: string) => repoEntry(appState, repo);
   const panels = perRepo.filter((r) => r.rows.some((row) => passes(row, filter)));
+  const budget = useMountBudget(visible);
+  // whole panels, while the cards before them are within the budget
+  let before = 0;
+  const mounted = panels.filter((r) => {
+    const within = before < budget;
+    before += r.rows.filter((row) => passes(row, filter)).length;
+    return within;
+  });
   const workflowAppearance = appState?.workflow_appearance as Record<string, { color?: string | null } | undefined> | undefined;
   // Stable props for the memoised grids: a status answer re-renders only the grid it changes.
   const shownBy = useCallback((row: WorktreeRow) => passes(row, filter), [filter]);
@@ -226,7 +259,7 @@ export function OverviewScreen() {
           {emptyText(filter, activeModeName(appState), repos.length)}
         </p>
       ) : (
-        panels.map((r) => panel(r, repos.find((x) => x.name === r.repo)?.path ?? ''))
+        mounted.map((r) => panel(r, repos.find((x) => x.name === r.repo)?.path ?? ''))
       )}
       {selection.repo && selPanelShown && (
         <SelectionBar selection={selection} order={selCards.order} selectable={selCards.selectable} aliasOf={selCards.aliasOf} onSelection={setSelection} onDone={() => setSelection(NO_SELECTION)} />
