@@ -208,7 +208,9 @@ TEST(Dispatch, NoStarvationBehindOneRepositoryLock) {
   EXPECT_EQ(done_a.load(), 0);
 
   release_holder = true;
-  while (done_a.load() < 65 && std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
+  // The last job counts itself before its guard is dropped, so the lock is free a moment later.
+  while ((done_a.load() < 65 || repo_a->is_locked()) &&
+         std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(done_a.load(), 65);
   EXPECT_FALSE(repo_a->is_locked());
