@@ -164,6 +164,8 @@ bool save(SummaryCache& cache, std::int64_t now, bool force) {
   const std::string bytes = serialize_file(copy);
   files::AtomicWriteOptions options;
   options.temp = files::TempName::Fixed;
+  options.sync_file = false;
+  options.sync_folder = false;
   if (auto written = files::write_atomic(cache.path(), bytes, options); !written) {
     logging::debug(kTarget, "no se pudo escribir el cache de sesiones: " + errors::fmt_core_error(written.error().to_error()));
     return false;
@@ -173,11 +175,12 @@ bool save(SummaryCache& cache, std::int64_t now, bool force) {
   return true;
 }
 
-void prune(SummaryCache& cache, const std::vector<std::string>& listed_keys, std::int64_t now) {
+bool prune(SummaryCache& cache, const std::vector<std::string>& listed_keys, std::int64_t now, bool listing_changed) {
   const std::unordered_set<std::string> listed(listed_keys.begin(), listed_keys.end());
-  cache.write([&](Entries& entries) {
-    std::erase_if(entries, [&](const auto& kv) { return !listed.contains(kv.first) || now - kv.second.last_seen > kMaxAge; });
-    if (entries.size() <= kMaxEntries) return;
+  const bool dropped = cache.write([&](Entries& entries) {
+    const auto gone =
+        std::erase_if(entries, [&](const auto& kv) { return !listed.contains(kv.first) || now - kv.second.last_seen > kMaxAge; });
+    if (entries.size() <= kMaxEntries) return gone > 0;
     std::vector<Entries::const_iterator> order;
     order.reserve(entries.size());
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) order.push_back(it);
@@ -186,8 +189,9 @@ void prune(SummaryCache& cache, const std::vector<std::string>& listed_keys, std
     std::vector<std::string> drop;
     for (std::size_t i = kMaxEntries; i < order.size(); ++i) drop.push_back(order[i]->first);
     for (const std::string& key : drop) entries.erase(key);
+    return true;
   });
-  save(cache, now, true);
+  return (dropped || listing_changed) && save(cache, now, true);
 }
 
 void remove_entry(SummaryCache& cache, const std::string& key, std::int64_t now) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "core/sessions/claude/scan.h"
@@ -112,7 +113,7 @@ TEST(SummaryCacheFile, PruningByListingAgeAndCount) {
     e["old"] = entry(now - kMaxAge - 1);
     e["almost"] = entry(now - kMaxAge);
   });
-  prune(*cache, {"listed", "old", "almost"}, now);
+  EXPECT_TRUE(prune(*cache, {"listed", "old", "almost"}, now, false));
   EXPECT_EQ(cache->read([](const Entries& e) {
               std::vector<std::string> keys;
               for (const auto& [k, v] : e) keys.push_back(k);
@@ -120,7 +121,7 @@ TEST(SummaryCacheFile, PruningByListingAgeAndCount) {
               return keys;
             }),
             (std::vector<std::string>{"almost", "listed"}));
-  EXPECT_TRUE(fs::exists(d / "c.json"));  // forced
+  EXPECT_TRUE(fs::exists(d / "c.json"));  // the pruning alone changed the entries
 
   std::vector<std::string> keys;
   cache->write([&](Entries& e) {
@@ -130,7 +131,7 @@ TEST(SummaryCacheFile, PruningByListingAgeAndCount) {
       e[keys.back()] = entry(now - (i == 7 ? 100 : 1));
     }
   });
-  prune(*cache, keys, now);
+  EXPECT_TRUE(prune(*cache, keys, now, false));
   cache->read([](const Entries& e) {
     EXPECT_EQ(e.size(), kMaxEntries);
     EXPECT_FALSE(e.contains("k7"));
@@ -270,6 +271,41 @@ TEST_F(CachedListing, ListAllPrunesAndDeleteDropsTheEntry) {
   EXPECT_FALSE(cache_->read([&](const Entries& e) { return e.contains(cache_key(a)); }));
   EXPECT_EQ(open(cache_->path())->read([](const Entries& e) { return e.size(); }), 1u);
   EXPECT_EQ(claude::list_all(provider(), {}).size(), 1u);
+}
+
+TEST_F(CachedListing, AFullListingWritesTheFileOnlyWhenItChangedTheEntries) {
+  const fs::path a = root_.transcript("-w-app", "a.jsonl", Transcript("a", "/w/app").user_text("a").text());
+  ASSERT_EQ(claude::list_all(provider(), {}).size(), 1u);
+  ASSERT_TRUE(fs::exists(cache_->path()));
+  auto seen_earlier = [&](std::int64_t by) {
+    cache_->write([&](Entries& e) { e.at(cache_key(a)).last_seen = now_secs() - by; });
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool writes;
+  };
+  const Case cases[] = {
+      {"nothing changed", [] {}, false},
+      {"the transcript grew",
+       [&] {
+         FILE* out = std::fopen(a.c_str(), "a");
+         std::fputs(Transcript("a", "/w/app").user_text("more").text().c_str(), out);
+         std::fclose(out);
+       },
+       true},
+      {"seen again within the day", [&] { seen_earlier(kSeenResolution - 60); }, false},
+      {"seen again a day later", [&] { seen_earlier(kSeenResolution); }, true},
+      {"an entry of a file that is gone", [&] { cache_->write([](Entries& e) { e["\\gone.jsonl"] = entry(now_secs()); }); },
+       true},
+  };
+  for (const Case& c : cases) {
+    fs::remove(cache_->path());
+    c.change();
+    EXPECT_EQ(claude::list_all(provider(), {}).size(), 1u) << c.what;
+    EXPECT_EQ(fs::exists(cache_->path()), c.writes) << c.what;
+  }
+  EXPECT_EQ(claude::list_all(provider(), {}), claude::list_all(claude::Provider(root_.path()), {}));
 }
 
 TEST_F(CachedListing, TwoListingsWhileTranscriptsGrow) {
