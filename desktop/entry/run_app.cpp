@@ -82,6 +82,7 @@ void end_process(int code, std::unique_ptr<LogGuard> guard) {
 }
 
 void run_window_face(const WindowShell* window) {
+  if (window && window->prepare) window->prepare();
   auto guard = init_logging(true);
   log_banner("gui");
   if (!window || !window->run || !window->assets) {
