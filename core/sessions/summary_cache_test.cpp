@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include "core/sessions/claude/scan.h"
@@ -53,6 +54,27 @@ TEST(SummaryCacheFile, RoundTripAndStrictReading) {
       "",
   };
   for (const char* t : unreadable) EXPECT_FALSE(parse_file(t)) << t;
+
+  // Texts as written are read without a document; the same text laid out otherwise is read the
+  // strict way, with the same entries.
+  const Entries varied = {
+      {"C:\\p\\\"q\".jsonl", entry(-3, "/w/caf\u00e9 \u2603")},
+      {"k", CacheEntry{.len = 18'446'744'073'709'551'615u,
+                       .last_seen = std::numeric_limits<std::int64_t>::min(),
+                       .state = {.branch = "tab\tnew\nline\x01", .created = 0, .last_activity = -1,
+                                 .latest_custom = "", .first_agent = "a", .first_prompt = "\\", .last_prompt = "z"}}},
+  };
+  const std::string written = serialize_file(varied);
+  EXPECT_EQ(parse_file(written).value(), varied);
+  EXPECT_EQ(parse_file(" " + written).value(), varied);
+  EXPECT_EQ(parse_file(serialize_file({})).value(), Entries{});
+  const char* unreadable_as_written[] = {
+      R"({"version":1,"entries":{"k":{"len":01,"mtime_ns":2,"offset":3,"head":4,"last_seen":5,"state":{"cwd":null,"branch":null,"created":null,"last_activity":null,"latest_custom":null,"first_agent":null,"first_prompt":null,"last_prompt":null}}}})",
+      R"({"version":1,"entries":{"k":{"len":1,"mtime_ns":2,"offset":3,"head":4,"last_seen":5,"state":{"cwd":null,"branch":null,"created":null,"last_activity":null,"latest_custom":null,"first_agent":null,"first_prompt":null,"last_prompt":null}},"k":{"len":1,"mtime_ns":2,"offset":3,"head":4,"last_seen":5,"state":{"cwd":null,"branch":null,"created":null,"last_activity":null,"latest_custom":null,"first_agent":null,"first_prompt":null,"last_prompt":null}}}})",
+      "{\"version\":1,\"entries\":{\"k\":{\"len\":1,\"mtime_ns\":2,\"offset\":3,\"head\":4,\"last_seen\":5,\"state\":{\"cwd\":\"\xff\",\"branch\":null,\"created\":null,\"last_activity\":null,\"latest_custom\":null,\"first_agent\":null,\"first_prompt\":null,\"last_prompt\":null}}}}",
+      R"({"version":1,"entries":{"k":{"len":18446744073709551616,"mtime_ns":2,"offset":3,"head":4,"last_seen":5,"state":{"cwd":null,"branch":null,"created":null,"last_activity":null,"latest_custom":null,"first_agent":null,"first_prompt":null,"last_prompt":null}}}})",
+  };
+  for (const char* t : unreadable_as_written) EXPECT_FALSE(parse_file(t)) << t;
   EXPECT_EQ(cache_key("/r/p/a.jsonl"), "\\r\\p\\a.jsonl");
 }
 
