@@ -244,16 +244,16 @@ struct FileMeta {
 
 // Whether this process may read the file: its own file with the owner's read bit, or any file for
 // root, is known from its metadata; any other is opened to find out.
-bool readable(int dir, const char* name, const struct stat& st) {
+bool readable(const fs::path& path, const struct stat& st) {
   static const uid_t self = ::geteuid();
   if (self == 0 || (st.st_uid == self && (st.st_mode & S_IRUSR))) return true;
-  return static_cast<bool>(files::Fd(::openat(dir, name, O_RDONLY | O_CLOEXEC)));
+  return static_cast<bool>(files::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
 }
 
-// The metadata of a file that can be read: `name` in the folder `dir` (AT_FDCWD with the whole path).
-std::optional<FileMeta> file_meta(int dir, const char* name) {
+// The metadata of a file that can be read.
+std::optional<FileMeta> file_meta(const fs::path& path) {
   struct stat st{};
-  if (::fstatat(dir, name, &st, 0) != 0 || st.st_mtim.tv_sec < 0 || !readable(dir, name, st)) return std::nullopt;
+  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0 || !readable(path, st)) return std::nullopt;
   return FileMeta{.len = static_cast<std::uint64_t>(st.st_size),
                   .mtime_ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000u +
                               static_cast<std::uint64_t>(st.st_mtim.tv_nsec)};
@@ -427,18 +427,9 @@ Scanned scan_with_cache(const Provider& provider, const std::vector<fs::path>& p
     return {compact(rows), false};
   }
 
-  // The files come folder by folder: each folder is opened once.
-  std::vector<files::Fd> folders;
-  std::vector<int> folder_of(paths.size(), -1);
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (i == 0 || paths[i].parent_path() != paths[i - 1].parent_path())
-      folders.emplace_back(::open(paths[i].parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    folder_of[i] = folders.back().get();
-  }
   std::vector<Planned> plans(paths.size());
   tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
-    const fs::path name = paths[i].filename();
-    plans[i].meta = folder_of[i] >= 0 ? file_meta(folder_of[i], name.c_str()) : file_meta(AT_FDCWD, paths[i].c_str());
+    plans[i].meta = file_meta(paths[i]);
     if (plans[i].meta) plans[i].key = summary_cache::cache_key(paths[i]);
   });
   cache->read([&](const summary_cache::Entries& entries) {
