@@ -2,11 +2,12 @@
 """Start-up of korvane-manager's command line and of korvane-invoke beside `git version`, and the
 window's first painted frame beside a bare WebKitGTK page, all in one run.
 
-Usage: bench/startup.py <build folder> [--runs N] [--window-runs N]
+Usage: bench/startup.py <build folder> [--runs N] [--window-runs N] [--before <build folder>]
 The build folder is an optimised one (build/bench) with korvane-manager, korvane-invoke,
 korvane_peak, korvane_startup_linked (the program with the window linked in) and
 korvane_bare_webview built. The window part needs a display (DISPLAY, e.g. Xvfb) and is skipped
-without one. Every run gets its own temporary data, runtime and home folders.
+without one. Every run gets its own temporary data, runtime and home folders. --before names a copy
+of an earlier build (its desktop/ and bench/ folders) whose window is measured in the same rounds.
 
 Wall time is taken around spawn and wait here; peak resident memory is korvane_peak's (a small
 parent, so that a child's peak does not count the image it replaces at exec)."""
@@ -90,7 +91,11 @@ def command_line(build, runs, scratch):
 
 
 def first_frame(argv, env, log, timeout=120):
-    """The run's own "first painted frame <n> ms after process start", from its log or output."""
+    """The run's own "first painted frame <n> ms after process start", from its log or output, and
+    the wall time from the spawn until that line is there (polled every 10 ms). The process's own
+    start is taken in the executable's statics, after the loader has loaded and bound the libraries
+    the executable is linked with: the wall time counts that work too."""
+    start = time.perf_counter()
     with open(os.path.join(env["HOME"], "out.log"), "wb") as out:
         proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                                 start_new_session=True)
@@ -98,7 +103,7 @@ def first_frame(argv, env, log, timeout=120):
     found = None
     deadline = time.monotonic() + timeout
     while found is None and time.monotonic() < deadline:
-        time.sleep(0.05)
+        time.sleep(0.01)
         for path in (log, out.name):
             try:
                 with open(path, "rb") as f:
@@ -106,7 +111,7 @@ def first_frame(argv, env, log, timeout=120):
             except FileNotFoundError:
                 continue
             if m:
-                found = int(m.group(1))
+                found = (int(m.group(1)), (time.perf_counter() - start) * 1e3)
                 break
         if found is None and proc.poll() is not None and proc.returncode != 0:
             break
@@ -120,24 +125,33 @@ def first_frame(argv, env, log, timeout=120):
     return found
 
 
-def window(build, runs, scratch):
+def window(build, runs, scratch, before=None):
     cases = [
         ("bare WebKitGTK page", [os.path.join(build, "bench", "korvane_bare_webview")]),
         ("korvane-manager (window module)", [os.path.join(build, "desktop", "korvane-manager")]),
         ("window linked in", [os.path.join(build, "bench", "korvane_startup_linked")]),
     ]
+    if before:
+        cases += [
+            ("before: window module", [os.path.join(before, "desktop", "korvane-manager")]),
+            ("before: window linked in", [os.path.join(before, "bench", "korvane_startup_linked")]),
+        ]
     frames = {name: [] for name, _ in cases}
+    walls = {name: [] for name, _ in cases}
     for i in range(runs + 1):
         for n, (name, argv) in enumerate(cases):
             env = fresh_env(os.path.join(scratch, f"window-{i}-{n}"))
             log = os.path.join(env["LOCALAPPDATA"], "KorvaneManager", "logs", "korvane-manager.log")
-            value = first_frame(argv, env, log)
+            value, wall = first_frame(argv, env, log)
             if i > 0:  # the first round warms the page cache and the web process's files
                 frames[name].append(value)
-    print(f"{'first painted frame':40} {'median ms':>10} {'min ms':>8} {'max ms':>8}")
-    for name, _ in cases:
-        f = sorted(frames[name])
-        print(f"{name:40} {statistics.median(f):10.0f} {f[0]:8.0f} {f[-1]:8.0f}")
+                walls[name].append(wall)
+    for title, table in (("first painted frame (its log line)", frames), ("spawn until that line", walls)):
+        print(f"{title:40} {'median ms':>10} {'p25 ms':>8} {'p75 ms':>8} {'min ms':>8} {'max ms':>8}")
+        for name, _ in cases:
+            f = sorted(table[name])
+            q = statistics.quantiles(f, n=4) if len(f) > 1 else [f[0]] * 3
+            print(f"{name:40} {statistics.median(f):10.0f} {q[0]:8.0f} {q[2]:8.0f} {f[0]:8.0f} {f[-1]:8.0f}")
 
 
 def main():
@@ -145,13 +159,14 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--runs", type=int, default=50)
     parser.add_argument("--window-runs", type=int, default=5)
+    parser.add_argument("--before")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     print("load:", subprocess.run(["uptime"], stdout=subprocess.PIPE, text=True).stdout.strip())
     with tempfile.TemporaryDirectory() as scratch:
         command_line(build, args.runs, scratch)
         if os.environ.get("DISPLAY") and args.window_runs > 0:
-            window(build, args.window_runs, scratch)
+            window(build, args.window_runs, scratch, args.before and os.path.abspath(args.before))
         else:
             print("no DISPLAY: the window's first frame is not measured")
     print("load:", subprocess.run(["uptime"], stdout=subprocess.PIPE, text=True).stdout.strip())

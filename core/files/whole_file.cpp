@@ -61,7 +61,8 @@ struct TempFailure {
 // temporary file goes with a failure. `faults` lets the test hook refuse the steps.
 std::optional<TempFailure> replace_through_temp(std::string& tmp, bool unique, int suffix_len, const fs::path& path,
                                                 std::string_view bytes, std::optional<mode_t> mode, bool exact_mode,
-                                                std::optional<WriteStep> close_failure, bool faults) {
+                                                std::optional<WriteStep> close_failure, bool faults,
+                                                bool sync_file = true) {
   auto refused = [faults](WriteStep step) { return faults && injected(step); };
   Fd fd;
   if (refused(WriteStep::CreateTmp)) errno = EIO;
@@ -89,8 +90,10 @@ std::optional<TempFailure> replace_through_temp(std::string& tmp, bool unique, i
   }
   if (int err = write_all(fd.get(), bytes)) return fail_written(WriteStep::WriteTmp, err);
   if (unique && mode && ::fchmod(fd.get(), *mode) != 0) return fail_written(WriteStep::FsyncTmp, errno);
-  if (refused(WriteStep::FsyncTmp)) return fail_written(WriteStep::FsyncTmp, EIO);
-  if (::fsync(fd.get()) != 0) return fail_written(WriteStep::FsyncTmp, errno);
+  if (sync_file) {
+    if (refused(WriteStep::FsyncTmp)) return fail_written(WriteStep::FsyncTmp, EIO);
+    if (::fsync(fd.get()) != 0) return fail_written(WriteStep::FsyncTmp, errno);
+  }
   int closed = 0;
   if (refused(WriteStep::CloseTmp)) {
     fd.reset();
@@ -260,7 +263,8 @@ std::expected<void, WriteFailure> write_atomic(const fs::path& path, std::string
       return fail(WriteStep::CopyBackup, errno_code(err));
   }
 
-  if (auto failed = replace_through_temp(tmp, unique, static_cast<int>(options.unique_suffix.size()), path, bytes, mode, options.exact_mode, options.close_failure, true))
+  if (auto failed = replace_through_temp(tmp, unique, static_cast<int>(options.unique_suffix.size()), path, bytes, mode, options.exact_mode, options.close_failure, true,
+                                           options.sync_file))
     return fail(failed->step, errno_code(failed->err));
   if (options.sync_folder) sync_folder(parent);
   sweep_own_temporaries(path, options);

@@ -49,6 +49,9 @@ struct AtomicWriteOptions {
   bool create_folder = true;
   // Syncs the parent folder after the rename.
   bool sync_folder = true;
+  // Syncs the written temporary file before the rename. A file that can be rebuilt may skip it: the
+  // rename still replaces the file whole, so a killed write leaves the old file or the new one.
+  bool sync_file = true;
   // Copy the current file to path + ".bak" before writing (only when the file exists) ...
   bool backup = false;
   // ... and, when this is set, only when it accepts the current bytes.

@@ -115,6 +115,18 @@ TEST(WriteAtomic, EachStepNamesItsFailure) {
   }
 }
 
+TEST(WriteAtomic, AFileThatCanBeRebuiltIsReplacedWithoutTheSync) {
+  test::TempDir dir;
+  const fs::path file = dir / "f";
+  ASSERT_TRUE(write_atomic(file, "old"));
+  set_write_fault_for_tests(WriteStep::FsyncTmp);
+  auto r = write_atomic(file, "new", {.sync_folder = false, .sync_file = false});
+  set_write_fault_for_tests(std::nullopt);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(test::read_file(file), "new");
+  EXPECT_EQ(listing(dir.path()), (std::vector<fs::path>{"f"}));
+}
+
 TEST(WriteAtomic, AFailedCloseIsReportedAsTheOptionsSay) {
   test::TempDir dir;
   const fs::path file = dir / "f";

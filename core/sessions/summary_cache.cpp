@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "core/json/write.h"
 #include "core/logging.h"
 #include "core/state/storage.h"
+#include "core/text/utf8.h"
 
 namespace sessions::summary_cache {
 
@@ -82,6 +85,102 @@ void append_opt_i64(std::string& out, const std::optional<std::int64_t>& v) {
   else out += "null";
 }
 
+// Reads the file as serialize_file writes it, without building a document: the entries, or none
+// for any other text, which parse_file then reads the strict way.
+class AsWritten {
+ public:
+  explicit AsWritten(std::string_view text) : s_(text) {}
+
+  std::optional<Entries> entries() {
+    Entries out;
+    if (!literal(R"({"version":1,"entries":{)")) return std::nullopt;
+    if (!literal("}}")) {
+      do {
+        std::string key;
+        CacheEntry e;
+        if (!str(key) || !literal(R"(:{"len":)") || !number(e.len) || !literal(R"(,"mtime_ns":)") ||
+            !number(e.mtime_ns) || !literal(R"(,"offset":)") || !number(e.offset) || !literal(R"(,"head":)") ||
+            !number(e.head) || !literal(R"(,"last_seen":)") || !number(e.last_seen) || !state(e.state) ||
+            !literal("}"))
+          return std::nullopt;
+        if (!out.emplace(std::move(key), std::move(e)).second) return std::nullopt;
+      } while (literal(","));
+      if (!literal("}}")) return std::nullopt;
+    }
+    if (at_ != s_.size()) return std::nullopt;
+    return out;
+  }
+
+ private:
+  bool literal(std::string_view t) {
+    if (s_.substr(at_, t.size()) != t) return false;
+    at_ += t.size();
+    return true;
+  }
+
+  // A string without escapes is taken as it stands; one with escapes is decoded by the strict parser.
+  bool str(std::string& out) {
+    if (at_ >= s_.size() || s_[at_] != '"') return false;
+    bool escaped = false;
+    std::size_t i = at_ + 1;
+    for (; i < s_.size() && s_[i] != '"'; ++i) {
+      if (static_cast<unsigned char>(s_[i]) < 0x20) return false;
+      if (s_[i] == '\\') {
+        escaped = true;
+        ++i;
+      }
+    }
+    if (i >= s_.size()) return false;
+    const std::string_view token = s_.substr(at_, i + 1 - at_);
+    at_ = i + 1;
+    if (!escaped) {
+      out.assign(token.substr(1, token.size() - 2));
+      return text::valid_utf8(out);
+    }
+    auto node = json_strict::parse(token);
+    if (!node || !node->is_string()) return false;
+    out = std::move(node->string);
+    return true;
+  }
+
+  // Digits, with a sign for a signed field; no leading zero, no fraction or exponent.
+  template <class T>
+  bool number(T& out) {
+    std::size_t i = at_;
+    if (std::is_signed_v<T> && i < s_.size() && s_[i] == '-') ++i;
+    const std::size_t digits = i;
+    while (i < s_.size() && s_[i] >= '0' && s_[i] <= '9') ++i;
+    if (i == digits || (s_[digits] == '0' && (i - digits > 1 || digits > at_))) return false;
+    const auto [end, ec] = std::from_chars(s_.data() + at_, s_.data() + i, out);
+    if (ec != std::errc() || end != s_.data() + i) return false;
+    at_ = i;
+    return true;
+  }
+
+  template <class T, class Read>
+  bool optional(std::optional<T>& out, Read read) {
+    if (literal("null")) return true;
+    T value{};
+    if (!(this->*read)(value)) return false;
+    out = std::move(value);
+    return true;
+  }
+
+  bool state(claude::ScanState& st) {
+    return literal(R"(,"state":{"cwd":)") && optional(st.cwd, &AsWritten::str) && literal(R"(,"branch":)") &&
+           optional(st.branch, &AsWritten::str) && literal(R"(,"created":)") &&
+           optional(st.created, &AsWritten::number<std::int64_t>) && literal(R"(,"last_activity":)") &&
+           optional(st.last_activity, &AsWritten::number<std::int64_t>) && literal(R"(,"latest_custom":)") &&
+           optional(st.latest_custom, &AsWritten::str) && literal(R"(,"first_agent":)") &&
+           optional(st.first_agent, &AsWritten::str) && literal(R"(,"first_prompt":)") &&
+           optional(st.first_prompt, &AsWritten::str) && literal(R"(,"last_prompt":)") &&
+           optional(st.last_prompt, &AsWritten::str) && literal("}");
+  }
+
+  std::string_view s_;
+  std::size_t at_ = 0;
+};
+
 std::atomic<std::shared_ptr<SummaryCache>>& slot() {
   static std::atomic<std::shared_ptr<SummaryCache>> installed_cache;
   return installed_cache;
@@ -101,6 +200,7 @@ std::string cache_key(const fs::path& path) {
 }
 
 Decoded<Entries> parse_file(std::string_view text) {
+  if (auto written = AsWritten(text).entries()) return std::move(*written);
   auto node = json_strict::parse(text);
   if (!node) return std::unexpected(std::move(node.error()));
   std::uint64_t version = 0;
@@ -164,6 +264,8 @@ bool save(SummaryCache& cache, std::int64_t now, bool force) {
   const std::string bytes = serialize_file(copy);
   files::AtomicWriteOptions options;
   options.temp = files::TempName::Fixed;
+  options.sync_file = false;
+  options.sync_folder = false;
   if (auto written = files::write_atomic(cache.path(), bytes, options); !written) {
     logging::debug(kTarget, "no se pudo escribir el cache de sesiones: " + errors::fmt_core_error(written.error().to_error()));
     return false;
@@ -173,11 +275,12 @@ bool save(SummaryCache& cache, std::int64_t now, bool force) {
   return true;
 }
 
-void prune(SummaryCache& cache, const std::vector<std::string>& listed_keys, std::int64_t now) {
+bool prune(SummaryCache& cache, const std::vector<std::string>& listed_keys, std::int64_t now, bool listing_changed) {
   const std::unordered_set<std::string> listed(listed_keys.begin(), listed_keys.end());
-  cache.write([&](Entries& entries) {
-    std::erase_if(entries, [&](const auto& kv) { return !listed.contains(kv.first) || now - kv.second.last_seen > kMaxAge; });
-    if (entries.size() <= kMaxEntries) return;
+  const bool dropped = cache.write([&](Entries& entries) {
+    const auto gone =
+        std::erase_if(entries, [&](const auto& kv) { return !listed.contains(kv.first) || now - kv.second.last_seen > kMaxAge; });
+    if (entries.size() <= kMaxEntries) return gone > 0;
     std::vector<Entries::const_iterator> order;
     order.reserve(entries.size());
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) order.push_back(it);
@@ -186,8 +289,9 @@ void prune(SummaryCache& cache, const std::vector<std::string>& listed_keys, std
     std::vector<std::string> drop;
     for (std::size_t i = kMaxEntries; i < order.size(); ++i) drop.push_back(order[i]->first);
     for (const std::string& key : drop) entries.erase(key);
+    return true;
   });
-  save(cache, now, true);
+  return (dropped || listing_changed) && save(cache, now, true);
 }
 
 void remove_entry(SummaryCache& cache, const std::string& key, std::int64_t now) {

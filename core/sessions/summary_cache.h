@@ -50,6 +50,9 @@ using Entries = std::unordered_map<std::string, CacheEntry>;
 inline constexpr std::int64_t kSaveInterval = 5;
 inline constexpr std::int64_t kMaxAge = 5'183'999;
 inline constexpr std::size_t kMaxEntries = 20'000;
+// A listing that only saw its files again changes the file when a last_seen moved this far: the
+// age limit keeps its meaning across processes without a write after every listing.
+inline constexpr std::int64_t kSeenResolution = 86'400;
 
 class SummaryCache {
  public:
@@ -88,13 +91,15 @@ json_strict::Decoded<Entries> parse_file(std::string_view text);
 // The cache file's compact text.
 std::string serialize_file(const Entries& entries);
 
-// Writes the file (atomically, from a copy of the entries) unless not forced and the last save is
-// less than 5 seconds old; answers whether it wrote. Failures are logged at debug level.
+// Writes the file (atomically, from a copy of the entries; not synced, as the listing rebuilds a
+// lost one) unless not forced and the last save is less than 5 seconds old; answers whether it
+// wrote. Failures are logged at debug level.
 bool save(SummaryCache& cache, std::int64_t now, bool force);
 
 // After a list of all transcripts: drops the entries of files not in `listed_keys` and those not
-// seen for 60 days, keeps the 20,000 seen most recently, and saves, forced.
-void prune(SummaryCache& cache, const std::vector<std::string>& listed_keys, std::int64_t now);
+// seen for 60 days, keeps the 20,000 seen most recently, and saves, forced, when the listing
+// (`listing_changed`) or the pruning changed the entries; answers whether it wrote.
+bool prune(SummaryCache& cache, const std::vector<std::string>& listed_keys, std::int64_t now, bool listing_changed);
 
 // Drops one entry and saves, forced.
 void remove_entry(SummaryCache& cache, const std::string& key, std::int64_t now);

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <limits>
 #include <thread>
 
 #include "core/sessions/claude/scan.h"
@@ -52,6 +54,27 @@ TEST(SummaryCacheFile, RoundTripAndStrictReading) {
       "",
   };
   for (const char* t : unreadable) EXPECT_FALSE(parse_file(t)) << t;
+
+  // Texts as written are read without a document; the same text laid out otherwise is read the
+  // strict way, with the same entries.
+  const Entries varied = {
+      {"C:\\p\\\"q\".jsonl", entry(-3, "/w/caf\u00e9 \u2603")},
+      {"k", CacheEntry{.len = 18'446'744'073'709'551'615u,
+                       .last_seen = std::numeric_limits<std::int64_t>::min(),
+                       .state = {.branch = "tab\tnew\nline\x01", .created = 0, .last_activity = -1,
+                                 .latest_custom = "", .first_agent = "a", .first_prompt = "\\", .last_prompt = "z"}}},
+  };
+  const std::string written = serialize_file(varied);
+  EXPECT_EQ(parse_file(written).value(), varied);
+  EXPECT_EQ(parse_file(" " + written).value(), varied);
+  EXPECT_EQ(parse_file(serialize_file({})).value(), Entries{});
+  const char* unreadable_as_written[] = {
+      R"({"version":1,"entries":{"k":{"len":01,"mtime_ns":2,"offset":3,"head":4,"last_seen":5,"state":{"cwd":null,"branch":null,"created":null,"last_activity":null,"latest_custom":null,"first_agent":null,"first_prompt":null,"last_prompt":null}}}})",
+      R"({"version":1,"entries":{"k":{"len":1,"mtime_ns":2,"offset":3,"head":4,"last_seen":5,"state":{"cwd":null,"branch":null,"created":null,"last_activity":null,"latest_custom":null,"first_agent":null,"first_prompt":null,"last_prompt":null}},"k":{"len":1,"mtime_ns":2,"offset":3,"head":4,"last_seen":5,"state":{"cwd":null,"branch":null,"created":null,"last_activity":null,"latest_custom":null,"first_agent":null,"first_prompt":null,"last_prompt":null}}}})",
+      "{\"version\":1,\"entries\":{\"k\":{\"len\":1,\"mtime_ns\":2,\"offset\":3,\"head\":4,\"last_seen\":5,\"state\":{\"cwd\":\"\xff\",\"branch\":null,\"created\":null,\"last_activity\":null,\"latest_custom\":null,\"first_agent\":null,\"first_prompt\":null,\"last_prompt\":null}}}}",
+      R"({"version":1,"entries":{"k":{"len":18446744073709551616,"mtime_ns":2,"offset":3,"head":4,"last_seen":5,"state":{"cwd":null,"branch":null,"created":null,"last_activity":null,"latest_custom":null,"first_agent":null,"first_prompt":null,"last_prompt":null}}}})",
+  };
+  for (const char* t : unreadable_as_written) EXPECT_FALSE(parse_file(t)) << t;
   EXPECT_EQ(cache_key("/r/p/a.jsonl"), "\\r\\p\\a.jsonl");
 }
 
@@ -112,7 +135,7 @@ TEST(SummaryCacheFile, PruningByListingAgeAndCount) {
     e["old"] = entry(now - kMaxAge - 1);
     e["almost"] = entry(now - kMaxAge);
   });
-  prune(*cache, {"listed", "old", "almost"}, now);
+  EXPECT_TRUE(prune(*cache, {"listed", "old", "almost"}, now, false));
   EXPECT_EQ(cache->read([](const Entries& e) {
               std::vector<std::string> keys;
               for (const auto& [k, v] : e) keys.push_back(k);
@@ -120,7 +143,7 @@ TEST(SummaryCacheFile, PruningByListingAgeAndCount) {
               return keys;
             }),
             (std::vector<std::string>{"almost", "listed"}));
-  EXPECT_TRUE(fs::exists(d / "c.json"));  // forced
+  EXPECT_TRUE(fs::exists(d / "c.json"));  // the pruning alone changed the entries
 
   std::vector<std::string> keys;
   cache->write([&](Entries& e) {
@@ -130,7 +153,7 @@ TEST(SummaryCacheFile, PruningByListingAgeAndCount) {
       e[keys.back()] = entry(now - (i == 7 ? 100 : 1));
     }
   });
-  prune(*cache, keys, now);
+  EXPECT_TRUE(prune(*cache, keys, now, false));
   cache->read([](const Entries& e) {
     EXPECT_EQ(e.size(), kMaxEntries);
     EXPECT_FALSE(e.contains("k7"));
@@ -270,6 +293,41 @@ TEST_F(CachedListing, ListAllPrunesAndDeleteDropsTheEntry) {
   EXPECT_FALSE(cache_->read([&](const Entries& e) { return e.contains(cache_key(a)); }));
   EXPECT_EQ(open(cache_->path())->read([](const Entries& e) { return e.size(); }), 1u);
   EXPECT_EQ(claude::list_all(provider(), {}).size(), 1u);
+}
+
+TEST_F(CachedListing, AFullListingWritesTheFileOnlyWhenItChangedTheEntries) {
+  const fs::path a = root_.transcript("-w-app", "a.jsonl", Transcript("a", "/w/app").user_text("a").text());
+  ASSERT_EQ(claude::list_all(provider(), {}).size(), 1u);
+  ASSERT_TRUE(fs::exists(cache_->path()));
+  auto seen_earlier = [&](std::int64_t by) {
+    cache_->write([&](Entries& e) { e.at(cache_key(a)).last_seen = now_secs() - by; });
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool writes;
+  };
+  const Case cases[] = {
+      {"nothing changed", [] {}, false},
+      {"the transcript grew",
+       [&] {
+         FILE* out = std::fopen(a.c_str(), "a");
+         std::fputs(Transcript("a", "/w/app").user_text("more").text().c_str(), out);
+         std::fclose(out);
+       },
+       true},
+      {"seen again within the day", [&] { seen_earlier(kSeenResolution - 60); }, false},
+      {"seen again a day later", [&] { seen_earlier(kSeenResolution); }, true},
+      {"an entry of a file that is gone", [&] { cache_->write([](Entries& e) { e["\\gone.jsonl"] = entry(now_secs()); }); },
+       true},
+  };
+  for (const Case& c : cases) {
+    fs::remove(cache_->path());
+    c.change();
+    EXPECT_EQ(claude::list_all(provider(), {}).size(), 1u) << c.what;
+    EXPECT_EQ(fs::exists(cache_->path()), c.writes) << c.what;
+  }
+  EXPECT_EQ(claude::list_all(provider(), {}), claude::list_all(claude::Provider(root_.path()), {}));
 }
 
 TEST_F(CachedListing, TwoListingsWhileTranscriptsGrow) {

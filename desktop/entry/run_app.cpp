@@ -16,6 +16,7 @@
 #include "desktop/entry/window_log.h"
 #include "desktop/host/app_version.h"
 #include "desktop/host/env_scrub.h"
+#include "desktop/startup/startup.h"
 #include "desktop/window/context.h"
 
 namespace app {
@@ -82,6 +83,7 @@ void end_process(int code, std::unique_ptr<LogGuard> guard) {
 }
 
 void run_window_face(const WindowShell* window) {
+  if (window && window->prepare) window->prepare();
   auto guard = init_logging(true);
   log_banner("gui");
   if (!window || !window->run || !window->assets) {
@@ -89,6 +91,8 @@ void run_window_face(const WindowShell* window) {
     end_process(1, std::move(guard));
   }
   route_window_log();
+  // Read while the window module opens; the start-up hook finds it loaded.
+  load_session_summary_cache();
 
   ContextJob job{window, std::nullopt, {}};
   pthread_attr_t attr;

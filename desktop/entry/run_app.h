@@ -21,6 +21,8 @@ namespace app {
 struct WindowShell {
   int (*run)(const window::AppContext&, window::Hooks, const std::vector<std::string>&) = nullptr;
   const window::assets::Table& (*assets)() = nullptr;
+  // Called first in the window face to start what run needs and can begin at once; may be null.
+  void (*prepare)() = nullptr;
 };
 
 // Answers the process's exit code; the window face does not return (see end_process).

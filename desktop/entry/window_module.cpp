@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "core/logging.h"
 #include "desktop/host/logging.h"
@@ -19,6 +21,29 @@ int fail(const std::string& message) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   return 1;
+}
+
+// The module's opening: its handle, or why there is none.
+struct Opening {
+  std::once_flag started;
+  std::thread thread;
+  void* module = nullptr;
+  std::string path;
+  std::string failure;
+};
+
+Opening& opening() {
+  static Opening o;
+  return o;
+}
+
+void open_module(Opening& o) {
+  o.path = window_module_path(&o.failure);
+  if (o.path.empty()) return;
+  // Functions are bound at their first call, as the loader binds a program's own libraries: binding
+  // every function of the window's libraries now would delay the first frame.
+  o.module = ::dlopen(o.path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (!o.module) o.failure = "cannot open the window module: " + std::string(::dlerror());
 }
 
 }  // namespace
@@ -38,16 +63,24 @@ std::string window_module_path(std::string* failure) {
 #endif
 }
 
+void start_opening_window_module() {
+  Opening& o = opening();
+  std::call_once(o.started, [&o] {
+    try {
+      o.thread = std::thread(open_module, std::ref(o));
+    } catch (const std::system_error&) {
+      open_module(o);  // no thread to spare: opened here
+    }
+  });
+}
+
 int run_window_module(const window::AppContext& context, window::Hooks hooks, const std::vector<std::string>& argv) {
-  std::string failure;
-  std::string path = window_module_path(&failure);
-  if (path.empty()) return fail(failure);
-  // Functions are bound at their first call, as the loader binds a program's own libraries: binding
-  // every function of the window's libraries now would delay the first frame.
-  void* module = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
-  if (!module) return fail("cannot open the window module: " + std::string(::dlerror()));
-  auto run = reinterpret_cast<window::RunFunction>(::dlsym(module, window::kModuleEntry));
-  if (!run) return fail("the window module " + path + " has no entry " + window::kModuleEntry);
+  start_opening_window_module();
+  Opening& o = opening();
+  if (o.thread.joinable()) o.thread.join();
+  if (!o.module) return fail(o.failure);
+  auto run = reinterpret_cast<window::RunFunction>(::dlsym(o.module, window::kModuleEntry));
+  if (!run) return fail("the window module " + o.path + " has no entry " + window::kModuleEntry);
   // The module stays open: the window's libraries keep threads and handlers until the process ends.
   return run(context, std::move(hooks), argv);
 }

@@ -15,8 +15,12 @@ namespace app {
 // cannot be read.
 std::string window_module_path(std::string* failure = nullptr);
 
-// Opens the module and runs window::run from it; when it cannot be opened, logs and prints why and
-// answers 1.
+// Starts opening the module on a thread of its own, so that loading the window's libraries
+// overlaps the rest of the window face's start-up; run_window_module waits for it. Once.
+void start_opening_window_module();
+
+// Opens the module (or waits for the opening started above) and runs window::run from it; when it
+// cannot be opened, logs and prints why and answers 1.
 int run_window_module(const window::AppContext& context, window::Hooks hooks, const std::vector<std::string>& argv);
 
 }  // namespace app

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -62,6 +63,29 @@ void arm_kill_point() {
   });
 }
 
+// The calls not answered yet; the end of input waits for the last answer without polling.
+struct Outstanding {
+  std::mutex mutex;
+  std::condition_variable answered;
+  long count = 0;
+  void add() {
+    std::lock_guard lk(mutex);
+    ++count;
+  }
+  void done() {
+    {
+      std::lock_guard lk(mutex);
+      --count;
+    }
+    answered.notify_all();
+  }
+  // Waits up to `limit` for every call to be answered; answers whether they are.
+  bool wait_all(std::chrono::milliseconds limit) {
+    std::unique_lock lk(mutex);
+    return answered.wait_for(lk, limit, [this] { return count == 0; });
+  }
+};
+
 bool reconcile_busy(app::App& app) {
   auto coordinator = app.state<app::PolicyCoordinator>();
   return coordinator && (coordinator->running.load() || coordinator->pending.load());
@@ -83,7 +107,7 @@ int main(int argc, char** argv) {
   }
   arm_kill_point();
   auto guard = app::init_logging(false);
-  std::atomic<long> pending{0};
+  Outstanding pending;
   {
     app::App application([](std::string_view name, const std::string& payload) {
       std::string line = "{\"event\":";
@@ -128,19 +152,23 @@ int main(int argc, char** argv) {
       inv.name = cmd->string;
       if (const auto* args = request->find("args")) inv.args = *args;
       else inv.args.type = json_strict::Node::Type::Object;
-      ++pending;
+      pending.add();
       inv.respond = [id, &pending](app::Reply reply) {
         write_line(answer_line(id, reply));
-        --pending;
+        pending.done();
       };
       std::string name = inv.name;
       if (!app::dispatch_command(application, std::move(inv))) {
         write_line(answer_line(id, app::reject_text(app::not_found_text(name))));
-        --pending;
+        pending.done();
       }
     }
-    while (pending.load() > 0 || app::active_task_count(application) > 0 || reconcile_busy(application))
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    constexpr std::chrono::milliseconds kPoll{5};
+    while (true) {
+      if (!pending.wait_all(kPoll)) continue;
+      if (app::active_task_count(application) == 0 && !reconcile_busy(application)) break;
+      std::this_thread::sleep_for(kPoll);
+    }
     if (configurators.joinable()) configurators.join();
   }
   guard.reset();

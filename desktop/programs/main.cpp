@@ -7,7 +7,7 @@
 #include "desktop/window/assets.h"
 
 int main(int argc, char** argv) {
-  app::WindowShell window{&app::run_window_module, &window::assets::embedded};
+  app::WindowShell window{&app::run_window_module, &window::assets::embedded, &app::start_opening_window_module};
   return app::run_app(argc, argv, &window);
 }
 #else

@@ -93,6 +93,7 @@ std::shared_ptr<StartupThreads> detached_threads() { return std::make_shared<Det
 std::optional<fs::path> session_cache_file() { return sessions::summary_cache::cache_file(); }
 
 void load_session_summary_cache() {
+  if (sessions::summary_cache::installed()) return;
   if (auto cache = session_cache_file()) boot::load_session_summary_cache(*cache);
 }
 

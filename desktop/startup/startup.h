@@ -42,8 +42,9 @@ void setup(App& app, std::shared_ptr<StartupThreads> threads);
 // The session summary cache file to load at start: session-summary-cache.json in the data folder,
 // none without a data folder or when KORVANE_SESSION_CACHE is exactly "0".
 std::optional<std::filesystem::path> session_cache_file();
-// Loads and installs that cache (nothing without a file); the hook does it before the rest of
-// start-up, the headless runner before its first request.
+// Loads and installs that cache (nothing without a file, or when one is installed already); the
+// window face does it while the window module opens, the hook before the rest of start-up, the
+// headless runner before its first request.
 void load_session_summary_cache();
 
 // Forever: pause, then ask for a policy reconcile pass.

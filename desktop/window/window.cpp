@@ -364,10 +364,12 @@ int App::run_loop() {
   g_signal_connect(window_, "window-state-event", G_CALLBACK(Callbacks::on_configure), this);
 
   loop_ = g_main_loop_new(nullptr, FALSE);
-  if (hooks_.setup) hooks_.setup(*this);
-
+  // The page's web process starts while the hook runs: the page's requests and calls are handled on
+  // the main loop, which runs after the hook.
   std::string start = std::string(kOrigin) + "/" + wc.content;
   webkit_web_view_load_uri(view_, start.c_str());
+  if (hooks_.setup) hooks_.setup(*this);
+
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_window_present(window_);
 

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <iterator>
+
+#include <tbb/parallel_for.h>
 
 #include "core/json/fields.h"
 #include "core/json/write.h"
@@ -127,13 +130,20 @@ std::vector<fs::path> transcript_files(const std::vector<ProjectFolder>& project
                                        const std::vector<PathRemap>& remaps) {
   std::vector<Candidate> candidates;
   if (folder) candidates = folder_name_candidates(*folder, remaps);
-  std::vector<fs::path> out;
-  for (const ProjectFolder& project : projects) {
-    if (folder && !matches_candidate(project.name, candidates)) continue;
+  // The folders are listed side by side; the files keep the folders' order.
+  std::vector<std::vector<fs::path>> each(projects.size());
+  tbb::parallel_for(std::size_t{0}, projects.size(), [&](std::size_t i) {
+    const ProjectFolder& project = projects[i];
+    if (folder && !matches_candidate(project.name, candidates)) return;
     for_each_entry(project.path, [&](std::string_view name, bool) {
-      if (is_transcript_name(name)) out.push_back(project.path / name);
+      if (is_transcript_name(name)) each[i].push_back(project.path / name);
     });
-  }
+  });
+  std::size_t total = 0;
+  for (const auto& files : each) total += files.size();
+  std::vector<fs::path> out;
+  out.reserve(total);
+  for (auto& files : each) std::move(files.begin(), files.end(), std::back_inserter(out));
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 #include <tbb/parallel_for.h>
 
@@ -241,10 +242,18 @@ struct FileMeta {
   std::uint64_t mtime_ns = 0;
 };
 
+// Whether this process may read the file: its own file with the owner's read bit, or any file for
+// root, is known from its metadata; any other is opened to find out.
+bool readable(const fs::path& path, const struct stat& st) {
+  static const uid_t self = ::geteuid();
+  if (self == 0 || (st.st_uid == self && (st.st_mode & S_IRUSR))) return true;
+  return static_cast<bool>(files::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+}
+
+// The metadata of a file that can be read.
 std::optional<FileMeta> file_meta(const fs::path& path) {
-  files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st{};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
+  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0 || !readable(path, st)) return std::nullopt;
   return FileMeta{.len = static_cast<std::uint64_t>(st.st_size),
                   .mtime_ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000u +
                               static_cast<std::uint64_t>(st.st_mtim.tv_nsec)};
@@ -397,8 +406,17 @@ std::optional<SessionSummary> summary_from_state(const ScanState& state, const f
                         .path = path.native()};
 }
 
-std::vector<SessionSummary> scan_files(const Provider& provider, const std::vector<fs::path>& paths,
-                                       const std::optional<fs::path>& folder, const std::vector<PathRemap>& remaps) {
+namespace {
+
+// The rows of the files, and whether the listing changed the cache's entries: a file scanned
+// again, or one seen again a day or more after its entry last said so.
+struct Scanned {
+  std::vector<SessionSummary> rows;
+  bool changed = false;
+};
+
+Scanned scan_with_cache(const Provider& provider, const std::vector<fs::path>& paths,
+                        const std::optional<fs::path>& folder, const std::vector<PathRemap>& remaps) {
   std::vector<std::optional<SessionSummary>> rows(paths.size());
   SummaryCache* cache = provider.cache();
   if (!cache) {
@@ -406,7 +424,7 @@ std::vector<SessionSummary> scan_files(const Provider& provider, const std::vect
       auto scanned = scan_lines(paths[i], ScanState{}, 0);
       if (scanned) rows[i] = summary_from_state(scanned->tail ? *scanned->tail : scanned->committed, paths[i], folder, remaps);
     });
-    return compact(rows);
+    return {compact(rows), false};
   }
 
   std::vector<Planned> plans(paths.size());
@@ -442,7 +460,7 @@ std::vector<SessionSummary> scan_files(const Provider& provider, const std::vect
     ++files;
     (p.decision == Decision::Reuse ? hits : p.decision == Decision::Resume ? deltas : fulls) += 1;
   }
-  const bool wrote = cache->write([&](summary_cache::Entries& entries) {
+  const bool changed = cache->write([&](summary_cache::Entries& entries) {
     bool any = false;
     for (std::size_t i = 0; i < plans.size(); ++i) {
       if (fresh[i]) {
@@ -450,11 +468,13 @@ std::vector<SessionSummary> scan_files(const Provider& provider, const std::vect
         any = true;
       }
       if (plans[i].meta)
-        if (auto it = entries.find(plans[i].key); it != entries.end()) it->second.last_seen = now;
+        if (auto it = entries.find(plans[i].key); it != entries.end()) {
+          any = any || now - it->second.last_seen >= summary_cache::kSeenResolution;
+          it->second.last_seen = now;
+        }
     }
     return any;
   });
-  if (wrote) summary_cache::save(*cache, now, false);
   logging::info(kTarget, "scan de sesiones",
                 {{"scope", folder ? json_write::path_lossy(*folder) : std::string("*")},
                  {"archivos", files},
@@ -462,7 +482,16 @@ std::vector<SessionSummary> scan_files(const Provider& provider, const std::vect
                  {"deltas", deltas},
                  {"fulls", fulls},
                  {"ms", elapsed_ms(start)}});
-  return compact(rows);
+  return {compact(rows), changed};
+}
+
+}  // namespace
+
+std::vector<SessionSummary> scan_files(const Provider& provider, const std::vector<fs::path>& paths,
+                                       const std::optional<fs::path>& folder, const std::vector<PathRemap>& remaps) {
+  Scanned scanned = scan_with_cache(provider, paths, folder, remaps);
+  if (scanned.changed) summary_cache::save(*provider.cache(), summary_cache::now_secs(), false);
+  return std::move(scanned.rows);
 }
 
 std::vector<SessionSummary> list_for_folder(const Provider& provider, const fs::path& folder,
@@ -474,19 +503,25 @@ std::vector<SessionSummary> list_for_folder(const Provider& provider, const fs::
 
 std::vector<ListedSession> list_all(const Provider& provider, const std::vector<PathRemap>& remaps) {
   const std::vector<fs::path> paths = transcript_files(provider, std::nullopt, remaps);
-  std::vector<SessionSummary> rows = scan_files(provider, paths, std::nullopt, remaps);
+  // One save at the end, when the scan or the pruning changed the entries.
+  Scanned scanned = scan_with_cache(provider, paths, std::nullopt, remaps);
+  std::vector<SessionSummary>& rows = scanned.rows;
   if (SummaryCache* cache = provider.cache()) {
     std::vector<std::string> keys;
     keys.reserve(paths.size());
     for (const fs::path& p : paths) keys.push_back(summary_cache::cache_key(p));
-    summary_cache::prune(*cache, keys, summary_cache::now_secs());
+    summary_cache::prune(*cache, keys, summary_cache::now_secs(), scanned.changed);
   }
   std::vector<ListedSession> out;
   out.reserve(rows.size());
+  std::unordered_map<std::string, bool> folders;  // many sessions share a folder: each is looked at once
   for (SessionSummary& s : rows) {
-    std::error_code ec;
-    const bool exists = fs::is_directory(s.cwd, ec);
-    out.push_back(ListedSession{.summary = std::move(s), .cwd_exists = exists});
+    auto [at, fresh] = folders.try_emplace(s.cwd, false);
+    if (fresh) {
+      std::error_code ec;
+      at->second = fs::is_directory(s.cwd, ec);
+    }
+    out.push_back(ListedSession{.summary = std::move(s), .cwd_exists = at->second});
   }
   newest_first<ListedSession>(out, [](const ListedSession& s) { return s.summary.last_activity; });
   return out;
