@@ -19,6 +19,7 @@ let work;
 
 const REPOS = ['api-service', 'web-portal'];
 const SLUG = 'arbol-de-ventas';
+const HALF = 'a-medias';
 const repo = (name) => join(work, 'repos', name);
 const wf = (...rest) => join(work, 'workflows', SLUG, ...rest);
 const claudeRoot = () => join(work, 'claude-projects');
@@ -51,6 +52,7 @@ function makeFixtures() {
   }
   git(repo('api-service'), 'worktree', 'add', '-q', '--track', '-b', 'feat/login', feat(), 'origin/main');
   writeFileSync(join(feat(), 'notes.txt'), 'login\n');
+  for (const name of ['app.sln', 'tools.sln']) writeFileSync(join(feat(), name), '');
   mkdirSync(wf('docs'), { recursive: true });
   writeFileSync(wf('docs', 'plan.md'), '# Plan\n');
   writeFileSync(wf('docs', 'shot.png'), Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64'));
@@ -75,6 +77,11 @@ function makeFixtures() {
     tralvex: { root_registered: true, root_target_id: 't', worktrees_registered: true, root_context_missing: false },
   };
   writeFileSync(wf('workflow.json'), JSON.stringify(manifest, null, 2));
+  // a second workflow whose creation stopped before its worktree
+  const half = join(work, 'workflows', HALF);
+  mkdirSync(join(half, 'docs'), { recursive: true });
+  const halfRepo = { name: 'web-portal', main_repo_path: repo('web-portal'), dir: 'web-portal', branch: `wf/${HALF}`, base_branch: 'main', origin: 'created', created: false };
+  writeFileSync(join(half, 'workflow.json'), JSON.stringify({ ...manifest, name: 'A medias', slug: HALF, status: 'creating', repos: [halfRepo] }, null, 2));
   mkdirSync(join(work, 'tralvex'));
   const types = { schema_version: 1, types: [{ id: 'feature', context: 'ventas', name: 'Funcionalidad', description: '', suggested_repos: REPOS.map((name) => ({ name, origin_url: `${ORIGIN}${name}.git`, required: false, default_base: 'main' })) }] };
   writeFileSync(join(work, 'tralvex', 'workflow-types.json'), JSON.stringify(types));
@@ -242,7 +249,8 @@ for (const [lang, texts] of [
   describe(`the ${lang === 'es' ? 'Spanish' : 'English'} interface`, () => {
     let page;
     before(async () => {
-      await seedAppState(browser, harness, { root: work, repos: REPOS.map((name) => ({ name, path: repo(name), enabled: true })), extra: { locale: lang, tortoisegit_path: tgProc() } });
+      const commands = { 'api-service': [{ id: '0b6f2a52-5c2e-4d1a-9d7e-3a1f4c2b8e01', name: 'Compilar', command: 'make', category: 'debug' }] };
+      await seedAppState(browser, harness, { root: work, repos: REPOS.map((name) => ({ name, path: repo(name), enabled: true, commands: commands[name] ?? [] })), extra: { locale: lang, tortoisegit_path: tgProc() } });
       page = await openApp(browser, harness);
       await page.getByTestId('sidebar').waitFor();
       await settle(page);
@@ -430,9 +438,15 @@ for (const [lang, texts] of [
       await checkPopup(page, 'tortoisegit-menu', `tortoisegit menu ${lang}`);
       await checkDialogs(page, lang, [
         ['run command', () => wt.getByTestId('card-command').click(), 'run-command-dialog'],
+        ['solution picker', () => wt.getByTestId('card-ide').click(), 'solution-picker'],
         ['repository edit', () => repoMenu(page, 'api-service', texts.editRepo), 'repo-edit-dialog'],
         ['repository remove', () => repoMenu(page, 'web-portal', texts.removeRepo), 'repo-remove-dialog'],
+        ['command delete', async () => {
+          await page.getByTestId('repo-tab-commands').click();
+          await page.getByTestId('own-command').getByRole('button').last().click();
+        }, 'command-delete-dialog'],
       ]);
+      await page.getByTestId('repo-tab-worktrees').click();
 
       await sidebar(page, texts.home).click();
       await card(page, feat()).waitFor({ timeout: 20000 });
@@ -494,6 +508,7 @@ for (const [lang, texts] of [
       await page.locator(`[data-workflow-card][data-slug="${SLUG}"]`).waitFor({ timeout: 20000 });
       await settle(page);
       await axeCheck(page, `workflows ${lang}`);
+      await checkDialogs(page, lang, [['workflow retry', () => page.locator(`[data-workflow-card][data-slug="${HALF}"]`).getByTestId('card-retry').click(), 'workflow-retry-dialog']]);
       await page.locator(`[data-workflow-card][data-slug="${SLUG}"]`).click();
       await page.getByTestId('workflow-detail').waitFor();
       await page.locator('[data-testid="wf-repo"]').nth(1).waitFor({ timeout: 20000 });

@@ -177,6 +177,7 @@ export function CommandsTab({ repo }: { repo: string }) {
       )}
       <ConfirmDialog
         open={deleting !== null}
+        testId="command-delete-dialog"
         title={t('commands.deleteTitle')}
         body={t('commands.deleteBody', { name: deleting?.name ?? '' })}
         confirmLabel={t('common.delete')}
