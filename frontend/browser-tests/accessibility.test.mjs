@@ -8,7 +8,7 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, wr
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { artifactsDir, commit, git, launchBrowser, openApp, seedAppState, startHarness } from './support.mjs';
+import { artifactsDir, commit, git, launchBrowser, openApp, repoMenu, seedAppState, startHarness } from './support.mjs';
 import { claudeTranscript, projectFolder } from './session-fixtures.mjs';
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
@@ -198,15 +198,6 @@ async function checkPopup(page, testId, name) {
   await closeDialog(page, popup);
 }
 
-// A right click that lands before the entry's menu is wired opens nothing: click again until it shows.
-async function repoMenu(page, name, item) {
-  const entry = page.getByRole('menuitem', { name: item });
-  for (let i = 0; i < 10 && !(await entry.isVisible()); ++i) {
-    await sidebarRepo(page, name).click({ button: 'right' });
-    await entry.waitFor({ timeout: 3000 }).catch(() => {});
-  }
-  await entry.click();
-}
 
 // The apply wizard's inputs of the sandbox configurator, filled so its next steps open; the
 // credentials come from a folder holding both of them.
@@ -219,6 +210,14 @@ async function fillApplyInputs(page, wizard, creds) {
     const rows = [...document.querySelectorAll('[data-testid="apply-credential"]')];
     return rows.length > 0 && rows.every((e) => e.dataset.state === 'present');
   });
+}
+
+// A wizard closed with its changes: the discard prompt is checked and confirmed.
+async function discardWizard(page, wizard, testId, name, close = () => page.keyboard.press('Escape')) {
+  await close();
+  const prompt = await dialogCheck(page, testId, name);
+  await prompt.locator('[data-dialog-footer] button').last().click();
+  await wizard.waitFor({ state: 'detached' });
 }
 
 // The steps of a wizard, each checked as it shows: `next` reaches the following one.
@@ -470,10 +469,7 @@ for (const [lang, texts] of [
           await wizard.getByTestId('wizard-preview-step').waitFor();
         }],
       ]);
-      await page.keyboard.press('Escape');
-      const discard = await dialogCheck(page, 'wizard-discard', `create worktree discard ${lang}`);
-      await discard.locator('[data-dialog-footer] button').last().click();
-      await wizard.waitFor({ state: 'detached' });
+      await discardWizard(page, wizard, 'wizard-discard', `create worktree discard ${lang}`);
     });
 
     test('the sessions screen', async () => {
@@ -570,10 +566,7 @@ for (const [lang, texts] of [
           await wizard.getByTestId('wf-summary').waitFor();
         }],
       ]);
-      await wizard.getByTestId('wf-close').click();
-      const discard = await dialogCheck(page, 'wf-discard-confirm', `create workflow discard ${lang}`);
-      await discard.locator('[data-dialog-footer] button').last().click();
-      await wizard.waitFor({ state: 'detached' });
+      await discardWizard(page, wizard, 'wf-discard-confirm', `create workflow discard ${lang}`, () => wizard.getByTestId('wf-close').click());
     });
 
     test('the configurators screen and the apply wizard', async () => {
@@ -612,10 +605,7 @@ for (const [lang, texts] of [
           await wizard.getByTestId('apply-summary').waitFor();
         }],
       ]);
-      await page.keyboard.press('Escape');
-      const discard = await dialogCheck(page, 'apply-wizard-discard', `apply wizard discard ${lang}`);
-      await discard.locator('[data-dialog-footer] button').last().click();
-      await wizard.waitFor({ state: 'detached' });
+      await discardWizard(page, wizard, 'apply-wizard-discard', `apply wizard discard ${lang}`);
     });
 
     test('the settings screen', async () => {
