@@ -247,9 +247,11 @@ for (const [lang, texts] of [
 ]) {
   describe(`the ${lang === 'es' ? 'Spanish' : 'English'} interface`, () => {
     let page;
+    const commands = { 'api-service': [{ id: '0b6f2a52-5c2e-4d1a-9d7e-3a1f4c2b8e01', name: 'Compilar', command: 'make', category: 'debug' }] };
+    const seed = (extra = {}) =>
+      seedAppState(browser, harness, { root: work, repos: REPOS.map((name) => ({ name, path: repo(name), enabled: true, commands: commands[name] ?? [] })), extra: { locale: lang, tortoisegit_path: tgProc(), ...extra } });
     before(async () => {
-      const commands = { 'api-service': [{ id: '0b6f2a52-5c2e-4d1a-9d7e-3a1f4c2b8e01', name: 'Compilar', command: 'make', category: 'debug' }] };
-      await seedAppState(browser, harness, { root: work, repos: REPOS.map((name) => ({ name, path: repo(name), enabled: true, commands: commands[name] ?? [] })), extra: { locale: lang, tortoisegit_path: tgProc() } });
+      await seed();
       page = await openApp(browser, harness);
       await page.getByTestId('sidebar').waitFor();
       await settle(page);
@@ -633,6 +635,16 @@ for (const [lang, texts] of [
       await page.getByTestId('settings-screen').locator('input[type="number"]').first().fill('7');
       await checkDialogs(page, lang, [['unsaved changes', () => sidebar(page, texts.home).click(), 'unsaved-dialog']]);
       await page.getByTestId('settings-screen').waitFor();
+    });
+
+    test('the notice about configuration packs, shown at start until it is answered', async () => {
+      await seed({ config_packs_migration_seen: false });
+      const fresh = await openApp(browser, harness);
+      try {
+        await checkDialogs(fresh, lang, [['configuration packs notice', async () => {}, 'config-pack-notice']]);
+      } finally {
+        await fresh.close();
+      }
     });
   });
 }
