@@ -1,7 +1,7 @@
 // Every screen and dialog against axe-core's WCAG 2.1 A and AA rules, in Spanish and in English,
 // and the keyboard's way in: the skip link, one top heading, the first focus of dialogs. Over real
-// repositories, a workflow whose worktrees share their repositories' names, a Claude session and
-// the shipped configurators.
+// repositories, a workflow whose worktrees share their repositories' names, a Claude session, the
+// shipped configurators, TortoiseGit's stand-ins and a configuration pack.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
