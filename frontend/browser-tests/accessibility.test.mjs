@@ -1,14 +1,14 @@
 // Every screen and dialog against axe-core's WCAG 2.1 A and AA rules, in Spanish and in English,
 // and the keyboard's way in: the skip link, one top heading, the first focus of dialogs. Over real
-// repositories, a workflow whose worktrees share their repositories' names, a Claude session and
-// the shipped configurators.
-import { after, before, describe, test } from 'node:test';
+// repositories, a workflow whose worktrees share their repositories' names, a Claude session, the
+// shipped configurators, TortoiseGit's stand-ins and a configuration pack.
+import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { artifactsDir, commit, git, launchBrowser, openApp, seedAppState, startHarness } from './support.mjs';
+import { artifactsDir, commit, git, launchBrowser, openApp, repoMenu, seedAppState, startHarness } from './support.mjs';
 import { claudeTranscript, projectFolder } from './session-fixtures.mjs';
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
@@ -19,22 +19,43 @@ let work;
 
 const REPOS = ['api-service', 'web-portal'];
 const SLUG = 'arbol-de-ventas';
+const HALF = 'a-medias';
 const repo = (name) => join(work, 'repos', name);
 const wf = (...rest) => join(work, 'workflows', SLUG, ...rest);
 const claudeRoot = () => join(work, 'claude-projects');
+const feat = () => join(work, 'worktrees', 'api-service', 'feat-login');
+const sessionFile = () => join(claudeRoot(), projectFolder(repo('api-service')), 'a1b2c3d4-0000-4000-8000-000000000001.jsonl');
+const tgProc = () => join(work, 'tg', 'bin', 'TortoiseGitProc');
+const ORIGIN = 'https://git.example.test/';
+const PACK = `schema_version: 2
+pack: {id: team, name: Team tools, version: 1}
+repos:
+  - name: api-service
+    origin_url: ${ORIGIN}api-service.git
+    commands: [{id: api/build, name: Build, command: make build}]
+`;
 
-// The main clones; a feature worktree of api-service; a workflow holding a worktree of each
-// repository under the repository's own name, with one document.
+// The main clones with their origins (bare repositories here, reached through git's rewrite of the
+// https address); a feature worktree of api-service tracking origin/main with an edited file; a
+// workflow holding a worktree of each repository under the repository's own name, with a document
+// and an image; TortoiseGit's stand-ins and a configuration pack.
 function makeFixtures() {
+  writeFileSync(join(work, 'gitconfig'), `[url "file://${join(work, 'origins')}/"]\n\tinsteadOf = ${ORIGIN}\n[user]\n\tname = Ana\n\temail = ana@example.org\n`);
   for (const name of REPOS) {
     mkdirSync(repo(name), { recursive: true });
     git(repo(name), 'init', '-q', '-b', 'main');
     commit(repo(name), 'readme.md', `# ${name}\n`, 'primer commit');
     commit(repo(name), '.gitignore', 'bin/\n', 'ignora los builds');
+    git(work, 'clone', '-q', '--bare', repo(name), join('origins', `${name}.git`));
+    git(repo(name), 'remote', 'add', 'origin', `${ORIGIN}${name}.git`);
+    git(repo(name), '-c', `url.file://${join(work, 'origins')}/.insteadOf=${ORIGIN}`, 'fetch', '-q', 'origin');
   }
-  git(repo('api-service'), 'worktree', 'add', '-q', '-b', 'feat/login', join(work, 'worktrees', 'api-service', 'feat-login'));
+  git(repo('api-service'), 'worktree', 'add', '-q', '--track', '-b', 'feat/login', feat(), 'origin/main');
+  writeFileSync(join(feat(), 'notes.txt'), 'login\n');
+  for (const name of ['app.sln', 'tools.sln']) writeFileSync(join(feat(), name), '');
   mkdirSync(wf('docs'), { recursive: true });
   writeFileSync(wf('docs', 'plan.md'), '# Plan\n');
+  writeFileSync(wf('docs', 'shot.png'), Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64'));
   for (const name of REPOS) git(repo(name), 'worktree', 'add', '-q', '-b', `wf/${SLUG}`, wf(name));
   // a build folder in the main clone and in the workflow's worktree of api-service: two rows to clean
   for (const dir of [repo('api-service'), wf('api-service')]) {
@@ -56,13 +77,33 @@ function makeFixtures() {
     tralvex: { root_registered: true, root_target_id: 't', worktrees_registered: true, root_context_missing: false },
   };
   writeFileSync(wf('workflow.json'), JSON.stringify(manifest, null, 2));
+  // a second workflow whose creation stopped before its worktree
+  const half = join(work, 'workflows', HALF);
+  mkdirSync(join(half, 'docs'), { recursive: true });
+  const halfRepo = { name: 'web-portal', main_repo_path: repo('web-portal'), dir: 'web-portal', branch: `wf/${HALF}`, base_branch: 'main', origin: 'created', created: false };
+  writeFileSync(join(half, 'workflow.json'), JSON.stringify({ ...manifest, name: 'A medias', slug: HALF, status: 'creating', repos: [halfRepo] }, null, 2));
   mkdirSync(join(work, 'tralvex'));
-  const types = { schema_version: 1, types: [{ id: 'feature', context: 'ventas', name: 'Funcionalidad', description: '', suggested_repos: REPOS.map((name) => ({ name, origin_url: `https://git.example.test/${name}.git`, required: false, default_base: 'main' })) }] };
+  const types = { schema_version: 1, types: [{ id: 'feature', context: 'ventas', name: 'Funcionalidad', description: '', suggested_repos: REPOS.map((name) => ({ name, origin_url: `${ORIGIN}${name}.git`, required: false, default_base: 'main' })) }] };
   writeFileSync(join(work, 'tralvex', 'workflow-types.json'), JSON.stringify(types));
   const cwd = repo('api-service');
-  const file = join(claudeRoot(), projectFolder(cwd), 'a1b2c3d4-0000-4000-8000-000000000001.jsonl');
+  const file = sessionFile();
   mkdirSync(join(file, '..'), { recursive: true });
   writeFileSync(file, claudeTranscript({ sessionId: 'a1b2c3d4-0000-4000-8000-000000000001', cwd, prompts: ['Agrega el login', 'Corre los tests'] }));
+  // TortoiseGit at the configured path with its version and viewers, on a recent enough system
+  mkdirSync(join(work, 'tg', 'bin'), { recursive: true });
+  mkdirSync(join(work, 'win', 'System32'), { recursive: true });
+  mkdirSync(join(work, 'reg'), { recursive: true });
+  for (const f of ['TortoiseGitProc', 'TortoiseGitMerge.exe', 'TortoiseGitUDiff.exe']) {
+    writeFileSync(join(work, 'tg', 'bin', f), '#!/bin/sh\nexit 0\n');
+    chmodSync(join(work, 'tg', 'bin', f), 0o755);
+  }
+  writeFileSync(`${tgProc()}.version`, 'ProductVersion=2.15.0.0\n');
+  writeFileSync(join(work, 'win', 'System32', 'uiribbon.dll.version'), 'FileVersion=10.0.19041.0\n');
+  const personalize = 'Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize';
+  writeFileSync(join(work, 'reg', 'registry.json'), JSON.stringify({ HKEY_CURRENT_USER: { [personalize]: { AppsUseLightTheme: { type: 4, data: '00000000' } } } }));
+  mkdirSync(join(work, 'local', 'KorvaneManager', 'config-packs'), { recursive: true });
+  writeFileSync(join(work, 'local', 'KorvaneManager', 'config-packs', 'team.yaml'), PACK);
+  writeFileSync(join(work, 'pack-import.yaml'), PACK.replace('Team tools, version: 1', 'Team tools, version: 2'));
 }
 
 before(async () => {
@@ -76,6 +117,9 @@ before(async () => {
       KORVANE_SESSION_CACHE: join(work, 'session-cache.json'),
       XDG_DATA_HOME: join(work, 'xdg-data'),
       KORVANE_TRALVEX_CONFIG_DIR: join(work, 'tralvex'),
+      GIT_CONFIG_GLOBAL: join(work, 'gitconfig'),
+      KORVANE_REGISTRY_DIR: join(work, 'reg'),
+      SystemRoot: join(work, 'win'),
     },
   });
   browser = await launchBrowser();
@@ -95,7 +139,7 @@ async function axeCheck(page, name, { within } = {}) {
   if (!within) Object.assign(rules, { 'heading-order': { enabled: true }, 'page-has-heading-one': { enabled: true } });
   const violations = await page.evaluate(
     async ({ within, rules }) => {
-      const context = within ? { include: [within] } : { exclude: [['[data-user-colors]']] };
+      const context = { include: [within ?? 'html'], exclude: [['[data-user-colors]']] };
       const result = await window.axe.run(context, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] }, rules, resultTypes: ['violations'] });
       return result.violations.map((v) => ({ id: v.id, nodes: v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary.split('\n').slice(1, 2).join('').trim()}`) }));
     },
@@ -110,17 +154,24 @@ const sidebar = (page, name) => page.getByTestId('sidebar').getByRole('button', 
 const sidebarRepo = (page, name) => page.locator(`[data-testid="sidebar-repo"][data-name="${name}"]`);
 const card = (page, path) => page.locator(`[data-worktree-card][data-path="${path}"]`);
 
+// A failed check closes what it opened, so the next checks start from the screen.
 async function dialogCheck(page, testId, name) {
   const dialog = page.getByTestId(testId);
   await dialog.waitFor();
   await settle(page);
-  // the first focus is on a field or an action of the footer, never on the header's close button
-  const focus = await dialog.evaluate((d) => {
-    const a = document.activeElement;
-    return { inside: d.contains(a), field: Boolean(a?.matches('input, select, textarea, [role="switch"], [role="combobox"]')), footer: Boolean(a?.closest('[data-dialog-footer]')), what: a?.outerHTML.slice(0, 120) };
-  });
-  assert.ok(focus.inside && (focus.field || focus.footer), `${name}: first focus on ${focus.what}`);
-  await axeCheck(page, name, { within: `[data-testid="${testId}"]` });
+  try {
+    // the first focus is on a field, an action of the footer or the body, or the document read;
+    // never on the header's close button
+    const focus = await dialog.evaluate((d) => {
+      const a = document.activeElement;
+      return { inside: d.contains(a), field: Boolean(a?.matches('input, select, textarea, [role="switch"], [role="combobox"], [data-reading-pane]')), action: Boolean(a?.closest('[data-dialog-footer], [data-dialog-body]')), what: a?.outerHTML.slice(0, 120) };
+    });
+    assert.ok(focus.inside && (focus.field || focus.action), `${name}: first focus on ${focus.what}`);
+    await axeCheck(page, name, { within: `[data-testid="${testId}"]` });
+  } catch (e) {
+    for (let i = 0; i < 3 && (await dialog.count()) > 0; i++) await page.keyboard.press('Escape');
+    throw e;
+  }
   return dialog;
 }
 
@@ -129,41 +180,153 @@ async function closeDialog(page, dialog) {
   await dialog.waitFor({ state: 'detached' });
 }
 
+// Each case opens one dialog from where it is reached; its first focus and its content are checked
+// and Escape closes it again.
+async function checkDialogs(page, lang, cases) {
+  for (const [name, open, testId] of cases) {
+    await open();
+    await closeDialog(page, await dialogCheck(page, testId, `${name} ${lang}`));
+  }
+}
+
+// A popover or menu: its content is checked and Escape closes it.
+async function checkPopup(page, testId, name) {
+  const popup = page.getByTestId(testId);
+  await popup.waitFor();
+  await settle(page);
+  await axeCheck(page, name, { within: `[data-testid="${testId}"]` });
+  await closeDialog(page, popup);
+}
+
+
+// The apply wizard's inputs of the sandbox configurator, filled so its next steps open; the
+// credentials come from a folder holding both of them.
+async function fillApplyInputs(page, wizard, creds) {
+  await wizard.locator('input[data-key="seedFile"]').fill(join(work, 'seed.json'));
+  await wizard.locator('input[data-key="dataFolder"]').fill(work);
+  await harness.answer('dialog|open', join(creds, 'sandbox.yaml'));
+  await wizard.getByTestId('apply-credentials-browse').click();
+  await page.waitForFunction(() => {
+    const rows = [...document.querySelectorAll('[data-testid="apply-credential"]')];
+    return rows.length > 0 && rows.every((e) => e.dataset.state === 'present');
+  });
+}
+
+// A wizard closed with its changes: the discard prompt is checked and confirmed.
+async function discardWizard(page, wizard, testId, name, close = () => page.keyboard.press('Escape')) {
+  await close();
+  const prompt = await dialogCheck(page, testId, name);
+  await prompt.locator('[data-dialog-footer] button').last().click();
+  await wizard.waitFor({ state: 'detached' });
+}
+
+// The steps of a wizard, each checked as it shows: `next` reaches the following one.
+async function checkSteps(page, testId, name, steps) {
+  for (const [step, reach] of steps) {
+    await reach();
+    await settle(page);
+    await axeCheck(page, `${name} ${step}`, { within: `[data-testid="${testId}"]` });
+  }
+}
+
 test('a fresh start: the first-run wizard has no violation in either language', async () => {
   const page = await openApp(browser, harness);
   await page.getByTestId('first-run').waitFor();
   await settle(page);
   await axeCheck(page, 'first-run es');
-  await page.getByRole('radio', { name: 'English' }).click().catch(() => {});
+  await page.getByRole('radio', { name: 'English' }).click();
+  await page.waitForFunction(() => document.documentElement.lang === 'en');
+  await settle(page);
+  await axeCheck(page, 'first-run en');
   await page.close();
 });
 
 for (const [lang, texts] of [
-  ['es', { home: 'Inicio', sessions: 'Sesiones', workflows: 'Workflows', configurators: 'Configuradores', settings: 'Configuracion', clone: 'Clonar un repositorio', newWorktree: 'Nuevo worktree', remove: 'Eliminar', skip: 'Ir al contenido' }],
-  ['en', { home: 'Overview', sessions: 'Sessions', workflows: 'Workflows', configurators: 'Configurators', settings: 'Settings', clone: 'Clone a repository', newWorktree: 'New worktree', remove: 'Delete', skip: 'Skip to content' }],
+  ['es', { showDetail: 'Ver detalle tecnico', home: 'Inicio', sessions: 'Sesiones', workflows: 'Workflows', configurators: 'Configuradores', settings: 'Configuracion', clone: 'Clonar un repositorio', newWorktree: 'Nuevo worktree', remove: 'Eliminar', skip: 'Ir al contenido', editRepo: 'Modificar', removeRepo: 'Eliminar repositorio', rename: 'Renombrar', appearance: 'Apariencia', recommended: 'Aplicar tema recomendado', importPack: 'Importar paquete...', deletePack: 'Eliminar el paquete Team tools' }],
+  ['en', { showDetail: 'Show technical detail', home: 'Overview', sessions: 'Sessions', workflows: 'Workflows', configurators: 'Configurators', settings: 'Settings', clone: 'Clone a repository', newWorktree: 'New worktree', remove: 'Delete', skip: 'Skip to content', editRepo: 'Edit', removeRepo: 'Remove repository', rename: 'Rename', appearance: 'Appearance', recommended: 'Apply recommended theme', importPack: 'Import pack...', deletePack: 'Delete the pack Team tools' }],
 ]) {
   describe(`the ${lang === 'es' ? 'Spanish' : 'English'} interface`, () => {
     let page;
+    const commands = { 'api-service': [{ id: '0b6f2a52-5c2e-4d1a-9d7e-3a1f4c2b8e01', name: 'Compilar', command: 'make', category: 'debug' }] };
+    const seed = (extra = {}) =>
+      seedAppState(browser, harness, { root: work, repos: REPOS.map((name) => ({ name, path: repo(name), enabled: true, commands: commands[name] ?? [] })), extra: { locale: lang, tortoisegit_path: tgProc(), ...extra } });
     before(async () => {
-      await seedAppState(browser, harness, { root: work, repos: REPOS.map((name) => ({ name, path: repo(name), enabled: true })), extra: { locale: lang } });
+      await seed();
       page = await openApp(browser, harness);
       await page.getByTestId('sidebar').waitFor();
       await settle(page);
     });
     after(async () => page?.close());
+    // a failed test leaves no dialog behind for the next: Escape, and a discard prompt confirmed
+    afterEach(async () => {
+      for (let i = 0; i < 4 && (await page.locator('[data-app-dialog]:not([data-app-dialog="fullscreen"])').count()) > 0; i++) {
+        const prompt = page.locator('[data-testid$="discard"], [data-testid$="discard-confirm"]');
+        if ((await prompt.count()) > 0) await prompt.locator('[data-dialog-footer] button').last().click();
+        else await page.keyboard.press('Escape');
+        await page.waitForTimeout(300);
+      }
+    });
 
-    test('one Tab reaches the skip link, shown while focused; Enter moves the focus to the content', async () => {
+    // One Tab from the top of the page, then Enter: the focus is on the screen's content, its one
+    // top heading within, and the next Tab stays inside. The fresh page first, then each screen
+    // reached from the sidebar with the focus put back where a fresh page has it.
+    async function skipToContent(where) {
       await page.keyboard.press('Tab');
       const link = page.getByTestId('skip-link');
-      assert.equal(await link.evaluate((el) => el === document.activeElement), true);
+      assert.equal(await link.evaluate((el) => el === document.activeElement), true, `${where}: the first Tab stop`);
       assert.equal(await link.textContent(), texts.skip);
       const box = await link.boundingBox();
-      assert.ok(box && box.width > 20 && box.height > 10, 'the focused link is visible');
+      assert.ok(box && box.width > 20 && box.height > 10, `${where}: the focused link is visible`);
       await page.keyboard.press('Enter');
-      assert.equal(await page.evaluate(() => document.activeElement?.id), 'main-content');
-      // the next Tab lands inside the screen, past the title bar and the sidebar
+      assert.equal(await page.evaluate(() => document.activeElement?.id), 'main-content', where);
+      assert.equal(await page.locator('#main-content h1').count(), 1, `${where}: one top heading`);
       await page.keyboard.press('Tab');
-      assert.equal(await page.evaluate(() => Boolean(document.activeElement?.closest('#main-content'))), true);
+      assert.equal(await page.evaluate(() => Boolean(document.activeElement?.closest('#main-content'))), true, `${where}: the next Tab`);
+    }
+
+    test('one Tab reaches the skip link, shown while focused; Enter moves the focus to the content', async () => {
+      await skipToContent('fresh page');
+    });
+
+    test('every screen: one Tab from the top of the page reaches the skip link, Enter its content', async () => {
+      for (const [where, reach] of [
+        ['overview', async () => {
+          await sidebar(page, texts.home).click();
+          await card(page, wf('api-service')).waitFor({ timeout: 20000 });
+        }],
+        ['repository view', async () => {
+          await sidebarRepo(page, 'api-service').click();
+          await page.getByTestId('repo-view').waitFor();
+        }],
+        ['sessions', async () => {
+          await sidebar(page, texts.sessions).click();
+          await page.getByTestId('sessions-screen').waitFor();
+        }],
+        ['workflows', async () => {
+          await sidebar(page, texts.workflows).click();
+          await page.locator(`[data-workflow-card][data-slug="${SLUG}"]`).waitFor({ timeout: 20000 });
+        }],
+        ['workflow detail', async () => {
+          await page.locator(`[data-workflow-card][data-slug="${SLUG}"]`).click();
+          await page.getByTestId('workflow-detail-name').waitFor();
+        }],
+        ['configurators', async () => {
+          await sidebar(page, texts.configurators).click();
+          await page.getByTestId('cfg-card').first().waitFor({ timeout: 20000 });
+        }],
+        ['settings', async () => {
+          await page.getByTestId('titlebar').getByRole('button', { name: texts.settings, exact: true }).click();
+          await page.getByTestId('settings-screen').waitFor();
+        }],
+      ]) {
+        await reach();
+        await page.evaluate(() => {
+          document.body.tabIndex = -1;
+          document.body.focus();
+          document.body.removeAttribute('tabindex');
+        });
+        await skipToContent(`${where} ${lang}`);
+      }
     });
 
     test('the overview, its tasks panel and the clean dialog', async () => {
@@ -181,8 +344,11 @@ for (const [lang, texts] of [
       await page.getByTestId('task-row').first().waitFor();
       await settle(page);
       await axeCheck(page, `tasks panel ${lang}`, { within: '[data-testid="tasks-panel"]' });
-      await harness.emit('task-update', { id: 501, kind: 'clone_repo', status: 'completed', version: 2, cancellable: false, name: 'gamma-lib', repo_name: 'gamma-lib', outcome: { name: 'gamma-lib' } });
       await page.keyboard.press('Escape');
+      await page.getByTestId('tasks-panel').waitFor({ state: 'detached' });
+      // closing the window while the clone runs
+      await checkDialogs(page, lang, [['close guard', () => harness.emit('task-close-blocked', null), 'close-guard']]);
+      await harness.emit('task-update', { id: 501, kind: 'clone_repo', status: 'completed', version: 2, cancellable: false, name: 'gamma-lib', repo_name: 'gamma-lib', outcome: { name: 'gamma-lib' } });
     });
 
     test('the repository view: worktrees, sessions and commands tabs, and its dialogs', async () => {
@@ -237,11 +403,102 @@ for (const [lang, texts] of [
       await closeDialog(page, await dialogCheck(page, 'clone-dialog', `clone ${lang}`));
     });
 
+    test("the worktree detail's dialogs, the card's menus, the creation wizard's steps and the repository dialogs", async () => {
+      await sidebarRepo(page, 'api-service').click();
+      const wt = card(page, feat());
+      await wt.waitFor({ timeout: 20000 });
+      await wt.getByTestId('card-open-detail').focus();
+      await page.keyboard.press('Enter');
+      const detail = page.getByTestId('worktree-detail');
+      await detail.waitFor();
+      const press = (testId) => async () => detail.getByTestId(testId).click();
+      await checkDialogs(page, lang, [
+        ['worktree rename', press('detail-rename'), 'rename-dialog'],
+        ['worktree export', press('detail-export'), 'export-dialog'],
+        ['worktree sync', press('detail-sync'), 'sync-dialog'],
+        ['worktree update', press('detail-update'), 'update-dialog'],
+      ]);
+      // a fetch that fails before the update: its warning's technical detail
+      const origin = join(work, 'origins', 'api-service.git');
+      renameSync(origin, `${origin}.away`);
+      try {
+        await checkDialogs(page, lang, [
+          ['error detail', async () => {
+            await detail.getByTestId('detail-update').click();
+            await page.locator('[data-sonner-toast]').getByRole('button', { name: texts.showDetail }).click({ timeout: 20000 });
+          }, 'error-detail'],
+        ]);
+      } finally {
+        renameSync(`${origin}.away`, origin);
+      }
+      await closeDialog(page, detail);
+
+      await wt.getByRole('button', { name: texts.appearance }).click();
+      await checkPopup(page, 'appearance-popover', `worktree appearance ${lang}`);
+      await wt.getByTestId('card-tortoisegit').click();
+      await checkPopup(page, 'tortoisegit-menu', `tortoisegit menu ${lang}`);
+      await checkDialogs(page, lang, [
+        ['run command', () => wt.getByTestId('card-command').click(), 'run-command-dialog'],
+        ['solution picker', () => wt.getByTestId('card-ide').click(), 'solution-picker'],
+        ['repository edit', () => repoMenu(page, 'api-service', texts.editRepo), 'repo-edit-dialog'],
+        ['repository remove', () => repoMenu(page, 'web-portal', texts.removeRepo), 'repo-remove-dialog'],
+        ['command delete', async () => {
+          await page.getByTestId('repo-tab-commands').click();
+          await page.getByTestId('own-command').getByRole('button').last().click();
+        }, 'command-delete-dialog'],
+      ]);
+      await page.getByTestId('repo-tab-worktrees').click();
+
+      await sidebar(page, texts.home).click();
+      await card(page, feat()).waitFor({ timeout: 20000 });
+      await page.keyboard.press('Control+n');
+      const wizard = page.getByTestId('create-worktree-wizard');
+      await wizard.waitFor();
+      const next = () => wizard.getByTestId('wizard-next').click();
+      await checkSteps(page, 'create-worktree-wizard', `create worktree ${lang}`, [
+        ['repository', () => wizard.locator('[data-repo="api-service"]').click()],
+        ['branch', async () => {
+          await next();
+          await wizard.getByTestId('branch-picker').getByRole('listitem').first().locator('button').click({ timeout: 20000 });
+          await wizard.getByTestId('wizard-new-name').fill('feat/a11y');
+        }],
+        ['alias', async () => {
+          await next();
+          await wizard.getByTestId('wizard-alias').fill('a11y');
+        }],
+        ['preview', async () => {
+          await next();
+          await wizard.getByTestId('wizard-preview-step').waitFor();
+        }],
+      ]);
+      await discardWizard(page, wizard, 'wizard-discard', `create worktree discard ${lang}`);
+    });
+
     test('the sessions screen', async () => {
       await sidebar(page, texts.sessions).click();
       await page.getByTestId('sessions-screen').waitFor();
       await settle(page);
       await axeCheck(page, `sessions ${lang}`);
+      const group = page.locator(`[data-testid="session-group"][data-cwd="${repo('api-service')}"]`);
+      if ((await group.getAttribute('data-open')) !== 'true') await group.getByTestId('group-toggle').click();
+      const row = page.locator(`[data-testid="session-row"][data-path="${sessionFile()}"]`);
+      await row.click();
+      await page.getByTestId('claude-viewer').getByTestId('message-count').waitFor({ timeout: 20000 });
+      await page.getByTestId('transcript-editor').locator('.view-lines').waitFor({ timeout: 20000 });
+      await settle(page);
+      await axeCheck(page, `session viewer ${lang}`);
+      await page.getByTestId('sessions-back').click();
+      const menu = (item) => async () => {
+        await row.getByTestId('row-menu').click();
+        await page.getByRole('menuitem', { name: item }).click();
+      };
+      await row.getByRole('checkbox').click();
+      await checkDialogs(page, lang, [
+        ['session rename', menu(texts.rename), 'session-rename-dialog'],
+        ['session delete', menu(texts.remove), 'session-delete-dialog'],
+        ['sessions bulk delete', () => page.getByTestId('bulk-delete').click(), 'session-bulk-dialog'],
+      ]);
+      await row.getByRole('checkbox').click();
     });
 
     test('the workflows screen, the detail with both tabs, and the removal dialog', async () => {
@@ -249,15 +506,31 @@ for (const [lang, texts] of [
       await page.locator(`[data-workflow-card][data-slug="${SLUG}"]`).waitFor({ timeout: 20000 });
       await settle(page);
       await axeCheck(page, `workflows ${lang}`);
+      await checkDialogs(page, lang, [['workflow retry', () => page.locator(`[data-workflow-card][data-slug="${HALF}"]`).getByTestId('card-retry').click(), 'workflow-retry-dialog']]);
       await page.locator(`[data-workflow-card][data-slug="${SLUG}"]`).click();
       await page.getByTestId('workflow-detail').waitFor();
       await page.locator('[data-testid="wf-repo"]').nth(1).waitFor({ timeout: 20000 });
       await settle(page);
       await axeCheck(page, `workflow detail ${lang}`);
+      const header = (testId) => () => page.getByTestId(testId).click();
+      await checkDialogs(page, lang, [
+        ['workflow rename', header('workflow-rename'), 'workflow-rename-dialog'],
+        ['workflow add repository', header('wf-add-repo'), 'workflow-add-repo-dialog'],
+        ['workflow pull', header('wf-pull'), 'workflow-pull-dialog'],
+        ['workflow clean', header('wf-clean'), 'workflow-clean-dialog'],
+        ['workflow configurator picker', header('wf-apply-configurator'), 'wf-configurator-picker'],
+        ['workflow remove repository', () => page.locator('[data-testid="wf-repo"][data-repo="web-portal"]').getByTestId('remove-button').click(), 'workflow-remove-repo-dialog'],
+      ]);
       await page.getByTestId('wf-tab-docs').click();
-      await page.getByTestId('wf-docs').getByText('plan.md').waitFor();
+      const doc = (name) => page.locator(`[data-testid="docs-file"][data-name="${name}"]`);
+      await doc('plan.md').waitFor();
       await settle(page);
       await axeCheck(page, `workflow docs ${lang}`);
+      await checkDialogs(page, lang, [
+        ['document rename', () => doc('plan.md').getByTestId('doc-rename').click(), 'doc-rename-dialog'],
+        ['document delete', () => doc('plan.md').getByTestId('doc-delete').click(), 'doc-delete-dialog'],
+        ['document preview', () => doc('shot.png').getByTestId('doc-preview').click(), 'doc-preview-dialog'],
+      ]);
       await page.getByTestId('wf-remove').click();
       const removal = await dialogCheck(page, 'workflow-remove-dialog', `workflow remove ${lang}`);
       // each created branch is named with its repository
@@ -268,22 +541,110 @@ for (const [lang, texts] of [
       await closeDialog(page, removal);
     });
 
+    test('the workflow creation wizard, step by step, and its discard prompt', async () => {
+      await sidebar(page, texts.workflows).click();
+      await page.getByTestId('workflows-new').click();
+      const wizard = page.getByTestId('create-workflow-wizard');
+      await wizard.waitFor();
+      const next = () => wizard.getByTestId('wf-next').click();
+      await checkSteps(page, 'create-workflow-wizard', `create workflow ${lang}`, [
+        ['type', () => wizard.getByTestId('type-card').first().waitFor({ timeout: 20000 })],
+        ['name', async () => {
+          await wizard.getByTestId('type-card').first().click();
+          await next();
+          await wizard.getByTestId('wf-name').fill('Tablero de pagos');
+        }],
+        ['repositories', async () => {
+          await next();
+          await wizard.locator('[data-testid="wf-repo-row"][data-repo="api-service"]').waitFor({ timeout: 20000 });
+          await wizard.locator('[data-testid="wf-repo-row"][data-repo="web-portal"]').getByTestId('wf-repo-enabled').uncheck();
+        }],
+        ['branches', async () => {
+          await next();
+          await wizard.locator('[data-testid="wf-branch-row"][data-repo="api-service"]').waitFor({ timeout: 20000 });
+        }],
+        ['summary', async () => {
+          await next();
+          await wizard.getByTestId('wf-summary').waitFor();
+        }],
+      ]);
+      await discardWizard(page, wizard, 'wf-discard-confirm', `create workflow discard ${lang}`, () => wizard.getByTestId('wf-close').click());
+    });
+
     test('the configurators screen and the apply wizard', async () => {
       await sidebar(page, texts.configurators).click();
       await page.getByTestId('configurators-screen').waitFor();
       await page.getByTestId('cfg-card').first().waitFor({ timeout: 20000 });
       await settle(page);
       await axeCheck(page, `configurators ${lang}`);
-      await page.locator('[data-testid="cfg-card"][data-id="sandbox-services"]').getByTestId('cfg-play').click();
+      const cfg = (id) => page.locator(`[data-testid="cfg-card"][data-id="${id}"]`);
+      await checkDialogs(page, lang, [
+        ['configurator documentation', () => cfg('sandbox-services').getByTestId('cfg-readme').click(), 'readme-dialog'],
+        ['guided configurator', () => cfg('asistente-notas').getByTestId('cfg-guide').click(), 'guided-dialog'],
+        ['triage', () => page.getByTestId('titlebar-triage').click(), 'triage-dialog'],
+      ]);
+
+      await cfg('sandbox-services').getByTestId('cfg-play').click();
       const wizard = await dialogCheck(page, 'apply-wizard', `apply wizard ${lang}`);
-      await closeDialog(page, wizard);
+      const creds = join(work, 'creds');
+      mkdirSync(creds, { recursive: true });
+      writeFileSync(join(creds, 'sandbox.yaml'), 'dbPassword: "clave-dev"\n');
+      writeFileSync(join(creds, 'dev-cert.pfx'), 'cert');
+      const next = () => wizard.getByTestId('apply-next').click();
+      await checkSteps(page, 'apply-wizard', `apply wizard ${lang}`, [
+        ['detection', () => wizard.getByTestId('apply-manual').waitFor({ timeout: 30000 })],
+        ['inputs', async () => {
+          await wizard.getByTestId('apply-manual').click();
+          await wizard.locator('input[data-key="apiPort"]').waitFor();
+        }],
+        ['targets', async () => {
+          await fillApplyInputs(page, wizard, creds);
+          await next();
+          await wizard.locator('select[data-target="web-portal"]').waitFor();
+        }],
+        ['summary', async () => {
+          await next();
+          await wizard.getByTestId('apply-summary').waitFor();
+        }],
+      ]);
+      await discardWizard(page, wizard, 'apply-wizard-discard', `apply wizard discard ${lang}`);
     });
 
     test('the settings screen', async () => {
       await page.getByTestId('titlebar').getByRole('button', { name: texts.settings, exact: true }).click();
       await page.getByTestId('settings-screen').waitFor();
+      const tortoisegit = page.locator('#settings-section-tortoisegit');
+      await tortoisegit.getByTestId('tg-viewer').first().waitFor({ timeout: 20000 });
+      const packs = page.locator('#settings-section-packs');
+      await packs.locator('[data-testid=pack-row][data-id=team]').waitFor({ timeout: 20000 });
       await settle(page);
       await axeCheck(page, `settings ${lang}`);
+      await checkDialogs(page, lang, [
+        ['tortoisegit preview', async () => {
+          await tortoisegit.scrollIntoViewIfNeeded();
+          await tortoisegit.getByRole('button', { name: texts.recommended }).click();
+          await page.getByTestId('tg-preview').getByTestId('tg-summary').waitFor({ timeout: 20000 });
+        }, 'tg-preview'],
+        ['pack delete', () => packs.getByRole('button', { name: texts.deletePack }).click(), 'pack-delete'],
+        ['pack import preview', async () => {
+          await harness.answer('dialog|open', join(work, 'pack-import.yaml'));
+          await packs.getByRole('button', { name: texts.importPack }).click();
+        }, 'pack-preview'],
+      ]);
+      // an edit left unsaved, then another screen asked for
+      await page.getByTestId('settings-screen').locator('input[type="number"]').first().fill('7');
+      await checkDialogs(page, lang, [['unsaved changes', () => sidebar(page, texts.home).click(), 'unsaved-dialog']]);
+      await page.getByTestId('settings-screen').waitFor();
+    });
+
+    test('the notice about configuration packs, shown at start until it is answered', async () => {
+      await seed({ config_packs_migration_seen: false });
+      const fresh = await openApp(browser, harness);
+      try {
+        await checkDialogs(fresh, lang, [['configuration packs notice', async () => {}, 'config-pack-notice']]);
+      } finally {
+        await fresh.close();
+      }
     });
   });
 }

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { artifactsDir, gitEnv, launchBrowser, openApp, seedAppState, startHarness } from './support.mjs';
+import { artifactsDir, gitEnv, launchBrowser, openApp, repoMenu, seedAppState, startHarness } from './support.mjs';
 
 let harness;
 let browser;
@@ -89,15 +89,6 @@ async function untilState(page, check, what) {
 }
 const commandNames = (s) => s.repos.find((r) => r.name === 'beta').commands.map((c) => c.name).join();
 
-// A right click that lands before the entry's menu is wired opens nothing: click again until it shows.
-async function repoMenu(page, name, item) {
-  const entry = page.getByRole('menuitem', { name: item });
-  for (let i = 0; i < 10 && !(await entry.isVisible()); ++i) {
-    await sidebarRepo(page, name).click({ button: 'right' });
-    await entry.waitFor({ timeout: 3000 }).catch(() => {});
-  }
-  await entry.click();
-}
 
 before(async () => {
   work = mkdtempSync(join(tmpdir(), 'korvane-repo-view-'));

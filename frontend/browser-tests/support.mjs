@@ -176,3 +176,15 @@ export async function seedAppState(browser, harness, { root, repos, extra = {} }
   );
   await page.close();
 }
+
+// Opens a sidebar repository's context menu and picks `item`; a right click that lands before the
+// entry's menu is wired opens nothing, so it clicks again until the item shows.
+export async function repoMenu(page, name, item) {
+  const entry = page.getByRole('menuitem', { name: item });
+  const button = page.locator(`[data-testid="sidebar-repo"][data-name="${name}"]`);
+  for (let i = 0; i < 10 && !(await entry.isVisible()); ++i) {
+    await button.click({ button: 'right' });
+    await entry.waitFor({ timeout: 3000 }).catch(() => {});
+  }
+  await entry.click();
+}

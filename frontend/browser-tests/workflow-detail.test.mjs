@@ -438,6 +438,25 @@ test('documents: folders at the root only, reveal on click and open on double cl
   await page.close();
 });
 
+test('the documents tab counts what its list shows once "Refrescar" has read a file written after the detail opened', async () => {
+  const page = await openDetail('notas');
+  const tab = page.getByTestId('wf-tab-docs');
+  const counts = (n) => page.waitForFunction((want) => document.querySelector('[data-testid="wf-tab-docs"] span')?.textContent === want, String(n), { timeout: 10000 });
+  await counts(0);
+  mkdirSync(wf('notas', 'docs'), { recursive: true });
+  writeFileSync(wf('notas', 'docs', 'plan.md'), '# Plan\n');
+  await tab.click();
+  const list = page.getByTestId('wf-docs');
+  await list.locator('[data-testid="docs-file"][data-name="plan.md"]').waitFor();
+  await list.getByTestId('docs-refresh').click();
+  await counts(1);
+  rmSync(wf('notas', 'docs', 'plan.md'));
+  await list.getByTestId('docs-refresh').click();
+  await list.locator('[data-testid="docs-file"][data-name="plan.md"]').waitFor({ state: 'detached' });
+  await counts(0);
+  await page.close();
+});
+
 test('add repository: a reused worktree moves in; a new branch after the base check; "Atras" after a failure', async () => {
   const page = await openDetail('demo');
   await page.getByTestId('wf-add-repo').click();

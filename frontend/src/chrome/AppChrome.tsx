@@ -191,6 +191,7 @@ function ConfigPackNotice({ workspaceReady, appState }: { workspaceReady: boolea
       open={shown && !tourActive && appState?.config_packs_migration_seen === false}
       onClose={() => done(false)}
       title={t('configPacks.migration.title')}
+      testId="config-pack-notice"
       footer={
         <>
           <Button onClick={() => done(false)}>{t('configPacks.migration.later')}</Button>

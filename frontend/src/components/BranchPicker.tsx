@@ -113,7 +113,7 @@ export function BranchPicker({
                 >
                   <BranchGlyph remote={b.scope !== 'local'} />
                   <span className="font-mono">{b.name}</span>
-                  <span className={`rounded px-1 text-[10px] ${b.scope === 'local_and_remote' ? 'bg-info/15 text-info' : 'bg-secondary text-faint'}`}>{b.scope.replace(/_/g, '+')}</span>
+                  <span className={`rounded px-1 text-[10px] ${b.scope === 'local_and_remote' ? 'bg-info/15 text-info-foreground' : 'bg-secondary text-faint'}`}>{b.scope.replace(/_/g, '+')}</span>
                   {twinNames.length > 0 && <span className="rounded bg-warning/15 px-1 text-[10px] text-warning">{t('branchPicker.twinChip')}</span>}
                   {alias !== undefined ? (
                     <span className="ml-auto text-[11px] text-faint">{t('branchPicker.inUse', { alias })}</span>

@@ -33,6 +33,7 @@ export function ErrorDetailDialog() {
         <Dialog.Content
           data-error-detail=""
           data-app-dialog=""
+          data-testid="error-detail"
           aria-describedby={undefined}
           className="fixed left-1/2 top-1/2 z-[70] w-[36rem] max-w-[calc(100vw-2rem)] -translate-x-1/2 -translate-y-1/2 rounded-[var(--radius)] border border-border bg-card text-foreground shadow-2xl outline-none"
           onOpenAutoFocus={(e) => {
@@ -52,7 +53,7 @@ export function ErrorDetailDialog() {
               {detail?.text}
             </pre>
           </div>
-          <div className="flex items-center justify-end gap-2 border-t border-border-soft px-4 py-3">
+          <div className="flex items-center justify-end gap-2 border-t border-border-soft px-4 py-3" data-dialog-footer="">
             {copy === 'failed' && <span className="mr-auto text-[12px] text-destructive">{t('errorDetail.copyFailed')}</span>}
             <button
               ref={copyButton}

@@ -24,15 +24,19 @@ const FIELD = [
   '[role="combobox"]:not([aria-disabled="true"])',
 ].join(', ');
 
+const ACTION = 'button:not(:disabled):not([tabindex="-1"]), a[href]';
+
 // Where a dialog's focus starts: its first field, else its primary action, else the first action
-// of its footer; never the header's close button. Null leaves the choice to the dialog primitive.
+// of its footer, else the first action of its body (a dialog that is a list to pick from); never
+// the header's close button. Null leaves the choice to the dialog primitive.
 export function firstFocusTarget(root: HTMLElement): HTMLElement | null {
-  const body = root.querySelector<HTMLElement>('[data-dialog-body]') ?? root;
+  const body = root.querySelector<HTMLElement>('[data-dialog-body]');
   const footer = root.querySelector<HTMLElement>('[data-dialog-footer]');
   return (
-    body.querySelector<HTMLElement>(FIELD) ??
+    (body ?? root).querySelector<HTMLElement>(FIELD) ??
     footer?.querySelector<HTMLElement>('[data-variant="primary"]:not(:disabled)') ??
-    footer?.querySelector<HTMLElement>('button:not(:disabled), a[href]') ??
+    footer?.querySelector<HTMLElement>(ACTION) ??
+    body?.querySelector<HTMLElement>(ACTION) ??
     null
   );
 }

@@ -58,7 +58,7 @@ export function CountsLine({ row, onRetry }: { row: WorktreeRow; onRetry?: () =>
       <span title={t('worktrees.counts.aheadTip', { count: row.ahead })} className={row.ahead > 0 ? 'text-success' : 'text-faint'}>
         ↑{row.ahead}
       </span>
-      <span title={t('worktrees.counts.behindTip', { count: row.behind })} className={row.behind > 0 ? 'text-info' : 'text-faint'}>
+      <span title={t('worktrees.counts.behindTip', { count: row.behind })} className={row.behind > 0 ? 'text-info-foreground' : 'text-faint'}>
         ↓{row.behind}
       </span>
       <span className="text-faint">·</span>

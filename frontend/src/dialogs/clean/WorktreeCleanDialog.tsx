@@ -203,7 +203,7 @@ export function WorktreeCleanDialog({ row, onClose }: { row: WorktreeRow; onClos
                         <TriBox label={name} state={boxState(selected, paths)} disabled={paths.length === 0} onChange={(on) => setChosen(setPaths(selected, paths, on))} />
                         {name}
                         <span className="rounded-full bg-secondary px-1.5 text-[10.5px] tabular-nums">{list.length}</span>
-                        {goesToTrash(list) && <span className="rounded-full bg-info/15 px-1.5 text-[10.5px] font-normal text-info">{t('cleanDialogs.toTrash')}</span>}
+                        {goesToTrash(list) && <span className="rounded-full bg-info/15 px-1.5 text-[10.5px] font-normal text-info-foreground">{t('cleanDialogs.toTrash')}</span>}
                       </div>
                       {open && cat === 'local' && <p className="m-0 mb-1 text-[11px] text-muted-foreground" data-testid="clean-local-note">{t('cleanDialogs.localNote')}</p>}
                       {open && (

@@ -57,7 +57,7 @@ export function CleanWorkflowDialog({ target, onClose }: { target: { slug: strin
       {phase === 'idle' && (
         <div className="flex flex-col gap-2">
           <p className="m-0">{t('clean.prompt', { name: target.name })}</p>
-          <div role="note" className="rounded-[var(--radius)] border border-info/40 bg-info/10 px-3 py-2 text-[11.5px] text-info">
+          <div role="note" className="rounded-[var(--radius)] border border-info/40 bg-info/10 px-3 py-2 text-[11.5px] text-info-foreground">
             {t('clean.note')}
           </div>
           {estimate.isPending ? (

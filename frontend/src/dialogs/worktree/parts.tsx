@@ -37,7 +37,7 @@ export function EntryConsole({ entry, empty }: { entry: Parameters<typeof taskRo
 export function Note({ tone = 'warning', children, testId }: { tone?: 'warning' | 'info' | 'success' | 'danger'; children: ReactNode; testId?: string }) {
   const look = {
     warning: 'border-warning/40 bg-warning/10 text-warning',
-    info: 'border-info/40 bg-info/10 text-[#93b4f6]',
+    info: 'border-info/40 bg-info/10 text-info-foreground',
     success: 'border-success/40 bg-success/10 text-success',
     danger: 'border-destructive/60 bg-destructive/10 text-[#fca5a5]',
   }[tone];

@@ -29,6 +29,11 @@ export function ReadmeDialog({ configurator, onClose }: { configurator: { id: st
           className="fixed left-1/2 top-1/2 z-40 flex h-[85vh] w-[60rem] max-w-[calc(100vw-4rem)] -translate-x-1/2 -translate-y-1/2 flex-col rounded-[var(--radius)] border border-border bg-card text-foreground shadow-2xl outline-none"
           onPointerDownOutside={keepOpenForChrome}
           onInteractOutside={keepOpenForChrome}
+          onOpenAutoFocus={(e) => {
+            // the document takes the first focus, so the keys scroll it
+            e.preventDefault();
+            scroll.current?.focus();
+          }}
         >
           <div className="flex items-start gap-2 border-b border-border-soft px-4 py-3">
             <div className="flex flex-1 flex-col">
@@ -38,7 +43,7 @@ export function ReadmeDialog({ configurator, onClose }: { configurator: { id: st
             <DialogCloseButton />
           </div>
           <div className="relative min-h-0 flex-1">
-            <div ref={scroll} className="h-full overflow-y-auto px-6 py-4 pr-10" data-testid="readme-scroll">
+            <div ref={scroll} tabIndex={0} className="h-full overflow-y-auto px-6 py-4 pr-10" data-testid="readme-scroll" data-reading-pane="">
               {q.isPending && <p className="m-0 text-muted-foreground">{t('common.loading')}</p>}
               {q.isError && (
                 <p role="alert" className="m-0 whitespace-pre-wrap break-words text-destructive" data-testid="readme-error">

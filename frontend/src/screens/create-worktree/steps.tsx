@@ -137,7 +137,7 @@ export function BranchStep(p: BranchStepProps) {
   const { data, patch } = p;
   return (
     <div className="flex flex-col gap-3" data-testid="wizard-branch-step">
-      {p.refreshing && <p className="m-0 text-[11.5px] text-info">{t('createWorktree.branch.refreshing')}</p>}
+      {p.refreshing && <p className="m-0 text-[11.5px] text-info-foreground">{t('createWorktree.branch.refreshing')}</p>}
       {p.empty ? (
         <>
           <div className="rounded-[var(--radius)] border border-info/40 bg-info/10 px-3 py-2" data-testid="wizard-empty-repo">
@@ -274,7 +274,7 @@ export function AliasStep({ data, patch, templates, workRoot, repoSlug, prefix, 
           <input
             ref={input}
             data-testid="wizard-alias"
-            className={`${field} min-w-[10rem] flex-1 ${issue || taken ? 'border-destructive' : ''}`}
+            className={`${field} min-w-[10rem] flex-1 text-foreground ${issue || taken ? 'border-destructive' : ''}`}
             aria-invalid={Boolean(issue || taken)}
             value={data.alias}
             spellCheck={false}

@@ -135,7 +135,7 @@ export function CommandsTab({ repo }: { repo: string }) {
         {view.pack.map((c) => (
           <div key={c.id} data-testid="pack-command" data-id={c.id}>
             <Line c={c}>
-              <span title={t('commands.packTip')} className="rounded-full border border-info/50 px-1.5 text-[10.5px] text-info">
+              <span title={t('commands.packTip')} className="rounded-full border border-info/50 px-1.5 text-[10.5px] text-info-foreground">
                 {t('commands.packBadge')}
               </span>
               <Small label={t('commands.editCopy')} onClick={() => setEditing({ kind: 'copy', c })}>
@@ -150,7 +150,7 @@ export function CommandsTab({ repo }: { repo: string }) {
         {view.hiddenPack.map((c) => (
           <div key={c.id} data-testid="hidden-pack-command" data-id={c.id}>
             <Line c={c} dim>
-              <span title={t('commands.packTip')} className="rounded-full border border-info/50 px-1.5 text-[10.5px] text-info">
+              <span title={t('commands.packTip')} className="rounded-full border border-info/50 px-1.5 text-[10.5px] text-info-foreground">
                 {t('commands.packBadge')}
               </span>
               <Small label={t('commands.show')} onClick={() => save((x) => showPackCommand(x, c.id))}>
@@ -177,6 +177,7 @@ export function CommandsTab({ repo }: { repo: string }) {
       )}
       <ConfirmDialog
         open={deleting !== null}
+        testId="command-delete-dialog"
         title={t('commands.deleteTitle')}
         body={t('commands.deleteBody', { name: deleting?.name ?? '' })}
         confirmLabel={t('common.delete')}

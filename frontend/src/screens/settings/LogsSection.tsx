@@ -13,7 +13,7 @@ import { logRows, mergePolicyStatus, type LogRow } from './diagnostics';
 
 const TAIL_LINES = 50;
 
-const LEVEL_CLASS: Record<string, string> = { ERROR: 'text-[#fca5a5]', WARN: 'text-warning', INFO: 'text-info' };
+const LEVEL_CLASS: Record<string, string> = { ERROR: 'text-[#fca5a5]', WARN: 'text-warning', INFO: 'text-info-foreground' };
 
 function Row({ row }: { row: LogRow }) {
   if (row.kind === 'raw') return <div className="whitespace-pre-wrap break-all">{row.text}</div>;

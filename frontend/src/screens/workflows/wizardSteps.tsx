@@ -105,7 +105,7 @@ export function ReposStep({ s, type, patch, reusable, onClone }: { s: WizardStat
         return (
           <div key={r.name} data-testid="wf-repo-row" data-repo={r.name} className="flex flex-col gap-1.5 rounded-[var(--radius)] border border-border bg-background px-3 py-2">
             <div className="flex items-center gap-2">
-              <input type="checkbox" data-testid="wf-repo-enabled" checked={c.enabled} disabled={r.required} title={r.required ? t('workflows.wizard.requiredTooltip') : undefined} onChange={(e) => set(r.name, { enabled: e.target.checked })} />
+              <input type="checkbox" data-testid="wf-repo-enabled" aria-label={displayName(r)} checked={c.enabled} disabled={r.required} title={r.required ? t('workflows.wizard.requiredTooltip') : undefined} onChange={(e) => set(r.name, { enabled: e.target.checked })} />
               <span className="font-semibold">{displayName(r)}</span>
               <Chip>{t('workflows.wizard.suggestedChip')}</Chip>
               {!resolved && <Chip tone="warn">{t('workflows.wizard.notCloned')}</Chip>}

@@ -39,7 +39,7 @@ type Tab = 'summary' | 'changes' | 'sessions';
 const CHIP: Record<PendingChange['status'], string> = {
   modified: 'text-warning border-warning/40',
   added: 'text-success border-success/40',
-  untracked: 'text-info border-info/40',
+  untracked: 'text-info-foreground border-info/40',
   renamed: 'text-primary border-primary/40',
 };
 

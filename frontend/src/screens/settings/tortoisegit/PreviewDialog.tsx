@@ -15,6 +15,7 @@ import { contrastText, labelText, subLabel, valueText } from './model';
 const TITLES = { recommended: 'titleRecommended', dark_diffs: 'titleDarkDiffs', file: 'titleFile' } as const;
 const GROUP_ORDER: SettingsGroup[] = ['tortoisegit', 'merge', 'udiff'];
 
+// A pair of the user's own colours, drawn as they are whatever their contrast (data-user-colors).
 function Swatch({ pair, patterned }: { pair: ColorPair; patterned: boolean }) {
   const { t } = useTranslation();
   if (patterned) {
@@ -23,13 +24,14 @@ function Swatch({ pair, patterned }: { pair: ColorPair; patterned: boolean }) {
         className="flex h-12 items-center justify-center rounded-md border border-border-soft px-2 text-[11px]"
         style={{ background: `repeating-linear-gradient(45deg, ${pair.background} 0 6px, ${pair.foreground} 6px 9px)` }}
         data-testid="sample-pattern"
+        data-user-colors=""
       >
         <span className="rounded bg-black/60 px-1 text-white">{t('tortoisegitSettings.preview.conflictPattern')}</span>
       </div>
     );
   }
   return (
-    <div className="flex flex-col gap-0.5 rounded-md border border-border-soft px-2 py-1.5" style={{ backgroundColor: pair.background }} data-testid="sample-swatch">
+    <div className="flex flex-col gap-0.5 rounded-md border border-border-soft px-2 py-1.5" style={{ backgroundColor: pair.background }} data-testid="sample-swatch" data-user-colors="">
       <span className="text-[12.5px]" style={{ color: pair.foreground }}>
         {t('tortoisegitSettings.preview.sampleText')}
       </span>
