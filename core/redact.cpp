@@ -545,8 +545,17 @@ std::optional<std::size_t> next_match_at_leads(const Rule& rule, LeadFinder& lea
     const std::size_t to = std::max(match_bound(rule.end, text, *lead, lines), lead->at + lead->size);
     if (rule.value_run > 0 && !has_value_run(text, lead->at + lead->size, to, rule.value_run)) continue;
     const re2::StringPiece window(text.data() + from, to - from);
-    if (rule.body->Match(window, *start - from, window.size(), RE2::ANCHOR_START, groups.data(), rule.groups + 1))
-      return start;
+    // A start before the lead fixes the one group: the character before the lead (none at the text's
+    // start), or the scheme with its "://"; the engine then only finds where the match ends.
+    const bool fixed_group = rule.start != Start::AtLead && rule.groups == 1;
+    if (!rule.body->Match(window, *start - from, window.size(), RE2::ANCHOR_START, groups.data(),
+                          fixed_group ? 1 : rule.groups + 1))
+      continue;
+    if (fixed_group) {
+      const std::size_t group_end = rule.start == Start::BeforeLead ? lead->at : lead->at + lead->size;
+      groups[1] = re2::StringPiece(text.data() + *start, group_end - *start);
+    }
+    return start;
   }
   return std::nullopt;
 }
