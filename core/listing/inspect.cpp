@@ -233,8 +233,7 @@ errors::Result<WorktreeInfo> inspect_worktree_light(const std::string& repo_name
   return info;
 }
 
-// One repository handle serves the record, the counts and the fallback status; the record and the
-// ahead and behind counts are read while git status runs.
+// One repository handle serves the record, the counts and the fallback status.
 errors::Result<WorktreeInfo> inspect_worktree(const std::string& repo_name, const fs::path& repo_path,
                                               const fs::path& worktree_path, bool is_main,
                                               const StatusOptions& status) {
@@ -248,21 +247,16 @@ errors::Result<WorktreeInfo> inspect_worktree(const std::string& repo_name, cons
     info.dirty = {};
     return info;
   }
-  std::int64_t head_ms = 0;
-  StatusOptions alongside = status;
-  alongside.while_running = [&] {
-    const auto head_started = Clock::now();
-    if (const auto tips = fill_light(*repo->get(), info)) {
-      const auto counts = engine::git_ops::count_ahead_behind(*repo->get(), tips->local, tips->upstream)
-                              .value_or(engine::git_ops::AheadBehind{});
-      info.ahead = counts.ahead;
-      info.behind = counts.behind;
-    }
-    head_ms = elapsed_ms(head_started);
-  };
+  if (const auto tips = fill_light(*repo->get(), info)) {
+    const auto counts = engine::git_ops::count_ahead_behind(*repo->get(), tips->local, tips->upstream)
+                            .value_or(engine::git_ops::AheadBehind{});
+    info.ahead = counts.ahead;
+    info.behind = counts.behind;
+  }
+  const auto head_ms = elapsed_ms(started);
 
   const auto dirty_started = Clock::now();
-  auto dirty = dirty_counts(worktree_path, *repo->get(), alongside);
+  auto dirty = dirty_counts(worktree_path, *repo->get(), status);
   info.dirty = dirty ? *dirty : DirtyStats{};
   const auto dirty_ms = elapsed_ms(dirty_started);
 

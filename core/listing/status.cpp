@@ -34,7 +34,7 @@ bool worth_preloading(git_repository& repo) {
   return ::stat(index.c_str(), &st) == 0 && st.st_size >= kPreloadIndexBytes;
 }
 
-errors::Result<DirtyStats> counts_from_git(const fs::path& worktree, bool preload, const StatusOptions& options) {
+errors::Result<DirtyStats> counts_from_git(const fs::path& worktree, bool preload, std::chrono::milliseconds limit) {
   namespace proc = platform::process;
   PorcelainCounter counter;
   proc::Command cmd;
@@ -48,24 +48,16 @@ errors::Result<DirtyStats> counts_from_git(const fs::path& worktree, bool preloa
   cmd.out.on_chunk = [&](std::string_view chunk) { counter.feed(chunk); };
   cmd.err.keep_bytes = kStderrCap;
   cmd.err.stop_after_keep = true;
-  cmd.time_limit = options.time_limit;
-  bool ran_alongside = false;
-  if (options.while_running) {
-    cmd.on_start = [&](const proc::ChildHandle&) {
-      ran_alongside = true;
-      options.while_running();
-    };
-  }
+  cmd.time_limit = limit;
 
   auto run = proc::run(cmd);
-  if (options.while_running && !ran_alongside) options.while_running();
   const std::string where = worktree.string();
   if (!run) {
     const char* context = run.error().stage == proc::Failure::Stage::Spawn ? "git status en " : "esperando git status en ";
     return errors::fail(errors::io_error_owned(context + where, run.error().error));
   }
   if (run->timed_out) {
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.time_limit).count();
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
     return errors::fail(errors::GitFailed{.command = std::string(kStatusCommand),
                                           .stderr_ = "timed out after " + std::to_string(seconds) + " seconds"});
   }
@@ -137,7 +129,7 @@ std::expected<DirtyStats, std::error_code> count_porcelain_lines(std::istream& i
 
 errors::Result<DirtyStats> dirty_counts(const fs::path& worktree, git_repository& repo,
                                         const StatusOptions& options) {
-  auto from_git = counts_from_git(worktree, worth_preloading(repo), options);
+  auto from_git = counts_from_git(worktree, worth_preloading(repo), options.time_limit);
   if (from_git) return from_git;
 
   git_status_options opts = GIT_STATUS_OPTIONS_INIT;

@@ -29,9 +29,6 @@ using HiddenFilesProbe = std::function<std::set<std::string>(git_repository& rep
 struct StatusOptions {
   std::chrono::milliseconds time_limit = kStatusTimeLimit;
   HiddenFilesProbe hidden_files;  // empty: policy_overrides::inspect_worktree_policy
-  // Work of the calling thread done while git status runs; called once, before the counts are
-  // answered, also when git cannot start.
-  std::function<void()> while_running;
 };
 
 // Counts from `git status --porcelain=v1` streamed through the line counter; when git cannot start,

@@ -90,37 +90,6 @@ TEST(StatusCounts, FromGitOnARealWorktree) {
   EXPECT_EQ(*r, (DirtyStats{2, 1, 1}));  // a.txt and gone.txt, b.txt, new.txt
 }
 
-// The caller's work runs once, while git still runs (this git answers only after it has happened),
-// and once as well when git cannot start.
-TEST(StatusCounts, WorkAlongsideRunsOnceWhileGitRuns) {
-  DirtyClone c;
-  auto repo = c.open();
-  test::TempDir stubs;
-  const fs::path marker = stubs / "marker";
-  test::write_script(stubs / "git", "for i in $(seq 500); do [ -e '" + marker.string() +
-                                        "' ] && break; sleep 0.01; done\n[ -e '" + marker.string() +
-                                        "' ] || exit 3\nprintf ' M a.txt\\n?? n.txt\\n'\n");
-  int calls = 0;
-  listing::StatusOptions opts;
-  opts.while_running = [&] {
-    ++calls;
-    test::write_file(marker, "");
-  };
-  {
-    test::ScopedEnv path("PATH", test::path_with(stubs.path()).c_str());
-    auto r = listing::dirty_counts(c.repo.clone(), *repo, opts);
-    ASSERT_TRUE(r) << errors::fmt_core_error(r.error());
-    EXPECT_EQ(*r, (DirtyStats{1, 0, 1}));
-    EXPECT_EQ(calls, 1);
-  }
-  test::TempDir empty;
-  test::ScopedEnv path("PATH", empty.path().c_str());
-  auto r = listing::dirty_counts(c.repo.clone(), *repo, opts);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(*r, (DirtyStats{2, 1, 1}));
-  EXPECT_EQ(calls, 2);
-}
-
 TEST(StatusCounts, HangingGitIsEndedAndLibgit2Answers) {
   DirtyClone c;
   auto repo = c.open();
