@@ -1,7 +1,7 @@
 // The branch listing of a repository with 10,000 branches (2,000 local ones tracking their
-// remote-tracking twins, 8,000 remote-tracking ones alone, over 1,000 commits, packed) beside
-// `git for-each-ref` printing the same fields: short name, short id, subject, author, commit time
-// and upstream.
+// remote-tracking twins, 8,000 remote-tracking ones alone, over 1,000 commits, packed), and of one
+// with 1,000 in the same proportions, beside `git for-each-ref` printing the same fields: short
+// name, short id, subject, author, commit time and upstream.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -23,8 +23,14 @@ namespace proc = platform::process;
 namespace {
 
 constexpr int kCommits = 1000;
-constexpr int kLocal = 2000;
-constexpr int kRemoteOnly = 8000;
+
+// A repository of `branches` listed branches: a fifth local, each with its remote-tracking twin,
+// the rest remote-tracking alone.
+struct Size {
+  int local, remote_only;
+  explicit constexpr Size(int branches) : local(branches / 5), remote_only(branches - branches / 5) {}
+  int listed() const { return 1 + local + remote_only; }  // with main
+};
 
 void git_or_die(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
   proc::Command c;
@@ -41,8 +47,9 @@ void git_or_die(std::vector<std::string> args, std::optional<std::string> input 
 
 struct Fixture {
   fs::path root, repo;
+  Size size;
 
-  Fixture() {
+  explicit Fixture(Size s) : size(s) {
     root = bench::private_root("korvane-branches-bench");
     repo = root / "repo";
     git_or_die({"init", "-q", "-b", "main", repo.string()});
@@ -61,13 +68,13 @@ struct Fixture {
     }
     auto mark = [](int n) { return ":" + std::to_string(n % kCommits + 1); };
     std::string config;
-    for (int i = 0; i < kLocal; ++i) {
+    for (int i = 0; i < size.local; ++i) {
       const std::string name = "feature/local-" + std::to_string(i);
       stream += "reset refs/heads/" + name + "\nfrom " + mark(i) + "\n\n";
       stream += "reset refs/remotes/origin/" + name + "\nfrom " + mark(i + 1) + "\n\n";
       config += "[branch \"" + name + "\"]\n\tremote = origin\n\tmerge = refs/heads/" + name + "\n";
     }
-    for (int i = 0; i < kRemoteOnly; ++i)
+    for (int i = 0; i < size.remote_only; ++i)
       stream += "reset refs/remotes/origin/topic/remote-" + std::to_string(i) + "\nfrom " + mark(i * 3) + "\n\n";
     git_or_die({"-C", repo.string(), "fast-import", "--quiet"}, stream);
     git_or_die({"-C", repo.string(), "pack-refs", "--all"});
@@ -79,20 +86,26 @@ struct Fixture {
   }
 };
 
-Fixture& fixture() {
-  static Fixture f;
-  return f;
+// Each size is built on first use.
+Fixture& fixture(int branches = 10000) {
+  if (branches == 1000) {
+    static Fixture small(Size(1000));
+    return small;
+  }
+  static Fixture large(Size(10000));
+  return large;
 }
 
-void list_branches() {
-  auto listed = engine::git_ops::list_branches(fixture().repo);
-  if (!listed || listed->size() != 1 + kLocal + kRemoteOnly) std::abort();
+void list_branches(const Fixture& f) {
+  auto listed = engine::git_ops::list_branches(f.repo);
+  if (!listed || listed->size() != static_cast<std::size_t>(f.size.listed())) std::abort();
 }
+void list_branches() { list_branches(fixture()); }
 
-void for_each_ref() {
+void for_each_ref(const Fixture& f) {
   proc::Command c;
   c.program = "git";
-  c.args = {"-C", fixture().repo.string(), "for-each-ref",
+  c.args = {"-C", f.repo.string(), "for-each-ref",
             "--format=%(refname:short)%09%(objectname:short=7)%09%(contents:subject)%09%(authorname)%09"
             "%(committerdate:unix)%09%(upstream:short)",
             "refs/heads", "refs/remotes"};
@@ -100,6 +113,7 @@ void for_each_ref() {
   auto r = proc::run(c);
   if (!r || r->exit_code != 0) std::abort();
 }
+void for_each_ref() { for_each_ref(fixture()); }
 
 // Peak resident memory of this process so far (the fixture's git runs are other processes).
 double peak_rss_mib() {
@@ -147,8 +161,9 @@ void BM_ForEachRef10k(benchmark::State& state) {
 
 // Both in turn in one run; "ratio" is the listing's time over for-each-ref's (at most 1 is the target).
 void BM_ListBranchesToForEachRefRatio(benchmark::State& state) {
-  fixture();
-  bench::compare(state, {"list", bench::always(list_branches)}, {"for_each_ref", bench::always(for_each_ref)});
+  const Fixture& f = fixture(static_cast<int>(state.range(0)));
+  bench::compare(state, {"list", bench::always([&] { list_branches(f); })},
+                 {"for_each_ref", bench::always([&] { for_each_ref(f); })});
 }
 
 }  // namespace
@@ -156,4 +171,5 @@ void BM_ListBranchesToForEachRefRatio(benchmark::State& state) {
 BENCHMARK(BM_ListBranches10k)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListBranches20CallsRss)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ForEachRef10k)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ListBranchesToForEachRefRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_ListBranchesToForEachRefRatio)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_ListBranchesToForEachRefRatio)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);

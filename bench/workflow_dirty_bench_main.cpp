@@ -1,7 +1,9 @@
 // Built as its own program (korvane_workflow_dirty_bench), linked with the core only.
-// The dirty summary of a workflow of 8 worktrees of 20,000 files each, with changes scattered over
-// every worktree (modified, deleted, staged and untracked files), beside a shell loop of
-// `git -C <wt> status --porcelain -uall` over the same worktrees.
+// The dirty summary of a workflow of 8 worktrees of 20,000 files each, and of its first 3, with
+// changes scattered over every worktree (modified, deleted, staged and untracked files), beside a
+// shell loop of `git -C <wt> status --porcelain -uall` over the same worktrees; and the repository
+// status of each of the first 3, one after the other, beside a loop of
+// `git -C <wt> status --porcelain=v2 --branch`.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -11,6 +13,7 @@
 
 #include "bench/support.h"
 #include "core/workflows/dirty_summary.h"
+#include "core/workflows/repo_status.h"
 
 namespace {
 
@@ -66,27 +69,54 @@ Fixture& fixture() {
   return f;
 }
 
-bool summary_round() {
-  const auto rows = workflows::remove::dirty_summary(fixture().folder(), fixture().entries());
-  benchmark::DoNotOptimize(rows.data());
-  for (const auto& row : rows)
-    if (!row.dirty || row.dirty->modified == 0 || row.dirty->untracked == 0) return false;
-  return true;
-}
-
-bool git_loop_round() {
-  bench::run_shell("for wt in \"$@\"; do git -C \"$wt\" status --porcelain -uall; done > /dev/null",
-                   fixture().worktrees());
-  return true;
+// The first `n` worktrees and their manifest entries.
+template <class T>
+std::vector<T> first(const std::vector<T>& all, std::size_t n) {
+  return {all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n)};
 }
 
 // Both in each iteration, in turn; "ratio" is the summary's time over the loop's (below 1: faster).
-void BM_DirtySummaryToGitStatusLoop8x20000(benchmark::State& state) {
-  fixture();  // built before the timing starts
+void BM_DirtySummaryToGitStatusLoop(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto entries = first(fixture().entries(), n);  // the fixture is built before the timing starts
+  const auto worktrees = first(fixture().worktrees(), n);
   state.counters["cores"] = benchmark::Counter(static_cast<double>(std::thread::hardware_concurrency()));
-  bench::compare(state, {"summary", summary_round, "a worktree without counts"}, {"git_loop", git_loop_round, "git"});
+  auto summary = [&] {
+    const auto rows = workflows::remove::dirty_summary(fixture().folder(), entries);
+    benchmark::DoNotOptimize(rows.data());
+    for (const auto& row : rows)
+      if (!row.dirty || row.dirty->modified == 0 || row.dirty->untracked == 0) return false;
+    return true;
+  };
+  auto git_loop = [&] {
+    bench::run_shell("for wt in \"$@\"; do git -C \"$wt\" status --porcelain -uall; done > /dev/null", worktrees);
+    return true;
+  };
+  bench::compare(state, {"summary", summary, "a worktree without counts"}, {"git_loop", git_loop, "git"});
+}
+
+// The status of each repository as the workflow screen asks for it, one request after the other.
+void BM_RepoStatusToGitStatusLoop(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  workflows::LoadedWorkflow workflow{.path = fixture().folder(), .manifest = {}};
+  workflow.manifest.repos = first(fixture().entries(), n);
+  const auto worktrees = first(fixture().worktrees(), n);
+  auto statuses = [&] {
+    for (const auto& entry : workflow.manifest.repos) {
+      const auto info = workflows::workflow_repo_status(workflow, entry.dir);
+      if (!info || info->dirty.modified == 0 || info->dirty.untracked == 0) return false;
+    }
+    return true;
+  };
+  auto git_loop = [&] {
+    bench::run_shell("for wt in \"$@\"; do git -C \"$wt\" status --porcelain=v2 --branch; done > /dev/null",
+                     worktrees);
+    return true;
+  };
+  bench::compare(state, {"status", statuses, "a worktree without its status"}, {"git_loop", git_loop, "git"});
 }
 
 }  // namespace
 
-BENCHMARK(BM_DirtySummaryToGitStatusLoop8x20000)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_DirtySummaryToGitStatusLoop)->Arg(8)->Arg(3)->ArgName("worktrees")->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_RepoStatusToGitStatusLoop)->Arg(3)->ArgName("worktrees")->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();

@@ -1,7 +1,7 @@
 // Built as its own program (korvane_workflow_pull_bench), linked with the desktop library.
-// The pull of a workflow of ten repositories with fast_forward_only, each worktree one base commit
-// behind origin with one modified file, timed from the task's start command to its end, beside a
-// shell script that runs `git stash push -u`, `git fetch origin main`, `git merge --ff-only
+// The pull of a workflow of three and of ten repositories with fast_forward_only, each worktree one
+// base commit behind origin with one modified file, timed from the task's start command to its end,
+// beside a shell script that runs `git stash push -u`, `git fetch origin main`, `git merge --ff-only
 // origin/main` and `git stash pop` in each worktree.
 #include <benchmark/benchmark.h>
 
@@ -20,8 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using bench::quoted;
 
-constexpr int kRepos = 10;
-
 std::string head_of(const fs::path& wt) {
   FILE* p = ::popen(("git -C " + quoted(wt) + " rev-parse HEAD").c_str(), "r");
   char buf[128] = {};
@@ -39,10 +37,10 @@ std::string read_text(const fs::path& p) {
 
 class Fixture {
  public:
-  Fixture() : r_("workflow-pull-bench") {
-    workflows::WorkflowManifest m = bench::WorkflowBenchRoot::manifest(kRepos);
+  explicit Fixture(int repos) : r_("workflow-pull-bench") {
+    workflows::WorkflowManifest m = bench::WorkflowBenchRoot::manifest(repos);
     std::string reset = "#!/bin/sh\nset -e\n", pull = "#!/bin/sh\nset -e\n";
-    for (int i = 0; i < kRepos; ++i) {
+    for (int i = 0; i < repos; ++i) {
       const fs::path seed = r_.root() / ("seed" + std::to_string(i));
       const fs::path origin = r_.root() / ("origin" + std::to_string(i) + ".git");
       bench::seed_origin(seed, origin, 4, 25);
@@ -88,13 +86,9 @@ class Fixture {
   std::vector<fs::path> worktrees_;
 };
 
-Fixture& fixture() {
-  static Fixture f;
-  return f;
-}
-
+// Each size gets a work root of its own, gone with its benchmark.
 void BM_WorkflowPullTaskToScript(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture f(static_cast<int>(state.range(0)));
   if (!f.ok()) return state.SkipWithError("fixture");
   app::App a([](std::string_view, const std::string&) {});
   app::register_shared_objects(a);
@@ -107,6 +101,6 @@ void BM_WorkflowPullTaskToScript(benchmark::State& state) {
   bench::compare(state, {"task", pull, "pull", reset, "reset"}, {"script", [&] { return f.script(); }, "script", reset, "reset"});
 }
 
-BENCHMARK(BM_WorkflowPullTaskToScript)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_WorkflowPullTaskToScript)->Arg(3)->Arg(10)->ArgName("repos")->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 }  // namespace

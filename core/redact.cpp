@@ -30,6 +30,15 @@ enum class Start {
   SchemeBeforeLead,  // at a letter of the URL scheme that ends at the lead, at a word boundary
 };
 
+// How far a match can reach, which bounds the text the engine is given: on a short text it skips
+// its first pass over the rest of the input. A bound that is too far is only slower.
+enum class End {
+  LeadLine,   // no part of a match holds a line feed: it ends before the first one after the lead
+  ValueLine,  // white space, ':' and '=' may follow the lead, then a value without a line feed:
+              // the match ends before the first line feed after the first byte past the lead that
+              // is none of these (nor a control byte, nor part of a character outside ASCII)
+};
+
 // The rules as written for a Perl-style engine with Unicode \b and \s, applied in this order. Every match
 // contains its lead, so matches are looked for only around the lead's occurrences.
 struct RuleText {
@@ -37,17 +46,22 @@ struct RuleText {
   std::string_view replacement;
   std::string_view lead;
   Start start;
+  End end;
+  // Bytes in a row after the lead that every match holds, each one an ASCII letter or digit, '+',
+  // '/', '=', '_', '-' or a byte outside ASCII (case folding adds letters there); 0 when none.
+  std::size_t value_run = 0;
 };
 constexpr std::array<RuleText, 5> kRuleTexts{{
     {R"((^|[^A-Za-z0-9])sk-ant-[A-Za-z0-9_\-]+)", "${1}[REDACTED:anthropic-key]", "sk-ant-",
-     Start::BeforeLead},
-    {R"((^|[^A-Za-z0-9])sk-[A-Za-z0-9_\-]{20,})", "${1}[REDACTED:openai-key]", "sk-", Start::BeforeLead},
+     Start::BeforeLead, End::LeadLine},
+    {R"((^|[^A-Za-z0-9])sk-[A-Za-z0-9_\-]{20,})", "${1}[REDACTED:openai-key]", "sk-", Start::BeforeLead,
+     End::LeadLine, 20},
     {R"((?i)\b(authorization\s*:[ \t]*)[^\r\n]+)", "${1}[REDACTED:authorization]", "(?i)authorization",
-     Start::AtLead},
+     Start::AtLead, End::ValueLine},
     {R"((?i)\b(token|pat|bearer)(\s*[:=]\s*|\s+)[A-Za-z0-9+/=_\-]{40,})", "${1}${2}[REDACTED:token]",
-     "(?i)token|pat|bearer", Start::AtLead},
+     "(?i)token|pat|bearer", Start::AtLead, End::ValueLine, 40},
     {R"((?i)\b([a-z][a-z0-9+.\-]*://)[^/\s:@]+:[^/\s@]+@)", "${1}[REDACTED:userinfo]@", "://",
-     Start::SchemeBeforeLead},
+     Start::SchemeBeforeLead, End::LeadLine},
 }};
 
 constexpr int kMaxGroups = 2;
@@ -121,6 +135,8 @@ struct Rule {
   std::unique_ptr<RE2> body;  // the pattern without its leading \b, matched anchored at a start
   std::vector<Piece> replacement;
   Start start = Start::AtLead;
+  End end = End::LeadLine;
+  std::size_t value_run = 0;
   int groups = 0;
 };
 
@@ -203,7 +219,8 @@ Rule compile_rule(const RuleText& text, const CharClasses& classes) {
     body += ch;
   }
 
-  Rule rule{.lead = compile(std::string(text.lead)), .body = compile(body), .start = text.start};
+  Rule rule{.lead = compile(std::string(text.lead)), .body = compile(body), .start = text.start, .end = text.end,
+            .value_run = text.value_run};
   set_lead_words(rule, text.lead);
   rule.groups = rule.body->NumberOfCapturingGroups();
   if (rule.groups > kMaxGroups) broken_pattern(text.pattern, "too many groups");
@@ -352,7 +369,29 @@ void expand(std::string& out, const std::vector<Piece>& replacement, const re2::
 using Groups = std::array<re2::StringPiece, kMaxGroups + 1>;
 
 std::size_t find_from(std::string_view text, std::string_view needle, std::size_t from) {
-  const void* at = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  const std::size_t n = needle.size();
+#ifdef __SSE2__
+  // Sixteen starts at a time: only those whose first and last byte fit are compared in full.
+  if (n >= 2 && text.size() >= n && from <= text.size() - n) {
+    const std::size_t last = text.size() - n;
+    const char* data = text.data();
+    const __m128i head = _mm_set1_epi8(needle.front());
+    const __m128i tail = _mm_set1_epi8(needle.back());
+    std::size_t i = from;
+    for (; i + 15 <= last; i += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + n - 1));
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, head), _mm_cmpeq_epi8(b, tail))));
+      for (; mask != 0; mask &= mask - 1) {
+        const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+        if (std::memcmp(data + at + 1, needle.data() + 1, n - 2) == 0) return at;
+      }
+    }
+    from = i;
+  }
+#endif
+  if (from > text.size()) return std::string::npos;
+  const void* at = ::memmem(text.data() + from, text.size() - from, needle.data(), n);
   return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : std::string::npos;
 }
 
@@ -390,6 +429,11 @@ std::size_t find_caseless(std::string_view text, std::string_view word, std::siz
   return std::string_view::npos;
 }
 
+// An occurrence of a rule's lead.
+struct Lead {
+  std::size_t at, size;
+};
+
 // The occurrences of a rule's lead in text order, from a search position that only moves forward.
 class LeadFinder {
  public:
@@ -400,23 +444,23 @@ class LeadFinder {
     if (words_) next_.assign(rule.lead_words.size(), kUnknown);
   }
 
-  std::optional<std::size_t> next(std::size_t search) {
+  std::optional<Lead> next(std::size_t search) {
     if (!words_) {
       re2::StringPiece lead;
       if (!rule_.lead->Match(re2::StringPiece(text_.data(), text_.size()), search, text_.size(), RE2::UNANCHORED,
                              &lead, 1))
         return std::nullopt;
-      return static_cast<std::size_t>(lead.data() - text_.data());
+      return Lead{static_cast<std::size_t>(lead.data() - text_.data()), lead.size()};
     }
-    std::size_t best = std::string_view::npos;
+    std::optional<Lead> best;
     for (std::size_t i = 0; i < next_.size(); ++i) {
       if (next_[i] == kUnknown || (next_[i] != std::string_view::npos && next_[i] < search)) {
         const std::string& word = rule_.lead_words[i];
         next_[i] = rule_.caseless ? find_caseless(text_, word, search) : find_from(text_, word, search);
       }
-      best = std::min(best, next_[i]);
+      if (next_[i] != std::string_view::npos && (!best || next_[i] < best->at))
+        best = Lead{next_[i], rule_.lead_words[i].size()};
     }
-    if (best == std::string_view::npos) return std::nullopt;
     return best;
   }
 
@@ -428,20 +472,90 @@ class LeadFinder {
   std::vector<std::size_t> next_;  // per word: its next occurrence at or after the last search, or npos
 };
 
+// The end of the line at a position (its line feed, else the text's end), for positions that only
+// move forward: a line is searched once however many leads it holds.
+class LineEnds {
+ public:
+  explicit LineEnds(std::string_view text) : text_(text) {}
+  std::size_t at(std::size_t from) {
+    if (from > end_ || end_ == kUnknown) {
+      end_ = text_.find('\n', from);
+      if (end_ == std::string_view::npos) end_ = text_.size();
+    }
+    return end_;
+  }
+
+ private:
+  static constexpr std::size_t kUnknown = std::string_view::npos;
+  std::string_view text_;
+  std::size_t end_ = kUnknown;
+};
+
+// Where a match around `lead` ends at the latest, by the rule's bound.
+std::size_t match_bound(End end, std::string_view text, Lead lead, LineEnds& lines) {
+  if (end == End::LeadLine) return lines.at(lead.at);
+  std::size_t i = lead.at + lead.size;
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c > 0x20 && c < 0x80 && c != ':' && c != '=') break;
+  }
+  return i < text.size() ? lines.at(i) : text.size();
+}
+
+bool value_byte(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+         c == '=' || c == '_' || c == '-' || c >= 0x80;
+}
+
+// Whether a value of `run` bytes can follow the lead ending at `from` before `to`: after white space,
+// ':' and '=' (and bytes outside ASCII, which may be white space too), a row of value bytes that
+// reaches `run`. The scan ends at the first byte that can be neither, or with the first row that
+// holds an ASCII letter, digit or one of "+/_-": a text of many leads is still read about once.
+bool has_value_run(std::string_view text, std::size_t from, std::size_t to, std::size_t run) {
+  std::size_t seen = 0;
+  bool in_value = false;
+  for (std::size_t i = from; i < to; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (value_byte(c)) {
+      if (++seen >= run) return true;
+      in_value = in_value || (c != '=' && c < 0x80);
+    } else if (!in_value && (c <= 0x20 || c == ':')) {
+      seen = 0;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
 // The leftmost match starting at or after `search` of a rule whose matches start around its lead: each
 // occurrence of the lead, in text order, gives at most one start, so the first that matches is leftmost.
-std::optional<std::size_t> next_match_at_leads(const Rule& rule, LeadFinder& leads, std::string_view text,
-                                               std::size_t pos, std::size_t search, Groups& groups) {
-  const re2::StringPiece input(text.data(), text.size());
+// The engine sees the text from one byte before the start (so that "^" holds only at the text's start)
+// to the rule's bound.
+std::optional<std::size_t> next_match_at_leads(const Rule& rule, LeadFinder& leads, LineEnds& lines,
+                                               std::string_view text, std::size_t pos, std::size_t search,
+                                               Groups& groups) {
   while (search < text.size()) {
-    const std::optional<std::size_t> at = leads.next(search);
-    if (!at) break;
-    search = *at + 1;
-    const std::optional<std::size_t> start = candidate_start(rule.start, text, pos, *at);
-    if (start &&
-        rule.body->Match(input, *start, text.size(), RE2::ANCHOR_START, groups.data(), rule.groups + 1)) {
-      return start;
+    const std::optional<Lead> lead = leads.next(search);
+    if (!lead) break;
+    search = lead->at + 1;
+    const std::optional<std::size_t> start = candidate_start(rule.start, text, pos, lead->at);
+    if (!start) continue;
+    const std::size_t from = *start > 0 ? *start - 1 : 0;
+    const std::size_t to = std::max(match_bound(rule.end, text, *lead, lines), lead->at + lead->size);
+    if (rule.value_run > 0 && !has_value_run(text, lead->at + lead->size, to, rule.value_run)) continue;
+    const re2::StringPiece window(text.data() + from, to - from);
+    // A start before the lead fixes the one group: the character before the lead (none at the text's
+    // start), or the scheme with its "://"; the engine then only finds where the match ends.
+    const bool fixed_group = rule.start != Start::AtLead && rule.groups == 1;
+    if (!rule.body->Match(window, *start - from, window.size(), RE2::ANCHOR_START, groups.data(),
+                          fixed_group ? 1 : rule.groups + 1))
+      continue;
+    if (fixed_group) {
+      const std::size_t group_end = rule.start == Start::BeforeLead ? lead->at : lead->at + lead->size;
+      groups[1] = re2::StringPiece(text.data() + *start, group_end - *start);
     }
+    return start;
   }
   return std::nullopt;
 }
@@ -451,9 +565,10 @@ void apply(const Rule& rule, std::string& text, Edits& edits) {
   edits.clear();
   Groups groups;
   LeadFinder leads(rule, text);
+  LineEnds lines(text);
   std::size_t pos = 0;  // end of the last match
   while (pos < text.size()) {
-    const std::optional<std::size_t> start = next_match_at_leads(rule, leads, text, pos, pos, groups);
+    const std::optional<std::size_t> start = next_match_at_leads(rule, leads, lines, text, pos, pos, groups);
     if (!start) break;
     const std::size_t from = edits.replacement().size();
     expand(edits.replacement(), rule.replacement, groups.data());

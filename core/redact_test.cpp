@@ -142,6 +142,28 @@ TEST(RedactRules, UnicodeWordsAndWhiteSpace) {
   });
 }
 
+// What a match can reach: separators over several lines, values of '=' alone or ending in a letter
+// outside ASCII, keys after a line break, and lines far longer than a usual one.
+TEST(RedactRules, MatchesAsFarAsTheyReach) {
+  const std::string eq40(40, '=');
+  const std::string long_run(5000, 'A');
+  const std::string wide(5000, 'x');
+  expect_rules({
+      {"token\n\n=\n" + k40, "token\n\n=\n[REDACTED:token]"},
+      {"Authorization\n\n: x\ny", "Authorization\n\n: [REDACTED:authorization]\ny"},
+      {"token " + eq40, "token [REDACTED:token]"},
+      {"token =\n" + eq40 + " next", "token =\n[REDACTED:token] next"},
+      {"token=" + k39 + "\u212A", "token=[REDACTED:token]"},
+      {"token " + k39 + "\n" + k40, "token " + k39 + "\n" + k40},
+      {"a\nsk-" + k20, "a\n[REDACTED:openai-key]"},
+      {"sk-" + k19 + "\n" + k20, "sk-" + k19 + "\n" + k20},
+      {"pat=" + long_run + "\n", "pat=[REDACTED:token]\n"},
+      {wide + " token=" + k40 + " " + wide, wide + " token=[REDACTED:token] " + wide},
+      {"https://u:p" + wide + "@h " + wide, "https://[REDACTED:userinfo]@h " + wide},
+      {wide + " Authorization: " + wide + "\nnext", wide + " Authorization: [REDACTED:authorization]\nnext"},
+  });
+}
+
 TEST(RedactKnownSecrets, MaskedInListOrderBeforeRules) {
   const std::vector<redact::NamedSecret> one{{.name = "api", .value = "s3cr3t"}};
   EXPECT_EQ(redact::redact(one, "s3cr3t a s3cr3t b s3cr3t"),

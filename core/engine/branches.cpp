@@ -130,7 +130,7 @@ errors::Result<std::vector<BranchInfo>> list_branches(const fs::path& path) {
       return errors::fail(errors::Io{.context = "listando branches en " + path.string(), .cause = error_text(rc)});
     BranchIterator it(raw);
 
-    Upstreams upstreams(**repo);
+    Upstreams upstreams(**repo, Upstreams::Lookups::many);
     std::vector<LocalBranch> locals;
     std::vector<Listed> remote_branches;
     for (;;) {

@@ -26,8 +26,9 @@ std::optional<std::string> transformed(const git_refspec &refspec, const std::st
 
 }  // namespace
 
-Upstreams::Upstreams(git_repository &repo) : repo_(repo) {
-  if (auto snapshot = git::config_snapshot(repo)) config_ = std::move(*snapshot);
+Upstreams::Upstreams(git_repository &repo, Lookups lookups) : repo_(repo) {
+  auto config = lookups == Lookups::many ? git::config_snapshot(repo) : git::config(repo);
+  if (config) config_ = std::move(*config);
 }
 
 std::optional<std::string> Upstreams::ref_name(const std::string &branch) {
@@ -53,9 +54,12 @@ std::optional<git::Reference> Upstreams::reference(const std::string &branch) {
 std::optional<std::string> Upstreams::value(const std::string &branch, std::string_view key) const {
   if (!config_) return std::nullopt;
   const std::string name = "branch." + branch + "." + std::string(key);
-  const char *text = nullptr;
-  if (git_config_get_string(&text, config_.get(), name.c_str()) < 0 || !text || !*text) return std::nullopt;
-  return std::string(text);
+  git_buf text = GIT_BUF_INIT;
+  std::optional<std::string> out;
+  if (git_config_get_string_buf(&text, config_.get(), name.c_str()) == 0 && text.size > 0)
+    out = std::string(text.ptr, text.size);
+  git_buf_dispose(&text);
+  return out;
 }
 
 const std::vector<git::Refspec> &Upstreams::fetch_refspecs(const std::string &remote) {

@@ -1,6 +1,6 @@
 // The upstream reference names of local branches, found as git_branch_upstream
-// finds them but from one configuration snapshot, each remote's fetch refspecs
-// read once, and without git_remote_lookup.
+// finds them but from one configuration, each remote's fetch refspecs read once,
+// and without git_remote_lookup.
 #pragma once
 
 #include <git2.h>
@@ -16,7 +16,10 @@ namespace engine::git_ops {
 
 class Upstreams {
  public:
-  explicit Upstreams(git_repository &repo);
+  // For a few branches the repository's loaded configuration is read, each value
+  // checked against its file; for many, one snapshot copied up front.
+  enum class Lookups { few, many };
+  explicit Upstreams(git_repository &repo, Lookups lookups = Lookups::few);
 
   // branch.<name>.remote and .merge through the remote's first fetch refspec
   // whose source matches (the merge name itself for remote "."); the full

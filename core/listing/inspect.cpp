@@ -73,21 +73,75 @@ LastCommit last_commit_of(const git_commit& commit) {
   return c;
 }
 
-// Configured upstream, else origin/<branch> when that revision resolves.
-void fill_upstream(git_repository& repo, const std::string& branch, WorktreeInfo& info) {
+// The checked-out branch's tip and its upstream's, which the ahead and behind counts compare.
+struct Tips {
+  git_oid local, upstream;
+};
+
+// Configured upstream, else origin/<branch> when that revision resolves; the tips when both are
+// known (an upstream that is a symbolic reference is counted against origin/<branch>).
+std::optional<Tips> fill_upstream(git_repository& repo, const std::string& branch, WorktreeInfo& info) {
   auto local = git::lookup_branch(repo, branch, GIT_BRANCH_LOCAL);
-  if (!local) return;
-  if (auto upstream = engine::git_ops::Upstreams(repo).reference(branch)) {
-    const char* name = nullptr;
-    if (git_branch_name(&name, upstream->get()) == 0) info.upstream_full = valid_text(name);
-    info.upstream_inferred = false;
-    return;
-  }
+  if (!local) return std::nullopt;
   const std::string inferred = "origin/" + branch;
-  if (git::revparse_single(repo, inferred)) {
+  std::optional<git_oid> upstream;
+  if (auto configured = engine::git_ops::Upstreams(repo).reference(branch)) {
+    const char* name = nullptr;
+    if (git_branch_name(&name, configured->get()) == 0) info.upstream_full = valid_text(name);
+    info.upstream_inferred = false;
+    if (const git_oid* id = git_reference_target(configured->get())) upstream = *id;
+    else if (auto obj = git::revparse_single(repo, inferred)) upstream = *git_object_id(obj->get());
+  } else if (auto obj = git::revparse_single(repo, inferred)) {
     info.upstream_full = inferred;
     info.upstream_inferred = true;
+    upstream = *git_object_id(obj->get());
   }
+  const git_oid* local_id = git_reference_target(local->get());
+  if (!upstream || !local_id) return std::nullopt;
+  return Tips{*local_id, *upstream};
+}
+
+// Everything but ahead, behind and dirty, from the worktree's open repository; the tips when the
+// head is a branch with an upstream.
+std::optional<Tips> fill_light(git_repository& repo, WorktreeInfo& info) {
+  auto head = git::head(repo);
+  if (!head) {
+    info.branch = "(unborn)";
+    return std::nullopt;
+  }
+  const bool is_branch = git_reference_is_branch(head->get());
+  std::optional<std::string> short_name;
+  if (is_branch) {
+    short_name = valid_text(git_reference_shorthand(head->get()));
+    info.branch = short_name.value_or("(unknown)");
+  } else {
+    info.branch = "(detached)";
+  }
+  if (const git_oid* target = git_reference_target(head->get())) {
+    if (auto commit = git::lookup_commit(repo, *target)) info.last_commit = last_commit_of(*commit->get());
+  }
+  std::optional<Tips> tips;
+  if (is_branch) tips = fill_upstream(repo, short_name.value_or(""), info);
+  if (info.upstream_full) {
+    std::size_t slash = info.upstream_full->find('/');
+    if (slash != std::string::npos) info.upstream_short = info.upstream_full->substr(0, slash);
+  }
+  return tips;
+}
+
+// The record before the repository is opened: names, and whether the worktree is a stale half-made one.
+WorktreeInfo start_record(const std::string& repo_name, const fs::path& repo_path, const fs::path& worktree_path,
+                          bool is_main) {
+  WorktreeInfo info;
+  info.repo_name = repo_name;
+  info.repo_path = repo_path;
+  info.path = worktree_path;
+  info.is_main = is_main;
+  if (auto name = paths::file_name(worktree_path); name && text::valid_utf8(name->native()))
+    info.alias = name->native();
+  auto stale = is_stale_half_initialized(worktree_path);
+  info.half_initialized = stale && *stale;
+  return info;
 }
 
 }  // namespace
@@ -168,68 +222,38 @@ engine::git_ops::AheadBehind head_info(git_repository& repo) {
 
 errors::Result<WorktreeInfo> inspect_worktree_light(const std::string& repo_name, const fs::path& repo_path,
                                                     const fs::path& worktree_path, bool is_main) {
-  WorktreeInfo info;
-  info.repo_name = repo_name;
-  info.repo_path = repo_path;
-  info.path = worktree_path;
-  info.is_main = is_main;
-  if (auto name = paths::file_name(worktree_path); name && text::valid_utf8(name->native()))
-    info.alias = name->native();
-
-  auto stale = is_stale_half_initialized(worktree_path);
-  const bool half = stale && *stale;
-  info.half_initialized = half;
-
+  WorktreeInfo info = start_record(repo_name, repo_path, worktree_path, is_main);
   auto repo = git::open(worktree_path);
   if (!repo) {
-    if (!half) return errors::fail(repo.error().io("abriendo worktree " + worktree_path.string()));
+    if (!info.half_initialized) return errors::fail(repo.error().io("abriendo worktree " + worktree_path.string()));
     info.branch = "(incomplete)";
     return info;
   }
-  auto head = git::head(*repo->get());
-  if (!head) {
-    info.branch = "(unborn)";
-    return info;
-  }
-  const bool is_branch = git_reference_is_branch(head->get());
-  std::optional<std::string> short_name;
-  if (is_branch) {
-    short_name = valid_text(git_reference_shorthand(head->get()));
-    info.branch = short_name.value_or("(unknown)");
-  } else {
-    info.branch = "(detached)";
-  }
-  if (const git_oid* target = git_reference_target(head->get())) {
-    if (auto commit = git::lookup_commit(*repo->get(), *target)) info.last_commit = last_commit_of(*commit->get());
-  }
-  if (is_branch) fill_upstream(*repo->get(), short_name.value_or(""), info);
-  if (info.upstream_full) {
-    std::size_t slash = info.upstream_full->find('/');
-    if (slash != std::string::npos) info.upstream_short = info.upstream_full->substr(0, slash);
-  }
+  fill_light(*repo->get(), info);
   return info;
 }
 
+// One repository handle serves the record, the counts and the fallback status.
 errors::Result<WorktreeInfo> inspect_worktree(const std::string& repo_name, const fs::path& repo_path,
                                               const fs::path& worktree_path, bool is_main,
                                               const StatusOptions& status) {
   const auto started = Clock::now();
-  const auto head_started = started;
-  auto light = inspect_worktree_light(repo_name, repo_path, worktree_path, is_main);
-  if (!light) return light;
-  WorktreeInfo info = std::move(*light);
-
+  WorktreeInfo info = start_record(repo_name, repo_path, worktree_path, is_main);
   auto repo = git::open(worktree_path);
   if (!repo) {
     if (!info.half_initialized) return errors::fail(repo.error().io("abriendo worktree " + worktree_path.string()));
+    info.branch = "(incomplete)";
     info.ahead = info.behind = 0;
     info.dirty = {};
     return info;
   }
-  const auto counts = head_info(*repo->get());
-  info.ahead = counts.ahead;
-  info.behind = counts.behind;
-  const auto head_ms = elapsed_ms(head_started);
+  if (const auto tips = fill_light(*repo->get(), info)) {
+    const auto counts = engine::git_ops::count_ahead_behind(*repo->get(), tips->local, tips->upstream)
+                            .value_or(engine::git_ops::AheadBehind{});
+    info.ahead = counts.ahead;
+    info.behind = counts.behind;
+  }
+  const auto head_ms = elapsed_ms(started);
 
   const auto dirty_started = Clock::now();
   auto dirty = dirty_counts(worktree_path, *repo->get(), status);

@@ -1,5 +1,7 @@
 #include "core/listing/status.h"
 
+#include <sys/stat.h>
+
 #include <istream>
 #include <optional>
 
@@ -21,14 +23,24 @@ constexpr std::size_t kStdoutChunk = 8192;
 
 bool one_of(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
 
-errors::Result<DirtyStats> counts_from_git(const fs::path& worktree, std::chrono::milliseconds limit) {
+// An index of this size holds some 6,000 files or more.
+constexpr off_t kPreloadIndexBytes = 512 << 10;
+
+// Up to four of these run at once: a preloading thread pool in each costs more than it saves on
+// worktrees of a few thousand files, and less than it saves on larger ones.
+bool worth_preloading(git_repository& repo) {
+  struct stat st{};
+  const fs::path index = fs::path(git_repository_path(&repo)) / "index";
+  return ::stat(index.c_str(), &st) == 0 && st.st_size >= kPreloadIndexBytes;
+}
+
+errors::Result<DirtyStats> counts_from_git(const fs::path& worktree, bool preload, std::chrono::milliseconds limit) {
   namespace proc = platform::process;
   PorcelainCounter counter;
   proc::Command cmd;
   cmd.program = "git";
-  // Up to four of these run at once: a preloading thread pool in each costs more than it saves on
-  // worktrees of a few thousand files.
-  cmd.args = {"-C", worktree.string(), "-c", "core.fsmonitor=false", "-c", "core.preloadIndex=false",
+  cmd.args = {"-C", worktree.string(), "-c", "core.fsmonitor=false", "-c",
+              preload ? "core.preloadIndex=true" : "core.preloadIndex=false",
               "status", "--porcelain=v1", "--untracked-files=normal", "--no-renames"};
   cmd.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
   cmd.out.keep_bytes = 0;
@@ -117,7 +129,7 @@ std::expected<DirtyStats, std::error_code> count_porcelain_lines(std::istream& i
 
 errors::Result<DirtyStats> dirty_counts(const fs::path& worktree, git_repository& repo,
                                         const StatusOptions& options) {
-  auto from_git = counts_from_git(worktree, options.time_limit);
+  auto from_git = counts_from_git(worktree, worth_preloading(repo), options.time_limit);
   if (from_git) return from_git;
 
   git_status_options opts = GIT_STATUS_OPTIONS_INIT;
