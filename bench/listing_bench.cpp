@@ -1,7 +1,7 @@
 // The two worktree views of a repository screen against what a user would run instead: the light
 // listing of 100 linked worktrees beside `git worktree list --porcelain` plus one `git log -1` per
-// worktree, and 50 status requests sent at once through the command table beside a shell loop of
-// `git status --porcelain=v2 --branch`.
+// worktree, 50 status requests sent at once through the command table beside a shell loop of
+// `git status --porcelain=v2 --branch`, and one request beside one such git process.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -83,14 +83,14 @@ void list_and_log_loop() {
       {fixture().clone});
 }
 
-// 50 requests at once through the command table; returns when all are answered.
-void status_through_commands(app::App& application) {
+// The first `count` worktrees' requests at once through the command table; returns when all are answered.
+void status_through_commands(app::App& application, int count = kStatus) {
   auto& f = fixture();
   std::mutex m;
   std::condition_variable cv;
-  int left = kStatus;
+  int left = count;
   bool failed = false;
-  for (int i = 0; i < kStatus; ++i) {
+  for (int i = 0; i < count; ++i) {
     app::Invocation inv;
     inv.name = "get_worktree_status_cmd";
     inv.args = *json_strict::from_value(nlohmann::json{{"repoName", "bench"}, {"worktreePath", f.worktrees[i].string()}});
@@ -149,6 +149,19 @@ void BM_StatusCommandsToShellRatio(benchmark::State& state) {
                  {"loop", bench::always(status_loop)}, bench::Figure::speedup);
 }
 
+// One request beside one git process on the same changed worktree.
+void BM_OneStatusCommandToGit(benchmark::State& state) {
+  fixture();
+  app::App application([](std::string_view, const std::string&) {});
+  app::register_shared_objects(application);
+  const std::string worktree = fixture().worktrees.front().string();
+  bench::compare(state, {"command", bench::always([&] { status_through_commands(application, 1); })},
+                 {"git", bench::always([&] {
+                    bench::run_or_die("git", {"-C", worktree, "status", "--porcelain=v2", "--branch"});
+                  })},
+                 bench::Figure::speedup);
+}
+
 }  // namespace
 
 BENCHMARK(BM_LightListing100)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -157,3 +170,4 @@ BENCHMARK(BM_LightListingToShellRatio)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_StatusCommands50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StatusShellLoop50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StatusCommandsToShellRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_OneStatusCommandToGit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);

@@ -1,9 +1,5 @@
 #include "core/listing/membership.h"
 
-#include <optional>
-
-#include "core/git/libgit2.h"
-
 namespace listing {
 
 namespace fs = std::filesystem;
@@ -18,26 +14,30 @@ std::optional<fs::path> canonical(const char* p) {
   return out;
 }
 
-std::optional<fs::path> member_path(const fs::path& repo_path, const fs::path& worktree_path) {
+}  // namespace
+
+std::optional<fs::path> common_dir_of(const fs::path& repo_path) {
+  auto repo = git::open(repo_path);
+  if (!repo) return std::nullopt;
+  return canonical(git_repository_commondir(repo->get()));
+}
+
+std::optional<MemberWorktree> open_member(const fs::path& repo_common, const fs::path& worktree_path) {
   std::error_code ec;
   fs::path canon = fs::canonical(worktree_path, ec);
   if (ec) return std::nullopt;
-  auto repo = git::open(repo_path);
-  if (!repo) return std::nullopt;
   auto worktree = git::open(canon);
   if (!worktree) return std::nullopt;
   auto workdir = canonical(git_repository_workdir(worktree->get()));
   if (!workdir || *workdir != canon) return std::nullopt;
-  auto common = canonical(git_repository_commondir(repo->get()));
   auto worktree_common = canonical(git_repository_commondir(worktree->get()));
-  if (!common || !worktree_common || *common != *worktree_common) return std::nullopt;
-  return canon;
+  if (!worktree_common || *worktree_common != repo_common) return std::nullopt;
+  return MemberWorktree{std::move(canon), std::move(*worktree)};
 }
 
-}  // namespace
-
 errors::Result<fs::path> ensure_worktree_of_repo(const fs::path& repo_path, const fs::path& worktree_path) {
-  if (auto canon = member_path(repo_path, worktree_path)) return *canon;
+  if (auto common = common_dir_of(repo_path))
+    if (auto member = open_member(*common, worktree_path)) return std::move(member->path);
   return errors::fail(errors::NotAWorktreeOfRepo{.repo = repo_path, .path = worktree_path});
 }
 

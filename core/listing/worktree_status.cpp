@@ -6,7 +6,6 @@
 
 #include "core/git/libgit2.h"
 #include "core/listing/inspect.h"
-#include "core/listing/membership.h"
 #include "core/logging.h"
 #include "core/text/utf8.h"
 
@@ -32,25 +31,21 @@ std::expected<nlohmann::ordered_json, std::string> to_json(const WorktreeStatus&
   return j;
 }
 
-errors::Result<WorktreeStatus> inspect_worktree_status(const fs::path& repo_path, const fs::path& worktree_path,
+errors::Result<WorktreeStatus> inspect_worktree_status(const fs::path& repo_path, MemberWorktree& worktree,
                                                        const StatusOptions& options) {
   const auto start = Clock::now();
-  auto canonical = ensure_worktree_of_repo(repo_path, worktree_path);
-  if (!canonical) return errors::fail(std::move(canonical.error()));
   WorktreeStatus out;
-  out.path = std::move(*canonical);
-
-  auto repo = git::open(out.path);
-  if (!repo) return errors::fail(repo.error().io("abriendo worktree " + out.path.string()));
+  out.path = worktree.path;
+  git_repository& repo = *worktree.repo;
 
   const auto head_start = Clock::now();
-  const auto counts = head_info(*repo->get());
+  const auto counts = head_info(repo);
   out.ahead = counts.ahead;
   out.behind = counts.behind;
   const std::int64_t head_ms = ms_since(head_start);
 
   const auto dirty_start = Clock::now();
-  auto dirty = dirty_counts(out.path, *repo->get(), options);
+  auto dirty = dirty_counts(out.path, repo, options);
   if (!dirty) return errors::fail(std::move(dirty.error()));
   out.dirty = *dirty;
 

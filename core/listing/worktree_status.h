@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/errors.h"
+#include "core/listing/membership.h"
 #include "core/listing/records.h"
 #include "core/listing/status.h"
 
@@ -25,9 +26,9 @@ struct WorktreeStatus {
 // {"path", "ahead", "behind", "dirty"}; fails with the invalid-UTF-8 path message.
 std::expected<nlohmann::ordered_json, std::string> to_json(const WorktreeStatus& s);
 
-// Checks that the folder is a worktree of the repository, then counts. Blocking; runs git status.
-errors::Result<WorktreeStatus> inspect_worktree_status(const std::filesystem::path& repo_path,
-                                                       const std::filesystem::path& worktree_path,
+// Counts a worktree already checked and opened (open_member); `repo_path` only names the
+// repository in the log. Blocking; runs git status.
+errors::Result<WorktreeStatus> inspect_worktree_status(const std::filesystem::path& repo_path, MemberWorktree& worktree,
                                                        const StatusOptions& options = {});
 
 }  // namespace listing

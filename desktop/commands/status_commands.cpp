@@ -1,6 +1,8 @@
 // The read-only worktree views: the light listing, the status counts and the pending changes.
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -28,25 +30,46 @@ Reply answer_ordered(const std::expected<nlohmann::ordered_json, std::string>& v
   return answer_json(value->dump());
 }
 
-// The repository's canonical path and the worktree's canonical path.
-errors::Result<Key> validate_status_request(const std::string& repo_name, const fs::path& worktree) {
+// A request's key (the repository's and the worktree's canonical paths) and its worktree, checked
+// and opened for the read.
+struct Checked {
+  Key key;
+  std::shared_ptr<listing::MemberWorktree> worktree;
+};
+
+errors::Result<Checked> validate_status_request(const std::string& repo_name, const fs::path& worktree) {
   auto repo = find_active_repo(repo_name);
   if (!repo) return errors::fail(std::move(repo.error()));
   std::error_code ec;
   fs::path canonical = fs::canonical(*repo, ec);
   if (ec) return errors::fail(errors::io_error("canonicalizar repo " + repo->string(), ec));
-  auto wt = listing::ensure_worktree_of_repo(canonical, worktree);
-  if (!wt) return errors::fail(std::move(wt.error()));
-  return Key{std::move(canonical), std::move(*wt)};
+  std::optional<listing::MemberWorktree> member;
+  if (auto common = listing::common_dir_of(canonical)) member = listing::open_member(*common, worktree);
+  if (!member) return errors::fail(errors::NotAWorktreeOfRepo{.repo = canonical, .path = worktree});
+  Key key{std::move(canonical), member->path};
+  return Checked{std::move(key), std::make_shared<listing::MemberWorktree>(std::move(*member))};
 }
 
-rt::Task<StatusCoordinator::Result> compute_status(App& app, Key key) {
-  auto joined = co_await app.runtime().blocking(
-      [&key] { return listing::inspect_worktree_status(key.first, key.second); });
+rt::Task<StatusCoordinator::Result> join_status(App& app, std::function<StatusCoordinator::Result()> read) {
+  auto joined = co_await app.runtime().blocking([&read] { return read(); });
   if (!joined)
     co_return errors::fail(
         errors::Internal{.context = "join get_worktree_status blocking task", .cause = joined.error().text});
   co_return std::move(*joined);
+}
+
+// The read of a request's worktree, opened by its check.
+rt::Task<StatusCoordinator::Result> status_of_checked(App& app, Checked checked) {
+  return join_status(app, [checked] { return listing::inspect_worktree_status(checked.key.first, *checked.worktree); });
+}
+
+// The read of a listed worktree: opened and checked here against the common folder read once per listing.
+rt::Task<StatusCoordinator::Result> status_of_listed(App& app, Key key, fs::path repo_common) {
+  return join_status(app, [key = std::move(key), repo_common = std::move(repo_common)]() -> StatusCoordinator::Result {
+    auto member = listing::open_member(repo_common, key.second);
+    if (!member) return errors::fail(errors::NotAWorktreeOfRepo{.repo = key.first, .path = key.second});
+    return listing::inspect_worktree_status(key.first, *member);
+  });
 }
 
 rt::Task<Reply> get_worktree_status_cmd(CommandContext& ctx) {
@@ -63,9 +86,11 @@ rt::Task<Reply> get_worktree_status_cmd(CommandContext& ctx) {
   if (!*validated) co_return map_command_error(validated->error());
 
   App& app = ctx.app;
-  Key key = std::move(**validated);
-  std::function<rt::Task<StatusCoordinator::Result>()> compute = [&app, &key] { return compute_status(app, key); };
-  auto result = co_await coordinator->coalesce(key, compute);
+  Checked checked = std::move(**validated);
+  std::function<rt::Task<StatusCoordinator::Result>()> compute = [&app, &checked] {
+    return status_of_checked(app, checked);
+  };
+  auto result = co_await coordinator->coalesce(checked.key, compute);
   if (!result) co_return map_command_error(result.error());
   co_return answer_ordered(listing::to_json(*result));
 }
@@ -75,6 +100,7 @@ rt::Task<Reply> get_worktree_status_cmd(CommandContext& ctx) {
 struct Listed {
   std::vector<listing::WorktreeInfo> worktrees;
   std::vector<Key> status_keys;
+  fs::path repo_common;  // empty: the repository could not be opened, nothing is read ahead
 };
 
 std::vector<Key> status_keys(const fs::path& repo, const std::vector<listing::WorktreeInfo>& worktrees) {
@@ -98,16 +124,21 @@ rt::Task<Reply> list_worktrees_light_cmd(CommandContext& ctx) {
     auto list = listing::list_worktrees_light(name, *repo);
     if (!list) return errors::fail(std::move(list.error()));
     auto keys = status_keys(*repo, *list);
-    return Listed{std::move(*list), std::move(keys)};
+    fs::path common = keys.empty() ? fs::path() : listing::common_dir_of(keys.front().first).value_or(fs::path());
+    return Listed{std::move(*list), std::move(keys), std::move(common)};
   });
   if (!joined)
     co_return map_command_error(
         errors::Internal{.context = "join list_worktrees_light blocking task", .cause = joined.error().text});
   if (!*joined) co_return map_command_error(joined->error());
   // The status reads of the listed worktrees start now, while the caller handles the listing.
-  if (auto coordinator = ctx.app.state<StatusCoordinator>()) {
+  auto coordinator = ctx.app.state<StatusCoordinator>();
+  if (coordinator && !(*joined)->repo_common.empty()) {
     App& app = ctx.app;
-    coordinator->read_ahead(app.runtime(), (*joined)->status_keys, [&app](const Key& key) { return compute_status(app, key); });
+    coordinator->read_ahead(app.runtime(), (*joined)->status_keys,
+                            [&app, common = (*joined)->repo_common](const Key& key) {
+                              return status_of_listed(app, key, common);
+                            });
   }
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& entry : (*joined)->worktrees) {

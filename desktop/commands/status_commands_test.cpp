@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/host/command_test_harness.h"
+#include "desktop/host/locks.h"
 #include "desktop/worktrees/status_coordinator.h"
 #include "tests/support/git_fixtures.h"
 #include "tests/support/slow_status_git.h"
@@ -193,6 +194,40 @@ TEST(LightListingCommand, StartsTheStatusReadsOfItsWorktreesForTheRequestsThatFo
   EXPECT_TRUE(h.call("get_worktree_status_cmd", status_args(f.wts[1])).ok);
   EXPECT_EQ(git.starts(), 4);
   EXPECT_EQ(coordinator->gate().available(), 4u);
+}
+
+TEST(LightListingCommand, AReadAheadIsNotKeptAcrossAWriteToItsRepository) {
+  Worktrees f(1);
+  test::CommandHarness h;
+  auto* coordinator = h.app().state<app::StatusCoordinator>().get();
+  auto locks = h.app().state<app::RepoLocks>();
+  auto settled = [&] {
+    for (int i = 0; i < 100 && coordinator->in_flight() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(coordinator->in_flight(), 0u);
+  };
+  SlowStatusGit git("0");
+  // a write starts after the reads ended: their results are dropped
+  h.ok("list_worktrees_light_cmd", {{"repoName", "R"}});
+  settled();
+  ASSERT_EQ(git.starts(), 2);
+  auto lock = locks->lock_for(f.repo);
+  EXPECT_TRUE(h.call("get_worktree_status_cmd", status_args(f.wts[0])).ok);
+  EXPECT_EQ(git.starts(), 3);
+  // reads that ran while the repository's lock was held are not kept after it is released
+  {
+    auto held = lock->try_lock();
+    ASSERT_TRUE(held.owns());
+    h.ok("list_worktrees_light_cmd", {{"repoName", "R"}});
+    settled();
+  }
+  ASSERT_EQ(git.starts(), 5);
+  EXPECT_TRUE(h.call("get_worktree_status_cmd", status_args(f.wts[0])).ok);
+  EXPECT_EQ(git.starts(), 6);
+  // with no write in between the first request takes the kept result
+  h.ok("list_worktrees_light_cmd", {{"repoName", "R"}});
+  settled();
+  EXPECT_TRUE(h.call("get_worktree_status_cmd", status_args(f.wts[0])).ok);
+  EXPECT_EQ(git.starts(), 8);
 }
 
 TEST(PendingChangesCommand, EntriesInPathOrderWithSizes) {

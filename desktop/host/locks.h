@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -21,6 +22,10 @@ class RepoLocks {
  public:
   std::shared_ptr<rt::AsyncMutex> lock_for(const std::filesystem::path& repo);
 
+  // For reads that must not outlive a write: changes with every lock_for of the folder (given in
+  // canonical form) and is odd while its lock is held.
+  std::uint64_t write_mark(const std::filesystem::path& canonical_repo);
+
   // Takes the locks of these folders one after the other, in list order, all within one bound;
   // none when the bound passed first, and then the locks taken so far are released.
   rt::Task<std::optional<std::vector<rt::AsyncMutex::Guard>>> lock_all_within(
@@ -28,7 +33,11 @@ class RepoLocks {
 
  private:
   std::mutex mu_;
-  std::map<std::filesystem::path, std::shared_ptr<rt::AsyncMutex>> locks_;
+  struct Entry {
+    std::shared_ptr<rt::AsyncMutex> lock;
+    std::uint64_t handed = 0;  // lock_for calls
+  };
+  std::map<std::filesystem::path, Entry> locks_;
 };
 
 // Per workflow slug, compared as exact text.

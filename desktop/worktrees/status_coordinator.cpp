@@ -78,16 +78,17 @@ rt::Task<StatusCoordinator::Result> StatusCoordinator::coalesce(Key key, std::fu
   {
     std::lock_guard lk(table_mu_);
     if (auto k = kept_.find(key); k != kept_.end()) {
-      if (Clock::now() - k->second.at <= kKeptFor) taken = std::move(k->second.result);
+      if (Clock::now() - k->second.at <= kKeptFor && k->second.mark == mark_of(key))
+        taken = std::move(k->second.result);
       kept_.erase(k);
     }
     if (!taken) {
       auto it = in_flight_.find(key);
       if (it != in_flight_.end()) {
         follower.emplace();
-        it->second.push_back(*follower);
+        it->second.waiters.push_back(*follower);
       } else {
-        in_flight_.emplace(key, std::vector<OneShot<Result>>{});
+        in_flight_.emplace(key, Flight{});
       }
     }
   }
@@ -122,7 +123,7 @@ void StatusCoordinator::read_ahead(rt::Runtime& runtime, const std::vector<Key>&
     {
       std::lock_guard lk(table_mu_);
       kept_.erase(key);
-      if (!in_flight_.emplace(key, std::vector<OneShot<Result>>{}).second) continue;
+      if (!in_flight_.emplace(key, Flight{.waiters = {}, .mark = mark_of(key)}).second) continue;
     }
     std::function<rt::Task<Result>()> one = [compute, key] { return compute(key); };
     runtime.spawn(run_ahead(key, one));
@@ -135,15 +136,24 @@ void StatusCoordinator::settle(const Key& key, const std::optional<Result>& resu
     std::lock_guard lk(table_mu_);
     auto it = in_flight_.find(key);
     if (it == in_flight_.end()) return;
-    waiters = std::move(it->second);
+    waiters = std::move(it->second.waiters);
+    const std::uint64_t mark = it->second.mark;
     in_flight_.erase(it);
-    if (ahead && waiters.empty() && result) kept_.insert_or_assign(key, Kept{*result, Clock::now()});
+    if (ahead && waiters.empty() && result && mark % 2 == 0 && mark == mark_of(key))
+      kept_.insert_or_assign(key, Kept{*result, Clock::now(), mark});
   }
   for (const auto& w : waiters) {
     if (result) w.send(*result);
     else w.close();
   }
 }
+
+void StatusCoordinator::watch_writes(WriteMark mark) {
+  std::lock_guard lk(table_mu_);
+  write_mark_ = std::move(mark);
+}
+
+std::uint64_t StatusCoordinator::mark_of(const Key& key) const { return write_mark_ ? write_mark_(key.first) : 0; }
 
 std::size_t StatusCoordinator::in_flight() const {
   std::lock_guard lk(table_mu_);
