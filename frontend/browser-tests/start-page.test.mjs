@@ -33,12 +33,26 @@ test('outside the shell the start page shows its splash without window buttons',
 });
 
 test('the mounted interface repeats the splash, without window buttons outside the shell', async () => {
-  const page = await openApp(browser, harness, { shell: false });
-  await page.getByTestId('splash').waitFor();
-  assert.equal(await page.locator('.km-titlebar').count(), 0, 'the static splash is replaced on mount');
-  assert.equal(await page.getByTestId('window-controls').count(), 0);
-  assert.deepEqual(page.errors, []);
-  await page.screenshot({ path: join(artifactsDir(), 'mounted.png') });
+  // The workspace may answer before the first render, which then has nothing to wait for: hold it back.
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  const page = await openApp(browser, harness, {
+    shell: false,
+    beforeLoad: (p) =>
+      p.route('**/__harness/ipc', async (route) => {
+        if (route.request().postData()?.includes('"get_workspace"')) await held;
+        await route.continue();
+      }),
+  });
+  try {
+    await page.getByTestId('splash').waitFor();
+    assert.equal(await page.locator('.km-titlebar').count(), 0, 'the static splash is replaced on mount');
+    assert.equal(await page.getByTestId('window-controls').count(), 0);
+    assert.deepEqual(page.errors, []);
+    await page.screenshot({ path: join(artifactsDir(), 'mounted.png') });
+  } finally {
+    release();
+  }
   await page.close();
 });
 
@@ -52,7 +66,8 @@ test('unknown paths answer the start page with its policy', async () => {
 
 test('the policy lets only the page\'s own scripts run and keeps inline styles', async () => {
   const page = await openApp(browser, harness, { shell: false });
-  await page.getByTestId('splash').waitFor();
+  // Mounted: the interface has replaced the static start page.
+  await page.waitForFunction(() => !document.querySelector('.km-titlebar'));
   const result = await page.evaluate(async () => {
     window.injected = false;
     const script = document.createElement('script');
