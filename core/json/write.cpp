@@ -84,6 +84,7 @@ std::expected<void, std::string> append_path(std::string& out, const std::filesy
 }
 
 std::string utf8_lossy(std::string_view s) {
+  if (text::valid_utf8(s)) return std::string(s);
   std::string out;
   out.reserve(s.size());
   size_t i = 0;

@@ -20,6 +20,21 @@ TEST(JsonWrite, StringEscapes) {
   EXPECT_EQ(out, "\"plain run \\\"q\\\" caf\xc3\xa9\xef\xbf\xbd tail\\n\"");
 }
 
+TEST(JsonWrite, LossyTextReplacesEachBadByte) {
+  const struct {
+    std::string_view in, out;
+  } cases[] = {
+      {"", ""},
+      {"/home/u/.claude/projects/-work-x/a.jsonl", "/home/u/.claude/projects/-work-x/a.jsonl"},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80 long enough for whole words", "caf\xc3\xa9 \xf0\x9f\x98\x80 long enough for whole words"},
+      {"abcdefgh\xff", "abcdefgh\xef\xbf\xbd"},
+      {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},      // cut short at the end
+      {"\xed\xa0\x80z", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz"},  // a surrogate
+      {"\xc0\xafok", "\xef\xbf\xbd\xef\xbf\xbdok"},    // an overlong form
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_write::utf8_lossy(c.in), c.out) << c.in;
+}
+
 TEST(JsonPlain, RunEndsAtTheFirstByteThatNeedsCare) {
   // every special byte at every position of two eight-byte words, and at the text's end
   for (const char special : {'"', '\\', '\n', '\x1f', '\x00', '\x80', '\xc3', '\xff'}) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -46,25 +47,70 @@ std::string fault_text(std::exception_ptr e) {
   return "unexpected exception of an unknown type";
 }
 
+GrowingPool::GrowingPool(unsigned limit) : keep_(std::in_place, context_.get_executor()), limit_(limit) {}
+
+GrowingPool::~GrowingPool() { join(); }
+
+void GrowingPool::enter() {
+  std::lock_guard lk(m_);
+  ++under_way_;
+  if (started_ >= std::min(under_way_, limit_)) return;
+  try {
+    threads_.emplace_back([this] { context_.run(); });
+    ++started_;
+  } catch (const std::system_error&) {
+    // The threads already running take the work in turn; with none, nothing would.
+    if (!started_) throw;
+  }
+}
+
+void GrowingPool::leave() {
+  std::lock_guard lk(m_);
+  --under_way_;
+}
+
+void GrowingPool::join() {
+  std::unique_lock lk(m_);
+  keep_.reset();
+  // Work still running may start threads while the first ones are joined.
+  while (!threads_.empty()) {
+    auto batch = std::move(threads_);
+    threads_.clear();
+    lk.unlock();
+    for (auto& t : batch) t.join();
+    lk.lock();
+    started_ -= static_cast<unsigned>(batch.size());
+  }
+}
+
+unsigned GrowingPool::threads() const {
+  std::lock_guard lk(m_);
+  return started_;
+}
+
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
     : workers_(worker_count(workers)), blocking_(blocking_count(blocking_threads)) {}
 
 Runtime::~Runtime() { join(); }
 
 void Runtime::spawn(Task<void> job) {
-  asio::co_spawn(workers_, std::move(job), [](std::exception_ptr e) {
+  workers_.enter();
+  asio::co_spawn(workers_.get_executor(), std::move(job), [pool = &workers_](std::exception_ptr e) {
+    pool->leave();
     if (e) logging::error("korvane_manager_lib", "background job ended by an unexpected fault", {{"fault", fault_text(e)}});
   });
 }
 
 void Runtime::post_blocking(std::function<void()> f) {
-  asio::post(blocking_, [f = std::move(f)] {
+  blocking_.enter();
+  asio::post(blocking_.get_executor(), [pool = &blocking_, f = std::move(f)] {
     try {
       f();
     } catch (...) {
       logging::error("korvane_manager_lib", "blocking work ended by an unexpected fault",
                      {{"fault", fault_text(std::current_exception())}});
     }
+    pool->leave();
   });
 }
 

@@ -1,6 +1,7 @@
 // The asynchronous runtime of the host: a pool of workers that runs command jobs and task bodies as
 // coroutines, and a blocking pool for their file, git and repository work. Jobs that wait for a
-// lock hold no thread while they wait.
+// lock hold no thread while they wait. Each pool starts its threads as work arrives, one for each
+// piece of work at once up to its limit, and keeps them until it is joined.
 #pragma once
 
 #include <atomic>
@@ -12,13 +13,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
 namespace app::rt {
@@ -36,6 +40,35 @@ using Joined = std::expected<T, JoinError>;
 // The text of an unexpected fault for a join failure.
 std::string fault_text(std::exception_ptr e);
 
+// Threads that run one context, started on demand: while more pieces of work are under way than
+// threads run, up to the limit, another one starts. A piece is counted from `enter` to `leave`.
+class GrowingPool {
+ public:
+  explicit GrowingPool(unsigned limit);
+  ~GrowingPool();
+  GrowingPool(const GrowingPool&) = delete;
+  GrowingPool& operator=(const GrowingPool&) = delete;
+
+  using Executor = asio::io_context::executor_type;
+  Executor get_executor() { return context_.get_executor(); }
+
+  void enter();
+  void leave();
+  // Lets the threads end once no work is left and waits for them, those started meanwhile too.
+  void join();
+
+  unsigned threads() const;
+
+ private:
+  asio::io_context context_;
+  std::optional<asio::executor_work_guard<Executor>> keep_;
+  const unsigned limit_;
+  mutable std::mutex m_;
+  unsigned under_way_ = 0;
+  unsigned started_ = 0;  // threads not yet joined
+  std::vector<std::thread> threads_;
+};
+
 class Runtime {
  public:
   // 0 chooses from the number of processors.
@@ -44,7 +77,7 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  using Executor = asio::thread_pool::executor_type;
+  using Executor = GrowingPool::Executor;
   Executor executor() { return workers_.get_executor(); }
 
   // Starts a job on the workers and lets go of it. An escaping exception is logged.
@@ -61,9 +94,13 @@ class Runtime {
   // Waits until every job and every piece of blocking work has ended.
   void join();
 
+  // The threads each pool has started and not yet joined.
+  unsigned worker_threads() const { return workers_.threads(); }
+  unsigned blocking_threads() const { return blocking_.threads(); }
+
  private:
-  asio::thread_pool workers_;
-  asio::thread_pool blocking_;
+  GrowingPool workers_;
+  GrowingPool blocking_;
 };
 
 // A lock for jobs: admits one holder at a time, serves waiters in arrival order, and lets a waiting
@@ -121,7 +158,8 @@ Task<Joined<std::invoke_result_t<F>>> Runtime::blocking(F f) {
   using Out = Joined<R>;
   return asio::async_initiate<decltype(asio::use_awaitable), void(Out)>(
       [pool = &blocking_](auto handler, F work) {
-        asio::post(*pool, [work = std::move(work), handler = std::move(handler)]() mutable {
+        pool->enter();
+        asio::post(pool->get_executor(), [pool, work = std::move(work), handler = std::move(handler)]() mutable {
           Out result = [&]() -> Out {
             try {
               if constexpr (std::is_void_v<R>) {
@@ -134,6 +172,7 @@ Task<Joined<std::invoke_result_t<F>>> Runtime::blocking(F f) {
               return std::unexpected(JoinError{fault_text(std::current_exception())});
             }
           }();
+          pool->leave();
           auto ex = asio::get_associated_executor(handler);
           asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
             std::move(handler)(std::move(result));
