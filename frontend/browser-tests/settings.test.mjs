@@ -33,19 +33,20 @@ async function script(extraState = {}) {
   await harness.answer('command:scan_repos_cmd', ['alpha', 'beta', 'gamma'].map((n) => ({ name: n, path: join(work, 'repos', n) })));
 }
 
-// Records every command the page sends, to read the saved state back, and marks each once it is
-// answered. The shell's script interface is frozen, so the page's fetch is wrapped before that
+// Records every command the page sends, to read the saved state back, and counts the answers of
+// each. The shell's script interface is frozen, so the page's fetch is wrapped before that
 // interface takes it.
 const recordCommands = async (page) => {
   await page.addInitScript(() => {
     const send = window.fetch.bind(window);
     window.__commands = [];
+    window.__answered = {};
     window.fetch = (url, init) => {
       if (String(url) !== '/__harness/ipc') return send(url, init);
       const call = JSON.parse(init.body);
       window.__commands.push(call);
       return send(url, init).finally(() => {
-        call.answered = true;
+        window.__answered[call.cmd] = (window.__answered[call.cmd] ?? 0) + 1;
       });
     };
   });
@@ -418,11 +419,10 @@ describe('TortoiseGit preferences', () => {
   // The button shows the refetch only after the query's next notification, so a wait on the button
   // alone can pass before the refetch starts: the status command answered is waited for, and what
   // the status then shows is waited for by each check.
-  const statusAnswers = () => window.__commands.filter((c) => c.cmd === 'get_tortoisegit_settings_status' && c.answered).length;
   const refresh = async (page) => {
-    const before = await page.evaluate(statusAnswers);
+    const before = await page.evaluate(() => window.__answered.get_tortoisegit_settings_status ?? 0);
     await section(page).getByRole('button', { name: 'Actualizar estado de TortoiseGit' }).click();
-    await page.waitForFunction(`(${statusAnswers})() > ${before}`);
+    await page.waitForFunction((n) => (window.__answered.get_tortoisegit_settings_status ?? 0) > n, before);
     await section(page).getByRole('button', { name: 'Actualizar estado de TortoiseGit' }).and(page.locator(':enabled')).waitFor();
   };
   const openSection = async () => {
