@@ -1,7 +1,8 @@
 // Every screen and dialog against axe-core's WCAG 2.1 A and AA rules, in Spanish and in English,
 // and the keyboard's way in: the skip link, one top heading, the first focus of dialogs. Over real
 // repositories, a workflow whose worktrees share their repositories' names, a Claude session, the
-// shipped configurators, TortoiseGit's stand-ins and a configuration pack.
+// shipped and test-only configurators with recording stubs for their programs, TortoiseGit's
+// stand-ins, a configuration pack and a scripted update.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
@@ -10,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { artifactsDir, commit, git, launchBrowser, openApp, repoMenu, seedAppState, startHarness } from './support.mjs';
 import { claudeTranscript, projectFolder } from './session-fixtures.mjs';
+import { configuratorCommandsBuilt, writeStubs, writeTestConfigurators } from './configurators-fixtures.mjs';
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
@@ -36,9 +38,10 @@ repos:
 `;
 
 // The main clones with their origins (bare repositories here, reached through git's rewrite of the
-// https address); a feature worktree of api-service tracking origin/main with an edited file; a
-// workflow holding a worktree of each repository under the repository's own name, with a document
-// and an image; TortoiseGit's stand-ins and a configuration pack.
+// https address), api-service's main one commit ahead of its origin; a feature worktree of
+// api-service tracking origin/main with an edited file; a workflow holding a worktree of each
+// repository under the repository's own name, with a document and an image; TortoiseGit's
+// stand-ins and a configuration pack.
 function makeFixtures() {
   writeFileSync(join(work, 'gitconfig'), `[url "file://${join(work, 'origins')}/"]\n\tinsteadOf = ${ORIGIN}\n[user]\n\tname = Ana\n\temail = ana@example.org\n`);
   for (const name of REPOS) {
@@ -57,6 +60,8 @@ function makeFixtures() {
   writeFileSync(wf('docs', 'plan.md'), '# Plan\n');
   writeFileSync(wf('docs', 'shot.png'), Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64'));
   for (const name of REPOS) git(repo(name), 'worktree', 'add', '-q', '-b', `wf/${SLUG}`, wf(name));
+  // a new branch from api-service's main asks about its unpushed commit
+  commit(repo('api-service'), 'local.txt', 'local\n', 'sin pushear');
   // a build folder in the main clone and in the workflow's worktree of api-service: two rows to clean
   for (const dir of [repo('api-service'), wf('api-service')]) {
     mkdirSync(join(dir, 'bin'), { recursive: true });
@@ -109,8 +114,13 @@ function makeFixtures() {
 before(async () => {
   work = mkdtempSync(join(tmpdir(), 'korvane-a11y-'));
   makeFixtures();
+  const bin = join(work, 'bin');
+  writeStubs(bin, join(work, 'calls'));
   harness = await startHarness({
     env: {
+      PATH: `${bin}:${process.env.PATH}`,
+      KORVANE_TERMINAL: join(bin, 'term'),
+      KORVANE_ELEVATE: join(bin, 'elevate'),
       LOCALAPPDATA: join(work, 'local'),
       KORVANE_CLAUDE_HOME: claudeRoot(),
       KORVANE_CODEX_HOME: join(work, 'codex'),
@@ -123,6 +133,11 @@ before(async () => {
     },
   });
   browser = await launchBrowser();
+  // the shipped configurators are extracted once the list answers; the test-only ones go beside them
+  const page = await openApp(browser, harness);
+  assert.ok(await configuratorCommandsBuilt(page));
+  await page.close();
+  writeTestConfigurators(join(work, 'local', 'KorvaneManager', 'configurators'), work);
 });
 
 after(async () => {
@@ -242,8 +257,8 @@ test('a fresh start: the first-run wizard has no violation in either language', 
 });
 
 for (const [lang, texts] of [
-  ['es', { showDetail: 'Ver detalle tecnico', home: 'Inicio', sessions: 'Sesiones', workflows: 'Workflows', configurators: 'Configuradores', settings: 'Configuracion', clone: 'Clonar un repositorio', newWorktree: 'Nuevo worktree', remove: 'Eliminar', skip: 'Ir al contenido', editRepo: 'Modificar', removeRepo: 'Eliminar repositorio', rename: 'Renombrar', appearance: 'Apariencia', recommended: 'Aplicar tema recomendado', importPack: 'Importar paquete...', deletePack: 'Eliminar el paquete Team tools' }],
-  ['en', { showDetail: 'Show technical detail', home: 'Overview', sessions: 'Sessions', workflows: 'Workflows', configurators: 'Configurators', settings: 'Settings', clone: 'Clone a repository', newWorktree: 'New worktree', remove: 'Delete', skip: 'Skip to content', editRepo: 'Edit', removeRepo: 'Remove repository', rename: 'Rename', appearance: 'Appearance', recommended: 'Apply recommended theme', importPack: 'Import pack...', deletePack: 'Delete the pack Team tools' }],
+  ['es', { showDetail: 'Ver detalle tecnico', home: 'Inicio', sessions: 'Sesiones', workflows: 'Workflows', configurators: 'Configuradores', settings: 'Configuracion', clone: 'Clonar un repositorio', newWorktree: 'Nuevo worktree', remove: 'Eliminar', skip: 'Ir al contenido', editRepo: 'Modificar', removeRepo: 'Eliminar repositorio', rename: 'Renombrar', appearance: 'Apariencia', recommended: 'Aplicar tema recomendado', importPack: 'Importar paquete...', deletePack: 'Eliminar el paquete Team tools', tour: 'Ver tour de la app', checkUpdates: 'Buscar actualizaciones', install: 'Instalar actualizacion', secret: 'Clave de la cuenta' }],
+  ['en', { showDetail: 'Show technical detail', home: 'Overview', sessions: 'Sessions', workflows: 'Workflows', configurators: 'Configurators', settings: 'Settings', clone: 'Clone a repository', newWorktree: 'New worktree', remove: 'Delete', skip: 'Skip to content', editRepo: 'Edit', removeRepo: 'Remove repository', rename: 'Rename', appearance: 'Appearance', recommended: 'Apply recommended theme', importPack: 'Import pack...', deletePack: 'Delete the pack Team tools', tour: 'Take the app tour', checkUpdates: 'Check for updates', install: 'Install update', secret: 'Clave de la cuenta' }],
 ]) {
   describe(`the ${lang === 'es' ? 'Spanish' : 'English'} interface`, () => {
     let page;
@@ -440,7 +455,6 @@ for (const [lang, texts] of [
       await checkDialogs(page, lang, [
         ['run command', () => wt.getByTestId('card-command').click(), 'run-command-dialog'],
         ['solution picker', () => wt.getByTestId('card-ide').click(), 'solution-picker'],
-        ['repository edit', () => repoMenu(page, 'api-service', texts.editRepo), 'repo-edit-dialog'],
         ['repository remove', () => repoMenu(page, 'web-portal', texts.removeRepo), 'repo-remove-dialog'],
         ['command delete', async () => {
           await page.getByTestId('repo-tab-commands').click();
@@ -448,6 +462,12 @@ for (const [lang, texts] of [
         }, 'command-delete-dialog'],
       ]);
       await page.getByTestId('repo-tab-worktrees').click();
+      // the edit dialog, and its prompt when it is closed with an edit
+      await repoMenu(page, 'api-service', texts.editRepo);
+      const edit = await dialogCheck(page, 'repo-edit-dialog', `repository edit ${lang}`);
+      await edit.getByTestId('glyph-preview').waitFor();
+      await edit.locator('input[maxlength="3"]').fill('AS');
+      await discardWizard(page, edit, 'repo-edit-discard', `repository edit discard ${lang}`);
 
       await sidebar(page, texts.home).click();
       await card(page, feat()).waitFor({ timeout: 20000 });
@@ -459,7 +479,8 @@ for (const [lang, texts] of [
         ['repository', () => wizard.locator('[data-repo="api-service"]').click()],
         ['branch', async () => {
           await next();
-          await wizard.getByTestId('branch-picker').getByRole('listitem').first().locator('button').click({ timeout: 20000 });
+          await wizard.getByTestId('branch-picker').getByRole('listitem').first().waitFor({ timeout: 20000 });
+          await wizard.locator('[data-chip="main"]').click();
           await wizard.getByTestId('wizard-new-name').fill('feat/a11y');
         }],
         ['alias', async () => {
@@ -471,6 +492,10 @@ for (const [lang, texts] of [
           await wizard.getByTestId('wizard-preview-step').waitFor();
         }],
       ]);
+      // main is ahead of its origin: the base question, dismissed back to the wizard
+      await wizard.getByTestId('wizard-create').click();
+      const stale = await dialogCheck(page, 'stale-base-dialog', `stale base ${lang}`);
+      await closeDialog(page, stale);
       await discardWizard(page, wizard, 'wizard-discard', `create worktree discard ${lang}`);
     });
 
@@ -539,6 +564,22 @@ for (const [lang, texts] of [
       const hint = await branches.textContent();
       for (const name of REPOS) assert.match(hint, new RegExp(`${name}: wf/${SLUG}`));
       await closeDialog(page, removal);
+
+      // a worktree of the workflow moved away: its card offers to recreate it, in a browser of its
+      // own that has no stored copy of the page's last answers
+      renameSync(wf('web-portal'), `${wf('web-portal')}.away`);
+      const other = await launchBrowser();
+      try {
+        const fresh = await openApp(other, harness);
+        await sidebar(fresh, texts.workflows).click();
+        await fresh.locator(`[data-workflow-card][data-slug="${SLUG}"]`).click();
+        const recreate = fresh.locator('[data-testid="wf-repo"][data-repo="web-portal"]').getByTestId('wf-repo-recreate');
+        await recreate.waitFor({ timeout: 20000 });
+        await checkDialogs(fresh, lang, [['workflow recreate', () => recreate.click(), 'workflow-recreate-dialog']]);
+      } finally {
+        renameSync(`${wf('web-portal')}.away`, wf('web-portal'));
+        await other.close();
+      }
     });
 
     test('the workflow creation wizard, step by step, and its discard prompt', async () => {
@@ -581,8 +622,40 @@ for (const [lang, texts] of [
       await checkDialogs(page, lang, [
         ['configurator documentation', () => cfg('sandbox-services').getByTestId('cfg-readme').click(), 'readme-dialog'],
         ['guided configurator', () => cfg('asistente-notas').getByTestId('cfg-guide').click(), 'guided-dialog'],
-        ['triage', () => page.getByTestId('titlebar-triage').click(), 'triage-dialog'],
       ]);
+
+      // a guided configurator whose options come from its script, each view to the open console
+      await cfg('prueba-opciones').getByTestId('cfg-guide').click();
+      const guided = await dialogCheck(page, 'guided-dialog', `guided credentials ${lang}`);
+      await checkSteps(page, 'guided-dialog', `guided ${lang}`, [
+        ['inputs', async () => {
+          await guided.getByLabel(texts.secret, { exact: true }).fill('clave');
+          await guided.getByTestId('guided-next').click();
+          await guided.getByTestId('guided-options-notes').waitFor({ timeout: 40000 });
+        }],
+        ['summary', async () => {
+          await guided.getByTestId('guided-next').click();
+          await guided.getByTestId('guided-summary').waitFor();
+        }],
+        ['launched', async () => {
+          await guided.getByTestId('guided-open').click();
+          await guided.getByTestId('guided-launched').waitFor({ timeout: 30000 });
+        }],
+      ]);
+      await guided.getByTestId('guided-close').click();
+      await guided.waitFor({ state: 'detached' });
+
+      await page.getByTestId('titlebar-triage').click();
+      const triage = await dialogCheck(page, 'triage-dialog', `triage ${lang}`);
+      await checkSteps(page, 'triage-dialog', `triage ${lang}`, [
+        ['launched', async () => {
+          await page.waitForFunction(() => !document.querySelector('[data-testid="triage-open"]').disabled);
+          await triage.getByTestId('triage-open').click();
+          await triage.getByTestId('guided-launched').waitFor({ timeout: 30000 });
+        }],
+      ]);
+      await triage.getByTestId('triage-close').click();
+      await triage.waitFor({ state: 'detached' });
 
       await cfg('sandbox-services').getByTestId('cfg-play').click();
       const wizard = await dialogCheck(page, 'apply-wizard', `apply wizard ${lang}`);
@@ -610,6 +683,53 @@ for (const [lang, texts] of [
       await discardWizard(page, wizard, 'apply-wizard-discard', `apply wizard discard ${lang}`);
     });
 
+    test("the guided tour's box on each of its steps, from the first to the last", async () => {
+      await page.getByTestId('titlebar').getByRole('button', { name: texts.settings, exact: true }).click();
+      await page.getByTestId('settings-screen').waitFor();
+      await page.getByRole('button', { name: texts.tour }).click();
+      const box = page.getByTestId('tour-popover');
+      try {
+        await box.waitFor();
+        const total = Number((await box.locator('.driver-popover-progress-text').textContent()).split('/')[1]);
+        assert.ok(total > 1);
+        for (let n = 1; n <= total; n++) {
+          await page.locator(`[data-testid="tour-popover"][data-step="${n}"]`).waitFor({ timeout: 3000 });
+          await settle(page);
+          await axeCheck(page, `tour step ${n} ${lang}`, { within: '[data-testid="tour-popover"]' });
+          await box.locator('.driver-popover-next-btn').click();
+        }
+        await box.waitFor({ state: 'detached' });
+      } finally {
+        if ((await box.count()) > 0) await box.locator('.driver-popover-close-btn').click();
+      }
+    });
+
+    test('an update asked for over unsaved settings: the prompt, then the overlay in place of the page', async () => {
+      await seed();
+      await harness.reset();
+      const fresh = await openApp(browser, harness);
+      try {
+        await fresh.getByTestId('sidebar').waitFor();
+        // the check at start has found nothing before the next two checks are scripted
+        for (let i = 0; i < 100 && !(await harness.calls()).some((c) => c.op === 'plugin:updater|check'); i++) await fresh.waitForTimeout(50);
+        const update = { currentVersion: '1.8.24', version: '9.0.0', date: null, body: '', rawJson: {} };
+        for (let i = 0; i < 2; i++) await harness.answer('updater|check', update);
+        await fresh.getByTestId('titlebar').getByRole('button', { name: texts.settings, exact: true }).click();
+        const settings = fresh.getByTestId('settings-screen');
+        await settings.locator('input[type="number"]').first().fill('7');
+        await settings.getByRole('button', { name: texts.checkUpdates }).click();
+        await settings.getByRole('button', { name: texts.install }).click();
+        const prompt = await dialogCheck(fresh, 'update-unsaved-dialog', `update unsaved ${lang}`);
+        await prompt.locator('[data-dialog-footer] button').last().click();
+        await fresh.getByTestId('update-overlay').waitFor();
+        await settle(fresh);
+        await axeCheck(fresh, `update overlay ${lang}`);
+        assert.equal(await fresh.locator('#main-content h1').count(), 1, 'the overlay is the top heading');
+      } finally {
+        await fresh.close();
+      }
+    });
+
     test('the settings screen', async () => {
       await page.getByTestId('titlebar').getByRole('button', { name: texts.settings, exact: true }).click();
       await page.getByTestId('settings-screen').waitFor();
@@ -619,12 +739,27 @@ for (const [lang, texts] of [
       await packs.locator('[data-testid=pack-row][data-id=team]').waitFor({ timeout: 20000 });
       await settle(page);
       await axeCheck(page, `settings ${lang}`);
+      // the preview's samples of each viewer in both modes, then its list of preferences opened
+      await tortoisegit.scrollIntoViewIfNeeded();
+      await tortoisegit.getByRole('button', { name: texts.recommended }).click();
+      await page.getByTestId('tg-preview').getByTestId('tg-summary').waitFor({ timeout: 20000 });
+      const preview = await dialogCheck(page, 'tg-preview', `tortoisegit preview ${lang}`);
+      const [viewer, mode] = [0, 1].map((i) => preview.getByTestId('tg-samples').getByRole('radiogroup').nth(i));
+      const pick = (group, n) => async () => {
+        await group.getByRole('radio').nth(n).click();
+        await group.getByRole('radio').nth(n).and(page.locator('[aria-checked="true"]')).waitFor();
+      };
+      await checkSteps(page, 'tg-preview', `tortoisegit preview ${lang}`, [
+        ['merge samples', pick(viewer, 1)],
+        ['unified diff samples', pick(viewer, 2)],
+        ['unified diff light samples', pick(mode, 1)],
+        ['details', async () => {
+          await preview.getByTestId('tg-details').locator('summary').click();
+          await preview.getByTestId('tg-change').first().waitFor();
+        }],
+      ]);
+      await closeDialog(page, preview);
       await checkDialogs(page, lang, [
-        ['tortoisegit preview', async () => {
-          await tortoisegit.scrollIntoViewIfNeeded();
-          await tortoisegit.getByRole('button', { name: texts.recommended }).click();
-          await page.getByTestId('tg-preview').getByTestId('tg-summary').waitFor({ timeout: 20000 });
-        }, 'tg-preview'],
         ['pack delete', () => packs.getByRole('button', { name: texts.deletePack }).click(), 'pack-delete'],
         ['pack import preview', async () => {
           await harness.answer('dialog|open', join(work, 'pack-import.yaml'));

@@ -33,15 +33,21 @@ async function script(extraState = {}) {
   await harness.answer('command:scan_repos_cmd', ['alpha', 'beta', 'gamma'].map((n) => ({ name: n, path: join(work, 'repos', n) })));
 }
 
-// Records every command the page sends, to read the saved state back. The shell's script interface
-// is frozen, so the page's fetch is wrapped before that interface takes it.
+// Records every command the page sends, to read the saved state back, and counts the answers of
+// each. The shell's script interface is frozen, so the page's fetch is wrapped before that
+// interface takes it.
 const recordCommands = async (page) => {
   await page.addInitScript(() => {
     const send = window.fetch.bind(window);
     window.__commands = [];
+    window.__answered = {};
     window.fetch = (url, init) => {
-      if (String(url) === '/__harness/ipc') window.__commands.push(JSON.parse(init.body));
-      return send(url, init);
+      if (String(url) !== '/__harness/ipc') return send(url, init);
+      const call = JSON.parse(init.body);
+      window.__commands.push(call);
+      return send(url, init).finally(() => {
+        window.__answered[call.cmd] = (window.__answered[call.cmd] ?? 0) + 1;
+      });
     };
   });
   await page.addInitScript({ content: await harness.bridge() });
@@ -410,8 +416,13 @@ describe('TortoiseGit preferences', () => {
   const status = (page) => section(page).getByTestId('tg-status');
   const ACTIONS = ['Aplicar tema recomendado', 'Activar diffs oscuros', 'Exportar preferencias', 'Importar preferencias'];
   const actionStates = (page) => Promise.all(ACTIONS.map((name) => section(page).getByRole('button', { name }).isDisabled()));
+  // The button shows the refetch only after the query's next notification, so a wait on the button
+  // alone can pass before the refetch starts: the status command answered is waited for, and what
+  // the status then shows is waited for by each check.
   const refresh = async (page) => {
+    const before = await page.evaluate(() => window.__answered.get_tortoisegit_settings_status ?? 0);
     await section(page).getByRole('button', { name: 'Actualizar estado de TortoiseGit' }).click();
+    await page.waitForFunction((n) => (window.__answered.get_tortoisegit_settings_status ?? 0) > n, before);
     await section(page).getByRole('button', { name: 'Actualizar estado de TortoiseGit' }).and(page.locator(':enabled')).waitFor();
   };
   const openSection = async () => {
@@ -455,7 +466,7 @@ describe('TortoiseGit preferences', () => {
         set();
         try {
           await refresh(page);
-          assert.match(await status(page).getByTestId('tg-block-reason').textContent(), text, name);
+          await status(page).getByTestId('tg-block-reason').filter({ hasText: text }).waitFor({ timeout: 10000 });
         } finally {
           unset();
         }
@@ -465,7 +476,7 @@ describe('TortoiseGit preferences', () => {
       renameSync(`${udiff}.away`, udiff);
     }
     await refresh(page);
-    assert.equal(await status(page).getByTestId('tg-block-reason').count(), 0);
+    await status(page).getByTestId('tg-block-reason').waitFor({ state: 'detached', timeout: 10000 });
     await page.close();
   });
 

@@ -343,6 +343,7 @@ export function AppChrome() {
           />
           <ConfirmDialog
             open={confirmOpen}
+            testId="update-unsaved-dialog"
             title={t('update.unsavedTitle')}
             body={label ? t('update.unsavedBody', { label }) : t('update.unsavedBodyGeneric')}
             confirmLabel={t('update.discardAndInstall')}

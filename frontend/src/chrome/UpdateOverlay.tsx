@@ -5,6 +5,7 @@ import { useStore } from '../lib/store';
 import { updateStore } from '../lib/update';
 
 // Replaces the page below the title bar while an update downloads or installs; it cannot be closed.
+// Its title is the page's one top heading while it shows.
 export function UpdateOverlay() {
   const { t } = useTranslation();
   const { phase, pct } = useStore(updateStore, (s) => s);
@@ -21,7 +22,9 @@ export function UpdateOverlay() {
           className="w-[26rem] rounded-[var(--radius)] border border-border bg-card p-5 outline-none"
           data-testid="update-overlay"
         >
-          <Dialog.Title className="m-0 text-sm font-semibold">{t('update.updating')}</Dialog.Title>
+          <Dialog.Title asChild>
+            <h1 className="m-0 text-sm font-semibold">{t('update.updating')}</h1>
+          </Dialog.Title>
           <p className="m-0 mt-1 text-[12.5px] text-muted-foreground">{installing ? t('update.installingDesc') : t('update.downloadingDesc')}</p>
           <div className="mt-4 h-1.5 overflow-hidden rounded-full bg-secondary">
             <div className="h-full bg-primary transition-[width] duration-200" style={{ width: `${installing ? 100 : pct}%` }} />

@@ -236,6 +236,7 @@ export function ModifyRepoDialog({ repo, onClose }: { repo: string; onClose: () 
       </AppDialog>
       <ConfirmDialog
         open={asking}
+        testId="repo-edit-discard"
         title={t('sidebar.confirmDiscard.title')}
         body={t('sidebar.confirmDiscard.body', { label: t('repoView.edit.title') })}
         confirmLabel={t('sidebar.confirmDiscard.confirm')}
