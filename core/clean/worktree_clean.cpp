@@ -314,11 +314,6 @@ std::string progress_line(std::string_view rel, std::uint64_t entries, std::uint
                      static_cast<double>(bytes) / 1048576.0, avg_ms);
 }
 
-fs::path canonical_or_given(const fs::path& path) {
-  std::error_code ec;
-  fs::path c = fs::canonical(path, ec);
-  return ec ? path : c;
-}
 
 errors::Result<WorktreeCleanResult> clean_kept_candidates(const fs::path& worktree, const std::vector<CleanCandidate>& kept,
                                                           const CleanGuard& guard, const LineSink& line,

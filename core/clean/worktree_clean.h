@@ -49,8 +49,6 @@ using CancelCheck = std::function<bool()>;
 // "<rel>: <n> entradas, <x.x> MB, <y.y> ms/entrada", the progress line of a deletion.
 std::string progress_line(std::string_view rel, std::uint64_t entries, std::uint64_t bytes, double avg_ms);
 
-// The canonical form of the path, or the path as given when it has none.
-std::filesystem::path canonical_or_given(const std::filesystem::path& path);
 
 // How a pass treats local-exclude candidates and words its lines. Chosen: the user ticked the
 // candidates, so local-exclude ones go to the recycle bin with a line each, and the probe lines name

@@ -8,13 +8,17 @@ namespace paths {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 fs::path canonical_or_given(const fs::path& p) {
   std::error_code ec;
   fs::path c = fs::canonical(p, ec);
   return ec ? p : c;
 }
+
+bool loose_is_within_resolved(const fs::path& path, const fs::path& folder) {
+  return loose_is_within(canonical_or_given(path), canonical_or_given(folder));
+}
+
+namespace {
 
 // rel without "." components and without a trailing separator; empty when nothing normal is left.
 fs::path normal_rel(std::string_view rel) {

@@ -9,6 +9,13 @@
 
 namespace paths {
 
+// The canonical form of the path, or the path as given when it has none.
+std::filesystem::path canonical_or_given(const std::filesystem::path& path);
+
+// Both paths canonical (each as given when it does not resolve), then loose_is_within: compared
+// component by component without regard to ASCII case.
+bool loose_is_within_resolved(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // Each path in its canonical form when it resolves, else as given; then compared by components.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 

@@ -31,6 +31,17 @@ TEST(SamePath, CanonicalFormsOfEachOrOfBoth) {
   EXPECT_FALSE(same_path_resolving_both(dir / "file-link", file_slash));
 }
 
+TEST(LooseIsWithinResolved, LinksResolvedCaseFolded) {
+  test::TempDir d;
+  fs::create_directories(d / "root/wf");
+  fs::create_directories(d / "plain");
+  fs::create_directory_symlink(d / "root/wf", d / "alias");
+  EXPECT_TRUE(loose_is_within_resolved(d / "alias", d / "root"));
+  EXPECT_TRUE(loose_is_within_resolved(d / "root", d / "root"));
+  EXPECT_TRUE(loose_is_within_resolved(fs::canonical(d.path()) / "ROOT/not-there", d / "root"));
+  EXPECT_FALSE(loose_is_within_resolved(d / "plain", d / "root"));
+}
+
 TEST(ResolveInside, ParentThroughLinksLastComponentAsIs) {
   test::TempDir dir;
   const fs::path root = dir / "root";

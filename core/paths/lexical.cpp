@@ -1,7 +1,9 @@
 #include "core/paths/lexical.h"
 
+#include <algorithm>
 #include <cstdint>
 
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
@@ -102,22 +104,54 @@ std::optional<fs::path> parent(const fs::path& p) {
 bool components_equal(const fs::path& a, const fs::path& b) { return normal_components(a) == normal_components(b); }
 
 bool is_within(const fs::path& path, const fs::path& folder) {
-  auto pi = path.begin();
-  for (const fs::path& f : folder) {
-    if (f.empty()) continue;  // a trailing separator, always the last component
-    if (pi == path.end() || *pi != f) return false;
-    ++pi;
-  }
-  return true;
+  const auto p = normal_components(path), f = normal_components(folder);
+  return p.size() >= f.size() && std::equal(f.begin(), f.end(), p.begin());
 }
 
-std::vector<std::string_view> loose_components(std::string_view path) { return split_loose(path, false); }
+std::vector<std::string_view> loose_components(std::string_view path, bool keep_dots) {
+  return split_loose(path, keep_dots);
+}
 
 bool loose_rooted(std::string_view path) { return !path.empty() && is_separator(path.front()); }
 
 bool loose_equal(std::string_view a, std::string_view b) {
   return loose_rooted(a) == loose_rooted(b) && loose_components(a) == loose_components(b);
 }
+
+namespace {
+
+// The components of path after those of folder, as views into path's text.
+std::optional<std::vector<std::string_view>> loose_rest(const fs::path& path, const fs::path& folder) {
+  const auto f = split_loose(folder.native(), true);
+  auto p = split_loose(path.native(), true);
+  if (f.size() > p.size()) return std::nullopt;
+  for (std::size_t i = 0; i < f.size(); ++i)
+    if (!::text::ascii_iequal(f[i], p[i])) return std::nullopt;
+  p.erase(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(f.size()));
+  return p;
+}
+
+}  // namespace
+
+Subpath loose_subpath(const fs::path& path, const fs::path& folder) {
+  auto rest = loose_rest(path, folder);
+  if (!rest) return {};
+  if (rest->empty()) return {.kind = Subpath::Kind::Same};
+  Subpath out{.kind = Subpath::Kind::Below};
+  for (std::size_t i = 0; i < rest->size(); ++i) {
+    if (i > 0) out.text += '/';
+    out.text += (*rest)[i];
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string>> loose_relative_components(const fs::path& path, const fs::path& folder) {
+  auto rest = loose_rest(path, folder);
+  if (!rest) return std::nullopt;
+  return std::vector<std::string>(rest->begin(), rest->end());
+}
+
+bool loose_is_within(const fs::path& path, const fs::path& folder) { return loose_rest(path, folder).has_value(); }
 
 bool is_path_text(std::string_view text) { return text.find('\0') == std::string_view::npos; }
 

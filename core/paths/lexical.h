@@ -2,6 +2,7 @@
 // Where a function takes a path and a folder, the path comes first: is_within(path, folder).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,18 +25,37 @@ std::optional<std::filesystem::path> parent(const std::filesystem::path& p);
 // Equal by components: ".." is kept as it is; letter case counts.
 bool components_equal(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Whether path lies at or below folder (both canonical), component by component; a trailing
-// separator of folder makes no difference.
+// Whether path lies at or below folder, component by component, judged as components_equal judges
+// (repeated and trailing separators and "." make no difference, ".." stays where it is).
 bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // ---- loose texts, the way Windows-style paths from other programs and from the window are compared:
 // "\" and "/" both separate components; empty and "." components do not count.
 
-std::vector<std::string_view> loose_components(std::string_view path);
+// The non-empty components; "." ones too when keep_dots.
+std::vector<std::string_view> loose_components(std::string_view path, bool keep_dots = false);
 // Whether the text begins with a separator.
 bool loose_rooted(std::string_view path);
 // Same rootedness and the same components, compared exactly.
 bool loose_equal(std::string_view a, std::string_view b);
+
+// ---- folders recorded by other programs (session logs): the loose split with "." and ".." as
+// ordinary components, letters A-Z folded, rootedness not compared. A folder without components
+// holds every path.
+
+// Where path lies relative to folder.
+struct Subpath {
+  enum class Kind : std::uint8_t { Outside, Same, Below };
+  Kind kind = Kind::Outside;
+  std::string text;  // Below: the remaining components joined with "/"
+  bool operator==(const Subpath&) const = default;
+};
+Subpath loose_subpath(const std::filesystem::path& path, const std::filesystem::path& folder);
+// The components of path after those of folder (empty when both name the same folder); none when
+// path does not lie at or below folder.
+std::optional<std::vector<std::string>> loose_relative_components(const std::filesystem::path& path,
+                                                                  const std::filesystem::path& folder);
+bool loose_is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // ---- texts handed to the system as paths
 

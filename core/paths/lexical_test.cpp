@@ -33,20 +33,31 @@ TEST(NativePath, FileNameText) {
   for (const auto& [path, text] : cases) EXPECT_EQ(file_name_text(path), text) << path;
 }
 
-TEST(NativePath, EqualAndWithin) {
-  EXPECT_TRUE(components_equal("/a/./b//", "/a/b"));
-  EXPECT_FALSE(components_equal("/a/b/..", "/a"));
-  EXPECT_FALSE(components_equal("/a/B", "/a/b"));
-  EXPECT_FALSE(components_equal("a/b", "/a/b"));
+TEST(NativePath, EqualByComponents) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"/a/b", "/a/b", true},     {"/a//b/", "/a/b", true},  {"/a/./b/.", "/a/b", true},  {"//a/b", "/a/b", true},
+      {"/", "//", true},          {"/a/B", "/a/b", false},   {"/a\\b", "/a/b", false},    {"/a/../b", "/b", false},
+      {"/a/b/..", "/a", false},   {"a/b", "/a/b", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(components_equal(c.a, c.b), c.same) << c.a << " vs " << c.b;
+}
 
+TEST(NativePath, Within) {
   struct Case {
     const char* path;
     const char* folder;
     bool within;
   };
   const Case cases[] = {
-      {"/a/b/c", "/a/b", true}, {"/a/b", "/a/b", true},  {"/a/b", "/a/b/", true},  {"/a/bc", "/a/b", false},
-      {"/a", "/a/b", false},    {"/a/B", "/a/b", false}, {"/x/a/b", "/a", false},
+      {"/a/b/c", "/a/b", true},   {"/a/b", "/a/b", true},    {"/a/b", "/a/b/", true},     {"/a/bc", "/a/b", false},
+      {"/a", "/a/b", false},      {"/a/B", "/a/b", false},   {"/x/a/b", "/a", false},     {"r/.git", "/r", false},
+      {"/r/.git/worktrees/x", "/r/.git/", true},             {"/r/.git", "/r/./.git", true},
+      {"/r/./.git/x", "/r/.git", true},                      {"/r/.gitx/worktrees", "/r/.git", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_within(c.path, c.folder), c.within) << c.path << " in " << c.folder;
 }
@@ -63,6 +74,38 @@ TEST(LoosePath, EitherSeparatorAndNoDots) {
   EXPECT_TRUE(loose_equal("/a\\b\\", "\\a/./b"));
   EXPECT_FALSE(loose_equal("/a/b", "a/b"));
   EXPECT_FALSE(loose_equal("/a/B", "/a/b"));
+  EXPECT_EQ(loose_components("a/./ b/../", true), (V{"a", ".", " b", ".."}));
+  EXPECT_EQ(loose_components("\\\\?\\C:\\Work", true), (V{"?", "C:", "Work"}));
+  EXPECT_EQ(loose_components("//\\", true), V{});
+}
+
+TEST(LoosePath, RecordedFoldersFoldCaseAndKeepDots) {
+  using K = Subpath::Kind;
+  struct Case {
+    const char* folder;
+    const char* path;
+    Subpath sub;
+  };
+  const Case cases[] = {
+      {"C:\\Work\\repo", "c:/work/REPO/", {K::Same, ""}},
+      {"C:\\Work\\repo", "C:\\Work\\repo\\src\\lib", {K::Below, "src/lib"}},
+      {"C:\\Work\\repo", "C:\\Work\\repository", {K::Outside, ""}},
+      {"C:\\\\Work//repo", "C:\\Work\\repo\\x", {K::Below, "x"}},
+      {"C:\\Work\\repo\\src", "C:\\Work\\repo", {K::Outside, ""}},
+      {"C:\\Work\\repo", "C:\\Work\\repo\\..\\other", {K::Below, "../other"}},
+      {"/w/\xC3\x84rger", "/w/\xC3\xA4rger", {K::Outside, ""}},
+      {"C:\\Work", "\\\\?\\C:\\Work", {K::Outside, ""}},
+      {"", "C:\\a\\b", {K::Below, "C:/a/b"}},
+      {"\\//", "/a", {K::Below, "a"}},
+      {"", "", {K::Same, ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + " | " + c.path);
+    EXPECT_EQ(loose_subpath(c.path, c.folder), c.sub);
+    EXPECT_EQ(loose_is_within(c.path, c.folder), c.sub.kind != K::Outside);
+    EXPECT_EQ(loose_relative_components(c.path, c.folder).has_value(), c.sub.kind != K::Outside);
+  }
+  EXPECT_EQ(loose_relative_components("c:/work/Src/Lib", "C:\\Work"), (std::vector<std::string>{"Src", "Lib"}));
 }
 
 TEST(IsPathText, EverythingButNul) {

@@ -6,7 +6,7 @@
 
 #include "core/engine/repo.h"
 #include "core/git/libgit2.h"
-#include "core/platform/path_identity.h"
+#include "core/paths/lexical.h"
 #include "core/policy_overrides/fault_points.h"
 #include "core/policy_overrides/git_config.h"
 #include "core/policy_overrides/owned_file.h"
@@ -59,8 +59,8 @@ errors::Result<PolicyOutcome> retire(const fs::path& record_path, const fs::path
 
 // `git_dir` relative to `old_common`, joined to `new_common`; none when it lies outside.
 std::optional<fs::path> rebased(const fs::path& git_dir, const fs::path& old_common, const fs::path& new_common) {
-  if (!platform::path_within(git_dir, old_common)) return std::nullopt;
-  if (platform::same_path(git_dir, old_common)) return new_common;
+  if (!paths::is_within(git_dir, old_common)) return std::nullopt;
+  if (paths::components_equal(git_dir, old_common)) return new_common;
   return new_common / git_dir.lexically_normal().lexically_relative(old_common.lexically_normal());
 }
 
@@ -76,7 +76,7 @@ errors::Result<PolicyOutcome> run_registered(const fs::path& clone_path, bool ap
   if (auto* out = std::get_if<PolicyOutcome>(&*listed)) return std::move(*out);
   const auto& registrations = std::get<std::vector<WorktreeRegistration>>(*listed);
   const WorktreeRegistration& main = registrations.front();
-  if (record && !platform::same_path(record->repo_path, main.path))
+  if (record && !paths::components_equal(record->repo_path, main.path))
     return pending(R::WorktreeUnavailable, record->repo_path);
 
   if (!record) {
@@ -220,10 +220,10 @@ StepOutcome rehome_moved_clone(const fs::path& record_path, const fs::path& inde
     if (!git_dir) return errors::fail(invalid(record_path, "a worktree is outside the common directory"));
     w.git_dir = std::move(*git_dir);
     for (const WorktreeRegistration& r : scan->worktrees)
-      if (platform::same_path(r.git_dir, w.git_dir)) w.path = r.path;
+      if (paths::components_equal(r.git_dir, w.git_dir)) w.path = r.path;
   }
 
-  if (!platform::same_path(moved.repo_path, record.repo_path)) {
+  if (!paths::components_equal(moved.repo_path, record.repo_path)) {
     auto lock = lock_recovery_index(index_path);
     if (!lock) return errors::fail(std::move(lock.error()));
     auto entries = load_recovery_index(index_path);
@@ -231,8 +231,8 @@ StepOutcome rehome_moved_clone(const fs::path& record_path, const fs::path& inde
     RecoveryEntry* old_entry = nullptr;
     bool has_new = false;
     for (RecoveryEntry& e : *entries) {
-      if (platform::same_path(e.path, record.repo_path)) old_entry = &e;
-      if (platform::same_path(e.path, moved.repo_path)) has_new = true;
+      if (paths::components_equal(e.path, record.repo_path)) old_entry = &e;
+      if (paths::components_equal(e.path, moved.repo_path)) has_new = true;
     }
     if (old_entry && has_new)
       return errors::fail(
@@ -279,7 +279,7 @@ errors::Result<PolicyOutcome> apply_policy_overrides(const fs::path& clone_path,
   auto read = read_policy_record(record_path);
   if (!read) return errors::fail(std::move(read.error()));
   std::optional<PolicyRecord> record = std::move(*read);
-  if (record && !platform::same_path(record->common_dir, common_dir)) {
+  if (record && !paths::components_equal(record->common_dir, common_dir)) {
     auto moved = rehome_moved_clone(record_path, index_path, *record, clone_path, common_dir);
     if (!moved) return errors::fail(std::move(moved.error()));
     if (*moved) return std::move(**moved);

@@ -7,7 +7,7 @@
 
 #include "core/engine/repo.h"
 #include "core/git/libgit2.h"
-#include "core/platform/path_identity.h"
+#include "core/paths/lexical.h"
 #include "core/policy_overrides/outcome.h"
 #include "core/policy_overrides/owned_file.h"
 #include "core/policy_overrides/record.h"
@@ -55,7 +55,7 @@ bool linked_worktree_matches(git_repository& repo, const fs::path& workdir) {
   const git::Worktree worktree(raw);
   if (git_worktree_validate(worktree.get()) != 0) return false;
   const auto recorded = canonical_or_none(git_worktree_path(worktree.get()));
-  return recorded && platform::same_path(*recorded, workdir);
+  return recorded && paths::components_equal(*recorded, workdir);
 }
 
 Names inspect(git_repository& given) {
@@ -70,18 +70,18 @@ Names inspect(git_repository& given) {
   if (!record_path) return {};
   auto record = read_policy_record(*record_path);
   if (!record || !*record) return {};
-  if (!platform::same_path((*record)->common_dir, record_path->parent_path())) return {};
+  if (!paths::components_equal((*record)->common_dir, record_path->parent_path())) return {};
 
   auto canonical = canonical_path(workdir_text);
   if (!canonical) return {};
   const fs::path workdir = std::move(*canonical);
   const auto opened_workdir = canonical_or_none(git_repository_workdir(repo->get()));
-  if (!opened_workdir || !platform::same_path(*opened_workdir, workdir)) return {};
+  if (!opened_workdir || !paths::components_equal(*opened_workdir, workdir)) return {};
   const auto git_dir = canonical_or_none(git_repository_path(repo->get()));
   if (!git_dir) return {};
 
   const ManagedWorktree* entry = find_managed_worktree(&**record, *git_dir);
-  if (!entry || !platform::same_path(entry->path, workdir) || entry->stage != WorktreeStage::Applied ||
+  if (!entry || !paths::components_equal(entry->path, workdir) || entry->stage != WorktreeStage::Applied ||
       !entry->owns_skip)
     return {};
   if (git_repository_is_worktree(repo->get()) && !linked_worktree_matches(**repo, workdir)) return {};

@@ -11,7 +11,6 @@
 #include "core/json/strict.h"
 #include "core/paths/lexical.h"
 #include "core/policy_overrides/fault_points.h"
-#include "core/platform/path_identity.h"
 #include "core/policy_overrides/owned_file.h"
 #include "core/policy_overrides/recovery_index.h"
 
@@ -95,18 +94,18 @@ bool allowed_combination(const ManagedWorktree& w, PolicyPhase phase) {
 // The cause of the first rule the record breaks, or none.
 std::optional<std::string_view> validation_failure(const PolicyRecord& r) {
   if (r.version != 1) return "unsupported policy record version";
-  if (!platform::is_absolute_path(r.repo_path) || !platform::is_absolute_path(r.common_dir) || r.worktrees.empty())
+  if (!r.repo_path.is_absolute() || !r.common_dir.is_absolute() || r.worktrees.empty())
     return "missing absolute clone or worktree identity";
   for (std::size_t i = 0; i < r.worktrees.size(); ++i) {
     const ManagedWorktree& w = r.worktrees[i];
-    bool ok = allowed_combination(w, r.phase) && platform::is_absolute_path(w.path) &&
-              platform::is_absolute_path(w.git_dir) && platform::path_within(w.git_dir, r.common_dir);
+    bool ok = allowed_combination(w, r.phase) && w.path.is_absolute() &&
+              w.git_dir.is_absolute() && paths::is_within(w.git_dir, r.common_dir);
     for (std::size_t j = 0; ok && j < i; ++j)
-      ok = !platform::same_path(r.worktrees[j].git_dir, w.git_dir) && !platform::same_path(r.worktrees[j].path, w.path);
+      ok = !paths::components_equal(r.worktrees[j].git_dir, w.git_dir) && !paths::components_equal(r.worktrees[j].path, w.path);
     if (!ok) return "invalid worktree identity or recovery stage";
   }
   for (const ManagedWorktree& w : r.worktrees)
-    if (platform::same_path(w.git_dir, r.common_dir) && platform::same_path(w.path, r.repo_path)) return std::nullopt;
+    if (paths::components_equal(w.git_dir, r.common_dir) && paths::components_equal(w.path, r.repo_path)) return std::nullopt;
   return "the main worktree is missing";
 }
 
@@ -235,7 +234,7 @@ bool configuration_given_back(const PolicyRecord& record) {
 const ManagedWorktree* find_managed_worktree(const PolicyRecord* record, const fs::path& git_dir) {
   if (!record) return nullptr;
   for (const ManagedWorktree& w : record->worktrees)
-    if (platform::same_path(w.git_dir, git_dir)) return &w;
+    if (paths::components_equal(w.git_dir, git_dir)) return &w;
   return nullptr;
 }
 

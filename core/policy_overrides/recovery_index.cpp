@@ -6,7 +6,7 @@
 #include "core/json/fields.h"
 #include "core/json/pretty.h"
 #include "core/json/strict.h"
-#include "core/platform/path_identity.h"
+#include "core/paths/lexical.h"
 #include "core/policy_overrides/owned_file.h"
 
 namespace policy_overrides {
@@ -49,7 +49,7 @@ errors::CoreError unreadable(const fs::path& index_path, std::string_view why) {
 
 std::vector<RecoveryEntry>::iterator find_entry(std::vector<RecoveryEntry>& entries, const fs::path& clone_path) {
   for (auto it = entries.begin(); it != entries.end(); ++it)
-    if (platform::same_path(it->path, clone_path)) return it;
+    if (paths::components_equal(it->path, clone_path)) return it;
   return entries.end();
 }
 
@@ -75,8 +75,8 @@ errors::Result<std::vector<RecoveryEntry>> load_recovery_index(const fs::path& i
   if (!entries) return errors::fail(unreadable(index_path, entries.error().with_position()));
   for (std::size_t i = 0; i < entries->size(); ++i) {
     const fs::path& p = (*entries)[i].path;
-    bool ok = platform::is_absolute_path(p);
-    for (std::size_t j = 0; ok && j < i; ++j) ok = !platform::same_path((*entries)[j].path, p);
+    bool ok = p.is_absolute();
+    for (std::size_t j = 0; ok && j < i; ++j) ok = !paths::components_equal((*entries)[j].path, p);
     if (!ok) return errors::fail(errors::policy_override_invalid(index_path, "invalid or duplicate clone path"));
   }
   return std::move(*entries);
@@ -155,9 +155,9 @@ errors::Result<void> remove_recovery_entry(const fs::path& index_path, const fs:
   auto entries = load_recovery_index(index_path);
   if (!entries) return errors::fail(std::move(entries.error()));
   for (const RecoveryEntry& e : *entries)
-    if (e.stage == RecoveryStage::Owned && platform::same_path(e.path, clone_path))
+    if (e.stage == RecoveryStage::Owned && paths::components_equal(e.path, clone_path))
       return errors::fail(errors::policy_override_invalid(clone_path, "the policy record may still require recovery"));
-  const auto removed = std::erase_if(*entries, [&](const RecoveryEntry& e) { return platform::same_path(e.path, clone_path); });
+  const auto removed = std::erase_if(*entries, [&](const RecoveryEntry& e) { return paths::components_equal(e.path, clone_path); });
   if (removed == 0) return {};
   return write_recovery_index(index_path, *entries, true);
 }

@@ -7,7 +7,7 @@
 
 #include "core/engine/repo.h"
 #include "core/git/libgit2.h"
-#include "core/platform/path_identity.h"
+#include "core/paths/lexical.h"
 #include "core/policy_overrides/git_commands.h"
 #include "core/policy_overrides/owned_file.h"
 #include "core/text/utf8.h"
@@ -70,9 +70,9 @@ errors::Result<std::optional<PolicyFinding>> check_registered(const fs::path& na
   const char* workdir = git_repository_workdir(repo->get());
   if (!workdir) return unavailable;
   const auto work = resolved_or_none(git::to_path(workdir));
-  if (!work || !platform::same_path(*work, *path)) return unavailable;
+  if (!work || !paths::components_equal(*work, *path)) return unavailable;
   const auto common = resolved_or_none(git::to_path(git_repository_commondir(repo->get())));
-  if (!common || !platform::same_path(*common, common_dir)) return unavailable;
+  if (!common || !paths::components_equal(*common, common_dir)) return unavailable;
   const auto git_dir = resolved_or_none(git::to_path(git_repository_path(repo->get())));
   if (!git_dir) return unavailable;
   if (auto r = reparse_finding(*git_dir); !r || *r) return r;
@@ -114,7 +114,7 @@ errors::Result<std::optional<PolicyFinding>> stray_registration(const fs::path& 
     const auto resolved = canonical_path(p);
     if (!resolved) return errors::fail(errors::io_error_errno("resolve worktree registration", resolved.error()));
     bool owned = false;
-    for (const WorktreeRegistration& w : listed) owned = owned || platform::same_path(w.git_dir, *resolved);
+    for (const WorktreeRegistration& w : listed) owned = owned || paths::components_equal(w.git_dir, *resolved);
     if (!owned) return std::optional<PolicyFinding>(finding(PolicyBlockReason::GitOperation, p));
   }
 }

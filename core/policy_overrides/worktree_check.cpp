@@ -11,7 +11,7 @@
 #include "core/files/fd.h"
 #include "core/git/libgit2.h"
 #include "core/json/write.h"
-#include "core/platform/path_identity.h"
+#include "core/paths/lexical.h"
 #include "core/policy_overrides/git_commands.h"
 #include "core/policy_overrides/git_config.h"
 #include "core/policy_overrides/index_file.h"
@@ -442,7 +442,7 @@ errors::Result<std::vector<fs::path>> visible_policy_files(const WorktreeRegistr
   for (std::string_view rel : kProtectedFiles) {
     const fs::path file = worktree.path / rel;
     bool listed = false;
-    for (const fs::path& v : visible) listed = listed || platform::same_path(v, file);
+    for (const fs::path& v : visible) listed = listed || paths::components_equal(v, file);
     if (listed) continue;
     auto exists = path_exists(file);
     if (!exists) return errors::fail(std::move(exists.error()));

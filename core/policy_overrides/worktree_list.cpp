@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "core/platform/path_identity.h"
+#include "core/paths/lexical.h"
 #include "core/policy_overrides/apply.h"
 #include "core/policy_overrides/fault_points.h"
 #include "core/policy_overrides/owned_file.h"
@@ -19,7 +19,7 @@ namespace {
 const WorktreeRegistration* registration_of(const std::vector<WorktreeRegistration>& registrations,
                                             const fs::path& git_dir) {
   for (const WorktreeRegistration& r : registrations)
-    if (platform::same_path(r.git_dir, git_dir)) return &r;
+    if (paths::components_equal(r.git_dir, git_dir)) return &r;
   return nullptr;
 }
 
@@ -85,7 +85,7 @@ std::vector<fs::path> changed_worktree_paths(const std::vector<WorktreeRegistrat
 
 std::size_t worktree_index(const PolicyRecord& record, const fs::path& git_dir) {
   for (std::size_t i = 0; i < record.worktrees.size(); ++i)
-    if (platform::same_path(record.worktrees[i].git_dir, git_dir)) return i;
+    if (paths::components_equal(record.worktrees[i].git_dir, git_dir)) return i;
   return record.worktrees.size();
 }
 

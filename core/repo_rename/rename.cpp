@@ -1,3 +1,4 @@
+#include "core/paths/lexical.h"
 #include "core/repo_rename/rename.h"
 
 #include <fcntl.h>
@@ -12,7 +13,6 @@
 #include "core/git/libgit2.h"
 #include "core/json/write.h"
 #include "core/logging.h"
-#include "core/sessions/paths.h"
 #include "core/platform/process.h"
 #include "core/repo_rename/folder_name.h"
 #include "core/text/ascii.h"
@@ -65,7 +65,7 @@ bool same_folder(const fs::path& listed, const fs::path& clone) {
   const fs::path a = fs::canonical(listed, e1);
   const fs::path b = fs::canonical(clone, e2);
   if (!e1 && !e2) return a == b;
-  auto rel = sessions::relative_components(listed, clone);
+  auto rel = paths::loose_relative_components(clone, listed);
   return rel && rel->empty();
 }
 
@@ -198,7 +198,7 @@ errors::Result<RenamePlan> plan_rename(const state::AppState& state, const std::
       plan.others.push_back(p);
       continue;
     }
-    auto rel = sessions::relative_components(*plan.old_worktrees_dir, p);
+    auto rel = paths::loose_relative_components(p, *plan.old_worktrees_dir);
     if (!rel || rel->empty()) {
       plan.others.push_back(p);
     } else if (rel->size() == 1) {

@@ -93,7 +93,7 @@ errors::Result<void> validate_plan(const WorkflowCreatePlan& plan, const fs::pat
     if (const auto* move = std::get_if<RepoModeMoveExisting>(&r.mode)) {
       if (!present(move->current_path))
         return errors::fail(errors::WorkflowRepoMissing{.repo = r.repo_name, .path = move->current_path});
-      if (path_within_canonical(move->current_path, plan.workflows_root))
+      if (paths::loose_is_within_resolved(move->current_path, plan.workflows_root))
         return errors::fail(io("validando el worktree " + shown(move->current_path),
                                "el worktree ya pertenece a otro workflow (esta dentro de la carpeta de workflows)"));
       continue;

@@ -19,7 +19,6 @@
 #include "core/paths/lexical.h"
 #include "core/platform/links.h"
 #include "core/platform/tree_fs.h"
-#include "core/sessions/paths.h"
 #include "core/workflows/manifest.h"
 #include "core/workflows/names.h"
 
@@ -48,12 +47,6 @@ Walk walk_tree(const fs::path& folder, const std::function<Walk()>& on_file_or_l
     }
   }
   return Walk::Go;
-}
-
-fs::path canonical_or_given(const fs::path& p) {
-  std::error_code ec;
-  fs::path c = fs::canonical(p, ec);
-  return ec ? p : c;
 }
 
 std::mutex g_seam_mu;
@@ -166,10 +159,6 @@ bool has_dot_git(const fs::path& folder) {
 
 bool tree_has_content(const fs::path& folder) {
   return walk_tree(folder, [] { return Walk::Stop; }) == Walk::Stop;
-}
-
-bool path_within_canonical(const fs::path& path, const fs::path& container) {
-  return sessions::path_is_within(canonical_or_given(container), canonical_or_given(path));
 }
 
 errors::Result<void> check_worktree_place(const fs::path& folder, const std::string& dir) {

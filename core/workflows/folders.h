@@ -27,10 +27,6 @@ bool has_dot_git(const std::filesystem::path& folder);
 // True as soon as the tree holds a file or a link at any depth; links are never entered.
 bool tree_has_content(const std::filesystem::path& folder);
 
-// Both paths canonical (each as given when it does not resolve), then compared component by component
-// without regard to ASCII case.
-bool path_within_canonical(const std::filesystem::path& path, const std::filesystem::path& container);
-
 // The worktree place of a manifest entry, checked before anything there is touched: `dir` a single
 // plain folder name, and whatever stands at it neither a link nor resolving outside the workflow
 // folder's own place (the folder's parent resolved, its own name kept, so a linked workflow folder

@@ -82,13 +82,6 @@ TEST(WorkflowFolders, DotGitAndCanonicalContainment) {
   EXPECT_TRUE(has_dot_git(d / "linked"));
   EXPECT_FALSE(has_dot_git(d / "plain"));
   EXPECT_FALSE(has_dot_git(d / "missing"));
-
-  fs::create_directories(d / "root/wf");
-  fs::create_directory_symlink(d / "root/wf", d / "alias");
-  EXPECT_TRUE(path_within_canonical(d / "alias", d / "root"));
-  EXPECT_TRUE(path_within_canonical(d / "root", d / "root"));
-  EXPECT_TRUE(path_within_canonical(fs::canonical(d.path()) / "ROOT/not-there", d / "root"));
-  EXPECT_FALSE(path_within_canonical(d / "plain", d / "root"));
 }
 
 TEST(WorkflowRemoval, MissingReadOnlyLinkedAndUndeletable) {

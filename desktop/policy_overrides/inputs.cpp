@@ -7,6 +7,7 @@
 
 #include "core/engine/repo.h"
 #include "core/logging.h"
+#include "core/paths/fs.h"
 #include "core/paths/lexical.h"
 #include "core/policy_overrides/apply.h"
 #include "core/policy_overrides/git_config.h"
@@ -23,11 +24,6 @@ namespace po = ::policy_overrides;
 
 constexpr std::string_view kTarget = "korvane_manager_lib::policy_overrides";
 
-fs::path canonical_or_given(const fs::path& p) {
-  std::error_code ec;
-  fs::path canon = fs::canonical(p, ec);
-  return ec ? p : canon;
-}
 
 // Each registered repository with its clone key, in settings order.
 std::vector<std::pair<fs::path, const state::RepoEntry*>> keyed(const std::vector<state::RepoEntry>& repos) {
@@ -45,9 +41,9 @@ RegisteredClones group(const std::vector<std::pair<fs::path, const state::RepoEn
 
 std::vector<fs::path> lock_paths_of(const ReconcileCandidate& candidate, const fs::path& key,
                                     const RegisteredClones& registered) {
-  std::vector<fs::path> out{canonical_or_given(candidate.path)};
+  std::vector<fs::path> out{paths::canonical_or_given(candidate.path)};
   if (auto it = registered.find(key); it != registered.end())
-    for (const fs::path& p : it->second) out.push_back(canonical_or_given(p));
+    for (const fs::path& p : it->second) out.push_back(paths::canonical_or_given(p));
   std::ranges::sort(out);
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
@@ -112,7 +108,7 @@ fs::path clone_key(const fs::path& path) {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(path / ".git", ec)))
     if (auto main = po::main_worktree_of(path)) return repo_destination::path_key(*main);
-  return repo_destination::path_key(canonical_or_given(path));
+  return repo_destination::path_key(paths::canonical_or_given(path));
 }
 
 RegisteredClones registered_paths_by_clone(const std::vector<state::RepoEntry>& repos) { return group(keyed(repos)); }

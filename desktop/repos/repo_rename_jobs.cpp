@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/write.h"
-#include "core/sessions/paths.h"
+#include "core/paths/lexical.h"
 #include "core/state/storage.h"
 #include "core/workflows/manifest.h"
 #include "desktop/host/logging.h"
@@ -41,7 +41,7 @@ void report_unregistered(const std::vector<fs::path>& released, const LineSink& 
 bool names_repo(const std::string& entry_name, const fs::path& entry_path, const std::string& repo_name,
                 const fs::path& repo_path) {
   return entry_name == repo_name ||
-         (sessions::path_is_within(entry_path, repo_path) && sessions::path_is_within(repo_path, entry_path));
+         (paths::loose_is_within(repo_path, entry_path) && paths::loose_is_within(entry_path, repo_path));
 }
 
 std::vector<AffectedWorkflow> affected_workflows(const fs::path& work_root, const std::string& repo_name,

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/sessions/paths.h"
+#include "core/paths/lexical.h"
 #include "core/sessions/provider.h"
 #include "core/state/storage.h"
 #include "core/text/unicode.h"
@@ -66,9 +66,9 @@ std::vector<fs::path> workflow_session_files(const fs::path& workflow_folder) {
   }
   std::vector<fs::path> out;
   for (const sessions::SessionSummary& s : *listed) {
-    const auto parts = sessions::path_components(s.cwd);
-    if (std::ranges::any_of(parts, [](const std::string& c) { return c == "." || c == ".."; })) continue;
-    if (!sessions::path_is_within(workflow_folder, fs::path(s.cwd))) continue;
+    const auto parts = paths::loose_components(s.cwd, true);
+    if (std::ranges::any_of(parts, [](std::string_view c) { return c == "." || c == ".."; })) continue;
+    if (!paths::loose_is_within(fs::path(s.cwd), workflow_folder)) continue;
     out.emplace_back(s.path);
   }
   return out;

@@ -1,6 +1,7 @@
 #include "desktop/workspace/work_root.h"
 
 #include "core/logging.h"
+#include "core/paths/lexical.h"
 #include "core/platform/dirs.h"
 #include "core/repo_destination.h"
 #include "core/repo_rename/rename.h"
@@ -89,7 +90,7 @@ std::vector<std::pair<std::filesystem::path, std::string>> managed_roots_with_na
 std::optional<std::string> managed_root_name(const std::vector<std::pair<std::filesystem::path, std::string>>& roots,
                                              const std::filesystem::path& folder) {
   for (const auto& [root, name] : roots)
-    if (sessions::path_is_within(root, folder)) return name;
+    if (paths::loose_is_within(folder, root)) return name;
   return std::nullopt;
 }
 

@@ -385,9 +385,9 @@ std::optional<SessionSummary> summary_from_state(const ScanState& state, const f
   std::string cwd = remap_path(remaps, fs::path(*state.cwd));
   std::optional<std::string> subpath;
   if (folder) {
-    Subpath where = relative_subpath(*folder, fs::path(cwd));
-    if (where.kind == Subpath::Kind::Outside) return std::nullopt;
-    if (where.kind == Subpath::Kind::Below) subpath = std::move(where.text);
+    paths::Subpath where = paths::loose_subpath(fs::path(cwd), *folder);
+    if (where.kind == paths::Subpath::Kind::Outside) return std::nullopt;
+    if (where.kind == paths::Subpath::Kind::Below) subpath = std::move(where.text);
   }
   const fs::path stem = path.stem();
   if (stem.empty()) return std::nullopt;

@@ -1,3 +1,4 @@
+#include "core/paths/lexical.h"
 #include "core/sessions/codex/records.h"
 
 #include <fcntl.h>
@@ -188,7 +189,7 @@ std::optional<SessionSummary> summarize_rollout(const fs::path& path, const std:
   auto cwd = meta.cwd ? accept_cwd(*meta.cwd) : std::nullopt;
   if (!cwd) return std::nullopt;
   std::string rewritten = remap_path(remaps, fs::path(*cwd));
-  if (folder && !path_is_within(*folder, fs::path(rewritten))) return std::nullopt;
+  if (folder && !paths::loose_is_within(fs::path(rewritten), *folder)) return std::nullopt;
 
   std::optional<std::int64_t> created;
   if (meta.timestamp) created = parse_timestamp(*meta.timestamp);
