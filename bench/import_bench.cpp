@@ -2,7 +2,7 @@
 // also run once as a process of its own (korvane_import_once, unzip), started by korvane_peak, whose
 // peak resident memory is reported, for the 20,000-file archive and for an archive holding one
 // 256 MiB file, to show memory does not follow archive size.
-#include "core/git_import.h"
+#include "core/repos/zip_import/import.h"
 #include "core/platform/process.h"
 
 #include <benchmark/benchmark.h>
@@ -114,7 +114,7 @@ fs::path fresh_dir(const char* tag) {
 }
 
 void import_once(const fs::path& archive, const fs::path& dest) {
-  auto imported = git_import::import_zip(archive, dest);
+  auto imported = repos::zip_import::import_zip(archive, dest);
   if (!imported) {
     std::fprintf(stderr, "import_bench: %s\n", errors::debug_core_error(imported.error()).c_str());
     std::abort();

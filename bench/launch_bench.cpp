@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "bench/support.h"
-#include "core/launch.h"
+#include "core/tools/launch.h"
 #include "core/platform/process.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "core/files/bounded_read.h"
 #include "core/files/no_follow.h"
 #include "core/json/write.h"
-#include "core/launch.h"
+#include "core/tools/launch.h"
 #include "core/paths/lexical.h"
 #include "core/platform/child_cell.h"
 #include "core/platform/process.h"
@@ -445,7 +445,7 @@ errors::Result<void> run_check(const CheckSpec& check, const render::Values& arg
     return errors::fail(errors::CheckFailed{.label = check.label(), .detail = std::move(detail)});
   };
   if (const auto* exe = std::get_if<ExeOnPathCheck>(&check.value)) {
-    if (!launch::find_on_path(exe->exe)) return failed("no se encontro '" + exe->exe + "' en el PATH");
+    if (!tools::launch::find_on_path(exe->exe)) return failed("no se encontro '" + exe->exe + "' en el PATH");
     return {};
   }
   const auto& cmd = std::get<CommandOkCheck>(check.value);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "core/launch.h"
+#include "core/tools/launch.h"
 
 namespace platform {
 class ChildCell;
@@ -23,7 +23,7 @@ class ChildCell;
 
 namespace configurators::runner {
 
-using launch::ps_quote;
+using tools::launch::ps_quote;
 
 using LineSink = std::function<void(const std::string& line)>;
 using Env = std::map<std::string, std::string>;

@@ -14,7 +14,7 @@
 #include "core/files/fd.h"
 #include "core/files/whole_file.h"
 #include "core/redact.h"
-#include "core/repo_rename/rename.h"
+#include "core/repos/rename/rename.h"
 #include "core/state/storage.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
@@ -251,7 +251,7 @@ void state_section(std::string& out, const fs::path& data_dir) {
   out += "- Raiz de trabajo: " + state->root.string() + "\n";
   std::map<std::string, std::string> worktrees;
   for (const state::RepoEntry& repo : state->repos) {
-    auto paths = repo_rename::existing_worktree_paths(repo.path);
+    auto paths = repos::rename::existing_worktree_paths(repo.path);
     worktrees[repo.name] = paths ? std::to_string(paths->size()) + " worktrees"
                                  : std::string(kNotAvailable) + " (el repo no se pudo abrir)";
   }

@@ -11,7 +11,7 @@
 #include "core/engine/git_ops.h"
 #include "core/logging.h"
 #include "core/paths/fs.h"
-#include "core/repo_rename/folder_name.h"
+#include "core/repos/rename/folder_name.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
@@ -290,7 +290,7 @@ errors::Result<WorkflowManifest> create_workflow(const WorkflowCreatePlan& plan,
     steps.start(idx, worktree_kind(e), r.repo_name,
                 move ? "Moviendo worktree " + shown(move->current_path) + " -> " + shown(folder / e.dir)
                      : "Creando worktree " + e.dir);
-    errors::Result<void> placed = move ? errors::Result<void>() : repo_rename::validate_folder_name(e.dir);
+    errors::Result<void> placed = move ? errors::Result<void>() : repos::rename::validate_folder_name(e.dir);
     if (placed) placed = add_repo_worktree(r, {folder, plan.work_root, tralvex, unresponsive, idx, sink});
     if (!placed) {
       const std::string text = worktrees::error_text(placed.error());

@@ -16,7 +16,7 @@
 #include "core/paths/fs.h"
 #include "core/platform/child_cell.h"
 #include "core/platform/dirs.h"
-#include "core/repo_rename/rename.h"
+#include "core/repos/rename/rename.h"
 #include "core/state/storage.h"
 #include "core/text/ascii.h"
 #include "desktop/commands/configurator_root.h"
@@ -90,7 +90,7 @@ errors::Result<CheckedPlan> check_plan(const fs::path& root, const fs::path& sta
   auto worktree_of_repo = [&](const fs::path& repo, const fs::path& worktree) {
     auto it = worktrees_of.find(repo);
     if (it == worktrees_of.end()) {
-      auto listed = repo_rename::existing_worktree_paths(repo);
+      auto listed = repos::rename::existing_worktree_paths(repo);
       it = worktrees_of.emplace(repo, listed ? std::move(*listed) : std::vector<fs::path>{}).first;
     }
     return std::any_of(it->second.begin(), it->second.end(),

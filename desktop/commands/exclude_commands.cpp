@@ -1,5 +1,5 @@
 // The reconciliation of one registered repository's managed exclude block on request.
-#include "core/excludes.h"
+#include "core/worktrees/excludes.h"
 #include "core/state/storage.h"
 #include "desktop/commands/register_all.h"
 #include "desktop/host/app.h"
@@ -35,7 +35,7 @@ rt::Task<Reply> reconcile_repo_excludes_cmd(CommandContext& ctx) {
   if (!joined) co_return map_command_error(join_error("reconcile_repo_excludes", joined.error().text));
   if (!*joined) co_return map_command_error(joined->error());
   std::string out = "{\"outcome\":\"";
-  out += excludes::outcome_name(**joined);
+  out += worktrees::excludes::outcome_name(**joined);
   out += "\"}";
   co_return answer_json(std::move(out));
 }

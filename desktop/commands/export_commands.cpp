@@ -9,7 +9,7 @@
 #include "core/listing/records.h"
 #include "core/sessions/provider.h"
 #include "core/text/utf8.h"
-#include "core/worktree_export.h"
+#include "core/worktrees/export_zip.h"
 #include "desktop/commands/register_all.h"
 #include "desktop/host/app.h"
 #include "desktop/host/dispatch.h"
@@ -37,32 +37,32 @@ js::Decoded<std::any> read_worktree_info_any(const js::Node& n) {
 }
 
 // The worktree's Claude Code sessions, listed and read by the Claude provider.
-worktree_export::SessionSource claude_sessions() {
+worktrees::export_zip::SessionSource claude_sessions() {
   std::shared_ptr<sessions::SessionProvider> provider = sessions::provider_for_tool("claude");
-  return worktree_export::SessionSource{
+  return worktrees::export_zip::SessionSource{
       .projects_root = provider->sessions_root(),
-      .list = [provider](const fs::path& folder, const worktree_export::ManagedRoots& roots)
-          -> errors::Result<std::vector<worktree_export::SessionSummary>> {
+      .list = [provider](const fs::path& folder, const worktrees::export_zip::ManagedRoots& roots)
+          -> errors::Result<std::vector<worktrees::export_zip::SessionSummary>> {
         auto listed = provider->list_for_folder(folder, session_remaps(roots));
         if (!listed) return errors::fail(std::move(listed.error()));
-        std::vector<worktree_export::SessionSummary> out;
+        std::vector<worktrees::export_zip::SessionSummary> out;
         out.reserve(listed->size());
         for (sessions::SessionSummary& s : *listed)
           out.push_back({.id = std::move(s.id), .title = std::move(s.title), .created = s.created,
                          .last_activity = s.last_activity, .path = fs::path(std::move(s.path))});
         return out;
       },
-      .read = [provider](const fs::path& session) -> errors::Result<worktree_export::SessionDetail> {
+      .read = [provider](const fs::path& session) -> errors::Result<worktrees::export_zip::SessionDetail> {
         auto t = provider->read_session(session);
         if (!t) return errors::fail(std::move(t.error()));
-        return worktree_export::SessionDetail{.title = std::move(t->title), .model = std::move(t->model),
+        return worktrees::export_zip::SessionDetail{.title = std::move(t->title), .model = std::move(t->model),
                                               .message_count = t->message_count};
       }};
 }
 
-errors::Result<worktree_export::ExportSummary> run_export(const ExportJob& job) {
+errors::Result<worktrees::export_zip::ExportSummary> run_export(const ExportJob& job) {
   const auto roots = managed_roots();
-  return worktree_export::export_worktree(job.dest, job.tool, job.wt, job.appearance, job.changes, roots,
+  return worktrees::export_zip::export_worktree(job.dest, job.tool, job.wt, job.appearance, job.changes, roots,
                                           claude_sessions());
 }
 
@@ -81,7 +81,7 @@ rt::Task<void> export_worktree_body(App& app, tasks::TaskHandle handle, ExportJo
                   aborted ? std::nullopt : std::optional<errors::CoreError>(std::move(joined->error())));
     co_return;
   }
-  const worktree_export::ExportSummary& summary = **joined;
+  const worktrees::export_zip::ExportSummary& summary = **joined;
   tasks::JsonPtr outcome;
   if (text::valid_utf8(summary.dest.native())) {
     nlohmann::json value = {{"dest", summary.dest.native()},

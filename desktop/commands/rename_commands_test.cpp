@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/repo_rename/rename.h"
-#include "core/repo_rename/rename_test_fixture.h"
+#include "core/repos/rename/rename.h"
+#include "core/repos/rename/rename_test_fixture.h"
 #include "core/state/storage.h"
 #include "core/workflows/manifest.h"
 #include "desktop/host/command_test_harness.h"
@@ -21,9 +21,9 @@ using nlohmann::json;
 
 struct FaultScope {
   explicit FaultScope(std::function<int(const fs::path&, const fs::path&)> f) {
-    repo_rename::set_move_fault_for_tests(std::move(f));
+    repos::rename::set_move_fault_for_tests(std::move(f));
   }
-  ~FaultScope() { repo_rename::set_move_fault_for_tests(nullptr); }
+  ~FaultScope() { repos::rename::set_move_fault_for_tests(nullptr); }
 };
 
 class Rename {

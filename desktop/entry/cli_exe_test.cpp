@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/cli_shim.h"
+#include "core/tools/cli_shim.h"
 #include "core/platform/registry.h"
 #include "core/state/storage.h"
-#include "core/user_path.h"
+#include "core/tools/user_path.h"
 #include "desktop/entry/cli.h"
 #include "tests/support/git_fixtures.h"
 #include "tests/support/script_stubs.h"
@@ -285,8 +285,8 @@ TEST(CliExe, UserPathRegistrationWritesBothShimsAndOneEntryAndIsUndone) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out + r.err, "");
     EXPECT_EQ(test::read_file(bin / "korvane-manager.cmd"),
-              cli_shim::cmd_text(cli_shim::shim_target(exe_path, (d / "local").native())));
-    EXPECT_EQ(test::read_file(bin / "korvane-manager"), cli_shim::posix_text(exe_path));
+              tools::cli_shim::cmd_text(tools::cli_shim::shim_target(exe_path, (d / "local").native())));
+    EXPECT_EQ(test::read_file(bin / "korvane-manager"), tools::cli_shim::posix_text(exe_path));
     EXPECT_EQ(test::mode_of(bin / "korvane-manager") & 0777, 0755u);
     EXPECT_EQ(user_path(), (reg::Value{reg::kExpandSz, reg::utf16_value_bytes(bin.native())}));
     EXPECT_EQ(count(), 1);  // the second run changes nothing and backs nothing up
@@ -325,7 +325,7 @@ TEST(CliExe, UserPathEntriesAreMatchedAsNativePaths) {
   };
   auto user_path = [] {
     auto v = reg::read_value(reg::Root::CurrentUser, "Environment", "Path").value();
-    return v ? user_path::utf16_bytes_to_string(v->bytes) : std::string("<none>");
+    return v ? tools::user_path::utf16_bytes_to_string(v->bytes) : std::string("<none>");
   };
 
   seed(other_case + ";/opt/tools");

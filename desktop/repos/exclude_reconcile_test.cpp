@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/excludes.h"
+#include "core/worktrees/excludes.h"
 #include "desktop/host/command_test_harness.h"
 #include "tests/support/git_fixtures.h"
 #include "tests/support/test_env.h"
@@ -14,8 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::string kBegin(excludes::kBeginLine);
-const std::string kEnd(excludes::kEndLine);
+const std::string kBegin(worktrees::excludes::kBeginLine);
+const std::string kEnd(worktrees::excludes::kEndLine);
 
 fs::path make_repo(const fs::path& at) {
   fs::create_directories(at);

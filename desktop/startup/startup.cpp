@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "core/logging.h"
-#include "core/repo_destination.h"
+#include "core/repos/destination.h"
 #include "core/sessions/summary_cache.h"
 #include "core/state/storage.h"
 #include "desktop/host/app.h"
@@ -102,7 +102,7 @@ void policy_reconcile_timer(App& app, StartupThreads& threads) {
 }
 
 void register_shared_objects(App& app) {
-  app.manage(std::make_shared<repo_destination::DestinationReservations>());
+  app.manage(std::make_shared<repos::destination::DestinationReservations>());
   auto repo_locks = std::make_shared<RepoLocks>();
   auto coordinator = std::make_shared<StatusCoordinator>();
   coordinator->watch_writes([repo_locks](const std::filesystem::path& repo) { return repo_locks->write_mark(repo); });

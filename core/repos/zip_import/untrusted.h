@@ -1,0 +1,34 @@
+// An imported repository comes from someone else: its hooks and the configuration keys whose values
+// git runs as commands would run under every later git command. This disables both before the
+// repository is put into use.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+
+namespace repos::zip_import::untrusted {
+
+// Name of the folder inside the git folder that receives the hooks taken out of use.
+inline constexpr const char* kQuarantineDir = "korvane-quarantined-hooks";
+
+struct Disabled {
+  std::vector<std::string> hooks;   // names of the entries moved out of hooks/, sorted
+  std::vector<std::string> config;  // configuration keys removed (as git spells them), sorted, once each
+  bool empty() const { return hooks.empty() && config.empty(); }
+};
+
+// True for a key of the repository's own configuration that is removed on import: every key whose
+// value git runs as a program (editors, pagers, fsmonitor, ssh, credential and diff/merge/filter
+// drivers...), core.hooksPath, the protocol allowances and the includes.
+bool is_disabled_key(std::string_view key);
+
+// Moves every entry of <git_dir>/hooks except the "*.sample" files into
+// <git_dir>/korvane-quarantined-hooks/ and removes the disabled keys from <git_dir>/config and
+// <git_dir>/config.worktree. A configuration that libgit2 cannot read is left alone (no git can
+// use it either). Errors: io.
+errors::Result<Disabled> disable(const std::filesystem::path& git_dir);
+
+}  // namespace repos::zip_import::untrusted
