@@ -52,7 +52,7 @@ export const tortoisegitSettingsEn = {
     high_contrast: 'The desktop has high contrast turned on. TortoiseGit keeps its accessible mode; the dark theme preference stays saved.',
     windows_version: 'This system has no uiribbon.dll 10.0.17763 or later, which the TortoiseGit dark theme needs. The preference stays saved.',
     windows_light:
-      'Windows uses light mode for apps and blocks the TortoiseGit dark theme. To see it, choose dark mode for apps in Windows. Korvane Manager does not change that option.',
+      'The registry sets light mode for apps (AppsUseLightTheme), which blocks the TortoiseGit dark theme. To see it, set that value to 0. Korvane Manager does not change that option.',
   },
   actions: {
     recommended: 'Apply recommended theme',

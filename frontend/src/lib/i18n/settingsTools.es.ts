@@ -52,7 +52,7 @@ export const tortoisegitSettingsEs = {
     high_contrast: 'El escritorio tiene el alto contraste activado. TortoiseGit conservará su modo accesible; la preferencia de tema oscuro quedará guardada.',
     windows_version: 'Este sistema no tiene la biblioteca uiribbon.dll 10.0.17763 o posterior que necesita el tema oscuro de TortoiseGit. La preferencia quedará guardada.',
     windows_light:
-      'Windows usa el modo claro para las aplicaciones y bloquea el tema oscuro de TortoiseGit. Para verlo, elegí el modo oscuro de aplicaciones en Windows. Korvane Manager no cambia esa opción.',
+      'El registro indica el modo claro para las aplicaciones (AppsUseLightTheme) y eso bloquea el tema oscuro de TortoiseGit. Para verlo, poné ese valor en 0. Korvane Manager no cambia esa opción.',
   },
   actions: {
     recommended: 'Aplicar tema recomendado',
