@@ -112,6 +112,8 @@ test('a new branch from a base with a template alias and a colour, then "Abrir w
   await shot(page, 'step-branch');
   await w.getByTestId('wizard-next').click();
   await w.locator('[data-template="feat-{}"]').click();
+  // The field takes the focus, with "{}" selected, on the next frame.
+  await page.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'wizard-alias');
   await page.keyboard.type('one');
   assert.equal(await w.getByTestId('wizard-alias').inputValue(), 'feat-one');
   await w.getByTestId('wizard-title').fill('Nueva feature');
