@@ -104,12 +104,6 @@ errors::Result<fs::path> make_session_folder(const fs::path& parent, std::string
   }
 }
 
-// A session folder with everything in it; a link is removed, never followed. A failure is logged.
-void remove_session_folder(const fs::path& session_dir) {
-  if (std::error_code ec = embedded::remove_if_exists(session_dir))
-    logging::warn(kTarget, "removing the failed session " + path_text(session_dir) + " failed: " + os_cause(ec));
-}
-
 // ---- machine facts ----
 
 triage::MachineFacts collect_machine_facts() {
@@ -398,11 +392,12 @@ errors::Result<GuidedSession> create_session(const ConfiguratorManifest& m, cons
                              " and follow its instructions exactly: it is a guided playbook from Korvane Manager, and "
                              "it starts with greeting the user in Spanish.";
   auto built = build_guided_session(m, folder, plan, facts, creds, *session_dir, prompt);
-  if (!built) remove_session_folder(*session_dir);
+  if (!built) {
+    if (std::error_code ec = embedded::remove_if_exists(*session_dir))
+      logging::warn(kTarget, "removing the failed session " + path_text(*session_dir) + " failed: " + os_cause(ec));
+  }
   return built;
 }
-
-void discard_session(const GuidedSession& session) { remove_session_folder(session.session_dir); }
 
 std::string console_script(const fs::path& session_dir, std::string_view launch_prompt) {
   return "try {\n    Set-Location -LiteralPath " + runner::ps_quote(tools::launch::absolute_backslash_path(session_dir)) +

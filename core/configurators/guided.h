@@ -54,10 +54,6 @@ inline constexpr std::size_t kContextLimit = 204'800;
 errors::Result<GuidedSession> create_session(const ConfiguratorManifest& manifest, const std::filesystem::path& folder,
                                              const GuidedPlan& plan, const AppFacts& facts);
 
-// Removes the folder of a session whose console could not be opened, as a failed build's is removed
-// (the folder above it stays).
-void discard_session(const GuidedSession& session);
-
 // Fills a created session folder.
 errors::Result<GuidedSession> build_guided_session(const ConfiguratorManifest& manifest,
                                                    const std::filesystem::path& folder, const GuidedPlan& plan,

@@ -88,12 +88,9 @@ rt::Task<errors::Result<GuidedStart>> run_guided_command(App& app, const GuidedP
   if (!*joined) co_return errors::fail(std::move(joined->error()));
   const configurators::guided::GuidedSession& session = **joined;
 
-  // Starting the console does not wait for it. When it fails, the session no one can open goes again.
-  if (auto opened = configurators::guided::launch_session_console(session); !opened) {
-    auto discarded = co_await app.runtime().blocking([&session] { configurators::guided::discard_session(session); });
-    (void)discarded;
+  // Starting the console does not wait for it; the session folder stays when it fails.
+  if (auto opened = configurators::guided::launch_session_console(session); !opened)
     co_return errors::fail(std::move(opened.error()));
-  }
 
   const std::optional<fs::path> no_credentials_file;
   co_await persist_remembered_values(app.runtime(), *lock, *state_file, plan.configurator_id, no_credentials_file,

@@ -114,8 +114,7 @@ TEST_F(GuidedCommands, RefusedPlansAndArguments) {
             json({{"code", "configurator_not_found"}, {"id", "nope"}}));
 }
 
-// A session whose console cannot open is taken away again; other sessions stay.
-TEST_F(GuidedCommands, WithoutClaudeTheSessionGoesAndNothingIsRemembered) {
+TEST_F(GuidedCommands, WithoutClaudeTheFolderStaysAndNothingIsRemembered) {
   const fs::path state_file = seed_state();
   const std::string before = test::read_file(state_file);
   fs::remove(ps_.bin() / "claude");
@@ -123,13 +122,7 @@ TEST_F(GuidedCommands, WithoutClaudeTheSessionGoesAndNothingIsRemembered) {
       c.h.error("start_guided_session", R"({"plan":{"configurator_id":"g","values":{"name":"A","b":"B"}}})");
   EXPECT_EQ(error["code"], "guided_session_failed");
   EXPECT_NE(error["cause"].get<std::string>().find("executable 'claude' not found on the PATH"), std::string::npos);
-  EXPECT_TRUE(session_folders("g").empty());
-  EXPECT_EQ(test::read_file(state_file), before);
-
-  const fs::path earlier = data_ / "guided-sessions" / "triage" / "20000101-000000";
-  fs::create_directories(earlier);
-  EXPECT_EQ(c.h.error("start_triage_session")["code"], "guided_session_failed");
-  EXPECT_EQ(session_folders("triage"), std::vector<fs::path>{earlier});
+  EXPECT_EQ(session_folders("g").size(), 1u);
   EXPECT_EQ(test::read_file(state_file), before);
 }
 

@@ -258,8 +258,6 @@ TEST_F(CliGuided, WithoutNoLaunchTheTerminalGetsTheConsole) {
   auto missing = run_exe({"triage", "--input", "inbox=" + d_.path().string()});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_TRUE(missing.err.starts_with("error[guided_session_failed]: ")) << missing.err;
-  // The session no console could open is taken away again.
-  EXPECT_TRUE(fs::is_empty(data_ / "guided-sessions" / "triage"));
 }
 
 TEST(CliExe, EveryRunLogsTheBannerToTheFileAndNothingToTheConsole) {

@@ -126,10 +126,8 @@ Outcome run_guided(const GuidedRun& run) {
     write_stdout("Session: " + session->session_dir.string() + "\nPrompt: " + session->launch_prompt + "\n");
     return {};
   }
-  if (auto launched = configurators::guided::launch_session_console(*session); !launched) {
-    configurators::guided::discard_session(*session);
+  if (auto launched = configurators::guided::launch_session_console(*session); !launched)
     return fail(std::move(launched.error()));
-  }
   write_stdout("Opened the guide in a new console. Session: " + session->session_dir.string() + "\n");
   return {};
 }
