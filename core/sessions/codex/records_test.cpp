@@ -196,7 +196,8 @@ TEST_F(CodexListing, TitleFromWindowAndEightyCut) {
   EXPECT_EQ(s->title_source, "first_prompt");
 }
 
-// The branch as the Parts' shapes and as real rollouts keep it (inside `git`).
+// The branch from the metadata payload's own members, and from its `git` object where real
+// rollouts keep it.
 TEST(CodexSummary, BranchFromEveryPlaceItIsKept) {
   using Json = fx::Json;
   struct Case {
