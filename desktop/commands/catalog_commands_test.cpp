@@ -14,6 +14,7 @@
 #include "desktop/host/app.h"
 #include "desktop/host/command_test_harness.h"
 #include "desktop/host/task_start.h"
+#include "desktop/tasks/task_json.h"
 #include "tests/support/git_fixtures.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_env.h"
@@ -218,8 +219,13 @@ TEST(CloneTask, ProgressRedrawsKeepOnlyTheLastLine) {
   EXPECT_EQ(done.last_seq, 4u);  // every line was sent
   const auto page = c.tasks().events_after(id, 0);
   ASSERT_EQ(page.events.size(), 2u);  // the first event, and the last of the replaced ones
-  EXPECT_EQ(page.events[0].payload->dump(), R"({"type":"progress","line":"Cloning into x..."})");
-  EXPECT_EQ(page.events[1].payload->dump(), R"({"type":"progress","line":"Receiving objects: 100% (10/10), done."})");
+  // Keys in ascending byte order, as the window receives them.
+  std::string text;
+  ASSERT_TRUE(tasks::write_event_page(text, page));
+  const std::string task = R"({"task_id":)" + std::to_string(id);
+  EXPECT_EQ(text, R"({"events":[)" + task + R"(,"seq":1,"payload":{"line":"Cloning into x...","type":"progress"}},)" +
+                      task + R"(,"seq":4,"payload":{"line":"Receiving objects: 100% (10/10), done.","type":"progress"}}],)"
+                      R"("dropped_events":0})");
 }
 
 TEST(CloneTask, FailedCloneIsRedactedAndLeavesNoFolder) {
