@@ -50,26 +50,14 @@ errors::Result<Checked> validate_status_request(const std::string& repo_name, co
   return Checked{std::move(key), std::make_shared<listing::MemberWorktree>(std::move(*member))};
 }
 
-rt::Task<StatusCoordinator::Result> join_status(App& app, std::function<StatusCoordinator::Result()> read) {
-  auto joined = co_await app.runtime().blocking([&read] { return read(); });
+// The read of a request's worktree, opened by its check.
+rt::Task<StatusCoordinator::Result> status_of_checked(App& app, Checked checked) {
+  auto joined = co_await app.runtime().blocking(
+      [&checked] { return listing::inspect_worktree_status(checked.key.first, *checked.worktree); });
   if (!joined)
     co_return errors::fail(
         errors::Internal{.context = "join get_worktree_status blocking task", .cause = joined.error().text});
   co_return std::move(*joined);
-}
-
-// The read of a request's worktree, opened by its check.
-rt::Task<StatusCoordinator::Result> status_of_checked(App& app, Checked checked) {
-  return join_status(app, [checked] { return listing::inspect_worktree_status(checked.key.first, *checked.worktree); });
-}
-
-// The read of a listed worktree: opened and checked here against the common folder read once per listing.
-rt::Task<StatusCoordinator::Result> status_of_listed(App& app, Key key, fs::path repo_common) {
-  return join_status(app, [key = std::move(key), repo_common = std::move(repo_common)]() -> StatusCoordinator::Result {
-    auto member = listing::open_member(repo_common, key.second);
-    if (!member) return errors::fail(errors::NotAWorktreeOfRepo{.repo = key.first, .path = key.second});
-    return listing::inspect_worktree_status(key.first, *member);
-  });
 }
 
 rt::Task<Reply> get_worktree_status_cmd(CommandContext& ctx) {
@@ -95,53 +83,19 @@ rt::Task<Reply> get_worktree_status_cmd(CommandContext& ctx) {
   co_return answer_ordered(listing::to_json(*result));
 }
 
-// A listing and the status keys of its worktrees (all but the half-initialised ones), for the
-// status reads that its caller asks for next.
-struct Listed {
-  std::vector<listing::WorktreeInfo> worktrees;
-  std::vector<Key> status_keys;
-  fs::path repo_common;  // empty: the repository could not be opened, nothing is read ahead
-};
-
-std::vector<Key> status_keys(const fs::path& repo, const std::vector<listing::WorktreeInfo>& worktrees) {
-  std::vector<Key> out;
-  std::error_code ec;
-  fs::path canonical_repo = fs::canonical(repo, ec);
-  if (ec) return out;
-  for (const auto& w : worktrees) {
-    if (w.half_initialized) continue;
-    fs::path canonical = fs::canonical(w.path, ec);
-    if (!ec) out.emplace_back(canonical_repo, std::move(canonical));
-  }
-  return out;
-}
-
 rt::Task<Reply> list_worktrees_light_cmd(CommandContext& ctx) {
   const std::string& name = ctx.args.text("repoName");
-  auto joined = co_await ctx.app.runtime().blocking([&name]() -> errors::Result<Listed> {
+  auto joined = co_await ctx.app.runtime().blocking([&name]() -> errors::Result<std::vector<listing::WorktreeInfo>> {
     auto repo = find_active_repo(name);
     if (!repo) return errors::fail(std::move(repo.error()));
-    auto list = listing::list_worktrees_light(name, *repo);
-    if (!list) return errors::fail(std::move(list.error()));
-    auto keys = status_keys(*repo, *list);
-    fs::path common = keys.empty() ? fs::path() : listing::common_dir_of(keys.front().first).value_or(fs::path());
-    return Listed{std::move(*list), std::move(keys), std::move(common)};
+    return listing::list_worktrees_light(name, *repo);
   });
   if (!joined)
     co_return map_command_error(
         errors::Internal{.context = "join list_worktrees_light blocking task", .cause = joined.error().text});
   if (!*joined) co_return map_command_error(joined->error());
-  // The status reads of the listed worktrees start now, while the caller handles the listing.
-  auto coordinator = ctx.app.state<StatusCoordinator>();
-  if (coordinator && !(*joined)->repo_common.empty()) {
-    App& app = ctx.app;
-    coordinator->read_ahead(app.runtime(), (*joined)->status_keys,
-                            [&app, common = (*joined)->repo_common](const Key& key) {
-                              return status_of_listed(app, key, common);
-                            });
-  }
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& entry : (*joined)->worktrees) {
+  for (const auto& entry : **joined) {
     auto j = listing::light_to_json(entry);
     if (!j) co_return reject_text("JSON error: " + j.error());
     list.push_back(std::move(*j));

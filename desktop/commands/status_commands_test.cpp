@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/host/command_test_harness.h"
-#include "desktop/host/locks.h"
 #include "desktop/worktrees/status_coordinator.h"
 #include "tests/support/git_fixtures.h"
 #include "tests/support/slow_status_git.h"
@@ -173,61 +172,24 @@ TEST(LightListingCommand, AnswersTheRecordFormAndLookupErrors) {
   EXPECT_NE(missing.json.find("missing required key repoName"), std::string::npos) << missing.json;
 }
 
-TEST(LightListingCommand, StartsTheStatusReadsOfItsWorktreesForTheRequestsThatFollow) {
-  Worktrees f(2);
-  test::write_file(f.wts[1] / "new.txt", "x");
-  SlowStatusGit git("0.3");
-  test::CommandHarness h;
-  auto* coordinator = h.app().state<app::StatusCoordinator>().get();
-  ASSERT_EQ(h.ok("list_worktrees_light_cmd", {{"repoName", "R"}}).size(), 3u);
-  // w0 joins its running read; the others come after theirs ended and take the result
-  auto joined = h.start("get_worktree_status_cmd", status_args(f.wts[0]));
-  ASSERT_TRUE(joined.get().ok);
-  for (int i = 0; i < 100 && coordinator->in_flight() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(coordinator->in_flight(), 0u);
-  EXPECT_EQ(git.starts(), 3);
-  auto w1 = h.ok("get_worktree_status_cmd", status_args(f.wts[1]));
-  EXPECT_EQ(w1["dirty"]["untracked"], 1);
-  EXPECT_TRUE(h.call("get_worktree_status_cmd", status_args(f.repo)).ok);
-  EXPECT_EQ(git.starts(), 3);
-  // a result is taken once: the next request reads again
-  EXPECT_TRUE(h.call("get_worktree_status_cmd", status_args(f.wts[1])).ok);
-  EXPECT_EQ(git.starts(), 4);
-  EXPECT_EQ(coordinator->gate().available(), 4u);
-}
-
-TEST(LightListingCommand, AReadAheadIsNotKeptAcrossAWriteToItsRepository) {
+// A listing reads no status; every status answer counts what is there when its read starts, also
+// files created after the listing or after the previous read ended.
+TEST(LightListingCommand, StartsNoStatusReadAndLaterFilesShowInTheNextAnswer) {
   Worktrees f(1);
+  SlowStatusGit git("0");
   test::CommandHarness h;
   auto* coordinator = h.app().state<app::StatusCoordinator>().get();
-  auto locks = h.app().state<app::RepoLocks>();
-  auto settled = [&] {
-    for (int i = 0; i < 100 && coordinator->in_flight() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(coordinator->in_flight(), 0u);
-  };
-  SlowStatusGit git("0");
-  // a write starts after the reads ended: their results are dropped
-  h.ok("list_worktrees_light_cmd", {{"repoName", "R"}});
-  settled();
-  ASSERT_EQ(git.starts(), 2);
-  auto lock = locks->lock_for(f.repo);
-  EXPECT_TRUE(h.call("get_worktree_status_cmd", status_args(f.wts[0])).ok);
-  EXPECT_EQ(git.starts(), 3);
-  // reads that ran while the repository's lock was held are not kept after it is released
-  {
-    auto held = lock->try_lock();
-    ASSERT_TRUE(held.owns());
-    h.ok("list_worktrees_light_cmd", {{"repoName", "R"}});
-    settled();
+  ASSERT_EQ(h.ok("list_worktrees_light_cmd", {{"repoName", "R"}}).size(), 2u);
+  EXPECT_EQ(coordinator->in_flight(), 0u);
+  EXPECT_EQ(git.starts(), 0);
+  for (const fs::path& wt : {f.repo, f.wts[0]}) {
+    test::write_file(wt / "new.txt", "x");
+    EXPECT_EQ(h.ok("get_worktree_status_cmd", status_args(wt))["dirty"]["untracked"], 1) << wt;
+    test::write_file(wt / "second.txt", "x");
+    EXPECT_EQ(h.ok("get_worktree_status_cmd", status_args(wt))["dirty"]["untracked"], 2) << wt;
   }
-  ASSERT_EQ(git.starts(), 5);
-  EXPECT_TRUE(h.call("get_worktree_status_cmd", status_args(f.wts[0])).ok);
-  EXPECT_EQ(git.starts(), 6);
-  // with no write in between the first request takes the kept result
-  h.ok("list_worktrees_light_cmd", {{"repoName", "R"}});
-  settled();
-  EXPECT_TRUE(h.call("get_worktree_status_cmd", status_args(f.wts[0])).ok);
-  EXPECT_EQ(git.starts(), 8);
+  EXPECT_EQ(coordinator->in_flight(), 0u);
+  EXPECT_EQ(coordinator->gate().available(), 4u);
 }
 
 TEST(PendingChangesCommand, EntriesInPathOrderWithSizes) {

@@ -8,16 +8,8 @@ std::shared_ptr<rt::AsyncMutex> RepoLocks::lock_for(const std::filesystem::path&
   if (ec) key = repo;
   std::lock_guard lk(mu_);
   auto& slot = locks_[key];
-  if (!slot.lock) slot.lock = std::make_shared<rt::AsyncMutex>();
-  ++slot.handed;
-  return slot.lock;
-}
-
-std::uint64_t RepoLocks::write_mark(const std::filesystem::path& canonical_repo) {
-  std::lock_guard lk(mu_);
-  auto it = locks_.find(canonical_repo);
-  if (it == locks_.end()) return 0;
-  return it->second.handed * 2 + (it->second.lock->is_locked() ? 1 : 0);
+  if (!slot) slot = std::make_shared<rt::AsyncMutex>();
+  return slot;
 }
 
 rt::Task<std::optional<std::vector<rt::AsyncMutex::Guard>>> RepoLocks::lock_all_within(

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,10 +21,6 @@ class RepoLocks {
  public:
   std::shared_ptr<rt::AsyncMutex> lock_for(const std::filesystem::path& repo);
 
-  // For reads that must not outlive a write: changes with every lock_for of the folder (given in
-  // canonical form) and is odd while its lock is held.
-  std::uint64_t write_mark(const std::filesystem::path& canonical_repo);
-
   // Takes the locks of these folders one after the other, in list order, all within one bound;
   // none when the bound passed first, and then the locks taken so far are released.
   rt::Task<std::optional<std::vector<rt::AsyncMutex::Guard>>> lock_all_within(
@@ -33,11 +28,7 @@ class RepoLocks {
 
  private:
   std::mutex mu_;
-  struct Entry {
-    std::shared_ptr<rt::AsyncMutex> lock;
-    std::uint64_t handed = 0;  // lock_for calls
-  };
-  std::map<std::filesystem::path, Entry> locks_;
+  std::map<std::filesystem::path, std::shared_ptr<rt::AsyncMutex>> locks_;
 };
 
 // Per workflow slug, compared as exact text.

@@ -8,7 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/host/command_test_harness.h"
 #include "tests/support/claude_fixtures.h"
+#include "tests/support/git_fixtures.h"
+#include "tests/support/slow_status_git.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -129,6 +132,26 @@ TEST(HeadlessRunner, ClaudeListingsGoThroughTheSummaryCache) {
   // Switched off: no cache, so the scan logs no cache line, and the answer stays the same.
   EXPECT_EQ(list("0"), first);
   EXPECT_EQ(scan_lines().size(), 2u);
+}
+
+// A light listing answers its worktrees and the runner ends without reading any of their status.
+TEST(HeadlessRunner, ALightListingReadsNoStatus) {
+  test::TempDir data;
+  test::ScopedEnv local("LOCALAPPDATA", data.path().c_str());
+  const std::filesystem::path repo = data / "repo";
+  std::filesystem::create_directories(repo);
+  test::git(repo, {"init", "-q"});
+  test::commit_file(repo, "a.txt", "a\n", "first");
+  test::git(repo, {"worktree", "add", "-q", "-b", "b0", (data / "w0").string()});
+  test::write_state({test::repo_entry("R", repo)});
+  test::SlowStatusGit git("0");
+  auto r = test::run({KORVANE_BINARY_DIR "/desktop/korvane-invoke"}, data.path(),
+                     R"({"id":1,"cmd":"list_worktrees_light_cmd","args":{"repoName":"R"}})" "\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto line = nlohmann::json::parse(r.out);
+  ASSERT_TRUE(line.contains("ok")) << r.out;
+  EXPECT_EQ(line["ok"].size(), 2u);
+  EXPECT_EQ(git.starts(), 0);
 }
 
 }  // namespace

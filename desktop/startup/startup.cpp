@@ -103,11 +103,8 @@ void policy_reconcile_timer(App& app, StartupThreads& threads) {
 
 void register_shared_objects(App& app) {
   app.manage(std::make_shared<repos::destination::DestinationReservations>());
-  auto repo_locks = std::make_shared<RepoLocks>();
-  auto coordinator = std::make_shared<StatusCoordinator>();
-  coordinator->watch_writes([repo_locks](const std::filesystem::path& repo) { return repo_locks->write_mark(repo); });
-  app.manage(repo_locks);
-  app.manage(coordinator);
+  app.manage(std::make_shared<RepoLocks>());
+  app.manage(std::make_shared<StatusCoordinator>());
   app.manage(std::make_shared<WorkflowLocks>());
   app.manage(std::make_shared<SolutionCacheLock>());
   app.manage(std::make_shared<StateLock>());

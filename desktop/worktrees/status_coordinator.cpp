@@ -74,35 +74,24 @@ struct LeaderEnd {
 
 rt::Task<StatusCoordinator::Result> StatusCoordinator::coalesce(Key key, std::function<rt::Task<Result>()> compute) {
   std::optional<OneShot<Result>> follower;
-  std::optional<Result> taken;
   {
     std::lock_guard lk(table_mu_);
-    if (auto k = kept_.find(key); k != kept_.end()) {
-      if (Clock::now() - k->second.at <= kKeptFor && k->second.mark == mark_of(key))
-        taken = std::move(k->second.result);
-      kept_.erase(k);
-    }
-    if (!taken) {
-      auto it = in_flight_.find(key);
-      if (it != in_flight_.end()) {
-        follower.emplace();
-        it->second.waiters.push_back(*follower);
-      } else {
-        in_flight_.emplace(key, Flight{});
-      }
+    auto [it, leader] = in_flight_.try_emplace(key);
+    if (!leader) {
+      follower.emplace();
+      it->second.push_back(*follower);
     }
   }
-  if (taken) co_return std::move(*taken);
   if (follower) {
     auto received = co_await follower->receive();
     if (!received) co_return errors::fail(errors::Internal{.context = "coalesced worktree status", .cause = "channel closed"});
     co_return std::move(*received);
   }
-  co_return co_await lead(key, compute, false);
+  co_return co_await lead(key, compute);
 }
 
-rt::Task<StatusCoordinator::Result> StatusCoordinator::lead(Key key, std::function<rt::Task<Result>()> compute, bool ahead) {
-  LeaderEnd end{[this, key, ahead](const std::optional<Result>& r) { settle(key, r, ahead); }, std::nullopt};
+rt::Task<StatusCoordinator::Result> StatusCoordinator::lead(Key key, std::function<rt::Task<Result>()> compute) {
+  LeaderEnd end{[this, key](const std::optional<Result>& r) { settle(key, r); }, std::nullopt};
   auto permit = co_await gate_.acquire();
   if (!permit) {
     end.result = errors::fail(errors::Internal{.context = "worktree status gate", .cause = permit.error()});
@@ -113,47 +102,20 @@ rt::Task<StatusCoordinator::Result> StatusCoordinator::lead(Key key, std::functi
   co_return *end.result;
 }
 
-rt::Task<void> StatusCoordinator::run_ahead(Key key, std::function<rt::Task<Result>()> compute) {
-  co_await lead(key, compute, true);
-}
-
-void StatusCoordinator::read_ahead(rt::Runtime& runtime, const std::vector<Key>& keys,
-                                   std::function<rt::Task<Result>(const Key&)> compute) {
-  for (const Key& key : keys) {
-    {
-      std::lock_guard lk(table_mu_);
-      kept_.erase(key);
-      if (!in_flight_.emplace(key, Flight{.waiters = {}, .mark = mark_of(key)}).second) continue;
-    }
-    std::function<rt::Task<Result>()> one = [compute, key] { return compute(key); };
-    runtime.spawn(run_ahead(key, one));
-  }
-}
-
-void StatusCoordinator::settle(const Key& key, const std::optional<Result>& result, bool ahead) {
+void StatusCoordinator::settle(const Key& key, const std::optional<Result>& result) {
   std::vector<OneShot<Result>> waiters;
   {
     std::lock_guard lk(table_mu_);
     auto it = in_flight_.find(key);
     if (it == in_flight_.end()) return;
-    waiters = std::move(it->second.waiters);
-    const std::uint64_t mark = it->second.mark;
+    waiters = std::move(it->second);
     in_flight_.erase(it);
-    if (ahead && waiters.empty() && result && mark % 2 == 0 && mark == mark_of(key))
-      kept_.insert_or_assign(key, Kept{*result, Clock::now(), mark});
   }
   for (const auto& w : waiters) {
     if (result) w.send(*result);
     else w.close();
   }
 }
-
-void StatusCoordinator::watch_writes(WriteMark mark) {
-  std::lock_guard lk(table_mu_);
-  write_mark_ = std::move(mark);
-}
-
-std::uint64_t StatusCoordinator::mark_of(const Key& key) const { return write_mark_ ? write_mark_(key.first) : 0; }
 
 std::size_t StatusCoordinator::in_flight() const {
   std::lock_guard lk(table_mu_);

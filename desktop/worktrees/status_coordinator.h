@@ -2,9 +2,7 @@
 // both) and lets overlapping requests for the same worktree share one computation.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <expected>
 #include <filesystem>
@@ -101,49 +99,21 @@ class StatusCoordinator {
 
   // The answer for `key`: computed by `compute` (called with a permit of the gate held) when no
   // computation for the key is running, else the running one's result. The key's entry lives
-  // exactly as long as its computation.
+  // exactly as long as its computation: nothing is kept once it has ended.
   rt::Task<Result> coalesce(Key key, std::function<rt::Task<Result>()> compute);
-
-  // Starts on `runtime` the computation of each key that has none running, ahead of its request,
-  // so that the gate works through a listing's worktrees while the interface is busy. A request
-  // that comes while one runs shares it; when none came, the first request within `kKeptFor` after
-  // its end takes its result, and later ones compute again. A result is not kept, nor taken, once
-  // the repository's write mark (see watch_writes) differs from the one at the read's start.
-  void read_ahead(rt::Runtime& runtime, const std::vector<Key>& keys, std::function<rt::Task<Result>(const Key&)> compute);
-  static constexpr std::chrono::milliseconds kKeptFor{2000};
-
-  // The repository's write mark: a number that changes when a write to it starts, odd while one
-  // may be underway. Without it every mark is 0.
-  using WriteMark = std::function<std::uint64_t(const std::filesystem::path& repo)>;
-  void watch_writes(WriteMark mark);
 
   // Keys whose computation is running.
   std::size_t in_flight() const;
 
  private:
-  using Clock = std::chrono::steady_clock;
-  struct Kept {
-    Result result;
-    Clock::time_point at;
-    std::uint64_t mark;
-  };
-  struct Flight {
-    std::vector<OneShot<Result>> waiters;
-    std::uint64_t mark = 0;  // the repository's write mark when a read ahead started
-  };
-  std::uint64_t mark_of(const Key& key) const;
-
-  rt::Task<Result> lead(Key key, std::function<rt::Task<Result>()> compute, bool ahead);
-  rt::Task<void> run_ahead(Key key, std::function<rt::Task<Result>()> compute);
+  rt::Task<Result> lead(Key key, std::function<rt::Task<Result>()> compute);
   // Removes the key's entry and hands every waiter its own copy of the result (none: the channel
-  // is closed); a result read ahead that nobody waited for is kept.
-  void settle(const Key& key, const std::optional<Result>& result, bool ahead);
+  // is closed).
+  void settle(const Key& key, const std::optional<Result>& result);
 
   AsyncSemaphore gate_;
   mutable std::mutex table_mu_;
-  std::map<Key, Flight> in_flight_;
-  WriteMark write_mark_;  // set before any read
-  std::map<Key, Kept> kept_;
+  std::map<Key, std::vector<OneShot<Result>>> in_flight_;  // a running computation's waiters
 };
 
 template <class T>

@@ -153,8 +153,7 @@ test('every card state, a failed status that recovers, tiles, filters and refres
   assert.ok(await card(page, 'alpha').getByText('second <b>not bold</b>').isVisible());
   const commands = await page.evaluate(() => window.__commands);
   assert.ok(!commands.some((c) => c.cmd === 'get_worktree_status_cmd' && String(c.args.worktreePath).endsWith('alpha-half')));
-  // four run in the application, four more wait there
-  assert.ok((await page.evaluate(() => window.__maxInFlight)) <= 8);
+  assert.ok((await page.evaluate(() => window.__maxInFlight)) <= 4);
   await shot(page, 'states');
 
   // tiles: 8 alpha + 3 beta worktrees; dirty and ahead leave out the failed one
@@ -186,7 +185,7 @@ test('every card state, a failed status that recovers, tiles, filters and refres
   const after = (await page.evaluate(() => window.__commands)).slice(before);
   assert.ok(after.some((c) => c.cmd === 'invalidate_solution_cache_cmd' && c.args.worktreePaths === null));
   assert.equal(after.filter((c) => c.cmd === 'list_worktrees_light_cmd').length >= 2, true);
-  assert.ok((await page.evaluate(() => window.__maxInFlight)) <= 8);
+  assert.ok((await page.evaluate(() => window.__maxInFlight)) <= 4);
   const lines = (await page.evaluate(() => window.__commands)).filter((c) => c.cmd === 'log_frontend_event' && c.args.scope === 'worktrees-progressive').map((c) => c.args.message);
   for (const repo of ['alpha', 'beta']) {
     assert.equal(lines.filter((l) => new RegExp(`^repo=${repo} time_to_light_ms=\\d+$`).test(l)).length, 1);

@@ -8,8 +8,8 @@ function deferred() {
 }
 
 describe('status scheduler', () => {
-  it('runs at most its limit at once, shares identical keys and cancels aborted waiters', async () => {
-    const s = createStatusScheduler(4);
+  it('runs at most four at once, shares identical keys and cancels aborted waiters', async () => {
+    const s = createStatusScheduler();
     const started: string[] = [];
     const gates = new Map<string, ReturnType<typeof deferred>>();
     const run = (k: string) => () => {

@@ -1,10 +1,8 @@
 import { normalizePathKey } from './paths';
 
-// Limits concurrent status reads (each a git status run in the application) and shares identical ones.
-// The application runs four at once behind its own gate; a few more are sent ahead to wait there, so
-// a freed permit takes the next read at once instead of after the page has handled the last answer.
+// Limits concurrent status reads (each a git status run in the application) to four, worktree and
+// workflow repository reads together, and shares a queued or running read between identical keys.
 export const STATUS_CONCURRENCY = 4;
-export const STATUS_SENT_AHEAD = 4;
 export const STATUS_CANCELLED = 'Status dispatch cancelled';
 
 interface Pending {
@@ -15,7 +13,7 @@ interface Pending {
   reject: (e: unknown) => void;
 }
 
-export function createStatusScheduler(limit = STATUS_CONCURRENCY + STATUS_SENT_AHEAD) {
+export function createStatusScheduler(limit = STATUS_CONCURRENCY) {
   const byKey = new Map<string, Promise<unknown>>();
   const queue: Pending[] = [];
   let running = 0;
