@@ -8,8 +8,11 @@ import { captureOpener, keepFocusInside, returnFocus, stepFocusTarget, type Open
 export function useDialogFocus(open: boolean, content: RefObject<HTMLElement | null>, step?: unknown) {
   const opener = useRef<Opener | null>(null);
   const captured = useRef(false);
+  // Once per opening (a remount in development must not note the dialog's own focus); the opener
+  // itself is kept until the close has given the focus back.
   useLayoutEffect(() => {
-    if (open && !captured.current) {
+    if (!open) captured.current = false;
+    else if (!captured.current) {
       captured.current = true;
       opener.current = captureOpener();
     }
@@ -32,7 +35,6 @@ export function useDialogFocus(open: boolean, content: RefObject<HTMLElement | n
       e.preventDefault();
       const o = opener.current;
       opener.current = null;
-      captured.current = false;
       returnFocus(o);
     },
   };
