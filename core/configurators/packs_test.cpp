@@ -130,6 +130,18 @@ TEST(ParsePack, DefaultsAndFieldsAsWritten) {
   EXPECT_EQ(bare->pack.pack.version, 7u);
 }
 
+// The example the empty packs section points at is a pack the app takes as it is.
+TEST(ParsePack, ShippedExampleReadsWithoutWarnings) {
+  const fs::path path = fs::path(KORVANE_SOURCE_DIR) / "packs/example.korvane-pack.yaml";
+  auto parsed = parse_pack(test::read_file(path), path);
+  ASSERT_TRUE(parsed) << errors::fmt_core_error(parsed.error());
+  EXPECT_TRUE(parsed->warnings.empty());
+  std::vector<std::string> ids;
+  for (const auto& repo : parsed->pack.repos)
+    for (const RepoCommand& c : repo.commands) ids.push_back(c.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"api-service/build", "api-service/test", "web-portal/dev"}));
+}
+
 TEST(ParsePack, ReaderFailuresCarryThePosition) {
   // A syntax error on the third line.
   const std::string syntax = cause_of("schema_version: 2\npack:\n  id: a: b\nrepos: []\n");

@@ -204,13 +204,39 @@ async function checkDialogs(page, lang, cases) {
   }
 }
 
-// A popover or menu: its content is checked and Escape closes it.
+// A popover or menu: the whole document is checked while it is open (what it hides included) and
+// Escape closes it.
 async function checkPopup(page, testId, name) {
   const popup = page.getByTestId(testId);
   await popup.waitFor();
   await settle(page);
-  await axeCheck(page, name, { within: `[data-testid="${testId}"]` });
+  await axeCheck(page, name);
   await closeDialog(page, popup);
+}
+
+// A menu opened by `open`: the whole document is checked while it shows, then Escape closes it and
+// the focus is back on the page, never on its body.
+async function checkMenu(page, open, name) {
+  const menu = page.locator('[role="menu"]');
+  await open(menu);
+  await menu.first().waitFor();
+  await settle(page);
+  await axeCheck(page, name);
+  await page.keyboard.press('Escape');
+  await menu.first().waitFor({ state: 'detached' });
+}
+
+// The element that has the focus, in a form that tells it apart.
+const focused = (page) => page.evaluate(() => {
+  const a = document.activeElement;
+  return a === document.body || !a ? 'body' : `${a.tagName.toLowerCase()} ${a.getAttribute('data-testid') ?? ''} ${a.textContent?.trim().slice(0, 40)}`;
+});
+
+// Closes a dialog with Escape and checks that the focus went back to the control that opened it.
+async function closeDialogBackTo(page, dialog, opener, name) {
+  await closeDialog(page, dialog);
+  await page.waitForFunction((el) => document.activeElement === el, await opener.elementHandle(), { timeout: 3000 }).catch(() => {});
+  assert.equal(await opener.evaluate((el) => el === document.activeElement), true, `${name}: the focus after closing is on ${await focused(page)}`);
 }
 
 
@@ -235,13 +261,22 @@ async function discardWizard(page, wizard, testId, name, close = () => page.keyb
   await wizard.waitFor({ state: 'detached' });
 }
 
-// The steps of a wizard, each checked as it shows: `next` reaches the following one.
+// The steps of a wizard, each checked as it shows: `next` reaches the following one. The focus
+// stays inside the wizard on every step.
 async function checkSteps(page, testId, name, steps) {
   for (const [step, reach] of steps) {
     await reach();
     await settle(page);
+    const inside = await page.evaluate((id) => Boolean(document.activeElement?.closest(`[data-testid="${id}"]`)), testId);
+    assert.ok(inside, `${name} ${step}: the focus is on ${await focused(page)}`);
     await axeCheck(page, `${name} ${step}`, { within: `[data-testid="${testId}"]` });
   }
+}
+
+// Presses a wizard's button from the keyboard, as a keyboard user goes on to the next step.
+async function pressKey(locator) {
+  await locator.focus();
+  await locator.press('Enter');
 }
 
 test('a fresh start: the first-run wizard has no violation in either language', async () => {
@@ -388,20 +423,32 @@ for (const [lang, texts] of [
       assert.equal(new Set(folders).size, folders.length, folders.join(' | '));
       await closeDialog(page, clean);
 
+      // closing a dialog gives the focus back to the card's control that opened it
       const feat = card(page, join(work, 'worktrees', 'api-service', 'feat-login'));
       await feat.getByTestId('card-clean').click();
-      await closeDialog(page, await dialogCheck(page, 'clean-worktree-dialog', `worktree clean ${lang}`));
+      await closeDialogBackTo(page, await dialogCheck(page, 'clean-worktree-dialog', `worktree clean ${lang}`), feat.getByTestId('card-clean'), `worktree clean ${lang}`);
       await feat.getByTestId('remove-button').click();
-      await closeDialog(page, await dialogCheck(page, 'remove-dialog', `worktree remove ${lang}`));
+      await closeDialogBackTo(page, await dialogCheck(page, 'remove-dialog', `worktree remove ${lang}`), feat.getByTestId('remove-button'), `worktree remove ${lang}`);
 
-      // the detail opens from the keyboard through the card's own button
+      // the detail opens from the keyboard through the card's own button, and gives it the focus back
       await feat.getByTestId('card-open-detail').focus();
       await page.keyboard.press('Enter');
       const detail = page.getByTestId('worktree-detail');
       await detail.waitFor();
       await settle(page);
       await axeCheck(page, `worktree detail ${lang}`, { within: '[data-testid="worktree-detail"]' });
-      await closeDialog(page, detail);
+      await closeDialogBackTo(page, detail, feat.getByTestId('card-open-detail'), `worktree detail ${lang}`);
+
+      // the repository's edit dialog from the header's visible button, and the sidebar's menu with
+      // the whole page checked while it is open
+      await page.getByTestId('repo-edit').click();
+      await closeDialogBackTo(page, await dialogCheck(page, 'repo-edit-dialog', `repository edit from the header ${lang}`), page.getByTestId('repo-edit'), `repository edit ${lang}`);
+      await checkMenu(page, async (menu) => {
+        for (let i = 0; i < 10 && !(await menu.first().isVisible()); ++i) {
+          await sidebarRepo(page, 'api-service').click({ button: 'right' });
+          await menu.first().waitFor({ timeout: 3000 }).catch(() => {});
+        }
+      }, `sidebar repository menu ${lang}`);
 
       await page.getByTestId('repo-tab-commands').click();
       await page.getByTestId('add-command').click();
@@ -474,7 +521,10 @@ for (const [lang, texts] of [
       await page.keyboard.press('Control+n');
       const wizard = page.getByTestId('create-worktree-wizard');
       await wizard.waitFor();
-      const next = () => wizard.getByTestId('wizard-next').click();
+      await settle(page);
+      // with no repository chosen yet the first focus is on the list to pick from
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-repo')), REPOS[0], `create worktree ${lang}: first focus on ${await focused(page)}`);
+      const next = () => pressKey(wizard.getByTestId('wizard-next'));
       await checkSteps(page, 'create-worktree-wizard', `create worktree ${lang}`, [
         ['repository', () => wizard.locator('[data-repo="api-service"]').click()],
         ['branch', async () => {
@@ -517,6 +567,7 @@ for (const [lang, texts] of [
         await row.getByTestId('row-menu').click();
         await page.getByRole('menuitem', { name: item }).click();
       };
+      await checkMenu(page, () => row.getByTestId('row-menu').click(), `session row menu ${lang}`);
       await row.getByRole('checkbox').click();
       await checkDialogs(page, lang, [
         ['session rename', menu(texts.rename), 'session-rename-dialog'],
@@ -587,7 +638,7 @@ for (const [lang, texts] of [
       await page.getByTestId('workflows-new').click();
       const wizard = page.getByTestId('create-workflow-wizard');
       await wizard.waitFor();
-      const next = () => wizard.getByTestId('wf-next').click();
+      const next = () => pressKey(wizard.getByTestId('wf-next'));
       await checkSteps(page, 'create-workflow-wizard', `create workflow ${lang}`, [
         ['type', () => wizard.getByTestId('type-card').first().waitFor({ timeout: 20000 })],
         ['name', async () => {
@@ -695,7 +746,7 @@ for (const [lang, texts] of [
         for (let n = 1; n <= total; n++) {
           await page.locator(`[data-testid="tour-popover"][data-step="${n}"]`).waitFor({ timeout: 3000 });
           await settle(page);
-          await axeCheck(page, `tour step ${n} ${lang}`, { within: '[data-testid="tour-popover"]' });
+          await axeCheck(page, `tour step ${n} ${lang}`);
           await box.locator('.driver-popover-next-btn').click();
         }
         await box.waitFor({ state: 'detached' });

@@ -456,7 +456,7 @@ describe('TortoiseGit preferences', () => {
     renameSync(udiff, `${udiff}.away`);
     const reasons = [
       ['windows_light', () => setRegistryValue(PERSONALIZE, 'AppsUseLightTheme', 4, '01000000'), () => setRegistryValue(PERSONALIZE, 'AppsUseLightTheme', 4, '00000000'), /El registro indica el modo claro/],
-      ['windows_version', () => writeFileSync(at('win', 'System32', 'uiribbon.dll.version'), 'FileVersion=6.3.9600.0\n'), () => writeFileSync(at('win', 'System32', 'uiribbon.dll.version'), 'FileVersion=10.0.19041.0\n'), /Este sistema no tiene la biblioteca uiribbon\.dll 10\.0\.17763 o posterior/],
+      ['windows_version', () => writeFileSync(at('win', 'System32', 'uiribbon.dll.version'), 'FileVersion=6.3.9600.0\n'), () => writeFileSync(at('win', 'System32', 'uiribbon.dll.version'), 'FileVersion=10.0.19041.0\n'), /En Linux no hay uiribbon\.dll: su versión se lee del archivo System32\/uiribbon\.dll\.version dentro de la carpeta SystemRoot/],
       ['high_contrast', () => writeFileSync(at('high-contrast'), 'true\n'), () => rmSync(at('high-contrast')), /El escritorio tiene el alto contraste activado/],
     ];
     try {

@@ -68,7 +68,7 @@ export function ModeSwitcher({ state }: { state: AppState }) {
   const tip = active ? (activeIndex < 9 ? `${active.name} (Ctrl+${activeIndex + 1})` : active.name) : `${t('repoModes.noneActive')} (Ctrl+0)`;
   const item = 'flex h-8 cursor-default items-center gap-2 rounded px-2 text-[12.5px] outline-none data-[highlighted]:bg-hover';
   return (
-    <Menu.Root>
+    <Menu.Root modal={false}>
       <Tooltip.Root delayDuration={0}>
         <Tooltip.Trigger asChild>
           <Menu.Trigger

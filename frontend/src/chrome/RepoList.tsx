@@ -46,7 +46,7 @@ function RepoMenu({ repo, appState, children }: { repo: WorkspaceRepo; appState:
   };
   const self = repo.name === SELF_HOST;
   return (
-    <ContextMenu.Root>
+    <ContextMenu.Root modal={false}>
       <ContextMenu.Trigger asChild>{children}</ContextMenu.Trigger>
       <ContextMenu.Portal>
         <ContextMenu.Content className="z-[55] min-w-[180px] rounded-[var(--radius)] border border-border bg-popover p-1 shadow-2xl">

@@ -1,7 +1,8 @@
 import * as Dialog from '@radix-ui/react-dialog';
-import type { ReactNode } from 'react';
+import { useRef, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { firstFocusTarget } from '../lib/dialogs';
+import { useDialogFocus } from './dialogFocus';
 import { CloseIcon } from './Icons';
 
 // Presses that land on the title bar, the toast area or the error detail never close a dialog.
@@ -43,11 +44,15 @@ export function AppDialog({
   initialFocus,
 }: AppDialogProps) {
   const close = () => dismissible && onClose?.();
+  const content = useRef<HTMLDivElement>(null);
+  const focus = useDialogFocus(open, content);
   return (
     <Dialog.Root open={open} onOpenChange={(o) => !o && close()}>
       <Dialog.Portal>
         <Dialog.Overlay className={`fixed inset-0 ${Z[layer]} bg-black/55`} />
         <Dialog.Content
+          ref={content}
+          {...focus}
           data-app-dialog={fullScreen ? 'fullscreen' : ''}
           data-testid={testId}
           aria-describedby={undefined}
@@ -68,7 +73,7 @@ export function AppDialog({
         >
           <div className="flex items-center gap-2 border-b border-border-soft px-4 py-3">
             {icon}
-            <Dialog.Title className="m-0 flex-1 text-sm font-semibold">{title}</Dialog.Title>
+            <DialogTitle className="m-0 flex-1 text-sm font-semibold">{title}</DialogTitle>
             {dismissible && <DialogCloseButton />}
           </div>
           <div className="px-4 py-3 text-[13px]" data-dialog-body="">
@@ -83,6 +88,11 @@ export function AppDialog({
       </Dialog.Portal>
     </Dialog.Root>
   );
+}
+
+// A dialog's title: where the focus goes when a step has no field, with the ring focus shows.
+export function DialogTitle({ className = '', ...rest }: React.ComponentProps<typeof Dialog.Title>) {
+  return <Dialog.Title tabIndex={-1} data-dialog-title="" className={`rounded-sm focus-visible:outline-2 focus-visible:outline-ring ${className}`} {...rest} />;
 }
 
 // The header's close button of a dialog built on the dialog primitive.

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { closeErrorDetail, errorDetailStore } from '../lib/errors';
 import { useStore } from '../lib/store';
+import { useDialogFocus } from './dialogFocus';
 import { CloseIcon } from './Icons';
 
 // Lies above every dialog; presses inside it never reach the dialogs beneath.
@@ -11,6 +12,8 @@ export function ErrorDetailDialog() {
   const detail = useStore(errorDetailStore, (d) => d);
   const [copy, setCopy] = useState<'idle' | 'copied' | 'failed'>('idle');
   const copyButton = useRef<HTMLButtonElement>(null);
+  const content = useRef<HTMLDivElement>(null);
+  const focus = useDialogFocus(detail !== null, content);
   useEffect(() => setCopy('idle'), [detail]);
   useEffect(() => {
     if (copy !== 'copied') return;
@@ -31,6 +34,8 @@ export function ErrorDetailDialog() {
       <Dialog.Portal>
         <Dialog.Overlay className="fixed inset-0 z-[70] bg-black/55" data-error-detail="" />
         <Dialog.Content
+          ref={content}
+          {...focus}
           data-error-detail=""
           data-app-dialog=""
           data-testid="error-detail"

@@ -4,7 +4,8 @@ import * as Dialog from '@radix-ui/react-dialog';
 import type { ReactNode, RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
 import { firstFocusTarget } from '../lib/dialogs';
-import { AppDialog, Button, keepOpenForChrome } from './AppDialog';
+import { AppDialog, Button, DialogTitle, keepOpenForChrome } from './AppDialog';
+import { useDialogFocus } from './dialogFocus';
 import { CloseIcon } from './Icons';
 
 export type CloseRequest = 'button' | 'escape' | 'outside';
@@ -56,6 +57,7 @@ export interface WizardFrameProps {
 
 export function WizardFrame(p: WizardFrameProps) {
   const { t } = useTranslation();
+  const focus = useDialogFocus(true, p.contentRef, p.steps?.current);
   return (
     <>
       <Dialog.Root open onOpenChange={(o) => !o && p.onRequestClose('button')}>
@@ -63,6 +65,7 @@ export function WizardFrame(p: WizardFrameProps) {
           <Dialog.Overlay className="fixed inset-0 z-40 bg-black/55" />
           <Dialog.Content
             ref={p.contentRef}
+            {...focus}
             data-app-dialog=""
             data-testid={p.testId}
             aria-describedby={undefined}
@@ -90,9 +93,9 @@ export function WizardFrame(p: WizardFrameProps) {
             <div className="flex items-start gap-2 border-b border-border-soft px-4 py-3">
               <div className="flex flex-1 flex-col">
                 <span className="text-[10.5px] uppercase tracking-wide text-faint">{p.eyebrow}</span>
-                <Dialog.Title className="m-0 text-sm font-semibold" data-testid={p.titleTestId}>
+                <DialogTitle className="m-0 text-sm font-semibold" data-testid={p.titleTestId}>
                   {p.title}
-                </Dialog.Title>
+                </DialogTitle>
               </div>
               {p.close !== 'hidden' && (
                 <button

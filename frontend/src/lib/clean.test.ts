@@ -121,6 +121,13 @@ describe('clean console rows', () => {
     expect(rows).toEqual([{ key: 'clean', status: 'ok', label: '2 KB recuperados; 2 en la Papelera (1 KB)', output: 'limpieza: modo\nborrado bin' }]);
   });
 
+  it.each([
+    ['running', 'running', 'Limpiando...'],
+    ['cancelled', 'warn', 'Borrado cancelado'],
+  ] as const)('the worktree clean row of a %s task reads its state', (status, rowStatus, label) => {
+    expect(cleanWorktreeRows(entry(status, ['borrado bin'])).map((r) => [r.status, r.label])).toEqual([[rowStatus, label]]);
+  });
+
   it('the repository clean gives a row per worktree with its results and a last total row', () => {
     const rows = cleanRepoRows(
       entry('completed', [

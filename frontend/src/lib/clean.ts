@@ -202,7 +202,7 @@ export function cleanWorktreeRows(entry: TaskEntry): StepRowData[] {
   if (status === 'completed') {
     const o = worktreeOutcome(outcome);
     row = { ...row, status: 'ok', label: freedText(o.bytesFreed, o.recycled, o.bytesRecycled) };
-  } else if (status === 'cancelled') row = { ...row, status: 'warn' };
+  } else if (status === 'cancelled') row = { ...row, status: 'warn', label: t('cleanDialogs.cancelledRow') };
   else if (status === 'failed') row = { ...row, status: 'fail' };
   return [row];
 }

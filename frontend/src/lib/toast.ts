@@ -30,9 +30,19 @@ export function liveText(key: string, values?: Record<string, unknown>): ReactNo
   return createElement(CatalogText, { k: key, values });
 }
 
+// The longest a toast stays by itself; the default one is read in time only up to about a dozen
+// words, so a longer error stays this long (its close button ends it sooner).
+export const LONG_TOAST_MS = 10_000;
+const READ_IN_DEFAULT_WORDS = 12;
+
+export function errorDuration(message: ReactNode, asked?: number): number | undefined {
+  if (asked !== undefined || typeof message !== 'string') return asked;
+  return message.split(/\s+/).filter(Boolean).length > READ_IN_DEFAULT_WORDS ? LONG_TOAST_MS : undefined;
+}
+
 export const toast = {
   success: (message: ReactNode, o?: ToastOptions) => sonner.success(message, opts(o)),
-  error: (message: ReactNode, o?: ToastOptions) => sonner.error(message, opts(o)),
+  error: (message: ReactNode, o?: ToastOptions) => sonner.error(message, opts({ ...o, duration: errorDuration(message, o?.duration) })),
   warning: (message: ReactNode, o?: ToastOptions) => sonner.warning(message, opts(o)),
   info: (message: ReactNode, o?: ToastOptions) => sonner.info(message, opts(o)),
   plain: (message: ReactNode, o?: ToastOptions) => sonner(message, opts(o)),

@@ -7,6 +7,15 @@ import { t } from '../lib/i18n';
 import { TOUR_STEPS } from './steps';
 import type { TourHandlers, TourView } from './tour';
 
+// driver.js marks the highlighted element as the opener of its box (aria-haspopup, aria-expanded,
+// aria-controls); a plain container such as the sidebar's list or a header may carry none of them.
+const POPUP_ATTRS = { 'aria-haspopup': 'dialog', 'aria-expanded': 'true', 'aria-controls': 'driver-popover-content' };
+
+export function dropPopupMarks(el: Element | undefined): void {
+  if (!el || el.matches('button, a[href], input, select, textarea, summary, [role]')) return;
+  for (const [name, value] of Object.entries(POPUP_ATTRS)) if (el.getAttribute(name) === value) el.removeAttribute(name);
+}
+
 export function driverView(h: TourHandlers): TourView {
   let target: Element | null = null;
   const steps: DriveStep[] = TOUR_STEPS.map((s) => ({
@@ -28,6 +37,7 @@ export function driverView(h: TourHandlers): TourView {
     onNextClick: () => h.next(),
     onPrevClick: () => h.prev(),
     onCloseClick: () => h.close(),
+    onHighlighted: (el) => dropPopupMarks(el),
     onPopoverRender: (popover, { index }) => {
       const n = index ?? 0;
       const last = n === TOUR_STEPS.length - 1;

@@ -233,7 +233,8 @@ export function CodeEditor({ value, language = 'plaintext', readOnly = true, tra
   }, [api, markers, readOnly, transcript]);
 
   return (
-    <div className={`relative min-h-0 ${className}`} data-testid={testId} data-editor-ready={api ? 'true' : 'false'}>
+    // the ring shows where the keys go: the editor itself draws only its caret
+    <div className={`relative min-h-0 focus-within:outline-2 focus-within:outline-offset-[-1px] focus-within:outline-ring ${className}`} data-testid={testId} data-editor-ready={api ? 'true' : 'false'}>
       <div ref={host} className="absolute inset-0" />
       {failed != null && <p className="m-0 p-3 text-[12px] text-destructive">{String(failed)}</p>}
     </div>

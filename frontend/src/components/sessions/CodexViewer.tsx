@@ -188,7 +188,7 @@ export function CodexViewer({ session, onShown }: { session: SessionSummary; onS
 
   return (
     <section className="flex min-h-0 flex-1 flex-col gap-2" data-testid="codex-viewer" data-path={session.path}>
-      <h2 ref={heading} tabIndex={-1} className="m-0 truncate text-[14px] font-semibold outline-none" data-testid="viewer-title">
+      <h2 ref={heading} tabIndex={-1} className="m-0 truncate rounded-sm text-[14px] font-semibold focus-visible:outline-2 focus-visible:outline-ring" data-testid="viewer-title">
         {t('sessions.codex.heading', { title: session.title })}
       </h2>
       {!m ? (

@@ -83,5 +83,24 @@ describe('sessions tab bulk delete', () => {
     expect(screen.getAllByTestId('session-row').map((r) => r.dataset.path)).toEqual(['/logs/cinco.jsonl']);
     fireEvent.change(screen.getByPlaceholderText('Buscar sesiones...'), { target: { value: 'zzz' } });
     expect(screen.getByText('Ninguna sesion coincide con la busqueda.')).toBeTruthy();
+    expect(screen.queryByText('Elegi una sesion para leer su transcript.')).toBeNull();
+  });
+});
+
+describe('sessions tab without sessions', () => {
+  it.each([
+    ['worktree', 'Todavia no hay sesiones de agente en este worktree.'],
+    ['repo', 'Todavia no hay sesiones de agente en este repositorio.'],
+  ] as const)('the %s tab says it has none and asks for no pick', async (kind, empty) => {
+    window.__KORVANE__ = { core: { invoke: (cmd: string) => Promise.resolve(cmd === 'list_sessions' ? [] : null) } } as unknown as KorvaneBridge;
+    renderInApp(<SessionsTab folder="/w/a" kind={kind} />);
+    await screen.findByText(empty);
+    expect(screen.queryByTestId('viewer-empty')).toBeNull();
+  });
+
+  it('a tab with sessions asks for a pick', async () => {
+    bridge([]);
+    renderInApp(<SessionsTab folder="/w/a" kind="worktree" />);
+    expect((await screen.findByTestId('viewer-empty')).textContent).toBe('Elegi una sesion para leer su transcript.');
   });
 });

@@ -169,9 +169,12 @@ export function SessionsTab({ folder, kind, leaveOut }: { folder: string; kind: 
               />
             </>
           ) : (
-            <p className="m-0 py-10 text-center text-[12.5px] text-muted-foreground" data-testid="viewer-empty">
-              {t('sessions.tab.pickOne')}
-            </p>
+            // only a list with rows to pick from asks for a pick
+            shown.length > 0 && (
+              <p className="m-0 py-10 text-center text-[12.5px] text-muted-foreground" data-testid="viewer-empty">
+                {t('sessions.tab.pickOne')}
+              </p>
+            )
           )}
         </div>
       </div>

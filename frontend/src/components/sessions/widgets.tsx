@@ -38,7 +38,7 @@ export interface MenuAction {
 export function ActionsMenu({ label, actions, testId }: { label: string; actions: MenuAction[]; testId?: string }) {
   const item = 'flex h-8 cursor-default items-center rounded px-2 text-[12.5px] outline-none data-[highlighted]:bg-hover data-[disabled]:opacity-45';
   return (
-    <Menu.Root>
+    <Menu.Root modal={false}>
       <Menu.Trigger
         aria-label={label}
         title={label}

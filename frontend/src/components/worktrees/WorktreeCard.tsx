@@ -173,6 +173,7 @@ export const WorktreeCard = memo(function WorktreeCard(p: WorktreeCardProps) {
       data-worktree-card=""
       data-alias={row.alias}
       data-path={row.path}
+      data-focus-home={`worktree:${row.path}`}
       data-selectable={p.selectable ? '' : undefined}
       data-selected={p.selected ? '' : undefined}
       data-tour={p.tourAnchor ? 'worktree-card' : undefined}

@@ -23,6 +23,7 @@ const info: ConfiguratorInfo = {
     inputs: [
       { key: 'apiPort', label: 'Puerto', type: 'text', default: '5080', pattern: '^[0-9]{2,5}$' },
       { key: 'seed', label: 'Sembrar datos', type: 'boolean', default: true },
+      { key: 'profile', label: 'Perfil', type: 'select', default: 'dev', options: [{ value: 'dev', label: 'Desarrollo' }, { value: 'qa', label: 'Pruebas' }] },
     ],
     credentials: [
       { key: 'dbPassword', label: 'Clave', type: 'string' },
@@ -100,10 +101,12 @@ it('checks the credentials file, presets the main worktree, lists elevated steps
   expect(within(summary).getAllByTestId('apply-summary-step').map((s) => s.textContent)).toEqual(['Plantilla Config', 'Script HostsElevado']);
   // A boolean reads as a word of the interface, never as `true`.
   expect(within(summary).getByText('Sembrar datos').nextElementSibling?.textContent).toBe('Si');
+  // A choice reads as the label the form offered, never as its value.
+  expect(within(summary).getByText('Perfil').nextElementSibling?.textContent).toBe('Desarrollo');
   fireEvent.click(screen.getByTestId('apply-apply'));
   await waitFor(() => expect(calls.some((c) => c.cmd === 'start_apply_configurator_task')).toBe(true));
   expect(calls.find((c) => c.cmd === 'start_apply_configurator_task')!.args).toEqual({
-    plan: { configurator_id: 'sb', values: { apiPort: '6000', seed: 'true' }, target_worktrees: { Api: '/r/api' }, credentials_file: '/home/ana/creds.yaml' },
+    plan: { configurator_id: 'sb', values: { apiPort: '6000', seed: 'true', profile: 'dev' }, target_worktrees: { Api: '/r/api' }, credentials_file: '/home/ana/creds.yaml' },
   });
   // queued: the placeholder row with its timer, the queued note and the guard
   const placeholder = await screen.findByText('En cola: esperando otra operacion sobre este repo', { selector: 'span.font-mono' });
@@ -115,7 +118,8 @@ it('checks the credentials file, presets the main worktree, lists elevated steps
   emit({ type: 'check_ok', name: 'Credenciales completas' });
   emit({ type: 'step_started', idx: 0, name: 'Config', kind: 'template' });
   emit({ type: 'step_warning', name: 'Config', files: ['/r/api/config/a.json'] });
-  expect(screen.getByTestId('apply-progress').textContent).toBe('Paso 1 de 2');
+  // the wizard follows the task once its start has answered, which may come after these events
+  expect((await screen.findByTestId('apply-progress')).textContent).toBe('Paso 1 de 2');
   const rows = () => screen.getAllByTestId('step-row').map((r) => [r.dataset.status, r.textContent]);
   expect(rows()[0]).toEqual(['ok', 'Credenciales completas']);
   expect(rows()[1][1]).toContain("Se pisan cambios locales de 'Config' (1 archivo(s))");

@@ -16,6 +16,7 @@ import { applyConsole, endNotes, formatElapsed, stepKindText, stepProgress } fro
 import { useFormValues, usePathChecks } from '../../lib/configurators/hooks';
 import { validate } from '../../lib/configurators/forms';
 import { repoForTarget } from '../../lib/configurators/screen';
+import { displayValue } from '../../lib/configurators/guided';
 import { errorText } from '../../lib/errors';
 import { t as translate } from '../../lib/i18n';
 import { registerRowBuilder, type StepRowData } from '../../lib/tasks/rows';
@@ -275,7 +276,7 @@ export function ApplyWizard({ info, repos, initialTargets: preset, onClose }: Ap
               {specs.map((s) => (
                 <div key={s.key} className="contents">
                   <dt className="text-muted-foreground">{s.label}</dt>
-                  <dd className="m-0 break-all font-mono text-[12px]">{s.type === 'boolean' ? t(`configurators.wizard.booleanValue.${form.values[s.key] === 'true'}`) : form.values[s.key] || '-'}</dd>
+                  <dd className="m-0 break-all font-mono text-[12px]">{s.type === 'boolean' ? t(`configurators.wizard.booleanValue.${form.values[s.key] === 'true'}`) : displayValue(s, form.values[s.key], [], t)}</dd>
                 </div>
               ))}
               {credentials.length > 0 && (

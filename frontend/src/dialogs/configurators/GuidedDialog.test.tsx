@@ -83,3 +83,21 @@ it('passes the secret only to the options script and the session, and keeps it i
   // the options are asked again for the next time
   await waitFor(() => expect(calls.filter((c) => c.cmd === 'get_app_state').length).toBeGreaterThanOrEqual(2));
 });
+
+it('a start that fails shows why and gives the focus back to "Abrir guia" for another try', async () => {
+  const invoke = window.__KORVANE__!.core.invoke as (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+  (window.__KORVANE__!.core as { invoke: unknown }).invoke = async (cmd: string, args: Record<string, unknown>) => {
+    if (cmd === 'start_guided_session') throw { code: 'guided_session_failed', id: 'notas', cause: 'sin terminal' };
+    return invoke(cmd, args);
+  };
+  renderInApp(<GuidedDialog info={info} onClose={() => {}} />);
+  fireEvent.change(await screen.findByLabelText('Clave del proveedor', {}, slow), { target: { value: SECRET } });
+  fireEvent.click(screen.getByTestId('guided-next'));
+  await waitFor(() => expect((screen.getByLabelText('Modelo') as HTMLSelectElement).value).toBe('m1'), slow);
+  fireEvent.click(screen.getByTestId('guided-next'));
+  const open = screen.getByTestId('guided-open');
+  open.focus();
+  fireEvent.click(open);
+  expect((await screen.findByTestId('guided-start-error', {}, slow)).textContent).toContain("No se pudo abrir la guia 'notas': sin terminal");
+  await waitFor(() => expect(document.activeElement).toBe(open));
+});

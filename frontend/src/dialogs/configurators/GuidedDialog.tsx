@@ -2,7 +2,7 @@
 // script-computed options, the summary, and the session folder once the console is open. Secrets
 // live only in this dialog's memory.
 import { useQueryClient } from '@tanstack/react-query';
-import { useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { startGuidedSession } from '../../api/configurators';
 import { rereadAppState } from '../../api/settings';
@@ -108,6 +108,11 @@ export function GuidedDialog({ info, onClose }: { info: ConfiguratorInfo; onClos
     options.settle({ ...form.values, [key]: value });
   };
 
+  // A failed start gives the focus back to its button, which the start had disabled.
+  const openButton = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (startError != null && !starting) openButton.current?.focus();
+  }, [startError, starting]);
   const open = async () => {
     if (starting) return;
     setStarting(true);
@@ -221,7 +226,7 @@ export function GuidedDialog({ info, onClose }: { info: ConfiguratorInfo; onClos
         {t('common.back')}
       </Button>
       {current === 'summary' ? (
-        <Button variant="primary" disabled={starting} onClick={() => void open()} data-testid="guided-open">
+        <Button ref={openButton} variant="primary" disabled={starting} onClick={() => void open()} data-testid="guided-open">
           {starting ? t('configurators.guided.opening') : t('configurators.guided.open')}
         </Button>
       ) : (

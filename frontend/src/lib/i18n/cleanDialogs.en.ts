@@ -46,6 +46,7 @@ export const cleanDialogsEn: typeof cleanDialogsEs = {
     move_other: 'Move {{count}} locally excluded entries to the Trash',
   },
   cleaning: 'Cleaning...',
+  cancelledRow: 'Deletion cancelled',
   queued: 'Queued',
   cancel: 'Cancel deletion',
   cancelling: 'Cancelling...',

@@ -44,6 +44,7 @@ export const cleanDialogsEs = {
     move_other: 'Mover {{count}} excluidos localmente a la Papelera',
   },
   cleaning: 'Limpiando...',
+  cancelledRow: 'Borrado cancelado',
   queued: 'En cola',
   cancel: 'Cancelar borrado',
   cancelling: 'Cancelando...',

@@ -394,12 +394,12 @@ export const en: Texts<Catalog> = {
     step1: {
       title: 'Root folder',
       label: 'Root folder of the workspace',
-      placeholder: 'E.g. C:\\Dev',
+      placeholder: 'E.g. /home/user/dev',
       browse: 'Browse...',
       next: 'Next',
       missing: 'The folder {{path}} does not exist.',
       create: 'Create the folder',
-      fullPathRequired: 'Type the full path of the folder (for example C:\\Dev).',
+      fullPathRequired: 'Type the full path of the folder, which starts with / (for example /home/user/dev).',
     },
     step2: {
       title: 'Team repositories',

@@ -391,12 +391,12 @@ export const es = {
     step1: {
       title: 'Carpeta raiz',
       label: 'Carpeta raiz del workspace',
-      placeholder: 'Ej. C:\\Dev',
+      placeholder: 'Ej. /home/usuario/dev',
       browse: 'Examinar...',
       next: 'Siguiente',
       missing: 'La carpeta {{path}} no existe.',
       create: 'Crear la carpeta',
-      fullPathRequired: 'Escribi la ruta completa de la carpeta (por ejemplo C:\\Dev).',
+      fullPathRequired: 'Escribi la ruta completa de la carpeta, que empieza con / (por ejemplo /home/usuario/dev).',
     },
     step2: {
       title: 'Repos del equipo',

@@ -50,7 +50,7 @@ export const tortoisegitSettingsEn = {
   },
   blockReason: {
     high_contrast: 'The desktop has high contrast turned on. TortoiseGit keeps its accessible mode; the dark theme preference stays saved.',
-    windows_version: 'This system has no uiribbon.dll 10.0.17763 or later, which the TortoiseGit dark theme needs. The preference stays saved.',
+    windows_version: 'Linux has no uiribbon.dll: its version is read from the file System32/uiribbon.dll.version inside the SystemRoot folder, which is missing or gives a version before 10.0.17763, and that blocks the TortoiseGit dark theme. The preference stays saved.',
     windows_light:
       'The registry sets light mode for apps (AppsUseLightTheme), which blocks the TortoiseGit dark theme. To see it, set that value to 0. Korvane Manager does not change that option.',
   },

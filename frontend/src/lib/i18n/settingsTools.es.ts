@@ -50,7 +50,7 @@ export const tortoisegitSettingsEs = {
   },
   blockReason: {
     high_contrast: 'El escritorio tiene el alto contraste activado. TortoiseGit conservará su modo accesible; la preferencia de tema oscuro quedará guardada.',
-    windows_version: 'Este sistema no tiene la biblioteca uiribbon.dll 10.0.17763 o posterior que necesita el tema oscuro de TortoiseGit. La preferencia quedará guardada.',
+    windows_version: 'En Linux no hay uiribbon.dll: su versión se lee del archivo System32/uiribbon.dll.version dentro de la carpeta SystemRoot, que falta o indica una versión anterior a 10.0.17763, y eso bloquea el tema oscuro de TortoiseGit. La preferencia quedará guardada.',
     windows_light:
       'El registro indica el modo claro para las aplicaciones (AppsUseLightTheme) y eso bloquea el tema oscuro de TortoiseGit. Para verlo, poné ese valor en 0. Korvane Manager no cambia esa opción.',
   },

@@ -5,6 +5,7 @@ import { useCallback, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { configuratorReadmeQuery } from '../../api/configurators';
 import { DialogCloseButton, keepOpenForChrome } from '../../components/AppDialog';
+import { useDialogFocus } from '../../components/dialogFocus';
 import { errorText } from '../../lib/errors';
 import { MarkdownDoc } from './MarkdownDoc';
 import { OutlineRail } from './OutlineRail';
@@ -14,6 +15,8 @@ export function ReadmeDialog({ configurator, onClose }: { configurator: { id: st
   const q = useQuery(configuratorReadmeQuery(configurator.id));
   const scroll = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
+  const frame = useRef<HTMLDivElement>(null);
+  const focus = useDialogFocus(true, frame);
   const scrollTo = useCallback((id: string) => {
     const target = content.current?.querySelector(`[id="${CSS.escape(id)}"]`);
     target?.scrollIntoView({ behavior: 'smooth', block: 'start' });
@@ -23,6 +26,8 @@ export function ReadmeDialog({ configurator, onClose }: { configurator: { id: st
       <Dialog.Portal>
         <Dialog.Overlay className="fixed inset-0 z-40 bg-black/55" />
         <Dialog.Content
+          ref={frame}
+          {...focus}
           data-app-dialog=""
           data-testid="readme-dialog"
           aria-describedby={undefined}

@@ -35,12 +35,12 @@ it('in strict mode starts three clones on entering the team step, under the root
   );
   fireEvent.click(screen.getByTestId('bootstrap-full'));
   expect(screen.getByTestId('bootstrap-phase').textContent).toBe('Paso 1 de 3');
-  fireEvent.change(screen.getByRole('textbox', { name: 'Carpeta raiz del workspace' }), { target: { value: 'C:\\Dev' } });
+  fireEvent.change(screen.getByRole('textbox', { name: 'Carpeta raiz del workspace' }), { target: { value: '/home/ana/dev' } });
   fireEvent.click(screen.getByRole('button', { name: 'Siguiente' }));
   await waitFor(() => expect(screen.getAllByTestId('bootstrap-row')).toHaveLength(4));
   await waitFor(() => expect(invoke.mock.calls.filter(([c]) => c === 'start_clone_repo_task')).toHaveLength(3));
-  expect(invoke).toHaveBeenCalledWith('start_clone_repo_task', { url: 'https://example.invalid/a.git', parentDir: 'C:\\Dev\\repos', name: 'a' });
-  expect(screen.getAllByTestId('bootstrap-dest')[3].textContent).toBe('C:\\Dev\\repos\\d');
+  expect(invoke).toHaveBeenCalledWith('start_clone_repo_task', { url: 'https://example.invalid/a.git', parentDir: '/home/ana/dev/repos', name: 'a' });
+  expect(screen.getAllByTestId('bootstrap-dest')[3].textContent).toBe('/home/ana/dev/repos/d');
   expect((screen.getByRole('button', { name: 'Siguiente' }) as HTMLButtonElement).disabled).toBe(true);
 });
 
@@ -66,9 +66,13 @@ it('leaves the root step only for a folder that exists or that the user had crea
   renderWizard(invoke);
   const field = screen.getByRole('textbox', { name: 'Carpeta raiz del workspace' }) as HTMLInputElement;
   const next = screen.getByRole('button', { name: 'Siguiente' });
-  fireEvent.change(field, { target: { value: 'dev' } });
-  fireEvent.click(next);
-  await screen.findByText('Escribi la ruta completa de la carpeta (por ejemplo C:\\Dev).');
+  // only a path from "/" is a full one here: drive and share forms are names relative to the current folder
+  for (const relative of ['dev', 'C:\\Dev', 'C:/Dev', '\\\\srv\\share', '~/dev']) {
+    fireEvent.change(field, { target: { value: relative } });
+    fireEvent.click(next);
+    await screen.findByText('Escribi la ruta completa de la carpeta, que empieza con / (por ejemplo /home/usuario/dev).');
+    expect(screen.getByTestId('bootstrap-step').dataset.step).toBe('step1');
+  }
   expect(invoke).not.toHaveBeenCalledWith('path_exists', expect.anything());
   fireEvent.change(field, { target: { value: '/home/ana/de' } });
   // the last keystroke is on screen but its change has not reached the wizard yet

@@ -6,7 +6,8 @@ import { parentFolder } from '../../lib/paths';
 
 export type RootCheck = 'exists' | 'missing' | 'relative';
 
-export const isFullPath = (path: string): boolean => path.startsWith('/') || /^[A-Za-z]:[\\/]/.test(path) || path.startsWith('\\\\');
+// A full path on this system starts at "/"; a drive or share form (C:\Dev, \\srv) is a relative name here.
+export const isFullPath = (path: string): boolean => path.startsWith('/');
 
 export async function checkRoot(root: string, invoke?: Invoke): Promise<RootCheck> {
   if (!isFullPath(root)) return 'relative';

@@ -1,8 +1,9 @@
 // The editor of one saved command: name, command line and category.
 import * as Dialog from '@radix-ui/react-dialog';
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, keepOpenForChrome } from '../../components/AppDialog';
+import { useDialogFocus } from '../../components/dialogFocus';
 import { CloseIcon } from '../../components/Icons';
 import { SegmentedControl } from '../../components/SegmentedControl';
 import { canSaveCommand, type CommandCategory, type CommandFields } from '../../lib/repoCommands';
@@ -28,11 +29,15 @@ export function CommandEditor({
   };
   const field = 'w-full rounded-md border border-input bg-background px-2 text-[12.5px] outline-none focus:border-ring';
   const save = () => canSaveCommand(f) && onSave(f);
+  const content = useRef<HTMLDivElement>(null);
+  const focus = useDialogFocus(true, content);
   return (
     <Dialog.Root open onOpenChange={(o) => !o && onClose()}>
       <Dialog.Portal>
         <Dialog.Overlay className="fixed inset-0 z-40 bg-black/55" />
         <Dialog.Content
+          ref={content}
+          {...focus}
           data-app-dialog=""
           data-testid="command-editor"
           aria-describedby={undefined}

@@ -7,7 +7,7 @@ import { invalidateSolutionCache } from '../../api/launch';
 import { sessionsQuery } from '../../api/sessions';
 import { Button } from '../../components/AppDialog';
 import { ErrorBanner } from '../../components/ErrorBanner';
-import { BroomIcon, PlusIcon, RefreshIcon } from '../../components/Icons';
+import { BroomIcon, PencilIcon, PlusIcon, RefreshIcon } from '../../components/Icons';
 import { RepoGlyph } from '../../components/RepoGlyph';
 import { SegmentedControl } from '../../components/SegmentedControl';
 import { TabBar, type TabSpec } from '../../components/TabBar';
@@ -157,6 +157,11 @@ export function RepoView({ repo, tab: forcedTab }: { repo: string; tab?: RepoTab
                 {t('repoView.refresh')}
               </Button>
             </span>
+            {/* the visible way to the edit dialog that the sidebar's context menu also opens */}
+            <Button disabled={tourActive} onClick={() => setRepoDialog({ kind: 'edit', repo })} data-testid="repo-edit">
+              <PencilIcon size={14} />
+              {t('sidebar.repoMenu.edit')}
+            </Button>
             <span title={t('repoView.cleanTip')} className="inline-flex">
               <Button disabled={!info?.path || tourActive} onClick={() => info?.path && setRepoDialog({ kind: 'clean', repo, path: info.path })} data-testid="repo-clean">
                 <BroomIcon size={14} />

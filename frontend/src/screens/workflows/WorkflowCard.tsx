@@ -60,6 +60,7 @@ export function WorkflowCard(p: WorkflowCardProps) {
     <article
       data-workflow-card=""
       data-slug={w.slug}
+      data-focus-home={`workflow:${w.slug}`}
       data-busy={busy ? 'true' : 'false'}
       data-creating={creating ? 'true' : 'false'}
       tabIndex={interactive ? 0 : -1}

@@ -9,6 +9,7 @@ import { sessionKeys } from '../../api/sessions';
 import { pendingChangesQuery, setBranchUpstream, worktreeKeys } from '../../api/worktrees';
 import { sessionsQuery } from '../../api/sessions';
 import { keepOpenForChrome } from '../../components/AppDialog';
+import { useDialogFocus } from '../../components/dialogFocus';
 import { TabBar, type TabSpec } from '../../components/TabBar';
 import { SessionsTab } from '../../components/sessions/SessionsTab';
 import { fetchBeforeUpdate } from '../../dialogs/worktree/fetchBeforeUpdate';
@@ -312,6 +313,8 @@ export function WorktreeDetail({ row, open, onClose }: { row: WorktreeRow; open:
     if ((e.target as Element | null)?.closest?.('[data-testid="appearance-popover"]')) e.preventDefault();
     else keepOpenForChrome(e);
   };
+  const detailContent = useRef<HTMLDivElement>(null);
+  const detailFocus = useDialogFocus(true, detailContent);
   const tabs: TabSpec<Tab>[] = [
     ['summary', t('worktreeDetail.tabs.summary'), null],
     ['changes', t('worktreeDetail.tabs.changes'), dirty > 0 ? dirty : null],
@@ -322,6 +325,8 @@ export function WorktreeDetail({ row, open, onClose }: { row: WorktreeRow; open:
     <Dialog.Root open onOpenChange={(o) => !o && onClose()}>
       <Dialog.Portal>
         <Dialog.Content
+          ref={detailContent}
+          {...detailFocus}
           data-app-dialog=""
           data-testid="worktree-detail"
           aria-label={t('worktreeDetail.dialogLabel', { name })}
