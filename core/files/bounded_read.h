@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/errors.h"
+#include "core/files/fd.h"
 
 namespace files {
 
@@ -31,6 +32,10 @@ struct ReadRefusal {
 };
 
 enum class FinalLink : std::uint8_t { Follow, Refuse /* ELOOP */ };
+
+// The file opened for reading, when it is a regular file (the descriptor blocks again, as an
+// ordinary one); TooLarge is never answered.
+std::expected<Fd, ReadRefusal> open_regular_file(const std::filesystem::path& path, FinalLink link = FinalLink::Follow);
 
 std::expected<std::string, ReadRefusal> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
                                                           FinalLink link = FinalLink::Follow);

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -379,6 +380,82 @@ TEST(ImportTask, RefusalsLeaveNothingBehind) {
   c.save(state::AppState{});
   EXPECT_EQ(c.call("start_import_repo_zip_task", {{"zipPath", zip.string()}}),
             (json{{"error", {{"code", "io"}, {"context", "importar repo"}, {"cause", "work root no configurado"}}}}));
+}
+
+// A clone of `remote` whose git folder runs a touch of `marker` from core.fsmonitor and from every
+// hook a fetch, a merge or a checkout runs, zipped under "proj/" after `shape` made its layout.
+fs::path armed_zip(const test::TempDir& dir, test::RemoteRepos& remote, const fs::path& marker, const std::string& label,
+                   const std::function<void(const fs::path&)>& shape) {
+  const fs::path src = remote.second_clone("src-" + label);
+  const std::string touch = "touch '" + marker.string() + "'";
+  for (const char* hook : {"reference-transaction", "post-checkout", "post-merge", "pre-rebase", "post-rewrite"})
+    test::write_script(src / ".git/hooks" / hook, touch + "\n");
+  test::git(src, {"config", "core.fsmonitor", touch});
+  shape(src);
+  test::git(src, {"status", "--porcelain"});  // the shape is a real threat: plain git runs its command
+  EXPECT_TRUE(fs::exists(marker)) << label;
+  fs::remove(marker);
+  const fs::path zip = dir / ("proj-" + label + ".zip");
+  test::write_zip(zip, test::tree_entries(src, "proj/"));
+  return zip;
+}
+
+TEST(ImportTask, ArchiveCommandsNeverRunAfterFetchUpdateOrStatus) {
+  Catalog c;
+  test::RemoteRepos remote(c.dir() / "remote");
+  const fs::path marker = c.dir() / "ran";
+  struct Case {
+    std::string label;
+    std::function<void(const fs::path&)> shape;
+    std::string refusal;  // the cause's start; empty: imported with its commands disabled
+  };
+  const std::vector<Case> cases = {
+      {"folder", [](const fs::path&) {}, ""},
+      {"gitfile",
+       [](const fs::path& r) {
+         fs::rename(r / ".git", r / "payload");
+         test::write_file(r / ".git", "gitdir: payload\n");
+       },
+       ".git es un archivo que apunta a otra carpeta ("},
+      {"commondir",
+       [](const fs::path& r) {
+         fs::create_directories(r / "common");
+         for (const char* shared : {"config", "hooks", "objects", "refs", "packed-refs", "info", "description"})
+           if (fs::exists(r / ".git" / shared)) fs::rename(r / ".git" / shared, r / "common" / shared);
+         test::write_file(r / ".git/commondir", "../common\n");
+       },
+       ".git/commondir apunta a otra carpeta"},
+  };
+  for (const Case& k : cases) {
+    const fs::path zip = armed_zip(c.dir(), remote, marker, k.label, k.shape);
+    const auto done = c.wait(c.start("start_import_repo_zip_task", {{"zipPath", zip.string()}}));
+    const fs::path dest = c.work() / "repos" / zip.stem();
+    if (k.refusal.empty()) {
+      ASSERT_EQ(done.status, tasks::TaskStatus::Completed) << error_value(done).dump();
+    } else {
+      ASSERT_EQ(code_of(done), "import_zip_invalid") << k.label << ": " << error_value(done).dump();
+      EXPECT_TRUE(error_value(done)["cause"].get<std::string>().starts_with(k.refusal)) << error_value(done).dump();
+      EXPECT_FALSE(fs::exists(dest)) << k.label;
+    }
+
+    // Something to fetch and merge.
+    test::commit_file(remote.second_clone("push-" + k.label), "news-" + k.label, "x\n", "news");
+    test::git(remote.root() / ("push-" + k.label), {"push", "-q", "origin", "main"});
+    const json fetched = c.call("fetch_remote_for_branch",
+                                {{"worktreePath", dest.string()}, {"branch", "main"}, {"remote", "origin"}});
+    EXPECT_EQ(fetched.contains("ok"), k.refusal.empty()) << fetched.dump();
+    const auto synced = c.wait(c.start("start_sync_from_base_task", {{"repoName", "proj"},
+                                                                     {"repoPath", dest.string()},
+                                                                     {"worktreePath", dest.string()},
+                                                                     {"baseBranch", "origin/main"},
+                                                                     {"remote", "origin"}}));
+    if (k.refusal.empty()) {
+      EXPECT_EQ(synced.status, tasks::TaskStatus::Completed) << error_value(synced).dump();
+      EXPECT_TRUE(fs::exists(dest / ("news-" + k.label)));
+    }
+    c.call("get_worktree_status_cmd", {{"worktreePath", dest.string()}});
+    EXPECT_FALSE(fs::exists(marker)) << k.label;
+  }
 }
 
 // ---- registration ----

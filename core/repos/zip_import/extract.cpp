@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/files/bounded_read.h"
 #include "core/files/fd.h"
 
 namespace repos::zip_import::extract {
@@ -134,30 +135,57 @@ std::string too_large(std::uint64_t max) {
   return "el contenido descomprimido supera el máximo de " + std::to_string(max) + " bytes";
 }
 
+std::string beyond_archive(std::uint64_t max, std::uint64_t archive_size) {
+  return "el contenido descomprimido supera el máximo de " + std::to_string(max) + " bytes para un archivo de " +
+         std::to_string(archive_size) + " bytes";
+}
+
 std::string no_space(std::uint64_t size, std::uint64_t room) {
   return "el contenido descomprimido (" + std::to_string(size) + " bytes) no cabe en el espacio libre del destino (" +
          std::to_string(room) + " bytes)";
 }
 
-// What may be extracted: the fixed cap, or less when the target's file system has less room.
+std::uint64_t clamp64(unsigned __int128 v) { return static_cast<std::uint64_t>(std::min<unsigned __int128>(v, UINT64_MAX)); }
+
+// What may be extracted: the fixed cap; what the archive's size allows, as the ratio bounds each
+// entry (so that entries sharing their data, or many small ones, cannot add up to more); and the
+// target's free room.
 struct Budget {
   std::uint64_t max_total;
+  std::uint64_t archive_size;
+  std::uint64_t by_archive;
   std::uint64_t room;
 
   std::optional<std::string> refuse(std::uint64_t size) const {
     if (size > max_total) return too_large(max_total);
     if (size > room) return no_space(size, room);
+    if (size > by_archive) return beyond_archive(by_archive, archive_size);
     return std::nullopt;
   }
 };
 
-errors::Result<Budget> budget_for(const fs::path& target, const Limits& limits) {
+errors::Result<Budget> budget_for(const fs::path& target, const Limits& limits, std::uint64_t archive_size) {
   struct statvfs vfs {};
   if (::statvfs(target.c_str(), &vfs) != 0) return errors::fail(io_at("espacio libre ", target, errno));
   const auto available = static_cast<unsigned __int128>(vfs.f_bavail) * vfs.f_frsize;
   const unsigned __int128 room = available > limits.free_space_reserve ? available - limits.free_space_reserve : 0;
+  const unsigned __int128 by_ratio = static_cast<unsigned __int128>(archive_size) * limits.max_ratio;
   return Budget{.max_total = limits.max_total_bytes,
-                .room = static_cast<std::uint64_t>(std::min<unsigned __int128>(room, UINT64_MAX))};
+                .archive_size = archive_size,
+                .by_archive = clamp64(std::max<unsigned __int128>(by_ratio, limits.ratio_floor_bytes)),
+                .room = clamp64(room)};
+}
+
+std::uint64_t size_of(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// The archive, when it is a regular file: a FIFO or a device never holds the import.
+errors::Result<files::Fd> open_archive(const fs::path& archive) {
+  auto fd = files::open_regular_file(archive);
+  if (!fd) return errors::fail(fd.error().io_error("abrir zip " + archive.string()));
+  return std::move(*fd);
 }
 
 bool ratio_exceeded(const zip_stat_t& st, const Limits& limits) {
@@ -214,15 +242,21 @@ struct Index {
 };
 
 // Where the central directory lies and how many entries it holds; nullopt when the end records
-// are not the plain single-disk kind.
+// are not the plain single-disk kind, or when the tail holds more than one end record (one may
+// hide in another's comment: which one counts is libzip's choice).
 struct Directory {
   std::uint64_t offset = 0, size = 0, count = 0;
 };
 
 std::optional<Directory> find_directory(int fd, std::uint64_t file_size) {
-  const std::uint64_t tail = std::min<std::uint64_t>(file_size, 22 + 0xFFFF);
+  // As much of the tail as libzip looks at: the longest comment, the end record and the zip64 locator.
+  const std::uint64_t tail = std::min<std::uint64_t>(file_size, 0xFFFF + 22 + 20);
   std::vector<unsigned char> buf(tail);
   if (tail < 22 || !read_at(fd, buf.data(), buf.size(), file_size - tail)) return std::nullopt;
+  std::size_t signatures = 0;
+  for (std::size_t at = 0; at + 4 <= tail; ++at)
+    if (buf[at] == 0x50 && le32(buf.data() + at) == kEndSignature) ++signatures;
+  if (signatures != 1) return std::nullopt;
   for (std::size_t at = tail - 22 + 1; at-- > 0;) {
     const unsigned char* p = buf.data() + at;
     if (le32(p) != kEndSignature || at + 22 + le16(p + 20) != tail) continue;
@@ -280,27 +314,68 @@ class CentralReader {
   std::size_t begin_ = 0, end_ = 0;
 };
 
-// The central directory read in order, with every check the one-by-one extraction makes before it
-// writes: nullopt for anything left to it.
-std::optional<Index> read_index(int fd, const Limits& limits, const Budget& budget) {
+// The central directory as read in order: the index, a refusal, or nothing when the archive is
+// left to the one-by-one extraction.
+struct IndexRead {
+  std::optional<Index> index;
+  std::optional<std::string> refusal;
+  std::optional<std::uint64_t> records;  // the directory's records, when it could be walked whole
+};
+
+// Where an entry lies in the archive: at least its local header, its name and its stored data,
+// however long its local extra field is.
+struct Span {
+  std::uint64_t begin = 0, end = 0;
+  std::uint32_t name_at = 0, name_size = 0;  // in the walk's name text
+  std::uint64_t record = 0;                  // the entry's place in the directory
+};
+
+// Entries whose data overlap: one stored stream would be extracted more than once.
+std::optional<std::string> overlapping(std::vector<Span> spans, std::string_view names) {
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+    return a.begin != b.begin ? a.begin < b.begin : a.record < b.record;
+  });
+  for (std::size_t i = 0; i + 1 < spans.size(); ++i) {
+    if (spans[i].end <= spans[i + 1].begin) continue;
+    const bool in_order = spans[i].record < spans[i + 1].record;
+    const Span& a = in_order ? spans[i] : spans[i + 1];
+    const Span& b = in_order ? spans[i + 1] : spans[i];
+    return "entradas del zip con datos solapados: " + std::string(names.substr(a.name_at, a.name_size)) + " y " +
+           std::string(names.substr(b.name_at, b.name_size));
+  }
+  return std::nullopt;
+}
+
+// The central directory walked to its recorded size, with every check the one-by-one extraction
+// makes before it writes. Overlapping entries are refused even when the rest is left to the
+// one-by-one extraction; a record count other than the end record's leaves it all there (libzip
+// reads the archives whose count was kept modulo 65,536, and refuses the others).
+IndexRead read_index(int fd, const Limits& limits, const Budget& budget) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
   const auto file_size = static_cast<std::uint64_t>(st.st_size);
   const auto dir = find_directory(fd, file_size);
-  if (!dir || dir->count > limits.max_entries) return std::nullopt;
+  if (!dir) return {};
   CentralReader cd(fd, dir->offset, dir->size);
 
   Index index;
-  index.entries.reserve(std::min<std::uint64_t>(dir->count, dir->size / 46));  // as many as could fit
+  index.entries.reserve(std::min<std::uint64_t>(std::min(dir->count, limits.max_entries), dir->size / 46));
+  std::vector<Span> spans;
+  std::string names;
+  bool leave = false;  // something only the one-by-one extraction handles
   std::uint64_t declared = 0;
-  for (std::uint64_t i = 0; i < dir->count; ++i) {
+  for (std::uint64_t walked = dir->size; walked > 0;) {
+    if (spans.size() >= limits.max_entries) return {};
     const unsigned char* h = cd.next(46);
-    if (!h || le32(h) != kCentralSignature) return std::nullopt;
+    if (!h || le32(h) != kCentralSignature) return {};
     const std::size_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
-    h = cd.next(46 + name_len + extra_len + comment_len);
-    if (!h) return std::nullopt;
+    const std::size_t record = 46 + name_len + extra_len + comment_len;
+    if (record > walked) return {};
+    h = cd.next(record);
+    if (!h) return {};
+    walked -= record;
     const std::uint16_t flags = le16(h + 8), method = le16(h + 10);
-    if ((flags & 0x0041) != 0 || (method != 0 && method != 8)) return std::nullopt;  // encrypted, or another method
+    if ((flags & 0x0041) != 0 || (method != 0 && method != 8)) leave = true;  // encrypted, or another method
     IndexEntry e;
     e.deflated = method == 8;
     e.crc = le32(h + 16);
@@ -310,18 +385,18 @@ std::optional<Index> read_index(int fd, const Limits& limits, const Budget& budg
     const std::string_view name(reinterpret_cast<const char*>(h + 46), name_len);
     // Only ASCII names: libzip converts others from the code page or takes an extra field's name.
     for (unsigned char c : name)
-      if (c == 0 || c >= 0x80) return std::nullopt;
+      if (c == 0 || c >= 0x80) leave = true;
     const unsigned char* extra = h + 46 + name_len;
     for (std::size_t x = 0; x + 4 <= extra_len;) {
       const std::uint16_t id = le16(extra + x), len = le16(extra + x + 2);
-      if (x + 4 + len > extra_len) return std::nullopt;
-      if (id == 0x7075) return std::nullopt;
+      if (x + 4 + len > extra_len) return {};
+      if (id == 0x7075) leave = true;
       if (id == 0x0001) {
         const unsigned char* f = extra + x + 4;
         std::size_t left = len;
         for (std::uint64_t* field : {&e.size, &e.comp_size, &e.local_offset}) {
           if (*field != kMax32) continue;
-          if (left < 8) return std::nullopt;
+          if (left < 8) return {};
           *field = le64(f);
           f += 8;
           left -= 8;
@@ -329,15 +404,26 @@ std::optional<Index> read_index(int fd, const Limits& limits, const Budget& budg
       }
       x += 4 + len;
     }
-    if (e.size == kMax32 || e.comp_size == kMax32 || e.local_offset == kMax32 || le16(h + 34) != 0) return std::nullopt;
-    if (e.local_offset >= dir->offset || e.comp_size > dir->offset - e.local_offset) return std::nullopt;
-    if (!e.deflated && e.comp_size != e.size) return std::nullopt;
+    cd.consume(record);
+    if (e.size == kMax32 || e.comp_size == kMax32 || e.local_offset == kMax32 || le16(h + 34) != 0) return {};
+    if (e.local_offset >= dir->offset || e.comp_size > dir->offset - e.local_offset) return {};
+    if (names.size() > UINT32_MAX / 2) return {};
+    spans.push_back({.begin = e.local_offset, .end = e.local_offset + 30 + name_len + e.comp_size,
+                     .name_at = static_cast<std::uint32_t>(names.size()), .name_size = static_cast<std::uint32_t>(name_len),
+                     .record = spans.size()});
+    names += name;
+    if (leave) continue;
+    if (!e.deflated && e.comp_size != e.size) {
+      leave = true;
+      continue;
+    }
     // As the one-by-one extraction: the ratio, the declared total against the budget, the name.
     if (e.size > limits.ratio_floor_bytes && static_cast<unsigned __int128>(e.comp_size) * limits.max_ratio < e.size)
-      return std::nullopt;
+      leave = true;
     declared += e.size;
-    if (declared < e.size || budget.refuse(declared)) return std::nullopt;
-    if (check_entry_name(name) != NameCheck::Ok) return std::nullopt;
+    if (declared < e.size || budget.refuse(declared)) leave = true;
+    if (check_entry_name(name) != NameCheck::Ok) leave = true;
+    if (leave) continue;
     const std::uint8_t opsys = le16(h + 4) >> 8;
     const mode_t mode = le32(h + 38) >> 16;
     e.executable = opsys == ZIP_OPSYS_UNIX && S_ISREG(mode) && (mode & S_IXUSR);
@@ -349,11 +435,15 @@ std::optional<Index> read_index(int fd, const Limits& limits, const Budget& budg
       index.paths += part;
     });
     e.rel_size = static_cast<std::uint32_t>(index.paths.size() - e.rel_at);
-    if (e.rel_size == 0 && !e.folder) return std::nullopt;
-    if (index.paths.size() > UINT32_MAX / 2) return std::nullopt;
+    if ((e.rel_size == 0 && !e.folder) || index.paths.size() > UINT32_MAX / 2) {
+      leave = true;
+      continue;
+    }
     index.entries.push_back(e);
-    cd.consume(46 + name_len + extra_len + comment_len);
   }
+  const std::uint64_t records = spans.size();
+  if (auto refusal = overlapping(std::move(spans), names)) return {.index = std::nullopt, .refusal = std::move(refusal)};
+  if (leave || records != dir->count) return {.index = std::nullopt, .refusal = std::nullopt, .records = records};
 
   // Entries of one path: a later file replaces an earlier one of the same mode; any other clash is
   // left to the one-by-one extraction, which meets it in order.
@@ -366,10 +456,10 @@ std::optional<Index> read_index(int fd, const Limits& limits, const Budget& budg
     IndexEntry& a = index.entries[order[i]];
     const IndexEntry& b = index.entries[order[i + 1]];
     if (index.rel(a) != index.rel(b)) continue;
-    if (a.folder != b.folder || (!a.folder && a.executable != b.executable)) return std::nullopt;
+    if (a.folder != b.folder || (!a.folder && a.executable != b.executable)) return {};
     a.skip = true;
   }
-  return index;
+  return {.index = std::move(index), .refusal = std::nullopt, .records = records};
 }
 
 // One thread's share of the extraction: its own buffers, inflater and folder memory.
@@ -474,24 +564,30 @@ void empty_folder(const fs::path& target) {
   }
 }
 
-// True when every entry is written; false with the target emptied, nothing written beyond the caps.
-bool extract_in_parallel(const fs::path& archive, const fs::path& target, const Limits& limits) {
-  Fd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
+struct Parallel {
+  bool done = false;                     // every entry written
+  std::optional<std::uint64_t> records;  // the directory's records, when it was walked whole
+};
+
+// Done when every entry is written; else the target is emptied, nothing written beyond the caps.
+// An error for overlapping entries, before anything is written.
+errors::Result<Parallel> extract_in_parallel(int fd, const fs::path& archive, const fs::path& target, const Limits& limits) {
   {
     std::error_code ec;
     fs::create_directories(target, ec);
-    if (ec) return false;
+    if (ec) return Parallel{};
   }
-  auto budget = budget_for(target, limits);
-  if (!budget) return false;
-  const auto index = read_index(fd.get(), limits, *budget);
-  if (!index) return false;
+  auto budget = budget_for(target, limits, size_of(fd));
+  if (!budget) return Parallel{};
+  const IndexRead read = read_index(fd, limits, *budget);
+  if (read.refusal) return errors::fail(invalid(archive, *read.refusal));
+  if (!read.index) return Parallel{.done = false, .records = read.records};
+  const Index* index = &*read.index;
 
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   auto run = [&] {
-    Worker worker(fd.get(), target, *index);
+    Worker worker(fd, target, *index);
     for (;;) {
       const std::size_t from = next.fetch_add(kBatch);
       if (from >= index->entries.size() || failed.load(std::memory_order_relaxed)) return;
@@ -510,7 +606,7 @@ bool extract_in_parallel(const fs::path& archive, const fs::path& target, const 
     run();
   }
   if (failed) empty_folder(target);
-  return !failed;
+  return Parallel{.done = !failed, .records = read.records};
 }
 
 }  // namespace
@@ -540,9 +636,13 @@ NameCheck check_entry_name(std::string_view name) {
 errors::Result<void> extract_archive(const fs::path& archive, const fs::path& target, const Limits& limits) {
   // The common archive goes over a few threads; anything else, or any trouble there, is read
   // below one entry at a time into the emptied folder, as if the first attempt had not been made.
-  if (extract_in_parallel(archive, target, limits)) return {};
-  Fd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return errors::fail(io_at("abrir zip ", archive, errno));
+  auto opened = open_archive(archive);
+  if (!opened) return errors::fail(std::move(opened.error()));
+  Fd fd = std::move(*opened);
+  auto parallel = extract_in_parallel(fd.get(), archive, target, limits);
+  if (!parallel) return errors::fail(std::move(parallel.error()));
+  if (parallel->done) return {};
+  const std::uint64_t archive_size = size_of(fd.get());
   int zip_code = 0;
   Archive za(zip_fdopen(fd.get(), ZIP_RDONLY, &zip_code));
   if (!za) {
@@ -563,7 +663,11 @@ errors::Result<void> extract_archive(const fs::path& archive, const fs::path& ta
   const zip_int64_t signed_count = zip_get_num_entries(za.get(), 0);
   const zip_uint64_t count = signed_count < 0 ? 0 : static_cast<zip_uint64_t>(signed_count);
   if (count > limits.max_entries) return errors::fail(invalid(archive, too_many_entries(count, limits.max_entries)));
-  auto budget = budget_for(target, limits);
+  // libzip believes a count that falls a few short of the records: the rest would be dropped.
+  if (parallel->records && *parallel->records != count)
+    return errors::fail(invalid(archive, "el directorio central tiene " + std::to_string(*parallel->records) +
+                                             " entradas y el archivo dice tener " + std::to_string(count)));
+  auto budget = budget_for(target, limits, archive_size);
   if (!budget) return errors::fail(std::move(budget.error()));
   // Declared sizes give an early refusal; the bytes actually written are checked against them
   // below, since libzip hands out whatever the compressed data expands to.

@@ -25,6 +25,11 @@ struct Imported {
 // checks it as a folder name.
 std::optional<std::string> archive_folder_name(const std::filesystem::path& archive);
 
+// Removes from `parent` every staging folder of ours (the prefix and six letters or digits, a real
+// folder) that no live import holds: what killed imports left. Called by every import before it
+// creates its own.
+void sweep_stale_staging(const std::filesystem::path& parent);
+
 // Imports `archive` into `destination`, which must not exist. Runs on the blocking pool. Errors:
 // io, dest_exists, import_zip_invalid, import_not_git_repo, repo_not_found.
 errors::Result<Imported> import_zip(const std::filesystem::path& archive, const std::filesystem::path& destination,

@@ -1,6 +1,13 @@
 #include "core/repos/zip_import/import.h"
 
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +153,16 @@ TEST(GitImport, ArchiveFailures) {
   const auto* invalid = imported.error().get<errors::ImportZipInvalid>();
   ASSERT_NE(invalid, nullptr) << errors::debug_core_error(imported.error());
   EXPECT_FALSE(invalid->cause.empty());
+  EXPECT_TRUE(names_in(dir / "repos").empty());
+
+  // A FIFO answers at once, as a file that is no archive.
+  ASSERT_EQ(::mkfifo((dir / "fifo.zip").c_str(), 0600), 0);
+  auto fifo = std::async(std::launch::async, [&] { return repos::zip_import::import_zip(dir / "fifo.zip", dir / "repos/fifo"); });
+  ASSERT_EQ(fifo.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  imported = fifo.get();
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(imported.error(), errors::CoreError(errors::io_error_msg("abrir zip " + (dir / "fifo.zip").string(),
+                                                                     "not a regular file")));
   EXPECT_TRUE(names_in(dir / "repos").empty());
 
   imported = repos::zip_import::import_zip(dir / "missing.zip", dir / "repos/missing");
@@ -310,6 +327,265 @@ TEST(GitImport, HooksAndCommandConfigurationAreDisabled) {
   test::git(dest, {"checkout", "-q", "-b", "other"});
   test::git(dest, {"log", "-p", "-1"});
   EXPECT_FALSE(fs::exists(marker));
+}
+
+// A committed repository whose own git folder would run `marker`'s touch on any git command:
+// core.fsmonitor and every hook a fetch, a merge or a checkout runs.
+fs::path make_armed_repo(const test::TempDir& dir, const fs::path& marker) {
+  const fs::path repo = make_repo(dir);
+  const std::string touch = "touch '" + marker.string() + "'";
+  for (const char* hook : {"reference-transaction", "post-checkout", "post-merge", "pre-rebase", "post-rewrite"}) {
+    test::write_file(repo / ".git/hooks" / hook, "#!/bin/sh\n" + touch + "\n");
+    fs::permissions(repo / ".git/hooks" / hook, fs::perms::owner_all);
+  }
+  test::git(repo, {"config", "core.fsmonitor", touch});
+  return repo;
+}
+
+// Moves the git folder's shared half (configuration, hooks, objects, refs) to <repo>/common and
+// names it in .git/commondir, as a linked worktree's git folder does.
+void split_common_dir(const fs::path& repo) {
+  fs::create_directories(repo / "common");
+  for (const char* shared : {"config", "hooks", "objects", "refs", "info", "description"})
+    if (fs::exists(repo / ".git" / shared)) fs::rename(repo / ".git" / shared, repo / "common" / shared);
+  test::write_file(repo / ".git/commondir", "../common\n");
+}
+
+TEST(GitImport, GitFoldersOutsideTheOwnDotGitAreRefused) {
+  test::TempDir dir;
+  const fs::path marker = dir / "ran";
+  struct Case {
+    std::string label;
+    std::function<void(const fs::path&)> shape;  // turns an armed repository into the archive's shape
+    std::string cause;
+    bool armed;  // git itself runs the marker in the shaped repository
+  };
+  test::TempDir other_dir;
+  const fs::path other = make_repo(other_dir);
+  const std::vector<Case> cases = {
+      {"git-file",
+       [](const fs::path& r) {
+         fs::rename(r / ".git", r / "payload");
+         test::write_file(r / ".git", "gitdir: payload\n");
+       },
+       ".git es un archivo que apunta a otra carpeta (", true},
+      {"commondir", split_common_dir, ".git/commondir apunta a otra carpeta", true},
+      {"git-file-to-another-repository",
+       [&](const fs::path& r) {
+         fs::remove_all(r / ".git");
+         test::write_file(r / ".git", "gitdir: " + (other / ".git").string() + "\n");
+       },
+       ".git es un archivo que apunta a otra carpeta (" + (other / ".git").string() + ")", false},
+      {"linked-worktree-folder",
+       [](const fs::path& r) {
+         test::write_file(r / ".git/worktrees/w/gitdir", "/nowhere/w/.git\n");
+         test::write_file(r / ".git/worktrees/w/commondir", "../..\n");
+         test::write_file(r / ".git/worktrees/w/HEAD", "ref: refs/heads/w\n");
+       },
+       ".git/worktrees lleva un worktree enlazado (w)", true},
+  };
+  for (const Case& c : cases) {
+    test::TempDir work;
+    const fs::path repo = make_armed_repo(work, marker);
+    c.shape(repo);
+    if (c.armed) {  // the shape is a real threat: plain git runs its command
+      test::git(repo, {"status", "--porcelain"});
+      ASSERT_TRUE(fs::exists(marker)) << c.label;
+      fs::remove(marker);
+    }
+    const fs::path archive = work / (c.label + ".zip");
+    test::write_zip(archive, test::tree_entries(repo, "proj/"));
+    auto imported = repos::zip_import::import_zip(archive, work / "repos" / c.label);
+    ASSERT_FALSE(imported) << c.label;
+    const auto* e = imported.error().get<errors::ImportZipInvalid>();
+    ASSERT_NE(e, nullptr) << c.label << ": " << errors::debug_core_error(imported.error());
+    EXPECT_EQ(e->path, archive);
+    EXPECT_TRUE(e->cause.starts_with(c.cause)) << c.label << ": " << e->cause;
+    EXPECT_TRUE(names_in(work / "repos").empty()) << c.label;
+    EXPECT_FALSE(fs::exists(marker)) << c.label;
+  }
+}
+
+// ---- what the archive says of itself ----
+
+std::uint32_t get32(const std::string& b, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8) |
+                                    (static_cast<unsigned char>(b[at + 2]) << 16) |
+                                    (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24));
+}
+std::uint16_t get16(const std::string& b, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
+}
+void put16(std::string& b, std::size_t at, std::uint32_t v) {
+  b[at] = static_cast<char>(v & 0xFF);
+  b[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& b, std::size_t at, std::uint32_t v) {
+  put16(b, at, v & 0xFFFF);
+  put16(b, at + 2, v >> 16);
+}
+
+// The byte offsets of the central directory's records of an archive test::write_zip wrote (no
+// comment yet: the end record is its last 22 bytes).
+std::vector<std::size_t> central_records(const std::string& b) {
+  const std::size_t end = b.size() - 22;
+  std::vector<std::size_t> at;
+  for (std::size_t p = get32(b, end + 16); p < end; p += 46 + get16(b, p + 28) + get16(b, p + 30) + get16(b, p + 32))
+    at.push_back(p);
+  return at;
+}
+
+// The end record's entry count set to `count`, as writers that keep it modulo 65,536 do.
+void set_end_count(const fs::path& archive, std::uint32_t count) {
+  std::string b = test::read_file(archive);
+  put16(b, b.size() - 22 + 8, count);
+  put16(b, b.size() - 22 + 10, count);
+  test::write_file(archive, b);
+}
+
+// A comment holding a second central directory of the first record alone and an end record of its
+// own, which ends the file as the real one would.
+void hide_end_record_in_comment(const fs::path& archive) {
+  std::string b = test::read_file(archive);
+  const std::size_t first = central_records(b).front();
+  const std::size_t size = 46 + get16(b, first + 28) + get16(b, first + 30) + get16(b, first + 32);
+  std::string fake = b.substr(first, size);
+  const std::size_t fake_end = fake.size();
+  fake.append(22, '\0');
+  put32(fake, fake_end, 0x06054b50);
+  put16(fake, fake_end + 8, 1);
+  put16(fake, fake_end + 10, 1);
+  put32(fake, fake_end + 12, static_cast<std::uint32_t>(size));
+  put32(fake, fake_end + 16, static_cast<std::uint32_t>(b.size()));
+  put16(b, b.size() - 22 + 20, static_cast<std::uint32_t>(fake.size()));
+  test::write_file(archive, b + fake);
+}
+
+// Points every central record of an entry whose name starts with `prefix` at the local record of
+// the first such entry: their data overlap.
+void share_data(const fs::path& archive, const std::string& prefix) {
+  std::string b = test::read_file(archive);
+  std::optional<std::uint32_t> shared;
+  for (std::size_t at : central_records(b)) {
+    if (b.compare(at + 46, prefix.size(), prefix) != 0) continue;
+    if (!shared) shared = get32(b, at + 42);
+    put32(b, at + 42, *shared);
+  }
+  test::write_file(archive, b);
+}
+
+TEST(GitImport, EntriesAreThoseTheWholeDirectoryHolds) {
+  test::TempDir dir;
+  const auto repo = test::tree_entries(make_repo(dir), "r/");
+
+  // More than 65,535 entries with the count kept modulo 65,536: the repository comes last, where
+  // a reader that believes the count would stop long before it.
+  std::vector<test::ZipEntry> padded(65536, test::ZipEntry("r/pad/"));
+  padded.insert(padded.end(), repo.begin(), repo.end());
+  test::write_zip(dir / "modulo.zip", padded);
+  auto imported = repos::zip_import::import_zip(dir / "modulo.zip", dir / "repos/modulo");
+  ASSERT_TRUE(imported) << errors::debug_core_error(imported.error());
+  EXPECT_EQ(test::git(dir / "repos/modulo", {"status", "--porcelain", "--untracked-files=no"}), "");
+  EXPECT_EQ(test::read_file(dir / "repos/modulo/tools/run.sh"), "#!/bin/sh\necho run\n");
+
+  // A count a few short of the records: refused, never a repository with files missing.
+  test::write_zip(dir / "short.zip", repo);
+  set_end_count(dir / "short.zip", static_cast<std::uint32_t>(repo.size() - 3));
+  imported = repos::zip_import::import_zip(dir / "short.zip", dir / "repos/short");
+  ASSERT_FALSE(imported);
+  EXPECT_TRUE(imported.error().is<errors::ImportZipInvalid>()) << errors::debug_core_error(imported.error());
+  EXPECT_TRUE(names_in(dir / "repos").size() == 1);  // modulo only
+
+  // An end record hidden in the comment, naming a directory of one entry: the real one counts.
+  test::write_zip(dir / "comment.zip", repo);
+  hide_end_record_in_comment(dir / "comment.zip");
+  imported = repos::zip_import::import_zip(dir / "comment.zip", dir / "repos/comment");
+  ASSERT_TRUE(imported) << errors::debug_core_error(imported.error());
+  EXPECT_EQ(test::read_file(dir / "repos/comment/README.md"), "hello\n");
+}
+
+TEST(GitImport, OverlappingAndSplitBombsAreRefused) {
+  test::TempDir dir;
+  fs::create_directories(dir / "repos");
+  const auto repo = test::tree_entries(make_repo(dir), "r/");
+  // 1 MiB of zeros deflates to about 1 KiB: each entry alone is below the size the ratio applies from.
+  auto zeros = [](std::string name) { return sized(std::move(name), std::string(1 << 20, '\0'), true); };
+
+  // Forty entries that all read the data of the first.
+  auto overlapping = repo;
+  for (int i = 10; i < 50; ++i) overlapping.push_back(zeros("r/c" + std::to_string(i)));
+  test::write_zip(dir / "overlap.zip", overlapping);
+  share_data(dir / "overlap.zip", "r/c");
+
+  // Forty such entries apart: 40 MiB out of some 70 KiB, beyond the 200 times its size (or 4 MiB)
+  // that an archive may give in all.
+  auto split = repo;
+  for (int i = 10; i < 50; ++i) split.push_back(zeros("r/s" + std::to_string(i)));
+  test::write_zip(dir / "split.zip", split);
+  const std::uint64_t split_size = fs::file_size(dir / "split.zip");
+  const std::uint64_t bound = std::max<std::uint64_t>(200 * split_size, 4u << 20);
+  ASSERT_LT(bound, 40u << 20);
+
+  for (const auto& [archive, cause] : std::vector<std::pair<fs::path, std::string>>{
+           {dir / "overlap.zip", "entradas del zip con datos solapados: r/c10 y r/c11"},
+           {dir / "split.zip", "el contenido descomprimido supera el máximo de " + std::to_string(bound) +
+                                   " bytes para un archivo de " + std::to_string(split_size) + " bytes"}}) {
+    auto imported = repos::zip_import::import_zip(archive, dir / "repos" / archive.stem());
+    ASSERT_FALSE(imported) << archive;
+    const auto* e = imported.error().get<errors::ImportZipInvalid>();
+    ASSERT_NE(e, nullptr) << errors::debug_core_error(imported.error());
+    EXPECT_EQ(e->cause, cause);
+    EXPECT_TRUE(names_in(dir / "repos").empty()) << archive;
+  }
+
+  // Non-ASCII names leave the archive to libzip: overlapping data is refused there too.
+  auto accented = overlapping;
+  accented.push_back({"r/caf\xc3\xa9.txt", "x"});
+  test::write_zip(dir / "accented.zip", accented);
+  share_data(dir / "accented.zip", "r/c");
+  auto imported = repos::zip_import::import_zip(dir / "accented.zip", dir / "repos/accented");
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(imported.error(), errors::CoreError(errors::ImportZipInvalid{
+                                  .path = dir / "accented.zip", .cause = "entradas del zip con datos solapados: r/c10 y r/c11"}));
+}
+
+TEST(GitImport, StaleStagingFoldersAreSweptAndLiveOnesKept) {
+  test::TempDir dir;
+  const fs::path repos_dir = dir / "repos";
+  const fs::path outside = dir / "outside";
+  test::write_file(outside / "keep.txt", "keep");
+  // What a killed import leaves: a folder of ours that nobody holds, with a link inside.
+  test::write_file(repos_dir / ".korvane-import-Ab12Cd/r/.git/HEAD", "ref: refs/heads/main\n");
+  fs::create_directory_symlink(outside, repos_dir / ".korvane-import-Ab12Cd/r/link");
+  // A live import's, held as every import holds its own.
+  test::write_file(repos_dir / ".korvane-import-Live01/file", "x");
+  const int live = ::open((repos_dir / ".korvane-import-Live01").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX | LOCK_NB), 0);
+  // Not ours, or not a folder.
+  const std::vector<std::string> kept = {".korvane-import-Live01", ".korvane-import-abc", ".korvane-import-Ab12Cd7",
+                                         ".korvane-import-Ab12C!", ".korvane-import-File01", ".korvane-import-Link01",
+                                         "korvane-import-Ab12Cd"};
+  for (const char* name : {".korvane-import-abc", ".korvane-import-Ab12Cd7", ".korvane-import-Ab12C!", "korvane-import-Ab12Cd"})
+    test::write_file(repos_dir / name / "f", "x");
+  test::write_file(repos_dir / ".korvane-import-File01", "x");
+  fs::create_directory_symlink(outside, repos_dir / ".korvane-import-Link01");
+
+  const fs::path archive = dir / "next.zip";
+  test::write_zip(archive, test::tree_entries(make_repo(dir), "next/"));
+  auto imported = repos::zip_import::import_zip(archive, repos_dir / "next");
+  ASSERT_TRUE(imported) << errors::debug_core_error(imported.error());
+  std::vector<std::string> expected = kept;
+  expected.push_back("next");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(repos_dir), expected);
+  EXPECT_EQ(test::read_file(outside / "keep.txt"), "keep");
+  EXPECT_EQ(test::read_file(repos_dir / ".korvane-import-Live01/file"), "x");
+
+  // Once its holder is gone, the next import sweeps it too.
+  ::close(live);
+  repos::zip_import::sweep_stale_staging(repos_dir);
+  EXPECT_FALSE(fs::exists(repos_dir / ".korvane-import-Live01"));
 }
 
 // The repository's entries and `count` files in folders of 50, deflated and stored in turn, every

@@ -1,6 +1,8 @@
 #include "core/repos/zip_import/untrusted.h"
 
+#include "core/files/bounded_read.h"
 #include "core/git/libgit2.h"
+#include "core/text/unicode.h"
 
 #include <algorithm>
 #include <array>
@@ -89,7 +91,42 @@ errors::Result<std::vector<std::string>> quarantine_hooks(const fs::path& git_di
   return moved;
 }
 
+constexpr std::uint64_t kGitFileLimit = 64 * 1024;
+
+// The folder a `.git` file names ("gitdir: <path>", relative to the folder holding it); none when
+// it names nothing git would take.
+std::optional<fs::path> git_file_target(const fs::path& git_file) {
+  auto text = files::read_regular_file(git_file, kGitFileLimit, files::FinalLink::Refuse);
+  if (!text) return std::nullopt;
+  std::string_view line(*text);
+  line = line.substr(0, line.find('\n'));
+  if (!line.starts_with("gitdir: ")) return std::nullopt;
+  const std::string_view named = text::trim_white_space(line.substr(8));
+  if (named.empty()) return std::nullopt;
+  return git_file.parent_path() / fs::path(std::string(named));
+}
+
 }  // namespace
+
+std::optional<std::string> foreign_git_dir(const fs::path& root) {
+  const fs::path git = root / ".git";
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(git, ec);
+  if (fs::is_regular_file(st)) {
+    const std::optional<fs::path> target = git_file_target(git);
+    if (!target || !fs::exists(fs::symlink_status(*target, ec))) return std::nullopt;
+    return ".git es un archivo que apunta a otra carpeta (" + target->lexically_normal().string() +
+           "): el repositorio tomaría de allí su configuración y sus hooks";
+  }
+  if (!fs::is_directory(st)) return std::string(".git no es una carpeta");
+  if (fs::exists(fs::symlink_status(git / "commondir", ec)))
+    return std::string(".git/commondir apunta a otra carpeta: el repositorio tomaría de allí su configuración y sus hooks");
+  const fs::path worktrees = git / "worktrees";
+  for (fs::directory_iterator it(worktrees, ec), end; !ec && it != end; it.increment(ec))
+    return ".git/worktrees lleva un worktree enlazado (" + it->path().filename().string() +
+           ") cuyos gitdir y commondir apuntan a otras carpetas";
+  return std::nullopt;
+}
 
 bool is_disabled_key(std::string_view key) {
   const std::size_t first = key.find('.');

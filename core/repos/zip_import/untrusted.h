@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,14 @@ struct Disabled {
 // value git runs as a program (editors, pagers, fsmonitor, ssh, credential and diff/merge/filter
 // drivers...), core.hooksPath, the protocol allowances and the includes.
 bool is_disabled_key(std::string_view key);
+
+// Why the repository at `root` is refused: its git folder would not be its own `.git` folder, so
+// that configuration and hooks would come from a place the scrub below never sees. A `.git` that
+// is a file naming a folder that exists (in the archive or anywhere else), a `.git` that is neither
+// a folder nor a file, a `commondir` in it, or linked worktrees described in its `worktrees`
+// folder (their `gitdir` and `commondir` files point elsewhere). A `.git` file naming nothing is
+// left to the open that follows, which cannot open it. None when the repository keeps to itself.
+std::optional<std::string> foreign_git_dir(const std::filesystem::path& root);
 
 // Moves every entry of <git_dir>/hooks except the "*.sample" files into
 // <git_dir>/korvane-quarantined-hooks/ and removes the disabled keys from <git_dir>/config and
