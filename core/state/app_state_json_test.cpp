@@ -117,11 +117,14 @@ TEST(StateJson, ReaderDefaultsAndForms) {
        [](const AppState& s) { EXPECT_EQ(s.clean_guard_mode, CleanGuardMode::StopIfThrottled); }},
       {"command category", R"({"schema_version":1,"repos":[{"name":"a","path":"/p","commands":[{"id":"i","name":"n","command":"c"},["j","m","d","debug"]]}]})",
        [](const AppState& s) {
+         ASSERT_EQ(s.repos.size(), 1u);
+         ASSERT_EQ(s.repos[0].commands.size(), 2u);
          EXPECT_EQ(s.repos[0].commands[0].category, CommandCategory::General);
          EXPECT_EQ(s.repos[0].commands[1].category, CommandCategory::Debug);
        }},
       {"template forms", R"({"schema_version":1,"repos":[{"name":"a","path":"/p","worktree_alias_templates":["x",{"pattern":"y","default_color":"red"},["z"]]}]})",
        [](const AppState& s) {
+         ASSERT_EQ(s.repos.size(), 1u);
          EXPECT_EQ(s.repos[0].worktree_alias_templates,
                    (std::vector<AliasTemplate>{{"x", std::nullopt}, {"y", "red"}, {"z", std::nullopt}}));
        }},

@@ -169,7 +169,10 @@ TEST(StateYaml, ValueForms) {
          EXPECT_EQ(s.recent.entries()[1].first, "b");
        }},
       {"alias", "root: &r /work\nrepos:\n- name: x\n  path: *r",
-       [](const AppState& s) { EXPECT_EQ(s.repos[0].path, std::filesystem::path("/work")); }},
+       [](const AppState& s) {
+         ASSERT_EQ(s.repos.size(), 1u);
+         EXPECT_EQ(s.repos[0].path, std::filesystem::path("/work"));
+       }},
       {"minimal repo", "repos:\n- name: a\n  path: /p",
        [](const AppState& s) {
          RepoEntry expected;
@@ -181,6 +184,7 @@ TEST(StateYaml, ValueForms) {
        }},
       {"alias template forms", "repos:\n- name: a\n  path: /p\n  worktree_alias_templates:\n  - feat-{n}\n  - {pattern: 'fix-{n}', default_color: red}\n  - [one]\n  - [two, blue]",
        [](const AppState& s) {
+         ASSERT_EQ(s.repos.size(), 1u);
          const auto& t = s.repos[0].worktree_alias_templates;
          ASSERT_EQ(t.size(), 4u);
          EXPECT_EQ(t[0], (AliasTemplate{"feat-{n}", std::nullopt}));
@@ -190,11 +194,16 @@ TEST(StateYaml, ValueForms) {
        }},
       {"command category", "repos:\n- name: a\n  path: /p\n  commands:\n  - {id: b, name: B, command: make}\n  - {id: t, name: T, command: test, category: debug}",
        [](const AppState& s) {
+         ASSERT_EQ(s.repos.size(), 1u);
+         ASSERT_EQ(s.repos[0].commands.size(), 2u);
          EXPECT_EQ(s.repos[0].commands[0].category, CommandCategory::General);
          EXPECT_EQ(s.repos[0].commands[1].category, CommandCategory::Debug);
        }},
       {"empty nested values", "repos:\n- name: a\n  path: /p\n  clean_rules:\n  appearance:\n  worktree_appearance:\n  commands:",
-       [](const AppState& s) { EXPECT_EQ(s.repos[0].clean_rules, CleanRules{}); }},
+       [](const AppState& s) {
+         ASSERT_EQ(s.repos.size(), 1u);
+         EXPECT_EQ(s.repos[0].clean_rules, CleanRules{});
+       }},
   };
   for (const auto& c : cases) {
     auto s = parse(std::string("schema_version: 1\n") + c.yaml + "\n");

@@ -149,9 +149,7 @@ TEST(TralvexTargets, RequestBytes) {
   TargetFields no_label = unregister(d / "x");
   no_label.label.reset();
   ASSERT_TRUE(send_target_request(fake.dir(), no_label));
-  for (int i = 0; i < 100 && fake.target_requests().size() < 3; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const auto seen = fake.target_requests();
+  const auto seen = fake.target_requests_once(3);
   ASSERT_EQ(seen.size(), 3u);
 
   const std::string& root = seen[0].bytes;

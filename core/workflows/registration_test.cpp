@@ -24,9 +24,10 @@ Rule answer(const fs::path& path, std::string status, std::optional<std::string>
 }
 Rule silent(const fs::path& path) { return {.path_key = key(path), .answer = Rule::Answer::Silent}; }
 
-std::vector<json> sent(const test::FakeTralvex& fake) {
+// The requests the fake has seen; with `at_least`, once it has seen that many (or after its wait).
+std::vector<json> sent(const test::FakeTralvex& fake, std::size_t at_least = 0) {
   std::vector<json> out;
-  for (const auto& r : fake.target_requests()) out.push_back(json::parse(r.bytes));
+  for (const auto& r : fake.target_requests_once(at_least)) out.push_back(json::parse(r.bytes));
   return out;
 }
 
@@ -87,9 +88,9 @@ TEST(WorkflowRegistration, RootOutcomes) {
   EXPECT_FALSE(r.root({}).registered);
   EXPECT_EQ(r.log.lines(), std::vector<std::string>{
                                "solicitud enviada sin espera (Tralvex sin responder); el registro del root queda pendiente"});
-  for (int i = 0; i < 100 && sent(r.fake).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(sent(r.fake).size(), 1u);
-  EXPECT_EQ(sent(r.fake)[0]["worktree_dirs"], json::array());
+  const auto unwaited = sent(r.fake, 1);
+  ASSERT_EQ(unwaited.size(), 1u);
+  EXPECT_EQ(unwaited[0]["worktree_dirs"], json::array());
 }
 
 TEST(WorkflowRegistration, WorktreeOutcomesAndASilenceMidway) {
@@ -109,8 +110,7 @@ TEST(WorkflowRegistration, WorktreeOutcomesAndASilenceMidway) {
             (std::vector<std::string>{"c: respuesta inesperada de Tralvex; queda pendiente",
                                       "d: Tralvex no pudo registrar el worktree: sin permiso",
                                       "e: Tralvex no respondio; el registro queda pendiente"}));
-  for (int i = 0; i < 100 && sent(r.fake).size() < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const auto requests = sent(r.fake);
+  const auto requests = sent(r.fake, 6);
   ASSERT_EQ(requests.size(), 6u);
   EXPECT_EQ(requests[5]["label"], "Workflow: wf/f");
   EXPECT_EQ(requests[5]["context"], "auto");
@@ -196,8 +196,7 @@ TEST(WorkflowRegistrationRetry, LeavesFilesAloneWhenNothingChanged) {
     const std::string before = w.bytes();
     EXPECT_EQ(retry_workflow_registration(w.folder, w.config), false);
     EXPECT_EQ(w.bytes(), before);
-    for (int i = 0; i < 100 && sent(w.fake).size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(sent(w.fake).size(), 3u);
+    EXPECT_EQ(sent(w.fake, 3).size(), 3u);
   }
   {  // the folder deleted by hand: the root's context counts as missing and nothing is written into it
     test::LogCapture capture;

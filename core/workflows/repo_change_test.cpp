@@ -65,9 +65,10 @@ struct Flow {
   errors::Result<WorkflowManifest> drop(std::string_view name, bool delete_branch = false, bool force = false) {
     return remove_repo_from_workflow(folder, manifest, name, delete_branch, force, config, journal, log.sink());
   }
-  std::vector<json> sent() const {
+  // The requests the fake has seen; with `at_least`, once it has seen that many (or after its wait).
+  std::vector<json> sent(std::size_t at_least = 0) const {
     std::vector<json> out;
-    for (const auto& r : fake.target_requests()) out.push_back(json::parse(r.bytes));
+    for (const auto& r : fake.target_requests_once(at_least)) out.push_back(json::parse(r.bytes));
     return out;
   }
   std::vector<json> sent_of(std::string_view kind) const {
@@ -268,8 +269,7 @@ TEST(WorkflowAddRepo, ASilentTralvexStillGetsTheWorktreeInPlace) {
   EXPECT_TRUE(f.fake.requests().empty());  // no release was sent
   EXPECT_EQ(f.log.events().back(), (json{{"type", "completed"}, {"tralvex_pending", true}}));
   EXPECT_FALSE(m->tralvex.worktrees_registered);
-  for (int i = 0; i < 100 && f.sent().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(f.sent().size(), 2u);
+  EXPECT_EQ(f.sent(2).size(), 2u);
 }
 
 TEST(WorkflowAddRepo, AFailedFinalWriteUndoesTheNewWorktree) {

@@ -61,6 +61,7 @@ TEST(RemoveWorktreeTask, RemovesDropsTheAppearanceAndReleasesTheTarget) {
 
   auto after = state::read_state_file(state_file).value();
   EXPECT_EQ(after.revision, 1u);
+  ASSERT_EQ(after.repos.size(), 1u);
   EXPECT_EQ(after.repos[0].worktree_order, (std::vector<std::string>{"feat", "x"}));
   ASSERT_EQ(after.repos[0].worktree_appearance.size(), 2u);
   EXPECT_EQ(after.repos[0].worktree_appearance.entries()[0].first, "x");

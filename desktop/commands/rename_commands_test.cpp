@@ -129,8 +129,10 @@ TEST(RenameTask, CaseOnlyRename) {
   const auto done = r.run("Repo", false);
   ASSERT_EQ(done.status, tasks::TaskStatus::Completed) << (done.error ? errors::debug_core_error(*done.error) : "");
   EXPECT_EQ(test::RenameFixture::broken(r.f.worktrees_under("Repo")), std::vector<std::string>{});
-  EXPECT_EQ(r.state().repos[0].path, r.f.root / "repos" / "Repo");
-  EXPECT_EQ(r.state().repos[0].previous_paths, std::vector<fs::path>{"/earlier/path"});
+  const state::AppState after = r.state();
+  ASSERT_EQ(after.repos.size(), 1u);
+  EXPECT_EQ(after.repos[0].path, r.f.root / "repos" / "Repo");
+  EXPECT_EQ(after.repos[0].previous_paths, std::vector<fs::path>{"/earlier/path"});
   EXPECT_EQ((*done.outcome)["sessions_linked"], false);
 }
 

@@ -98,6 +98,7 @@ TEST(CreateWorktreeTask, FailedCreationChangesNothingAndUseExistingRecordsNoBase
   EXPECT_EQ(task_after(h, snap2["id"])["status"], "completed");
   EXPECT_FALSE(engine::git_ops::read_branch_base(r.clone(), "side").value().has_value());
   auto after = state::read_state_file(state_file).value();
+  ASSERT_EQ(after.repos.size(), 1u);
   EXPECT_EQ(after.repos[0].worktree_order, (std::vector<std::string>{"side", "x"}));
   EXPECT_TRUE(after.repos[0].worktree_appearance.empty());
 }

@@ -18,11 +18,9 @@ cleanup() {
 trap cleanup EXIT
 
 if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 90 120); do [ -e /tmp/.X11-unix/X$n ] || break; done
-  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-  pids+=($!)
-  export DISPLAY=":$n"
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+  source "$here/../../scripts/xvfb.sh"
+  start_xvfb window_test.sh
+  pids+=("$xvfb_pid")
 fi
 
 mkdir -p "$tmp"/{local,data,cache,config,home,run}

@@ -103,7 +103,7 @@ TEST(PendingUnregistersFlush, SlowASilentTralvexIsWaitedForOnceOnTheRealLimit) {
   const auto report = b.h.ok("retry_workflow_registrations_cmd");
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_EQ(report.dump(), R"({"flushed":0,"remaining":3,"retried":0,"resolved":0,"skipped":0})");
-  EXPECT_EQ(silent.target_requests().size(), 3u);
+  EXPECT_EQ(silent.target_requests_once(3).size(), 3u);
   EXPECT_EQ(request_files(silent.target_requests_dir()), 2u);  // the first was withdrawn
   EXPECT_EQ(journal_paths(journal).size(), 3u);
   fs::remove(journal);

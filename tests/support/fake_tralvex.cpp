@@ -54,6 +54,13 @@ std::vector<FakeTralvex::SeenTarget> FakeTralvex::target_requests() const {
   return seen_targets_;
 }
 
+std::vector<FakeTralvex::SeenTarget> FakeTralvex::target_requests_once(std::size_t n,
+                                                                       std::chrono::milliseconds limit) const {
+  std::unique_lock lk(mu_);
+  seen_more_.wait_for(lk, limit, [&] { return seen_targets_.size() >= n; });
+  return seen_targets_;
+}
+
 void FakeTralvex::write_workflow_types(const std::string& text) const { write_file(dir_ / "workflow-types.json", text); }
 
 void FakeTralvex::run() {
@@ -115,6 +122,7 @@ void FakeTralvex::answer_targets() {
     std::lock_guard lk(mu_);
     const nlohmann::json request = nlohmann::json::parse(bytes, nullptr, false);
     seen_targets_.push_back({name, std::move(bytes)});
+    seen_more_.notify_all();
     if (!request.is_object()) return;
     const std::string kind = request.value("kind", "");
     const std::string key = tralvex_release::normalize_target_path(request.value("path", ""));

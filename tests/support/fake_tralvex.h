@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <optional>
 #include <filesystem>
 #include <functional>
@@ -66,6 +67,11 @@ class FakeTralvex {
   };
   // The target requests seen so far, in arrival order.
   std::vector<SeenTarget> target_requests() const;
+  // The target requests once at least `n` are seen, or those seen when `limit` has passed. The fake
+  // looks every few milliseconds, so a request its sender left unanswered may not be seen yet when the
+  // sender returns.
+  std::vector<SeenTarget> target_requests_once(std::size_t n,
+                                               std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   // Writes workflow-types.json with this text.
   void write_workflow_types(const std::string& text) const;
 
@@ -90,6 +96,7 @@ class FakeTralvex {
   Observer observer_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mu_;
+  mutable std::condition_variable seen_more_;
   std::vector<nlohmann::json> seen_;
   std::vector<std::string> answered_;
   std::vector<TargetRule> target_rules_;

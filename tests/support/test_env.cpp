@@ -58,13 +58,22 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ec;
+  remove_tree(path_, ec);
+}
+
+void remove_tree(const fs::path& path, std::error_code& ec) {
   // Tests may leave read-only folders behind; make them writable before removal.
-  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec))
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  std::error_code walk;
+  if (fs::is_directory(fs::symlink_status(path, walk))) {
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, walk);
+    for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, walk);
+         !walk && it != fs::recursive_directory_iterator(); it.increment(walk)) {
+      std::error_code entry;
+      if (it->is_directory(entry) && !it->is_symlink(entry))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, entry);
+    }
   }
-  fs::remove_all(path_, ec);
+  fs::remove_all(path, ec);
 }
 
 RunResult run(const std::vector<std::string>& argv, const fs::path& cwd, const std::string& input) {

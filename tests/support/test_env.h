@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace test {
@@ -43,6 +44,10 @@ std::string read_file(const std::filesystem::path& path);
 // The permission bits (with set-id and sticky) of what `path` names, links followed; fails the
 // current test when it cannot be read.
 mode_t mode_of(const std::filesystem::path& path);
+
+// Removes a file or a folder tree, making read-only folders in it writable first; links inside are
+// removed, never followed.
+void remove_tree(const std::filesystem::path& path, std::error_code& ec);
 
 // The isolated home of this test process (LOCALAPPDATA, APPDATA, HOME... point inside it).
 const std::filesystem::path& isolated_root();
