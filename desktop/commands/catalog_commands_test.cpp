@@ -270,7 +270,7 @@ TEST(CloneTask, SecretsInTheUrlAndInGitsOutputAreMaskedEverywhere) {
     EXPECT_EQ(std::get<tasks::kind::CloneRepo>(done.kind).url, shown);
     const auto page = c.tasks().events_after(id, 0);
     ASSERT_FALSE(page.events.empty());
-    EXPECT_EQ(page.events[0].payload->dump(), nlohmann::ordered_json({{"type", "progress"}, {"line", lines[0].second}}).dump());
+    EXPECT_EQ(page.events[0].payload->dump(), json({{"type", "progress"}, {"line", lines[0].second}}).dump());
     std::string logged;
     for (int i = 0; i < 500 && logged.find("task failed") == std::string::npos; ++i) {
       if (i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
