@@ -14,14 +14,28 @@ import './index.css';
 notifyManager.setScheduler(createFrameScheduler());
 readListingsAtStart(queryClient);
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <PersistQueryClientProvider client={queryClient} persistOptions={persistOptions()}>
-      <I18nextProvider i18n={i18n}>
-        <App />
-      </I18nextProvider>
-    </PersistQueryClientProvider>
-  </StrictMode>,
+// The page preloads the stylesheet beside this script, so that the splash paints without waiting
+// for either; the interface mounts once the stylesheet applies.
+function whenStyled(): Promise<void> {
+  const link = document.querySelector<HTMLLinkElement>('link[data-korvane-stylesheet]');
+  if (!link || link.rel === 'stylesheet') return Promise.resolve();
+  return new Promise((resolve) => {
+    link.addEventListener('load', () => resolve(), { once: true });
+    link.addEventListener('error', () => resolve(), { once: true });
+    link.rel = 'stylesheet';
+  });
+}
+
+void whenStyled().then(() =>
+  createRoot(document.getElementById('root')!).render(
+    <StrictMode>
+      <PersistQueryClientProvider client={queryClient} persistOptions={persistOptions()}>
+        <I18nextProvider i18n={i18n}>
+          <App />
+        </I18nextProvider>
+      </PersistQueryClientProvider>
+    </StrictMode>,
+  ),
 );
 
 // The editor's files are fetched and compiled once the page is idle after start (not run), so a

@@ -2,7 +2,6 @@
 // filters and a refresh of everything.
 import { useQueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { useTranslation } from 'react-i18next';
 import { invalidateSolutionCache } from '../../api/launch';
 import { Button } from '../../components/AppDialog';
 import { ErrorBanner } from '../../components/ErrorBanner';
@@ -10,24 +9,25 @@ import { ChevronIcon, RefreshIcon } from '../../components/Icons';
 import { RepoGlyph } from '../../components/RepoGlyph';
 import { repoEntry, type AppState } from '../../models/settings';
 import { resolveColor } from '../../models/appearance';
-import { withCollapsed, type WorktreeRow } from '../../components/worktrees/model';
-import { refreshRepo, useWorkflows, useWorktreeRows, type RepoRows } from '../../components/worktrees/rows';
+import { cardKey, withCollapsed, type WorktreeRow } from '../../components/worktrees/model';
+import { refreshRepo, useRepoListings, useStatusFeed, useWorkflows, type RepoListing, type StatusFeed } from '../../components/worktrees/rows';
 import { SelectionBar } from '../../components/worktrees/SelectionBar';
 import { handleSelectionKey, NO_SELECTION, pruneSelection, type Selection } from '../../components/worktrees/selection';
 import { useSelectableCards, WorktreeGrid } from '../../components/worktrees/WorktreeGrid';
 import { presentError } from '../../lib/errors';
+import { useTexts } from '../../lib/i18n';
 import { navigate, openWorktreeFromOverview } from '../../lib/navigation';
 import { openFolder } from '../../lib/openFolder';
 import { toNativePath } from '../../lib/paths';
 import { useAppState, useWorkspace } from '../../api/settings';
 import { updateSettingsState } from '../../lib/settings';
 import { toast } from '../../lib/toast';
-import { emptyText, filterNoteShown, passes, refreshedText, sectionCount, sectionTitle, tiles, type Filter } from './model';
+import { emptyText, refreshedText, sectionCount, sectionTitle, type Filter } from './model';
 
 const REFRESH_TOAST = 'overview-refresh';
 
 function Tile({ n, label, hint, tone, active, onClick }: { n: number; label: string; hint: string; tone: string; active?: boolean; onClick?: () => void }) {
-  const { t } = useTranslation();
+  const t = useTexts();
   const body = (
     <>
       <span className={`text-2xl font-semibold tabular-nums ${tone}`} data-testid={`tile-${label}`}>
@@ -78,6 +78,11 @@ function useMountBudget(total: number): number {
 
 const openWorkflow = (slug: string) => navigate({ kind: 'workflows', slug });
 
+// The cards a filter lets through, by path key; none for `all`, which lets every card through.
+function filterSet(feed: StatusFeed, filter: Filter): ReadonlySet<string> | null {
+  return filter === 'all' ? null : filter === 'dirty' ? feed.dirty : feed.ahead;
+}
+
 function activeModeName(s: AppState | undefined): string | null {
   const id = s?.repo_modes?.active_id;
   if (!id) return null;
@@ -85,37 +90,40 @@ function activeModeName(s: AppState | undefined): string | null {
 }
 
 export function OverviewScreen() {
-  const { t } = useTranslation();
+  const t = useTexts();
   const client = useQueryClient();
   const workspace = useWorkspace().data;
   const appState = useAppState().data;
   const repos = useMemo(() => workspace?.repos ?? [], [workspace]);
   const names = useMemo(() => repos.map((r) => r.name), [repos]);
-  const perRepo = useWorktreeRows(names, client);
+  const perRepo = useRepoListings(names, client);
+  const feed = useStatusFeed(perRepo, client);
   const workflows = useWorkflows();
   const [filter, setFilter] = useState<Filter>('all');
   const [selection, setSelection] = useState<Selection>(NO_SELECTION);
 
   const allRows = perRepo.flatMap((r) => r.rows);
-  const counts = tiles(allRows, repos.length);
+  const counts = { worktrees: allRows.length, dirty: feed.dirty.size, ahead: feed.ahead.size, repos: repos.length };
   const loading = perRepo.some((r) => r.loading);
   const allLoading = perRepo.length > 0 && perRepo.every((r) => r.loading && r.rows.length === 0);
-  const fetching = perRepo.some((r) => r.fetching);
+  const fetching = perRepo.some((r) => r.fetching) || feed.fetching;
   const failed = perRepo.find((r) => r.error);
-  const visible = allRows.filter((r) => passes(r, filter)).length;
+  const passing = filterSet(feed, filter);
+  const passes = (row: WorktreeRow) => !passing || passing.has(cardKey(row));
+  const visible = allRows.filter(passes).length;
   const entryOf = (repo: string) => repoEntry(appState, repo);
-  const panels = perRepo.filter((r) => r.rows.some((row) => passes(row, filter)));
+  const panels = perRepo.filter((r) => r.rows.some(passes));
   const budget = useMountBudget(visible);
   // whole panels, while the cards before them are within the budget
   let before = 0;
   const mounted = panels.filter((r) => {
     const within = before < budget;
-    before += r.rows.filter((row) => passes(row, filter)).length;
+    before += r.rows.filter(passes).length;
     return within;
   });
   const workflowAppearance = appState?.workflow_appearance as Record<string, { color?: string | null } | undefined> | undefined;
   // Stable props for the memoised grids: a status answer re-renders only the grid it changes.
-  const shownBy = useCallback((row: WorktreeRow) => passes(row, filter), [filter]);
+  const shownBy = useCallback((row: WorktreeRow) => !passing || passing.has(cardKey(row)), [passing]);
   const workflowColor = useCallback((slug: string) => resolveColor(workflowAppearance?.[slug]?.color ?? null), [workflowAppearance]);
   const shiftOpen = useCallback((row: WorktreeRow) => openFolder(row.path, appState), [appState]);
 
@@ -165,10 +173,10 @@ export function OverviewScreen() {
     openWorktreeFromOverview(row);
   }, []);
 
-  const panel = (r: RepoRows, path: string) => {
+  const panel = (r: RepoListing, path: string) => {
     const entry = entryOf(r.repo);
     const collapsed = Boolean(entry?.collapsed);
-    const shownCount = r.rows.filter((row) => passes(row, filter)).length;
+    const shownCount = r.rows.filter(passes).length;
     return (
       <section key={r.repo} data-testid="repo-panel" data-repo={r.repo} className="flex flex-col gap-2">
         <header className="flex min-w-0 items-center gap-2">
@@ -247,7 +255,7 @@ export function OverviewScreen() {
         </span>
       </div>
       {failed && <ErrorBanner error={failed.error} message={t('worktrees.loadError', { message: presentError(failed.error).message })} />}
-      {filterNoteShown(filter, allRows) && <p className="m-0 text-[12px] text-faint">{t('overview.filterNote')}</p>}
+      {filter !== 'all' && feed.unready && <p className="m-0 text-[12px] text-faint">{t('overview.filterNote')}</p>}
       {allLoading ? (
         <div className="grid gap-2.5" style={{ gridTemplateColumns: 'repeat(auto-fill, minmax(340px, 1fr))' }}>
           {Array.from({ length: 6 }, (_, i) => (
