@@ -115,7 +115,7 @@ def window_run(exe, cpus, env, repo_names, timeout=180):
                     line = json.loads(raw)
                 except ValueError:
                     continue
-                msg = line.get("message", "")
+                msg = line.get("fields", {}).get("message") or line.get("message", "")
                 at = stamp(line) - spawned
                 if msg.startswith("first painted frame"):
                     moments.setdefault("first frame", at)
@@ -132,7 +132,7 @@ def window_run(exe, cpus, env, repo_names, timeout=180):
             pass
         proc.wait()
     if len(settled) < len(repo_names):
-        raise SystemExit(f"only {len(settled)} of {len(repo_names)} repositories settled")
+        raise SystemExit(f"only {len(settled)} of {len(repo_names)} repositories settled; see {log}")
     moments["first listing"] = min(lights)
     moments["every card's counts"] = max(settled.values())
     return moments
@@ -163,7 +163,7 @@ def main():
     print("load:", uptime())
     order = ["first frame", "mounted", "first listing", "every card's counts"]
     summary = []
-    with tempfile.TemporaryDirectory() as scratch:
+    with tempfile.TemporaryDirectory(dir=os.environ.get("KORVANE_BENCH_SCRATCH")) as scratch:
         for repo_count, per_repo in sizes:
             work = os.path.join(scratch, f"{repo_count}x{per_repo}")
             os.makedirs(work)

@@ -7,6 +7,7 @@ import { App } from './App';
 import { readListingsAtStart } from './components/worktrees/rows';
 import { preloadEditorFiles } from './components/editor/CodeEditor';
 import { i18n } from './lib/i18n';
+import { preloadLazyParts } from './lib/lazy';
 import { createFrameScheduler, persistOptions, queryClient } from './lib/queries';
 import './index.css';
 
@@ -39,7 +40,11 @@ void whenStyled().then(() =>
 );
 
 // The editor's files are fetched and compiled once the page is idle after start (not run), so a
-// view that shows an editor only has to run its code.
-const preload = () => void preloadEditorFiles();
+// view that shows an editor only has to run its code; the other screens, wizards and dialogs load
+// one by one while the page stays idle.
+const preload = () => {
+  void preloadEditorFiles();
+  void preloadLazyParts();
+};
 if ('requestIdleCallback' in window) requestIdleCallback(preload, { timeout: 3000 });
 else setTimeout(preload, 1000);

@@ -101,13 +101,19 @@ export function useRepoListings(repos: readonly string[], client: QueryClient): 
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const lightOptions = useMemo(() => repos.map((r) => worktreesLightQuery(r)), [reposKey]);
   const lights = useQueries({ queries: lightOptions });
-  const lastRows = useRef(new Map<string, WorktreeRow[]>());
+  // rows made anew only when their listing (or the older full list) is another one
+  const made = useRef(new Map<string, { list: unknown; older: unknown; rows: WorktreeRow[] }>());
   const last = useRef<RepoListing[]>([]);
   const next = repos.map((repo, i): RepoListing => {
     const light = lights[i];
     const list = (light?.data as WorktreeInfo[] | undefined) ?? [];
-    const rows = replaceEqualDeep(lastRows.current.get(repo), mergeRows(list, () => undefined, client.getQueryData<WorktreeInfo[]>(worktreeKeys.full(repo))));
-    lastRows.current.set(repo, rows);
+    const older = client.getQueryData<WorktreeInfo[]>(worktreeKeys.full(repo));
+    let kept = made.current.get(repo);
+    if (!kept || kept.list !== list || kept.older !== older) {
+      kept = { list, older, rows: replaceEqualDeep(kept?.rows, mergeRows(list, () => undefined, older)) };
+      made.current.set(repo, kept);
+    }
+    const rows = kept.rows;
     return {
       repo,
       rows,
@@ -141,19 +147,25 @@ interface FeedState {
   progress: Progress[];
 }
 
-function feedState(listings: readonly RepoListing[], results: ReadonlyMap<string, QueryObserverResult>): FeedState {
+// Each listed row's path key, or null for a half-initialised row, per repository.
+type FeedRows = { listedAt: number | undefined; keys: (string | null)[] }[];
+
+function feedRows(listings: readonly RepoListing[]): FeedRows {
+  return listings.map((l) => ({ listedAt: l.listedAt, keys: l.rows.map((r) => (r.half_initialized ? null : cardKey(r))) }));
+}
+
+function feedState(listings: FeedRows, results: ReadonlyMap<string, QueryObserverResult>): FeedState {
   const dirty = new Set<string>();
   const ahead = new Set<string>();
   let unready = false;
   let fetching = false;
   const progress = listings.map((l): Progress => {
     let settled = true;
-    for (const row of l.rows) {
-      if (row.half_initialized) {
+    for (const key of l.keys) {
+      if (key === null) {
         unready = true;
         continue;
       }
-      const key = cardKey(row);
       const q = results.get(key);
       if (!q || q.isPending) settled = false;
       if (q?.isFetching) fetching = true;
@@ -174,13 +186,22 @@ function feedState(listings: readonly RepoListing[], results: ReadonlyMap<string
 // Asks for the status read of every listed row that is not half-initialised (through the shared
 // scheduler), for as long as the screen is shown, and answers what the screen shows of them.
 export function useStatusFeed(listings: readonly RepoListing[], client: QueryClient): StatusFeed {
-  const targets = listings.flatMap((l) => l.rows.filter((r) => !r.half_initialized).map((r) => ({ repo: l.repo, path: r.path })));
-  const targetsKey = targets.map((t) => `${t.repo}\u0000${t.path}`).join('\u0001');
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  const options = useMemo(() => targets.map((t) => worktreeStatusQuery(t.repo, t.path)) as unknown as QueryObserverOptions[], [targetsKey]);
+  const targetsKey = useMemo(
+    () => listings.flatMap((l) => l.rows.filter((r) => !r.half_initialized).map((r) => `${l.repo}\u0000${r.path}`)).join('\u0001'),
+    [listings],
+  );
+  const options = useMemo(
+    () =>
+      (targetsKey === '' ? [] : targetsKey.split('\u0001')).map((t) => {
+        const [repo, path] = t.split('\u0000');
+        return worktreeStatusQuery(repo, path);
+      }) as unknown as QueryObserverOptions[],
+    [targetsKey],
+  );
   const [observer] = useState(() => new QueriesObserver(client, options));
   useEffect(() => observer.setQueries(options), [observer, options]);
   const subscribe = useCallback((changed: () => void) => observer.subscribe(notifyManager.batchCalls(changed)), [observer]);
+  const rows = useMemo(() => feedRows(listings), [listings]);
   const latest = useRef<FeedState | null>(null);
   const snapshot = () => {
     const last = latest.current;
@@ -191,7 +212,7 @@ export function useStatusFeed(listings: readonly RepoListing[], client: QueryCli
       const q = queries[i];
       if (q) byKey.set(String(q.queryKey[3]), r);
     });
-    const next = feedState(listings, byKey);
+    const next = feedState(rows, byKey);
     if (last && sameFeed(last.feed, next.feed) && last.progress.join() === next.progress.join()) return last;
     latest.current = next;
     return next;

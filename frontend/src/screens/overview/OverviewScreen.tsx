@@ -1,13 +1,15 @@
 // The screen the application opens on: every worktree of the shown repositories, with counters,
 // filters and a refresh of everything.
 import { useQueryClient } from '@tanstack/react-query';
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useState } from 'react';
 import { invalidateSolutionCache } from '../../api/launch';
 import { Button } from '../../components/AppDialog';
 import { ErrorBanner } from '../../components/ErrorBanner';
 import { ChevronIcon, RefreshIcon } from '../../components/Icons';
 import { RepoGlyph } from '../../components/RepoGlyph';
-import { repoEntry, type AppState } from '../../models/settings';
+import { repoEntry, type AppState, type RepoEntryView } from '../../models/settings';
+import type { WorkflowSummary } from '../../models/workflow';
+import { useStableCallback } from '../../components/worktrees/stable';
 import { resolveColor } from '../../models/appearance';
 import { cardKey, withCollapsed, type WorktreeRow } from '../../components/worktrees/model';
 import { refreshRepo, useRepoListings, useStatusFeed, useWorkflows, type RepoListing, type StatusFeed } from '../../components/worktrees/rows';
@@ -88,6 +90,73 @@ function activeModeName(s: AppState | undefined): string | null {
   if (!id) return null;
   return s?.repo_modes?.modes?.find((m) => m.id === id)?.name ?? null;
 }
+
+// One repository's panel: its header and, unless collapsed, its grid. Memoised: the screen renders
+// again for its counters, the panels only for what they show.
+interface RepoPanelProps {
+  listing: RepoListing;
+  path: string;
+  entry: RepoEntryView | undefined;
+  shownCount: number;
+  selection: Selection;
+  shownBy: (row: WorktreeRow) => boolean;
+  workflows: WorkflowSummary[];
+  workflowColor: (slug: string) => string | null;
+  onSelection: (next: Selection) => void;
+  onOpen: (row: WorktreeRow) => void;
+  onShiftOpen: (row: WorktreeRow) => void;
+  onCollapse: (repo: string, collapsed: boolean) => void;
+  onSelectMode: (repo: string) => void;
+  tourAnchor: boolean;
+}
+
+const RepoPanel = memo(function RepoPanel({ listing: r, path, entry, shownCount, selection, shownBy, workflows, workflowColor, onSelection, onOpen, onShiftOpen, onCollapse, onSelectMode, tourAnchor }: RepoPanelProps) {
+  const t = useTexts();
+  const collapsed = Boolean(entry?.collapsed);
+  return (
+    <section data-testid="repo-panel" data-repo={r.repo} className="flex flex-col gap-2">
+      <header className="flex min-w-0 items-center gap-2">
+        <button
+          type="button"
+          aria-label={collapsed ? t('overview.expand', { name: r.repo }) : t('overview.collapse', { name: r.repo })}
+          aria-expanded={!collapsed}
+          className="flex size-6 items-center justify-center rounded border-0 bg-transparent text-muted-foreground hover:bg-hover"
+          onClick={() => onCollapse(r.repo, !collapsed)}
+        >
+          <ChevronIcon size={14} className={`transition-transform duration-[120ms] ${collapsed ? '' : 'rotate-90'}`} />
+        </button>
+        <RepoGlyph name={r.repo} />
+        <button type="button" className="border-0 bg-transparent p-0 text-[13.5px] font-semibold text-foreground hover:underline" onClick={() => navigate({ kind: 'repo', repo: r.repo })}>
+          {r.repo}
+        </button>
+        <span className="rounded-full bg-secondary px-1.5 text-[11px] tabular-nums text-muted-foreground">{shownCount}</span>
+        <span title={t('worktrees.selectModeTip')} className="inline-flex">
+          <Button className="h-6 px-2 text-[11.5px]" disabled={collapsed} aria-pressed={selection.repo === r.repo} onClick={() => onSelectMode(r.repo)}>
+            {t('worktrees.selectMode')}
+          </Button>
+        </span>
+        <span className="min-w-0 truncate font-mono text-[11px] text-faint">{toNativePath(path)}</span>
+      </header>
+      {!collapsed && (
+        <WorktreeGrid
+          repo={r.repo}
+          rows={r.rows}
+          shown={shownBy}
+          entry={entry}
+          workflows={workflows}
+          workflowColor={workflowColor}
+          listedAt={r.listedAt}
+          selection={selection}
+          onSelection={onSelection}
+          onOpen={onOpen}
+          onShiftOpen={onShiftOpen}
+          onOpenWorkflow={openWorkflow}
+          tourAnchor={tourAnchor}
+        />
+      )}
+    </section>
+  );
+});
 
 export function OverviewScreen() {
   const t = useTexts();
@@ -173,59 +242,8 @@ export function OverviewScreen() {
     openWorktreeFromOverview(row);
   }, []);
 
-  const panel = (r: RepoListing, path: string) => {
-    const entry = entryOf(r.repo);
-    const collapsed = Boolean(entry?.collapsed);
-    const shownCount = r.rows.filter(passes).length;
-    return (
-      <section key={r.repo} data-testid="repo-panel" data-repo={r.repo} className="flex flex-col gap-2">
-        <header className="flex min-w-0 items-center gap-2">
-          <button
-            type="button"
-            aria-label={collapsed ? t('overview.expand', { name: r.repo }) : t('overview.collapse', { name: r.repo })}
-            aria-expanded={!collapsed}
-            className="flex size-6 items-center justify-center rounded border-0 bg-transparent text-muted-foreground hover:bg-hover"
-            onClick={() => collapse(r.repo, !collapsed)}
-          >
-            <ChevronIcon size={14} className={`transition-transform duration-[120ms] ${collapsed ? '' : 'rotate-90'}`} />
-          </button>
-          <RepoGlyph name={r.repo} />
-          <button type="button" className="border-0 bg-transparent p-0 text-[13.5px] font-semibold text-foreground hover:underline" onClick={() => navigate({ kind: 'repo', repo: r.repo })}>
-            {r.repo}
-          </button>
-          <span className="rounded-full bg-secondary px-1.5 text-[11px] tabular-nums text-muted-foreground">{shownCount}</span>
-          <span title={t('worktrees.selectModeTip')} className="inline-flex">
-            <Button
-              className="h-6 px-2 text-[11.5px]"
-              disabled={collapsed}
-              aria-pressed={selection.repo === r.repo}
-              onClick={() => setSelection(selection.repo === r.repo ? NO_SELECTION : { repo: r.repo, selected: new Set(), anchor: null })}
-            >
-              {t('worktrees.selectMode')}
-            </Button>
-          </span>
-          <span className="min-w-0 truncate font-mono text-[11px] text-faint">{toNativePath(path)}</span>
-        </header>
-        {!collapsed && (
-          <WorktreeGrid
-            repo={r.repo}
-            rows={r.rows}
-            shown={shownBy}
-            entry={entry}
-            workflows={workflows}
-            workflowColor={workflowColor}
-            listedAt={r.listedAt}
-            selection={selection}
-            onSelection={setSelection}
-            onOpen={open}
-            onShiftOpen={shiftOpen}
-            onOpenWorkflow={openWorkflow}
-            tourAnchor={panels[0]?.repo === r.repo}
-          />
-        )}
-      </section>
-    );
-  };
+  const selectMode = useStableCallback((repo: string) => setSelection((cur) => (cur.repo === repo ? NO_SELECTION : { repo, selected: new Set(), anchor: null })));
+  const onCollapse = useStableCallback(collapse);
 
   return (
     <div data-scroll-area="" data-testid="overview" className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-6 py-5 pb-24">
@@ -267,7 +285,28 @@ export function OverviewScreen() {
           {emptyText(filter, activeModeName(appState), repos.length)}
         </p>
       ) : (
-        mounted.map((r) => panel(r, repos.find((x) => x.name === r.repo)?.path ?? ''))
+        mounted.map((r) => {
+          const entry = entryOf(r.repo);
+          return (
+            <RepoPanel
+              key={r.repo}
+              listing={r}
+              path={repos.find((x) => x.name === r.repo)?.path ?? ''}
+              entry={entry}
+              shownCount={r.rows.filter(passes).length}
+              selection={selection.repo === r.repo ? selection : NO_SELECTION}
+              shownBy={shownBy}
+              workflows={workflows}
+              workflowColor={workflowColor}
+              onSelection={setSelection}
+              onOpen={open}
+              onShiftOpen={shiftOpen}
+              onCollapse={onCollapse}
+              onSelectMode={selectMode}
+              tourAnchor={panels[0]?.repo === r.repo}
+            />
+          );
+        })
       )}
       {selection.repo && selPanelShown && (
         <SelectionBar selection={selection} order={selCards.order} selectable={selCards.selectable} aliasOf={selCards.aliasOf} onSelection={setSelection} onDone={() => setSelection(NO_SELECTION)} />
