@@ -17,6 +17,7 @@ import argparse
 import datetime
 import json
 import os
+import shutil
 import signal
 import statistics
 import subprocess
@@ -196,6 +197,7 @@ def main():
             print(f"  {'bare page first frame':24} {bare_med:7.3f}  (window / bare {med['first frame'] / bare_med:.2f})")
             print(f"  {'git status loop':24} {loop_med:7.3f}  (window / loop {med[order[-1]] / loop_med:.2f})")
             summary.append((n, med[order[-1]] - med["mounted"], loop_med))
+            shutil.rmtree(work, ignore_errors=True)
     if len(summary) > 1:
         xs = [s[0] for s in summary]
         page = slope(xs, [s[1] for s in summary]) * 1e3
