@@ -25,13 +25,15 @@ struct NullSink : tasks::EventSink {
   void request_policy_reconcile() override {}
 };
 
-// A progress record as the clone writes it: keys in their written order.
-nlohmann::ordered_json progress(int i) {
+// A progress payload as a generic value, the form the store keeps (keys in ascending order).
+nlohmann::json progress(int i) {
+  return nlohmann::json{{"type", "git_progress"}, {"line", "Receiving objects:  42% (4200/10000), 1.2 MiB"}, {"n", i}};
+}
+// The same payload built "type" first in an ordered value, as the clean, pull and apply events are.
+nlohmann::ordered_json progress_ordered(int i) {
   return nlohmann::ordered_json{
       {"type", "git_progress"}, {"line", "Receiving objects:  42% (4200/10000), 1.2 MiB"}, {"n", i}};
 }
-// The same payload as a generic value (keys in ascending order), as the worktree step events are.
-nlohmann::json progress_generic(int i) { return nlohmann::json(progress(i)); }
 
 // 100,000 progress events on one task: the history stays at 2,000 and drops are counted.
 template <class Json, Json (*Make)(int)>
@@ -52,13 +54,13 @@ void push_events_100k(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 100000);
 }
-void BM_PushEvent100k(benchmark::State& state) { push_events_100k<nlohmann::ordered_json, progress>(state); }
+void BM_PushEvent100k(benchmark::State& state) { push_events_100k<nlohmann::json, progress>(state); }
 BENCHMARK(BM_PushEvent100k)->Unit(benchmark::kMillisecond);
-// The generic payload is copied into the ordered store on the way in.
-void BM_PushEvent100kGenericPayload(benchmark::State& state) {
-  push_events_100k<nlohmann::json, progress_generic>(state);
+// The ordered payload is copied into the generic store on the way in.
+void BM_PushEvent100kOrderedPayload(benchmark::State& state) {
+  push_events_100k<nlohmann::ordered_json, progress_ordered>(state);
 }
-BENCHMARK(BM_PushEvent100kGenericPayload)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PushEvent100kOrderedPayload)->Unit(benchmark::kMillisecond);
 
 // get_task_events from 0 on a full history: the page copied under the lock and written as JSON.
 void BM_GetTaskEventsFull(benchmark::State& state) {

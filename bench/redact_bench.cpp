@@ -58,10 +58,12 @@ std::string repeated(std::string_view head, std::string_view unit, std::size_t c
 std::string url_input(std::size_t n) { return repeated("a://", "b:", n); }
 std::string token_input(std::size_t n) { return repeated("", "token ", n); }
 
-// perl with the same known values and rules, reading the whole file as one UTF-8 text.
+// perl with the same known values and rules, reading the whole file as one UTF-8 text; with
+// `all`, also the rules redact_all adds (its last step, the masking of URL queries, is not mirrored).
 class PerlRedactor {
  public:
-  PerlRedactor() : dir_(fs::temp_directory_path() / ("redact-bench-" + std::to_string(::getpid()))) {
+  explicit PerlRedactor(bool all = false)
+      : dir_(fs::temp_directory_path() / ("redact-bench-" + std::to_string(::getpid()))) {
     fs::create_directories(dir_);
     std::ofstream script(dir_ / "redact.pl");
     for (const redact::NamedSecret& s : redact::named_secrets(kCredentials)) {
@@ -72,6 +74,21 @@ s/(^|[^A-Za-z0-9])sk-[A-Za-z0-9_\-]{20,}/${1}[REDACTED:openai-key]/g;
 s/(?i)\b(authorization\s*:[ \t]*)[^\r\n]+/${1}[REDACTED:authorization]/g;
 s/(?i)\b(token|pat|bearer)(\s*[:=]\s*|\s+)[A-Za-z0-9+\/=_\-]{40,}/${1}${2}[REDACTED:token]/g;
 s/(?i)\b([a-z][a-z0-9+.\-]*:\/\/)[^\/\s:@]+:[^\/\s@]+@/${1}[REDACTED:userinfo]@/g;
+)";
+    if (!all) return;
+    script << R"(s/(?i)\b(https?:\/\/)[^\/?#\s:@]+@/${1}[REDACTED:userinfo]@/g;
+s/(^|[^A-Za-z0-9_])gh[pousr]_[A-Za-z0-9]{36,}/${1}[REDACTED:github-token]/g;
+s/(^|[^A-Za-z0-9_])github_pat_[A-Za-z0-9_]{22,}/${1}[REDACTED:github-token]/g;
+s/(^|[^A-Za-z0-9_])gl(?:pat|dt|rt|ptt)-[A-Za-z0-9_\-]{20,}/${1}[REDACTED:gitlab-token]/g;
+s/(^|[^A-Za-z0-9_])xox[abposr]-[A-Za-z0-9\-]{10,}/${1}[REDACTED:slack-token]/g;
+s/(^|[^A-Za-z0-9])(?:AKIA|ASIA)[A-Z0-9]{16,}/${1}[REDACTED:aws-access-key]/g;
+s/(^|[^A-Za-z0-9_\-])AIza[A-Za-z0-9_\-]{35,}/${1}[REDACTED:google-api-key]/g;
+s/(^|[^A-Za-z0-9])[rs]k_(?:live|test)_[A-Za-z0-9]{16,}/${1}[REDACTED:stripe-key]/g;
+s/(^|[^A-Za-z0-9_])hf_[A-Za-z0-9]{30,}/${1}[REDACTED:huggingface-token]/g;
+s/(^|[^A-Za-z0-9_])npm_[A-Za-z0-9]{36,}/${1}[REDACTED:npm-token]/g;
+s/(^|[^A-Za-z0-9_\-])eyJ[A-Za-z0-9_\-]+\.eyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]*/${1}[REDACTED:jwt]/g;
+s/(?i)\b(bearer[ \t]+)[A-Za-z0-9\-._~+\/]{16,}=*/${1}[REDACTED:bearer]/g;
+s/(?i)(password|passwd|secret|token|api[_\-]?key)(\\?["']?[ \t]*[:=][ \t]*)(?:\\?"[^"\r\n]*"|'[^'\r\n]*'|[^\s"'`,;&\\\[][^\s"'`,;&\\]*)/${1}${2}[REDACTED:secret]/g;
 )";
   }
   ~PerlRedactor() {
@@ -97,8 +114,8 @@ void run_redact(benchmark::State& state, const std::string& text) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-void run_perl(benchmark::State& state, const std::string& text) {
-  PerlRedactor perl;
+void run_perl(benchmark::State& state, const std::string& text, bool all = false) {
+  PerlRedactor perl(all);
   perl.set_input(text);
   for (auto _ : state) {
     if (!perl.run()) {
@@ -127,6 +144,15 @@ void BM_RedactMixedChunks(benchmark::State& state) {
 }
 void BM_PerlMixed(benchmark::State& state) { run_perl(state, mixed_text(kMixedBytes)); }
 
+// Every rule, as the log, task events and reports are masked.
+void BM_RedactAllMixed(benchmark::State& state) {
+  const std::string text = mixed_text(kMixedBytes);
+  const auto secrets = redact::named_secrets(kCredentials);
+  for (auto _ : state) benchmark::DoNotOptimize(redact::redact_all(secrets, text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+void BM_PerlAllMixed(benchmark::State& state) { run_perl(state, mixed_text(kMixedBytes), true); }
+
 void BM_RedactUrlColons(benchmark::State& state) {
   run_redact(state, url_input(static_cast<std::size_t>(state.range(0))));
   state.SetComplexityN(state.range(0));
@@ -147,6 +173,8 @@ void BM_PerlTokenWords(benchmark::State& state) {
 BENCHMARK(BM_RedactMixed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RedactMixedChunks)->Arg(64 << 10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PerlMixed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RedactAllMixed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PerlAllMixed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RedactUrlColons)
     ->RangeMultiplier(10)
     ->Range(10'000, 1'000'000)

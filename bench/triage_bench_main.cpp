@@ -49,9 +49,9 @@ void BM_TriageLogPart(benchmark::State& state) {
                      auto tail = triage::read_log_tail(log);
                      if (!tail) return false;
                      std::size_t bytes = 0;
-                     for (const std::string& line : tail->lines) bytes += redact::redact_urls({}, line).size();
+                     for (const std::string& line : tail->lines) bytes += redact::redact_all({}, line).size();
                      for (const std::string& line : triage::recent_problems(tail->lines))
-                       bytes += redact::redact_urls({}, line).size();
+                       bytes += redact::redact_all({}, line).size();
                      benchmark::DoNotOptimize(bytes);
                      return bytes > 0;
                    },

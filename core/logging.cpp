@@ -71,8 +71,8 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// Secrets never reach a log line: texts pass through the redactor's pattern rules.
-std::string scrub(std::string_view text) { return redact::redact({}, text); }
+// Secrets never reach a log line: texts pass through every rule of the redactor.
+std::string scrub(std::string_view text) { return redact::redact_all({}, text); }
 
 void append_number(std::string& out, double d) {
   if (!std::isfinite(d)) {

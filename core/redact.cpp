@@ -28,6 +28,7 @@ enum class Start {
   BeforeLead,        // at the character before the lead (the pattern's own prefix), or at the text's start
   AtLead,            // at the lead, which must sit at a word boundary
   SchemeBeforeLead,  // at a letter of the URL scheme that ends at the lead, at a word boundary
+  InWordLead,        // at the lead, wherever it stands (the end of a longer name such as DB_PASSWORD)
 };
 
 // How far a match can reach, which bounds the text the engine is given: on a short text it skips
@@ -62,6 +63,38 @@ constexpr std::array<RuleText, 5> kRuleTexts{{
      "(?i)token|pat|bearer", Start::AtLead, End::ValueLine, 40},
     {R"((?i)\b([a-z][a-z0-9+.\-]*://)[^/\s:@]+:[^/\s@]+@)", "${1}[REDACTED:userinfo]@", "://",
      Start::SchemeBeforeLead, End::LeadLine},
+}};
+
+// The common shapes of credentials in logs, task events and reports, applied after the rules above by
+// redact_all. The value of an assignment (plain, or quoted as JSON and shell write it, the quote
+// escaped or not) ends at white space, a quote, ',', ';', '&' or '\'; one that starts with '[' is a
+// marker an earlier rule wrote and is kept.
+constexpr std::array<RuleText, 13> kSharedRuleTexts{{
+    {R"((?i)\b(https?://)[^/?#\s:@]+@)", "${1}[REDACTED:userinfo]@", "(?i)http", Start::AtLead, End::LeadLine},
+    {R"((^|[^A-Za-z0-9_])gh[pousr]_[A-Za-z0-9]{36,})", "${1}[REDACTED:github-token]", "gh[pousr]_",
+     Start::BeforeLead, End::LeadLine, 36},
+    {R"((^|[^A-Za-z0-9_])github_pat_[A-Za-z0-9_]{22,})", "${1}[REDACTED:github-token]", "github_pat_",
+     Start::BeforeLead, End::LeadLine, 22},
+    {R"((^|[^A-Za-z0-9_])gl(?:pat|dt|rt|ptt)-[A-Za-z0-9_\-]{20,})", "${1}[REDACTED:gitlab-token]",
+     "gl(?:pat|dt|rt|ptt)-", Start::BeforeLead, End::LeadLine, 20},
+    {R"((^|[^A-Za-z0-9_])xox[abposr]-[A-Za-z0-9\-]{10,})", "${1}[REDACTED:slack-token]", "xox[abposr]-",
+     Start::BeforeLead, End::LeadLine, 10},
+    {R"((^|[^A-Za-z0-9])(?:AKIA|ASIA)[A-Z0-9]{16,})", "${1}[REDACTED:aws-access-key]", "AKIA|ASIA",
+     Start::BeforeLead, End::LeadLine, 16},
+    {R"((^|[^A-Za-z0-9_\-])AIza[A-Za-z0-9_\-]{35,})", "${1}[REDACTED:google-api-key]", "AIza", Start::BeforeLead,
+     End::LeadLine, 35},
+    {R"((^|[^A-Za-z0-9])[rs]k_(?:live|test)_[A-Za-z0-9]{16,})", "${1}[REDACTED:stripe-key]", "[rs]k_(?:live|test)_",
+     Start::BeforeLead, End::LeadLine, 16},
+    {R"((^|[^A-Za-z0-9_])hf_[A-Za-z0-9]{30,})", "${1}[REDACTED:huggingface-token]", "hf_", Start::BeforeLead,
+     End::LeadLine, 30},
+    {R"((^|[^A-Za-z0-9_])npm_[A-Za-z0-9]{36,})", "${1}[REDACTED:npm-token]", "npm_", Start::BeforeLead,
+     End::LeadLine, 36},
+    {R"((^|[^A-Za-z0-9_\-])eyJ[A-Za-z0-9_\-]+\.eyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]*)", "${1}[REDACTED:jwt]", "eyJ",
+     Start::BeforeLead, End::LeadLine},
+    {R"((?i)\b(bearer[ \t]+)[A-Za-z0-9\-._~+/]{16,}=*)", "${1}[REDACTED:bearer]", "(?i)bearer", Start::AtLead,
+     End::LeadLine},
+    {R"re((?i)(password|passwd|secret|token|api[_\-]?key)(\\?["']?[ \t]*[:=][ \t]*)(?:\\?"[^"\r\n]*"|'[^'\r\n]*'|[^\s"'`,;&\\\[][^\s"'`,;&\\]*))re",
+     "${1}${2}[REDACTED:secret]", "(?i)password|passwd|secret|token|api", Start::InWordLead, End::LeadLine},
 }};
 
 constexpr int kMaxGroups = 2;
@@ -197,7 +230,8 @@ Rule compile_rule(const RuleText& text, const CharClasses& classes) {
   }
   const bool word_start = pattern.starts_with("\\b");
   if (word_start) pattern.remove_prefix(2);
-  if (word_start != (text.start != Start::BeforeLead)) broken_pattern(text.pattern, "start rule mismatch");
+  if (word_start != (text.start == Start::AtLead || text.start == Start::SchemeBeforeLead))
+    broken_pattern(text.pattern, "start rule mismatch");
 
   bool in_class = false;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -228,13 +262,21 @@ Rule compile_rule(const RuleText& text, const CharClasses& classes) {
   return rule;
 }
 
+template <std::size_t N>
+std::array<Rule, N> compile_rules(const std::array<RuleText, N>& texts) {
+  const CharClasses& classes = char_classes();
+  std::array<Rule, N> out;
+  for (std::size_t i = 0; i < N; ++i) out[i] = compile_rule(texts[i], classes);
+  return out;
+}
+
 const std::array<Rule, kRuleTexts.size()>& rules() {
-  static const std::array<Rule, kRuleTexts.size()> compiled = [] {
-    const CharClasses& classes = char_classes();
-    std::array<Rule, kRuleTexts.size()> out;
-    for (std::size_t i = 0; i < kRuleTexts.size(); ++i) out[i] = compile_rule(kRuleTexts[i], classes);
-    return out;
-  }();
+  static const std::array<Rule, kRuleTexts.size()> compiled = compile_rules(kRuleTexts);
+  return compiled;
+}
+
+const std::array<Rule, kSharedRuleTexts.size()>& shared_rules() {
+  static const std::array<Rule, kSharedRuleTexts.size()> compiled = compile_rules(kSharedRuleTexts);
   return compiled;
 }
 
@@ -267,6 +309,8 @@ std::optional<std::size_t> candidate_start(Start start, std::string_view text, s
     }
     case Start::AtLead:
       if (!word_boundary_before(text, lead)) return std::nullopt;
+      return lead;
+    case Start::InWordLead:
       return lead;
     case Start::SchemeBeforeLead: {
       // The scheme is the run of scheme characters before "://"; a match can start at any of its letters
@@ -547,7 +591,8 @@ std::optional<std::size_t> next_match_at_leads(const Rule& rule, LeadFinder& lea
     const re2::StringPiece window(text.data() + from, to - from);
     // A start before the lead fixes the one group: the character before the lead (none at the text's
     // start), or the scheme with its "://"; the engine then only finds where the match ends.
-    const bool fixed_group = rule.start != Start::AtLead && rule.groups == 1;
+    const bool fixed_group =
+        (rule.start == Start::BeforeLead || rule.start == Start::SchemeBeforeLead) && rule.groups == 1;
     if (!rule.body->Match(window, *start - from, window.size(), RE2::ANCHOR_START, groups.data(),
                           fixed_group ? 1 : rule.groups + 1))
       continue;
@@ -647,6 +692,15 @@ void append_masked_query(std::string& out, std::string_view query) {
   }
 }
 
+// The known secrets, then the fixed rules.
+void redact_into(std::span<const NamedSecret> secrets, std::string_view text, std::string& out, Edits& edits) {
+  // Room for what the markers add, so that a pass that grows the text does not move it.
+  out.reserve(text.size() + text.size() / 8 + 64);
+  out.assign(text);
+  for (const NamedSecret& secret : secrets) replace_known(secret, out, edits);
+  for (const Rule& rule : rules()) apply(rule, out, edits);
+}
+
 std::string mask_url_queries(std::string text) {
   std::size_t scheme = text.find("://");
   if (scheme == std::string::npos) return text;
@@ -673,18 +727,18 @@ std::string mask_url_queries(std::string text) {
 
 }  // namespace
 
-std::string redact_urls(std::span<const NamedSecret> secrets, std::string_view text) {
-  return mask_url_queries(redact(secrets, text));
+std::string redact_all(std::span<const NamedSecret> secrets, std::string_view text) {
+  std::string out;
+  Edits edits;
+  redact_into(secrets, text, out, edits);
+  for (const Rule& rule : shared_rules()) apply(rule, out, edits);
+  return mask_url_queries(std::move(out));
 }
 
 std::string redact(std::span<const NamedSecret> secrets, std::string_view text) {
   std::string out;
-  // Room for what the markers add, so that a pass that grows the text does not move it.
-  out.reserve(text.size() + text.size() / 8 + 64);
-  out.assign(text);
   Edits edits;
-  for (const NamedSecret& secret : secrets) replace_known(secret, out, edits);
-  for (const Rule& rule : rules()) apply(rule, out, edits);
+  redact_into(secrets, text, out, edits);
   return out;
 }
 

@@ -23,10 +23,14 @@ struct NamedSecret {
 // Pass an empty list ({}) to apply the fixed rules alone.
 std::string redact(std::span<const NamedSecret> secrets, std::string_view text);
 
-// redact(), then the query of every URL in the text ("scheme://..." up to white space or a quote)
-// masked: each parameter's value, or a parameter without '=' whole, becomes "[REDACTED:query]", so
-// short tokens the fixed rules let through ("?token=abc") never show. For texts that echo URLs.
-std::string redact_urls(std::span<const NamedSecret> secrets, std::string_view text);
+// For what the log, task events and reports carry: redact(), then the common credential shapes:
+// the user part of an http(s) URL even without a password ("https://<token>@host"; "ssh://git@host"
+// and "git@host:path" stay), GitHub, GitLab, Slack, npm and Hugging Face tokens, AWS access key ids,
+// Google and Stripe keys, JWTs, bearer tokens of 16 characters or more, and the value assigned to a
+// name ending in password, passwd, secret, token or api_key ("DB_PASSWORD=x", "\"token\": \"x\"").
+// Last, the query of every URL ("scheme://..." up to white space or a quote): each parameter's value,
+// or a parameter without '=' whole, becomes "[REDACTED:query]".
+std::string redact_all(std::span<const NamedSecret> secrets, std::string_view text);
 
 // The value itself when redact() would leave it unchanged; otherwise the error text
 // "<name> holds a value the redactor masks". `name` describes the value in words ("its error code").

@@ -98,7 +98,7 @@ TEST(RedactRules, UserInfoInUrls) {
   });
 }
 
-TEST(RedactUrls, QueryValuesMasked) {
+TEST(RedactAll, QueryValuesMasked) {
   const std::vector<Case> cases = {
       {"https://h/o/r.git?token=abc", "https://h/o/r.git?token=[REDACTED:query]"},
       {"fatal: unable to access 'https://h/r?access_token=x1&ref=main#frag': 403",
@@ -110,9 +110,59 @@ TEST(RedactUrls, QueryValuesMasked) {
       {"why? a=b https://h/r.git", "why? a=b https://h/r.git"},
       {"/path/with?x=1", "/path/with?x=1"},
   };
-  for (const Case& c : cases) EXPECT_EQ(redact::redact_urls({}, c.input), c.expected) << "input: " << c.input;
+  for (const Case& c : cases) EXPECT_EQ(redact::redact_all({}, c.input), c.expected) << "input: " << c.input;
   const std::vector<redact::NamedSecret> known = {{"pw", "hunter2"}};
-  EXPECT_EQ(redact::redact_urls(known, "hunter2 https://h/?a=b"), "[REDACTED:pw] https://h/?a=[REDACTED:query]");
+  EXPECT_EQ(redact::redact_all(known, "hunter2 https://h/?a=b"), "[REDACTED:pw] https://h/?a=[REDACTED:query]");
+}
+
+// What a log, a task event or a report carries: every shape is masked, and texts of the same look
+// that hold no secret come back unchanged.
+TEST(RedactAll, CommonCredentialShapes) {
+  const std::string gh36 = "Zx81kQ0pLm3NvB7cR2tY5uW9aS4dF6gH1jK0";
+  const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+  const std::vector<Case> cases = {
+      // The user part of an http(s) URL, with or without a password; ssh and scp forms stay.
+      {"clone https://" + gh36 + "@github.com/o/r.git failed", "clone https://[REDACTED:userinfo]@github.com/o/r.git failed"},
+      {"'HTTP://builder@h/r'", "'HTTP://[REDACTED:userinfo]@h/r'"},
+      {"https://u:p@h/r", "https://[REDACTED:userinfo]@h/r"},
+      {"ssh://git@host/o/r.git and git@host:o/r.git", "ssh://git@host/o/r.git and git@host:o/r.git"},
+      {"https://host/o/r@v1 https://host?x=a@b", "https://host/o/r@v1 https://host?x=[REDACTED:query]"},
+      {"https://github.com/o/r.git", "https://github.com/o/r.git"},
+      // Bare tokens of the well-known shapes.
+      {"t ghp_" + gh36 + " gho_" + gh36, "t [REDACTED:github-token] [REDACTED:github-token]"},
+      {"ghp_" + gh36.substr(1), "ghp_" + gh36.substr(1)},
+      {"xghp_" + gh36, "xghp_" + gh36},
+      {"github_pat_11ABCDEFG0123456789_abcdefghijklmnopqrstuvwxyz", "[REDACTED:github-token]"},
+      {"(glpat-AbCdEfGhIj0123456789)", "([REDACTED:gitlab-token])"},
+      {"xoxb-1234567890-abcdefABCDEF", "[REDACTED:slack-token]"},
+      {"id AKIAIOSFODNN7EXAMPLE end", "id [REDACTED:aws-access-key] end"},
+      {"AKIA is a prefix", "AKIA is a prefix"},
+      {"key AIzaSyA-abcdefghijklmnopqrstuvwxyz012345", "key [REDACTED:google-api-key]"},
+      {"sk_live_abcdefghijklmnop1234", "[REDACTED:stripe-key]"},
+      {"hf_abcdefghijklmnopqrstuvwxyzABCDEF npm_abcdefghijklmnopqrstuvwxyz0123456789",
+       "[REDACTED:huggingface-token] [REDACTED:npm-token]"},
+      {"jwt=" + jwt, "jwt=[REDACTED:jwt]"},
+      {"Bearer abcdefgh.ijklmnop-q", "Bearer [REDACTED:bearer]"},
+      {"a bearer token", "a bearer token"},
+      // Assignments to a name ending in password, passwd, secret, token or api_key.
+      {"password=hunter2", "password=[REDACTED:secret]"},
+      {"export DB_PASSWORD='correct horse' next", "export DB_PASSWORD=[REDACTED:secret] next"},
+      {"passwd: x1;rest", "passwd: [REDACTED:secret];rest"},
+      {R"({"client_secret": "s3", "api_key":"k"})", R"({"client_secret": [REDACTED:secret], "api_key":[REDACTED:secret]})"},
+      {R"(msg {\"Token\":\"abc\"})", R"(msg {\"Token\":[REDACTED:secret]})"},
+      {"API-KEY = k1 GITHUB_TOKEN=t", "API-KEY = [REDACTED:secret] GITHUB_TOKEN=[REDACTED:secret]"},
+      {"password for db: x, tokens=5 PASSWORD_FILE=/p password=", "password for db: x, tokens=5 PASSWORD_FILE=/p password="},
+      // A value an earlier rule masked keeps its marker.
+      {"token=ghp_" + gh36, "token=[REDACTED:token]"}, {"key: ghp_" + gh36, "key: [REDACTED:github-token]"},
+      {"OPENAI_API_KEY=sk-" + k20, "OPENAI_API_KEY=[REDACTED:openai-key]"},
+      {"nothing to see", "nothing to see"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redact::redact_all({}, c.input), c.expected) << "input: " << c.input;
+  // Known values are masked first, under their own names.
+  const std::vector<redact::NamedSecret> known = {{"DB", "hunter2"}};
+  EXPECT_EQ(redact::redact_all(known, "password=hunter2"), "password=[REDACTED:DB]");
+  // The fixed rules alone leave these shapes to redact_all.
+  EXPECT_EQ(redact::redact({}, "https://" + gh36 + "@h password=x"), "https://" + gh36 + "@h password=x");
 }
 
 TEST(RedactRules, LaterRulesSeeEarlierMarkers) {

@@ -2,6 +2,7 @@
 
 #include "core/files/bounded_read.h"
 #include "core/json/strict.h"
+#include "core/logging.h"
 #include "core/state/yaml_doc.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
@@ -15,6 +16,7 @@ using errors::CredentialsFileReason;
 
 namespace {
 
+constexpr std::string_view kTarget = "korvane_core::configurators::credentials";
 constexpr std::size_t kMaxDepth = 128;
 // Nodes a YAML file may reach through aliases beyond its own; past it the file is refused.
 constexpr std::size_t kMaxAliasExpansion = 100000;
@@ -201,11 +203,12 @@ errors::Result<std::vector<Matched>> read_credentials_file(const std::vector<Cre
   }
   if (!reader) return errors::fail(invalid(path, bare(CredentialsFileReason::UnsupportedExtension)));
 
+  // Every refused read (missing, a folder, a FIFO or device, too large, no access) is not_found; the
+  // log line keeps why.
   auto bytes = files::read_regular_file(path, kMaxFileBytes);
   if (!bytes) {
-    using R = files::ReadRefusal::Reason;
-    if (bytes.error().reason == R::NotRegular || bytes.error().reason == R::TooLarge)
-      return errors::fail(errors::io_error_msg("read credentials file " + text::utf8_lossy(path.native()), bytes.error().text()));
+    logging::info(kTarget, "credentials file not read",
+                  {{"path", text::utf8_lossy(path.native())}, {"cause", bytes.error().text()}});
     return errors::fail(invalid(path, bare(CredentialsFileReason::NotFound)));
   }
   std::string_view text = *bytes;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <random>
@@ -195,9 +196,9 @@ TEST(CredentialsFile, ExtensionIsJudgedBeforeTheFileIsOpened) {
   EXPECT_TRUE(inspect_credentials(kDeclared, dir / "creds.YAML"));
 }
 
-// Files that are not plain credentials files answer at once, through both operations, and leave no
-// thread waiting in an open or a read.
-TEST(CredentialsFile, FifosDevicesAndHugeFilesAreRefusedAtOnce) {
+// Files that are not plain credentials files answer at once, through both operations, as files
+// that cannot be read, and leave no thread waiting in an open or a read.
+TEST(CredentialsFile, FifosDevicesAndHugeFilesAreNotFoundAtOnce) {
   test::TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo.yaml").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", dir / "zero.yaml");
@@ -207,13 +208,13 @@ TEST(CredentialsFile, FifosDevicesAndHugeFilesAreRefusedAtOnce) {
   }
   fs::resize_file(dir / "huge.json", std::uint64_t{100} << 20);  // sparse: nothing written
   test::write_file(dir / "limit.yaml", "sqlHost: db\n" + std::string(kMaxFileBytes - 12, '#'));
-  const std::vector<std::pair<std::string, std::string>> refused = {
-      {"fifo.yaml", "not a regular file"},
-      {"zero.yaml", "not a regular file"},
-      {"huge.json", "file larger than 1 MiB"},
-  };
-  for (const auto& [name, cause] : refused) {
-    const errors::CoreError want = errors::io_error_msg("read credentials file " + (dir / name).string(), cause);
+  test::write_file(dir / "locked.json", "{}");
+  fs::permissions(dir / "locked.json", fs::perms::none);
+  std::vector<std::string> refused = {"fifo.yaml", "zero.yaml", "huge.json"};
+  // root reads a file without permissions all the same
+  if (::access((dir / "locked.json").c_str(), R_OK) != 0) refused.push_back("locked.json");
+  for (const std::string& name : refused) {
+    const errors::CoreError want = file_invalid(dir / name, R::NotFound);
     EXPECT_EQ(inspect_credentials(kDeclared, dir / name).error(), want) << name;
     EXPECT_EQ(resolve_credentials(kDeclared, dir / name).error(), want) << name;
   }
@@ -221,8 +222,7 @@ TEST(CredentialsFile, FifosDevicesAndHugeFilesAreRefusedAtOnce) {
   ASSERT_TRUE(at_limit) << errors::fmt_core_error(at_limit.error());
   EXPECT_TRUE((*at_limit)[0].present);
   test::write_file(dir / "limit.yaml", test::read_file(dir / "limit.yaml") + "#");
-  EXPECT_EQ(inspect_credentials(kDeclared, dir / "limit.yaml").error(),
-            errors::io_error_msg("read credentials file " + (dir / "limit.yaml").string(), "file larger than 1 MiB"));
+  EXPECT_EQ(inspect_credentials(kDeclared, dir / "limit.yaml").error(), file_invalid(dir / "limit.yaml", R::NotFound));
 }
 
 TEST(CredentialsFile, ByteOrderMarkAndInvalidUtf8) {

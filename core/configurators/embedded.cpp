@@ -65,15 +65,19 @@ std::error_code rename_once(const Seams& s, const fs::path& from, const fs::path
 
 std::string error_text(const std::error_code& ec) { return errors::os_error_text(ec.value()); }
 
-// The lock of one extraction at a time across processes: an flock'ed file in the data folder.
+// The lock of one extraction at a time across processes: an flock'ed file in the data folder. A data
+// folder that cannot be created or written holds no lock file, and then nothing of ours can write
+// there either: the extraction goes on without the lock, so that a folder extracted before is used
+// and a missing one fails with the path it could not write, not as a wait for another process.
 class ExtractLock {
  public:
   static errors::Result<ExtractLock> take(const fs::path& data_dir) {
     std::error_code ec;
     fs::create_directories(data_dir, ec);
-    if (ec) return errors::fail(errors::io_error(kLockContext, ec));
+    if (ec) return ExtractLock(files::Fd());
     const fs::path file = data_dir / "configurators-extract.lock";
     files::Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd && (errno == EACCES || errno == EPERM || errno == EROFS)) return ExtractLock(files::Fd());
     if (!fd) return errors::fail(errors::io_error_errno(kLockContext, errno));
     while (::flock(fd.get(), LOCK_EX) != 0) {
       if (errno != EINTR) return errors::fail(errors::io_error_errno(kLockContext, errno));

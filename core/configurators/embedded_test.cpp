@@ -202,6 +202,51 @@ TEST(Extraction, WriteFailureKeepsAnOlderFolderOrFailsWithThePath) {
             std::string::npos);
 }
 
+// A folder no one may write in, root included (immutable where the file system allows it); restored
+// when it goes.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(fs::path dir) : dir_(std::move(dir)) {
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+    if (::geteuid() == 0) immutable_ = test::run({"chattr", "+i", dir_.string()}).exit_code == 0;
+  }
+  ~ReadOnlyFolder() {
+    if (immutable_) test::run({"chattr", "-i", dir_.string()});
+    fs::permissions(dir_, fs::perms::owner_all);
+  }
+  bool ok() const { return ::geteuid() != 0 || immutable_; }
+
+ private:
+  fs::path dir_;
+  bool immutable_ = false;
+};
+
+// A data folder that cannot be written: a folder extracted before is used as it is; without one the
+// failure names the folder the extraction could not create, not a lock of another process.
+TEST(Extraction, AReadOnlyDataFolderUsesWhatIsThereOrNamesWhatItCouldNotWrite) {
+  test::TempDir dir;
+  Tree t;
+  const fs::path empty = dir / "empty", extracted = dir / "extracted";
+  fs::create_directories(empty);
+  ASSERT_TRUE(extract_tree(extracted, t.dir, kDigestA));
+  fs::remove(extracted / "configurators-extract.lock");
+  {
+    ReadOnlyFolder a(empty), b(extracted);
+    if (!a.ok() || !b.ok()) GTEST_SKIP() << "no read-only folder for this user here";
+    auto none = extract_tree(empty, t.dir, kDigestA);
+    ASSERT_FALSE(none);
+    const auto* failed = none.error().get<errors::ConfiguratorsExtractionFailed>();
+    ASSERT_NE(failed, nullptr) << errors::debug_core_error(none.error());
+    EXPECT_EQ(failed->path, empty / "configurators.new");
+    for (const auto& [digest, stale] : {std::pair{kDigestA, false}, std::pair{kDigestB, true}}) {
+      auto used = extract_tree(extracted, t.dir, digest);
+      ASSERT_TRUE(used) << errors::debug_core_error(used.error());
+      EXPECT_EQ(*used, (PreparedConfigurators{.dir = extracted / "configurators", .stale = stale}));
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(empty));
+}
+
 // Runs the extraction in a child process; `hook` runs between the two renames of a swap.
 int extract_in_child(const fs::path& data, const EmbeddedDir& tree, std::string_view digest, Seams seams) {
   const pid_t pid = ::fork();

@@ -57,7 +57,7 @@ std::string machine_name() {
   return host;
 }
 
-std::string redacted(std::string_view line) { return redact::redact_urls({}, line); }
+std::string redacted(std::string_view line) { return redact::redact_all({}, line); }
 
 void append_fenced(std::string& out, const std::vector<std::string>& lines) {
   out += kFence;

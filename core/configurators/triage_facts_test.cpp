@@ -123,6 +123,39 @@ TEST(TriageFactSheet, WholeSheet) {
   EXPECT_EQ(actual, expected);
 }
 
+// The report goes to a shared inbox: every secret shape in a log line is masked, in the tail and in
+// the recent problems; a URL without secrets stays as it is.
+TEST(TriageFactSheet, LogLinesAreMaskedBeforeTheyAreShown) {
+  const std::string token = "ghp_Zx81kQ0pLm3NvB7cR2tY5uW9aS4dF6gH1jK0";
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"ERROR clone https://" + token + "@github.com/o/r.git failed",
+       "ERROR clone https://[REDACTED:userinfo]@github.com/o/r.git failed"},
+      {"INFO pushed with " + token, "INFO pushed with [REDACTED:github-token]"},
+      {"WARN password=hunter2 passwd: hunter3", "WARN password=[REDACTED:secret] passwd: [REDACTED:secret]"},
+      {"INFO {\"api_key\":\"k-123\",\"secret\":\"s\"}", "INFO {\"api_key\":[REDACTED:secret],\"secret\":[REDACTED:secret]}"},
+      {"INFO slack xoxb-1234567890-abcdefABCDEF", "INFO slack [REDACTED:slack-token]"},
+      {"INFO Bearer abcdefghijklmnopqrstu", "INFO Bearer [REDACTED:bearer]"},
+      {"INFO fetch https://github.com/o/r.git and git@github.com:o/r.git",
+       "INFO fetch https://github.com/o/r.git and git@github.com:o/r.git"},
+  };
+  Installation in;
+  std::string log, tail;
+  for (const auto& [raw, masked] : lines) {
+    log += "2024-01-01 " + raw + "\n";
+    tail += "2024-01-01 " + masked + "\n";
+  }
+  in.log(log);
+  const std::string sheet = in.sheet();
+  EXPECT_NE(section(sheet, "### Log").find("```text\n" + tail + "```"), std::string::npos) << sheet;
+  EXPECT_NE(section(sheet, "### Errores recientes")
+                .find("```text\n2024-01-01 " + lines[0].second + "\n2024-01-01 " + lines[2].second + "\n```"),
+            std::string::npos)
+      << sheet;
+  for (const std::string& secret : {token, std::string("hunter2"), std::string("hunter3"), std::string("k-123"),
+                                    std::string("xoxb-1234567890"), std::string("abcdefghijklmnopqrstu")})
+    EXPECT_EQ(sheet.find(secret), std::string::npos) << secret;
+}
+
 TEST(TriageFactSheet, WithoutALogFile) {
   Installation in;
   const std::string sheet = in.sheet();

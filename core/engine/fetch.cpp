@@ -98,7 +98,7 @@ bool has(const std::vector<std::string>& list, std::string_view name) {
 
 }  // namespace
 
-std::string scrub(std::string_view text) { return redact::redact_urls({}, text); }
+std::string scrub(std::string_view text) { return redact::redact_all({}, text); }
 
 FetchSpec origin_branch_spec(std::string_view name) {
   return FetchSpec{.remote = "origin", .refspec = "refs/heads/" + std::string(name), .branch = std::string(name)};

@@ -37,8 +37,8 @@ errors::Result<std::vector<Candidate>> candidates(const fs::path& repo_path) {
 
   std::vector<Candidate> out;
   const char* workdir = git_repository_workdir(repo->get());
+  // As libgit2 gives it, with its trailing separator: the page shortens it for display.
   fs::path main = workdir ? git::to_path(workdir) : repo_path;
-  if (!main.has_filename()) main = main.parent_path();  // libgit2's workdir ends in a separator
   if (metadata_readable(main)) out.push_back({std::move(main), true});
 
   auto names = git::worktree_names(*repo->get());

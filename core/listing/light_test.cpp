@@ -43,7 +43,8 @@ TEST(LightListing, MainFirstThenAliasesInByteOrder) {
   EXPECT_EQ(main.branch, "main");
   EXPECT_EQ(main.repo_name, "R");
   EXPECT_EQ(main.repo_path, repo);
-  EXPECT_EQ(main.path, repo) << "no trailing separator";
+  EXPECT_EQ(main.path.native(), repo.native() + "/") << "the working directory as libgit2 reports it";
+  EXPECT_EQ(main.alias, "repo");
   ASSERT_TRUE(main.last_commit.has_value());
   EXPECT_EQ(main.last_commit->message, "first line");
   EXPECT_EQ((*list)[2].branch, "(detached)");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/file_age.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -122,6 +123,15 @@ TEST_F(RegistryStore, TwoProcessesWritingAtOnceLoseNothing) {
       EXPECT_TRUE(reg::read_value(Root::CurrentUser, "Environment", "p" + std::to_string(p) + "_" + std::to_string(i))
                       .value())
           << p << " " << i;
+}
+
+TEST_F(RegistryStore, AChangeSweepsTheTemporaryFilesOfKilledWrites) {
+  ASSERT_TRUE(reg::write_value(Root::CurrentUser, "Environment", "Path", {reg::kSz, reg::utf16_value_bytes("a")}));
+  const std::vector<std::string> left = {".registry.json.registryAbC123", ".registry.json.registryAbC12", "other"};
+  for (const std::string& name : left) test::write_file(d / "reg" / name, "{}");
+  for (const std::string& name : left) test::make_old(d / "reg" / name);
+  ASSERT_TRUE(reg::write_value(Root::CurrentUser, "Environment", "Path", {reg::kSz, reg::utf16_value_bytes("b")}));
+  for (const std::string& name : left) EXPECT_EQ(fs::exists(d / "reg" / name), name != left[0]) << name;
 }
 
 TEST_F(RegistryStore, AKillDuringAWriteLeavesTheOldOrTheNewValue) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <random>
 
 #include "core/files/fd.h"
+#include "core/files/stale_temporaries.h"
 #include "core/files/whole_file.h"
 #include "core/paths/lexical.h"
 #include "core/policy_overrides/fault_points.h"
@@ -40,6 +42,16 @@ std::string temp_name() {
   std::string name = ".tmp";
   for (int i = 0; i < 6; ++i) name += random_name_char();
   return name;
+}
+
+bool is_temp_name(std::string_view name) {
+  return name.size() == 10 && name.starts_with(".tmp") && files::random_letters(name.substr(4));
+}
+
+// What killed writes left in the folder: temporary names unchanged for a while, no longer held.
+void sweep_temporaries(const fs::path& folder) {
+  files::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir) files::remove_stale_temporaries(dir.get(), is_temp_name);
 }
 
 // The system reports that the entry, or a folder on its way, does not exist.
@@ -197,7 +209,11 @@ errors::Result<void> write_owned_file(const fs::path& destination, std::string_v
     if (injected(OwnedWriteStep::CreateTemp))
       return errors::fail(errors::io_error_errno(temp_context, g_fault_errno));
     fd = files::Fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (fd) break;
+    if (fd) {
+      // Held until the rename, so that no sweep takes a live write's file for a leftover.
+      ::flock(fd.get(), LOCK_EX | LOCK_NB);
+      break;
+    }
     if (errno != EEXIST) return errors::fail(errors::io_error_errno(temp_context, errno));
   }
 
@@ -218,6 +234,7 @@ errors::Result<void> write_owned_file(const fs::path& destination, std::string_v
   else err = rename_no_replace(temp, dest);
   if (err != 0) return discard(errors::io_error_errno("replace " + text_of(dest), err));
   fd.reset();
+  sweep_temporaries(*parent);
 
   err = injected(OwnedWriteStep::SyncFolder) ? g_fault_errno : sync_folder(*parent);
   if (err != 0) return errors::fail(errors::io_error_errno("sync " + label_text, err));

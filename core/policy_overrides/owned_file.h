@@ -32,7 +32,8 @@ errors::Result<void> refuse_reparse_points(const std::filesystem::path& path);
 // sibling with six random letters or digits is written, flushed and renamed over the destination
 // (refused when it exists and `replace_existing` is false), the folder is flushed, and the
 // destination is read back and compared. A failure before the rename removes the temporary file and
-// leaves the destination as it was.
+// leaves the destination as it was. After the rename the temporary files that killed writes left in
+// that folder (unchanged for files::kStaleTemporaryAge, no longer held) are removed.
 errors::Result<void> write_owned_file(const std::filesystem::path& destination, std::string_view bytes,
                                       bool replace_existing, std::string_view label);
 

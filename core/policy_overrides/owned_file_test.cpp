@@ -1,11 +1,15 @@
 #include "core/policy_overrides/owned_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 
 #include <gtest/gtest.h>
 
+#include "core/files/fd.h"
+#include "tests/support/file_age.h"
 #include "tests/support/test_env.h"
 
 namespace policy_overrides {
@@ -123,6 +127,29 @@ TEST(OwnedFile, TemporaryNamesAreRedrawnWhenTakenUpToTheLimit) {
   EXPECT_EQ(io.cause, "too many temporary files exist in " + dir.path().string());
   EXPECT_EQ(drawn, 65536 * 6);
   EXPECT_FALSE(fs::exists(dir / "g"));
+}
+
+// A write sweeps what killed writes left in its folder: old temporary names no one holds, and
+// nothing else.
+TEST(OwnedFile, AWriteSweepsTheTemporaryFilesKilledWritesLeft) {
+  test::TempDir dir;
+  const std::vector<std::string> kept = {".tmpFresh1", ".tmpAbCdE", ".tmpAbCdEfG", ".tmpLinked", ".tmpFolder",
+                                         ".tmpHeld01", "tmpAbCdEf", ".tmp-AbCdE", "other"};
+  for (const char* name : {".tmpAbCdEf", ".tmpAbCdE", ".tmpAbCdEfG", ".tmpHeld01", "tmpAbCdEf", ".tmp-AbCdE", "other"})
+    test::write_file(dir / name, "left");
+  fs::create_symlink(dir / "other", dir / ".tmpLinked");
+  fs::create_directory(dir / ".tmpFolder");
+  for (const auto& e : fs::directory_iterator(dir.path())) test::make_old(e.path());
+  test::write_file(dir / ".tmpFresh1", "a live write's");
+  files::Fd held(::open((dir / ".tmpHeld01").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+
+  ASSERT_TRUE(write_owned_file(dir / "f", "x", true, kLabelRecoveryData));
+  std::vector<std::string> expected = kept;
+  expected.push_back("f");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries(dir.path()), expected);
+  EXPECT_EQ(test::read_file(dir / "other"), "left");
 }
 
 TEST(OwnedFile, LinksOnTheWayAreRefusedBeforeAnythingIsCreated) {

@@ -43,7 +43,7 @@ UrlRedactor::UrlRedactor(std::string_view url) {
   if (auto span = credentials_span(url)) secrets_.push_back({"userinfo", std::string(url.substr(span->first, span->second))});
 }
 
-std::string UrlRedactor::operator()(std::string_view text) const { return redact::redact_urls(secrets_, text); }
+std::string UrlRedactor::operator()(std::string_view text) const { return redact::redact_all(secrets_, text); }
 
 std::optional<std::string> ProgressTail::take(std::string_view raw) {
   if (raw.empty()) return std::nullopt;

@@ -24,10 +24,10 @@ namespace repos::clone {
 // first. The caller checks it as a folder name.
 std::string folder_name_from_url(std::string_view url);
 
-// Masks the credentials a clone URL may carry ("https://user:password@host/..."): the exact
-// user:password of the URL wherever it appears, then the shared redaction rules and the values of
-// every URL's query. Everything shown, logged or stored about a clone goes through it; only git
-// receives the URL as given.
+// Masks the credentials a clone URL may carry ("https://user:password@host/...", "https://<token>@host/..."):
+// the exact user:password of the URL wherever it appears, then every rule of redact::redact_all (which
+// masks the user part of any http(s) URL where it stands). Everything shown, logged or stored about a
+// clone goes through it; only git receives the URL as given.
 class UrlRedactor {
  public:
   explicit UrlRedactor(std::string_view url);

@@ -26,6 +26,7 @@ using json_strict::Node;
 namespace {
 
 constexpr std::string_view kTarget = "korvane_core::sessions::summary_cache";
+constexpr std::string_view kFileHead = R"({"version":2,"entries":{)";  // of a file of kVersion
 
 Decoded<std::optional<std::string>> optional_text(const Node& n) {
   return json_strict::read_optional<std::string>(n, json_strict::read_string);
@@ -93,7 +94,7 @@ class AsWritten {
 
   std::optional<Entries> entries() {
     Entries out;
-    if (!literal(R"({"version":1,"entries":{)")) return std::nullopt;
+    if (!literal(kFileHead)) return std::nullopt;
     if (!literal("}}")) {
       do {
         std::string key;
@@ -210,12 +211,12 @@ Decoded<Entries> parse_file(std::string_view text) {
       json_strict::field("entries", false, entries, read_entries),
   };
   if (auto r = json_strict::read_record(*node, "struct CacheFile", fields); !r) return std::unexpected(r.error());
-  if (version != 1) return std::unexpected(json_strict::Error{.message = "unsupported cache version"});
+  if (version != kVersion) return std::unexpected(json_strict::Error{.message = "unsupported cache version"});
   return entries;
 }
 
 std::string serialize_file(const Entries& entries) {
-  std::string out = R"({"version":1,"entries":{)";
+  std::string out(kFileHead);
   bool first = true;
   for (const auto& [key, e] : entries) {
     if (!first) out += ',';

@@ -47,6 +47,9 @@ struct CacheEntry {
 
 using Entries = std::unordered_map<std::string, CacheEntry>;
 
+// The version of the file. It changes whenever an entry's state would read differently now (what
+// counts as a prompt, say), so that every transcript is read again once.
+inline constexpr std::uint64_t kVersion = 2;
 inline constexpr std::int64_t kSaveInterval = 5;
 inline constexpr std::int64_t kMaxAge = 5'183'999;
 inline constexpr std::size_t kMaxEntries = 20'000;
@@ -86,7 +89,7 @@ std::int64_t now_secs();
 // The path's text, invalid UTF-8 replaced, with every '/' replaced by '\'.
 std::string cache_key(const std::filesystem::path& path);
 
-// The cache file's entries; none when it is not a version 1 cache file.
+// The cache file's entries; none when it is not a cache file of this version.
 json_strict::Decoded<Entries> parse_file(std::string_view text);
 // The cache file's compact text.
 std::string serialize_file(const Entries& entries);

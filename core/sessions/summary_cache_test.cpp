@@ -33,24 +33,25 @@ TEST(SummaryCacheFile, RoundTripAndStrictReading) {
   const Entries entries = {{"C:\\p\\a.jsonl", entry(7)}};
   const std::string text = serialize_file(entries);
   EXPECT_EQ(text,
-            R"({"version":1,"entries":{"C:\\p\\a.jsonl":{"len":10,"mtime_ns":20,"offset":10,"head":14695981039346656037,)"
+            R"({"version":2,"entries":{"C:\\p\\a.jsonl":{"len":10,"mtime_ns":20,"offset":10,"head":14695981039346656037,)"
             R"("last_seen":7,"state":{"cwd":"/w","branch":null,"created":-5,"last_activity":null,"latest_custom":null,)"
             R"("first_agent":null,"first_prompt":null,"last_prompt":null}}}})");
   EXPECT_EQ(parse_file(text).value(), entries);
-  EXPECT_EQ(parse_file(R"({"version":1})").value(), Entries{});
-  EXPECT_EQ(parse_file(R"({"version":1,"extra":[],"entries":{"k":{"len":1,"mtime_ns":2,"offset":3,"head":4,"last_seen":5,"state":{}}}})")
+  EXPECT_EQ(parse_file(R"({"version":2})").value(), Entries{});
+  EXPECT_EQ(parse_file(R"({"version":2,"extra":[],"entries":{"k":{"len":1,"mtime_ns":2,"offset":3,"head":4,"last_seen":5,"state":{}}}})")
                 .value()
                 .at("k")
                 .state,
             claude::ScanState{});
   const char* unreadable[] = {
-      R"({"version":2,"entries":{}})",
+      R"({"version":1,"entries":{}})",  // written before prompts read as they do now
+      R"({"version":3,"entries":{}})",
       R"({"entries":{}})",
-      R"({"version":1,"version":1})",
-      R"({"version":1,"entries":{"k":{"len":-1,"mtime_ns":2,"offset":3,"head":4,"last_seen":5,"state":{}}}})",
-      R"({"version":1,"entries":{"k":{"len":1,"mtime_ns":2,"offset":3,"head":4,"last_seen":5}}})",
-      R"({"version":1,"entries":{"k":{"len":1,"mtime_ns":2,"offset":3,"head":4,"last_seen":5,"state":{"cwd":1}}}})",
-      R"({"version":1,"entries":{}} x)",
+      R"({"version":2,"version":2})",
+      R"({"version":2,"entries":{"k":{"len":-1,"mtime_ns":2,"offset":3,"head":4,"last_seen":5,"state":{}}}})",
+      R"({"version":2,"entries":{"k":{"len":1,"mtime_ns":2,"offset":3,"head":4,"last_seen":5}}})",
+      R"({"version":2,"entries":{"k":{"len":1,"mtime_ns":2,"offset":3,"head":4,"last_seen":5,"state":{"cwd":1}}}})",
+      R"({"version":2,"entries":{}} x)",
       "",
   };
   for (const char* t : unreadable) EXPECT_FALSE(parse_file(t)) << t;
@@ -69,10 +70,10 @@ TEST(SummaryCacheFile, RoundTripAndStrictReading) {
   EXPECT_EQ(parse_file(" " + written).value(), varied);
   EXPECT_EQ(parse_file(serialize_file({})).value(), Entries{});
   const char* unreadable_as_written[] = {
-      R"({"version":1,"entries":{"k":{"len":01,"mtime_ns":2,"offset":3,"head":4,"last_seen":5,"state":{"cwd":null,"branch":null,"created":null,"last_activity":null,"latest_custom":null,"first_agent":null,"first_prompt":null,"last_prompt":null}}}})",
-      R"({"version":1,"entries":{"k":{"len":1,"mtime_ns":2,"offset":3,"head":4,"last_seen":5,"state":{"cwd":null,"branch":null,"created":null,"last_activity":null,"latest_custom":null,"first_agent":null,"first_prompt":null,"last_prompt":null}},"k":{"len":1,"mtime_ns":2,"offset":3,"head":4,"last_seen":5,"state":{"cwd":null,"branch":null,"created":null,"last_activity":null,"latest_custom":null,"first_agent":null,"first_prompt":null,"last_prompt":null}}}})",
-      "{\"version\":1,\"entries\":{\"k\":{\"len\":1,\"mtime_ns\":2,\"offset\":3,\"head\":4,\"last_seen\":5,\"state\":{\"cwd\":\"\xff\",\"branch\":null,\"created\":null,\"last_activity\":null,\"latest_custom\":null,\"first_agent\":null,\"first_prompt\":null,\"last_prompt\":null}}}}",
-      R"({"version":1,"entries":{"k":{"len":18446744073709551616,"mtime_ns":2,"offset":3,"head":4,"last_seen":5,"state":{"cwd":null,"branch":null,"created":null,"last_activity":null,"latest_custom":null,"first_agent":null,"first_prompt":null,"last_prompt":null}}}})",
+      R"({"version":2,"entries":{"k":{"len":01,"mtime_ns":2,"offset":3,"head":4,"last_seen":5,"state":{"cwd":null,"branch":null,"created":null,"last_activity":null,"latest_custom":null,"first_agent":null,"first_prompt":null,"last_prompt":null}}}})",
+      R"({"version":2,"entries":{"k":{"len":1,"mtime_ns":2,"offset":3,"head":4,"last_seen":5,"state":{"cwd":null,"branch":null,"created":null,"last_activity":null,"latest_custom":null,"first_agent":null,"first_prompt":null,"last_prompt":null}},"k":{"len":1,"mtime_ns":2,"offset":3,"head":4,"last_seen":5,"state":{"cwd":null,"branch":null,"created":null,"last_activity":null,"latest_custom":null,"first_agent":null,"first_prompt":null,"last_prompt":null}}}})",
+      "{\"version\":2,\"entries\":{\"k\":{\"len\":1,\"mtime_ns\":2,\"offset\":3,\"head\":4,\"last_seen\":5,\"state\":{\"cwd\":\"\xff\",\"branch\":null,\"created\":null,\"last_activity\":null,\"latest_custom\":null,\"first_agent\":null,\"first_prompt\":null,\"last_prompt\":null}}}}",
+      R"({"version":2,"entries":{"k":{"len":18446744073709551616,"mtime_ns":2,"offset":3,"head":4,"last_seen":5,"state":{"cwd":null,"branch":null,"created":null,"last_activity":null,"latest_custom":null,"first_agent":null,"first_prompt":null,"last_prompt":null}}}})",
   };
   for (const char* t : unreadable_as_written) EXPECT_FALSE(parse_file(t)) << t;
   EXPECT_EQ(cache_key("/r/p/a.jsonl"), "\\r\\p\\a.jsonl");
@@ -102,7 +103,7 @@ TEST(SummaryCacheFile, OpenIgnoresFaultsAndSavesAreThrottled) {
   const fs::path file = d / "sub" / "cache.json";
   EXPECT_TRUE(open(file)->read([](const Entries& e) { return e.empty(); }));
   fs::create_directories(file.parent_path());
-  test::write_file(file, R"({"version":2,"entries":{"k":{"len":1,"mtime_ns":2,"offset":3,"head":4,"last_seen":5,"state":{}}}})");
+  test::write_file(file, R"({"version":1,"entries":{"k":{"len":1,"mtime_ns":2,"offset":3,"head":4,"last_seen":5,"state":{}}}})");
   auto cache = open(file);
   EXPECT_TRUE(cache->read([](const Entries& e) { return e.empty(); }));
 
@@ -277,6 +278,32 @@ TEST_F(CachedListing, AStateWithAnInterruptionMarkerAsPromptIsScannedAgain) {
   EXPECT_EQ(listing_counts(), "001");
   EXPECT_EQ(row("s").title, "Real request");
   EXPECT_EQ(listing_counts(), "100");  // the rewritten entry is reused again
+}
+
+// An entry that cannot describe its file (an offset past the file's end, whatever its length and
+// time say) is dropped: the file is read again from the start and listed.
+TEST_F(CachedListing, AnEntryWithAnOffsetPastTheFileIsReadAgain) {
+  const std::string text = Transcript("s", "/w/app").user_text("Real request").text();
+  const fs::path p = root_.transcript("-w-app", "s.jsonl", text);
+  EXPECT_EQ(listing_counts(), "001");
+  const CacheEntry scanned = entry_of(p);
+  for (const std::uint64_t offset : {std::uint64_t{1} << 62, std::uint64_t{text.size() + 1}, ~std::uint64_t{0}}) {
+    for (const bool same_file : {true, false}) {
+      cache_->write([&](Entries& e) {
+        CacheEntry& entry = e.at(cache_key(p));
+        entry = scanned;
+        entry.offset = offset;
+        entry.state = {};
+        if (!same_file) entry.len = 0;  // as if the file had grown since
+      });
+      EXPECT_EQ(listing_counts(), "001") << offset;
+      ASSERT_EQ(rows_.size(), 1u) << offset;
+      EXPECT_EQ(row("s").first_prompt, "Real request");
+      CacheEntry again = entry_of(p);
+      again.last_seen = scanned.last_seen;
+      EXPECT_EQ(again, scanned) << offset;
+    }
+  }
 }
 
 TEST_F(CachedListing, ListAllPrunesAndDeleteDropsTheEntry) {

@@ -109,6 +109,8 @@ errors::Result<AppState> parse_state_yaml(const fs::path& path, std::string_view
     return errors::fail(errors::Yaml{.context = "parseando state " + path.string(), .cause = std::move(cause)});
   };
   if (!::text::valid_utf8(text)) return fail("the text is not valid UTF-8");
+  // An editor may have saved the file with a byte-order mark; the text is read as if it had none.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   // The file as this program writes it is read without libyaml; a read that fails there is read
   // again below, so that every message comes from the one reader.
   if (auto own = yaml_doc::parse_writer_layout(text))

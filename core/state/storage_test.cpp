@@ -123,7 +123,7 @@ TEST_F(StateFile, UnparsableFileFallsBackToTheBackup) {
 
 // Only a text in the writer's own form that stops inside a line where that form goes on counts as
 // cut short; these are read as they stand.
-TEST_F(StateFile, TextsWithoutTheirLastLineFeedOrKeysAreReadAsTheyStand) {
+TEST_F(StateFile, TextsWithoutTheirLastLineFeedOrKeysOrWithAByteOrderMarkAreReadAsTheyStand) {
   const std::string good = yaml_of(sample(4));
   AppState root_only = default_app_state();
   root_only.root = "/w";
@@ -137,6 +137,8 @@ TEST_F(StateFile, TextsWithoutTheirLastLineFeedOrKeysAreReadAsTheyStand) {
       {"one hand-written line", "schema_version: 1", default_app_state()},
       {"hand-written, not in the writer's form", "schema_version: 1\nroot: /w", root_only},
       {"an older program's file without the last key", good.substr(0, good.find("config_packs_migration_seen")), sample(4)},
+      {"the writer's file after a byte-order mark", "\xEF\xBB\xBF" + good, sample(4)},
+      {"hand-written after a byte-order mark", "\xEF\xBB\xBFschema_version: 1\nroot: /w\n", root_only},
   };
   for (const auto& c : cases) {
     fs::remove_all(path.parent_path());

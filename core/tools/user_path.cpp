@@ -1,5 +1,6 @@
 #include "core/tools/user_path.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/files/fd.h"
+#include "core/files/stale_temporaries.h"
 #include "core/files/whole_file.h"
 #include "core/tools/launch.h"
 #include "core/logging.h"
@@ -63,6 +66,24 @@ errors::CoreError value_error(std::string_view verb, const std::error_code& ec) 
   return errors::io_error_msg(std::string(verb) + " " + std::string(kValueLabel), errors::os_error_text(ec.value()));
 }
 
+// The temporary file of a backup's write: ".before-<pid>-<ns>.json.backup" and six random letters.
+bool is_backup_temp_name(std::string_view name) {
+  constexpr std::string_view kHead = ".before-", kTail = ".json.backup";
+  if (name.size() < kHead.size() + 1 + kTail.size() + 6 || !name.starts_with(kHead)) return false;
+  if (!files::random_letters(name.substr(name.size() - 6))) return false;
+  name.remove_suffix(6);
+  if (!name.ends_with(kTail)) return false;
+  const std::string_view stamp = name.substr(kHead.size(), name.size() - kHead.size() - kTail.size());
+  return !stamp.empty() && stamp.find_first_not_of("0123456789-") == std::string_view::npos;
+}
+
+// Every backup has a name of its own, so a write sweeps only its own leftovers: those of earlier
+// backups whose write was killed are swept here.
+void sweep_backup_temporaries(const fs::path& folder) {
+  files::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir) files::remove_stale_temporaries(dir.get(), is_backup_temp_name);
+}
+
 // The previous value and its type, in a file of its own, before anything is written.
 errors::Result<void> back_up(const std::optional<reg::Value>& previous, std::string_view decoded) {
   auto data = state::data_dir();
@@ -84,6 +105,7 @@ errors::Result<void> back_up(const std::optional<reg::Value>& previous, std::str
   options.new_file_mode = 0600;
   auto written = files::write_atomic(file, doc.dump(2) + "\n", options);
   if (!written) return errors::fail(written.error().to_error());
+  sweep_backup_temporaries(file.parent_path());
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/tools/cli_shim.h"
 #include "core/platform/registry.h"
+#include "tests/support/file_age.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -117,6 +118,20 @@ TEST_F(UserPathStore, EditsKeepTheTypeBackUpAndRefuseLossyValues) {
   test::write_file(d / "file", "");
   test::ScopedEnv broken("KORVANE_REGISTRY_DIR", (d / "file" / "reg").c_str());
   EXPECT_EQ(tools::user_path::add_to_user_path("/k/bin").error().get<errors::Io>()->context, "open HKCU\\Environment\\Path");
+}
+
+// Each backup has a name of its own: a later backup sweeps the temporary files of killed ones.
+TEST_F(UserPathStore, ABackupSweepsTheTemporaryFilesOfKilledBackups) {
+  const fs::path folder = d / "local" / "KorvaneManager" / "user-path-backups";
+  fs::create_directories(folder);
+  const std::vector<std::string> left = {".before-12-345.json.backupAbC123", ".before-12-345.json.backupAbC12",
+                                         ".before-x-1.json.backupAbC123", ".before-12-345.txt.backupAbC123",
+                                         "before-12-345.json"};
+  for (const std::string& name : left) test::write_file(folder / name, "{}");
+  for (const std::string& name : left) test::make_old(folder / name);
+  ASSERT_TRUE(tools::user_path::add_to_user_path("/k/bin").value());
+  for (const std::string& name : left)
+    EXPECT_EQ(fs::exists(folder / name), name != left[0]) << name;
 }
 
 TEST(CliShim, TargetAndTexts) {

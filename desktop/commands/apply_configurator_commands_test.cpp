@@ -137,17 +137,19 @@ TEST_F(ApplyConfiguratorTask, StoppedRunsEndFailedAndRememberNothing) {
   EXPECT_EQ(payloads.back(), json({{"type", "failed"}, {"error", check_error}}));
   EXPECT_TRUE(ps_.calls().empty());
   {
-    // As written: "type" first, then the fields in order; the error inside "code" first.
-    const auto page = c.h.ok("get_task_events", R"({"taskId":)" + first["id"].dump() + R"(,"afterSeq":0})");
-    const auto& events = page["events"];
+    // On the wire every object has its keys in ascending byte order, the error inside the events
+    // too; the task's own error keeps "code" first.
+    const std::vector<std::string> events = test::task_payload_texts(c.h, first["id"]);
     ASSERT_GE(events.size(), 3u);
     const std::string error_text =
-        R"({"code":"check_failed","label":"Tool","detail":"no se encontro 'no-such-tool-xyz' en el PATH"})";
-    EXPECT_TRUE(events.front()["payload"].dump().starts_with(R"({"type":"started","step_count":)"))
-        << events.front()["payload"].dump();
-    EXPECT_EQ(events[events.size() - 2]["payload"].dump(),
-              R"({"type":"check_failed","name":"Tool","error":)" + error_text + "}");
-    EXPECT_EQ(events.back()["payload"].dump(), R"({"type":"failed","error":)" + error_text + "}");
+        R"({"code":"check_failed","detail":"no se encontro 'no-such-tool-xyz' en el PATH","label":"Tool"})";
+    EXPECT_EQ(events.front(), R"({"step_count":1,"type":"started"})");
+    EXPECT_EQ(events[events.size() - 2], R"({"error":)" + error_text + R"(,"name":"Tool","type":"check_failed"})");
+    EXPECT_EQ(events.back(), R"({"error":)" + error_text + R"(,"type":"failed"})");
+    const std::string task = c.h.call("get_task", R"({"taskId":)" + first["id"].dump() + "}").json;
+    EXPECT_TRUE(task.ends_with(
+        R"("error":{"code":"check_failed","label":"Tool","detail":"no se encontro 'no-such-tool-xyz' en el PATH"}})"))
+        << task;
   }
 
   c.apply_configurator("breaks", "Breaks");

@@ -124,7 +124,7 @@ rt::Task<errors::Result<void>> run_git_clone(App& app, const tasks::TaskHandle& 
           },
       .on_progress =
           [&](const std::string& line) {
-            handle.push_event(nlohmann::ordered_json{{"type", "progress"}, {"line", line}}, true);
+            handle.push_event(nlohmann::json{{"type", "progress"}, {"line", line}}, true);
           },
   };
   auto joined = co_await app.runtime().blocking([&] {

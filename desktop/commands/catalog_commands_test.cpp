@@ -14,7 +14,9 @@
 #include "desktop/host/app.h"
 #include "desktop/host/command_test_harness.h"
 #include "desktop/host/task_start.h"
+#include "desktop/tasks/task_json.h"
 #include "tests/support/git_fixtures.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_env.h"
 #include "tests/support/zip_writer.h"
 
@@ -217,8 +219,13 @@ TEST(CloneTask, ProgressRedrawsKeepOnlyTheLastLine) {
   EXPECT_EQ(done.last_seq, 4u);  // every line was sent
   const auto page = c.tasks().events_after(id, 0);
   ASSERT_EQ(page.events.size(), 2u);  // the first event, and the last of the replaced ones
-  EXPECT_EQ(page.events[0].payload->dump(), R"({"type":"progress","line":"Cloning into x..."})");
-  EXPECT_EQ(page.events[1].payload->dump(), R"({"type":"progress","line":"Receiving objects: 100% (10/10), done."})");
+  // Keys in ascending byte order, as the window receives them.
+  std::string text;
+  ASSERT_TRUE(tasks::write_event_page(text, page));
+  const std::string task = R"({"task_id":)" + std::to_string(id);
+  EXPECT_EQ(text, R"({"events":[)" + task + R"(,"seq":1,"payload":{"line":"Cloning into x...","type":"progress"}},)" +
+                      task + R"(,"seq":4,"payload":{"line":"Receiving objects: 100% (10/10), done.","type":"progress"}}],)"
+                      R"("dropped_events":0})");
 }
 
 TEST(CloneTask, FailedCloneIsRedactedAndLeavesNoFolder) {
@@ -231,6 +238,51 @@ TEST(CloneTask, FailedCloneIsRedactedAndLeavesNoFolder) {
                                      {"stderr", "fatal: unable to access '" + shown + "': denied"}}));
   EXPECT_EQ(std::get<tasks::kind::CloneRepo>(done.kind).url, shown);
   EXPECT_FALSE(fs::exists(c.work() / "repos" / "r"));
+}
+
+// A token given as the URL's user part, and credentials of the common shapes in git's output, reach
+// neither the task's events, nor its error, nor the log.
+TEST(CloneTask, SecretsInTheUrlAndInGitsOutputAreMaskedEverywhere) {
+  const std::string token = "ghp_Zx81kQ0pLm3NvB7cR2tY5uW9aS4dF6gH1jK0";
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"remote: Invalid credentials " + token, "remote: Invalid credentials [REDACTED:github-token]"},
+      {"remote: glpat-AbCdEfGhIj0123456789 has expired", "remote: [REDACTED:gitlab-token] has expired"},
+      {"hint: password=hunter2 in ~/.netrc", "hint: password=[REDACTED:secret] in ~/.netrc"},
+      {"hint: key AKIAIOSFODNN7EXAMPLE", "hint: key [REDACTED:aws-access-key]"},
+  };
+  std::string script = "mkdir -p \"$5\"\n";
+  for (const auto& [raw, masked] : lines) script += "printf '%s\\n' '" + raw + "' >&2\n";
+  script += "echo \"fatal: unable to access '$4': denied\" >&2; exit 128\n";
+  const std::string shown = "https://[REDACTED:userinfo]@example.invalid/o/r.git";
+  for (const std::string& url : {"https://" + token + "@example.invalid/o/r.git",
+                                 "https://me:" + token + "@example.invalid/o/r.git"}) {
+    Catalog c;
+    StubGit stub(c.dir().path(), script);
+    test::LogCapture log;
+    const auto id = c.start("start_clone_repo_task", {{"url", url}, {"name", "r"}});
+    const auto done = c.wait(id);
+    std::string stderr_tail;
+    for (const auto& [raw, masked] : lines) stderr_tail += masked + "\n";
+    stderr_tail += "fatal: unable to access '" + shown + "': denied";
+    EXPECT_EQ(error_value(done), (json{{"code", "git_failed"}, {"command", "clone " + shown}, {"stderr", stderr_tail}}))
+        << url;
+    EXPECT_EQ(std::get<tasks::kind::CloneRepo>(done.kind).url, shown);
+    const auto page = c.tasks().events_after(id, 0);
+    ASSERT_FALSE(page.events.empty());
+    EXPECT_EQ(page.events[0].payload->dump(), nlohmann::ordered_json({{"type", "progress"}, {"line", lines[0].second}}).dump());
+    std::string logged;
+    for (int i = 0; i < 500 && logged.find("task failed") == std::string::npos; ++i) {
+      if (i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      logged.clear();
+      for (const std::string& line : log.lines()) logged += line;
+    }
+    ASSERT_NE(logged.find("task failed"), std::string::npos) << logged;
+    for (const std::string& secret : {token, std::string("glpat-AbCdEfGhIj"), std::string("hunter2"),
+                                      std::string("AKIAIOSFODNN7EXAMPLE")}) {
+      EXPECT_EQ(logged.find(secret), std::string::npos) << secret << " in " << logged;
+      for (const auto& event : page.events) EXPECT_EQ(event.payload->dump().find(secret), std::string::npos) << secret;
+    }
+  }
 }
 
 TEST(CloneTask, SecondCloneIntoTheSameFolderIsBusyAndCancelLeavesNothing) {

@@ -25,14 +25,6 @@ std::string task_text(test::CommandHarness& h, std::uint64_t id) {
   return h.call("get_task", R"({"taskId":)" + std::to_string(id) + "}").json;
 }
 
-// The task's kept payloads, each as its own compact text in the order it was written.
-std::vector<std::string> payload_texts(test::CommandHarness& h, std::uint64_t id) {
-  const auto page = h.ok("get_task_events", R"({"taskId":)" + std::to_string(id) + R"(,"afterSeq":0})");
-  std::vector<std::string> out;
-  for (const auto& e : page["events"]) out.push_back(e["payload"].dump());
-  return out;
-}
-
 std::vector<std::string> types_of(const std::vector<json>& events) {
   std::vector<std::string> out;
   for (const auto& e : events) out.push_back(e["type"]);
@@ -120,9 +112,9 @@ TEST(CleanWorktreeTask, LinesAndOutcome) {
   EXPECT_EQ(done["status"], "completed") << done.dump();
   EXPECT_EQ(done["outcome"], (json{{"files", 1}, {"dirs", 2}, {"bytes_freed", 5}, {"skipped", 0}, {"recycled", 1},
                                    {"bytes_recycled", 4}}));
-  // On the wire the outcome keeps the order of its fields.
+  // On the wire the outcome is a generic value: its keys in ascending byte order.
   EXPECT_NE(task_text(h, snap["id"])
-                .find(R"("outcome":{"files":1,"dirs":2,"bytes_freed":5,"skipped":0,"recycled":1,"bytes_recycled":4})"),
+                .find(R"("outcome":{"bytes_freed":5,"bytes_recycled":4,"dirs":2,"files":1,"recycled":1,"skipped":0})"),
             std::string::npos)
       << task_text(h, snap["id"]);
   auto events = task_payloads(h, snap["id"]);
@@ -251,32 +243,32 @@ TEST(RepoCleanTask, RefusalsAndTheGuardStop) {
   EXPECT_TRUE(fs::exists(r.linked / "dist/a.js"));
 }
 
-// What the window receives keeps each record's order, through the store and every read back: events
-// "type" first, the outcome in its field order, an error "code" first.
-TEST(RepoCleanTask, WireTextKeepsEachRecordsOrder) {
+// What the window receives: a command's error and every event and outcome with their keys in
+// ascending byte order, through the store and every read back, although the run builds its events
+// "type" first.
+TEST(RepoCleanTask, WireTextHasItsKeysInByteOrder) {
   Repo r;
   test::CommandHarness h;
   EXPECT_EQ(h.call("start_repo_clean_task", R"({"repoName":"zz","repoPath":)" + json(r.main.string()).dump() +
                                                 R"(,"selected":[],"force":false})")
                 .json,
-            R"({"code":"repo_not_found","path":"zz","cause":"repo not registered in state.yaml"})");
+            R"({"cause":"repo not registered in state.yaml","code":"repo_not_found","path":"zz"})");
 
   auto snap = h.ok("start_repo_clean_task",
                    {{"repoName", "R"}, {"repoPath", r.main.string()}, {"selected", {r.linked.string()}}, {"force", false}});
   const std::uint64_t id = snap["id"];
   EXPECT_EQ(task_when_done(h, id)["status"], "completed");
-  const std::vector<std::string> events = payload_texts(h, id);
+  const std::vector<std::string> events = test::task_payload_texts(h, id);
   ASSERT_GE(events.size(), 4u);
   const std::string linked = json(json::parse(events[1])["path"]).dump();
-  EXPECT_EQ(events.front(), R"({"type":"started","repo_name":"R","worktree_count":1})");
-  EXPECT_EQ(events[1], R"({"type":"worktree_started","alias":"wt-feat","path":)" + linked + R"(,"is_main":false})");
-  EXPECT_TRUE(events[2].starts_with(R"({"type":"worktree_log","path":)" + linked + R"(,"line":"limpieza: modo )"))
-      << events[2];
-  EXPECT_EQ(events[events.size() - 2], R"({"type":"worktree_completed","path":)" + linked +
-                                           R"(,"files":1,"dirs":2,"bytes_freed":5,"skipped":0,"recycled":1,)"
-                                           R"("bytes_recycled":4})");
-  EXPECT_EQ(events.back(), R"({"type":"completed","total_bytes_freed":5,"total_bytes_recycled":4,"failed_worktrees":0})");
-  EXPECT_NE(task_text(h, id).find(R"("outcome":{"total_bytes_freed":5,"total_bytes_recycled":4,"failed_worktrees":0})"),
+  EXPECT_EQ(events.front(), R"({"repo_name":"R","type":"started","worktree_count":1})");
+  EXPECT_EQ(events[1], R"({"alias":"wt-feat","is_main":false,"path":)" + linked + R"(,"type":"worktree_started"})");
+  EXPECT_TRUE(events[2].starts_with(R"({"line":"limpieza: modo )")) << events[2];
+  EXPECT_TRUE(events[2].ends_with(R"(,"path":)" + linked + R"(,"type":"worktree_log"})")) << events[2];
+  EXPECT_EQ(events[events.size() - 2], R"({"bytes_freed":5,"bytes_recycled":4,"dirs":2,"files":1,"path":)" + linked +
+                                           R"(,"recycled":1,"skipped":0,"type":"worktree_completed"})");
+  EXPECT_EQ(events.back(), R"({"failed_worktrees":0,"total_bytes_freed":5,"total_bytes_recycled":4,"type":"completed"})");
+  EXPECT_NE(task_text(h, id).find(R"("outcome":{"failed_worktrees":0,"total_bytes_freed":5,"total_bytes_recycled":4})"),
             std::string::npos)
       << task_text(h, id);
 
@@ -287,7 +279,7 @@ TEST(RepoCleanTask, WireTextKeepsEachRecordsOrder) {
       sent.push_back(payload);
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.front(),
-            R"({"task_id":)" + std::to_string(id) + R"(,"seq":1,"payload":{"type":"started","repo_name":"R","worktree_count":1}})");
+            R"({"task_id":)" + std::to_string(id) + R"(,"seq":1,"payload":{"repo_name":"R","type":"started","worktree_count":1}})");
 }
 
 // A stall in the second of three worktrees: the first is completed, the second ends with the stop

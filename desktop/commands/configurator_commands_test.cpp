@@ -332,16 +332,17 @@ TEST_F(ConfiguratorScripts, CredentialsOfAConfiguratorWithAndWithoutDeclarations
   EXPECT_EQ(c.h.error("inspect_configurator_credentials", json{{"configuratorId", "gone"}, {"path", "x.yaml"}}),
             json({{"code", "configurator_not_found"}, {"id", "gone"}}));
 
-  // A FIFO, a link to an endless device and a huge file each get an answer, not a wait.
+  // A FIFO, a link to an endless device and a huge file each get an answer, not a wait: the file
+  // could not be read, with no position or key.
   ASSERT_EQ(::mkfifo((c.dir / "fifo.yaml").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", c.dir / "zero.yaml");
   test::write_file(c.dir / "huge.yaml", "token: abc\n");
   fs::resize_file(c.dir / "huge.yaml", std::uint64_t{100} << 20);
-  for (const auto& [name, cause] : {std::pair{"fifo.yaml", "not a regular file"}, std::pair{"zero.yaml", "not a regular file"},
-                                    std::pair{"huge.yaml", "file larger than 1 MiB"}}) {
+  for (const char* name : {"fifo.yaml", "zero.yaml", "huge.yaml"}) {
     const fs::path file = c.dir / name;
-    EXPECT_EQ(c.h.error("inspect_configurator_credentials", json{{"configuratorId", "two"}, {"path", file.string()}}),
-              json({{"code", "io"}, {"context", "read credentials file " + file.string()}, {"cause", cause}}))
+    EXPECT_EQ(c.h.call("inspect_configurator_credentials", json{{"configuratorId", "two"}, {"path", file.string()}}).json,
+              R"({"code":"credentials_file_invalid","column":null,"key":null,"line":null,"path":)" +
+                  json(file.string()).dump() + R"(,"reason":"not_found"})")
         << name;
   }
 }

@@ -87,7 +87,7 @@ rt::Task<void> export_worktree_body(App& app, tasks::TaskHandle handle, ExportJo
     nlohmann::json value = {{"dest", summary.dest.native()},
                             {"sessionCount", summary.session_count},
                             {"changeCount", summary.change_count}};
-    outcome = std::make_shared<const nlohmann::ordered_json>(std::move(value));
+    outcome = std::make_shared<const nlohmann::json>(std::move(value));
   }
   handle.finish(tasks::TaskStatus::Completed, std::move(outcome), std::nullopt);
 }

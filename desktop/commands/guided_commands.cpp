@@ -125,28 +125,12 @@ rt::Task<Reply> start_triage_session(CommandContext& ctx) {
   co_return guided_answer(started);
 }
 
-// The inbox a triage session without one writes to, created so that the dialog's check finds it.
-rt::Task<Reply> get_triage_inbox(CommandContext& ctx) {
-  auto facts = app_data_and_log_paths();
-  if (!facts) co_return map_command_error(facts.error());
-  const fs::path data_dir = facts->data_dir;
-  auto joined = co_await ctx.app.runtime().blocking(
-      [&data_dir] { return configurators::triage_inbox::prepare_default_folder(data_dir); });
-  if (!joined) co_return map_command_error(join_error("get_triage_inbox", joined.error().text));
-  if (!*joined) co_return map_command_error(joined->error());
-  std::string out = "{\"inbox\":";
-  auto written = json_write::append_path(out, **joined);
-  out += '}';
-  co_return answer_written(std::move(out), written);
-}
-
 }  // namespace
 
 void register_guided_commands(CommandRegistry& r) {
   r.value_reader("GuidedPlan", as_any<GuidedPlan, read_guided_plan>);
   r.job("start_guided_session", start_guided_session);
   r.job("start_triage_session", start_triage_session);
-  r.job("get_triage_inbox", get_triage_inbox);
 }
 
 }  // namespace app::commands

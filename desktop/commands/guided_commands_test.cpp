@@ -174,20 +174,19 @@ TEST_F(GuidedCommands, TriageWithoutValuesStoresAnEmptyEntry) {
   EXPECT_EQ(test::recorded_calls(term_calls_).size(), cases.size());
 }
 
-TEST_F(GuidedCommands, TheDefaultInboxIsAnsweredAndCreatedOrRefused) {
+// The default inbox is no command of its own; one that cannot be made stops the start.
+TEST_F(GuidedCommands, ADefaultInboxThatCannotBeMadeStopsTheStart) {
   const fs::path inbox = data_ / "triage-inbox";
-  const std::string answer = json({{"inbox", inbox.string()}}).dump();
-  EXPECT_EQ(c.h.ok("get_triage_inbox").dump(), answer);
-  EXPECT_TRUE(fs::is_directory(inbox));
-  EXPECT_EQ(c.h.ok("get_triage_inbox").dump(), answer);  // already there
-  fs::remove(inbox);
+  EXPECT_FALSE(c.h.try_call("get_triage_inbox"));
   test::write_file(inbox, "a file in its place");
-  const json refused = c.h.error("get_triage_inbox");
+  const json refused = c.h.error("start_triage_session");
   EXPECT_EQ(refused["code"], "io");
   EXPECT_EQ(refused["context"], "create " + inbox.string());
-  // A triage start stops at the same refusal and creates no session.
-  EXPECT_EQ(c.h.error("start_triage_session"), refused);
   EXPECT_TRUE(session_folders("triage").empty());
+  // A typed inbox does not need the default.
+  const fs::path own = c.dir / "own-inbox";
+  fs::create_directories(own);
+  EXPECT_TRUE(c.h.call("start_triage_session", json{{"values", {{"inbox", own.string()}}}}).ok);
 }
 
 TEST_F(GuidedCommands, WithoutADataFolderNothingIsCreated) {

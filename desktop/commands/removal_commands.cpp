@@ -106,7 +106,7 @@ rt::Task<void> remove_worktree_body(App& app, tasks::TaskHandle handle, RemoveAr
   }
 
   nlohmann::json outcome = {{"branch_delete_error", branch_error ? nlohmann::json(*branch_error) : nlohmann::json()}};
-  handle.finish(tasks::TaskStatus::Completed, std::make_shared<const nlohmann::ordered_json>(std::move(outcome)), std::nullopt);
+  handle.finish(tasks::TaskStatus::Completed, std::make_shared<const nlohmann::json>(std::move(outcome)), std::nullopt);
 }
 
 rt::Task<Reply> start_remove_worktree_task(CommandContext& ctx) {

@@ -155,7 +155,7 @@ rt::Task<void> rename_steps(App& app, tasks::TaskHandle& handle, const RenameJob
     logging::warn(kLogTarget, "workflow " + f.slug + ": manifest not rewritten after the rename: " + f.error);
   nlohmann::json outcome = rename_outcome(plan, result, job.link_sessions);
   handle.finish(tasks::TaskStatus::Completed,
-                outcome.is_null() ? nullptr : std::make_shared<const nlohmann::ordered_json>(std::move(outcome)), std::nullopt);
+                outcome.is_null() ? nullptr : std::make_shared<const nlohmann::json>(std::move(outcome)), std::nullopt);
 }
 
 rt::Task<void> rename_body(App& app, tasks::TaskHandle handle, RenameJob job) {

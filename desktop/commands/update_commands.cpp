@@ -41,7 +41,7 @@ void finish_steps(tasks::TaskHandle& handle, const rt::Joined<errors::Result<voi
                   const worktrees::StepReporter& reporter, std::string_view label) {
   if (!joined || !*joined) return tasks::finish_from_result(handle, joined, label);
   auto outcome = reporter.outcome();
-  tasks::JsonPtr kept = outcome ? std::make_shared<const nlohmann::ordered_json>(std::move(*outcome)) : nullptr;
+  tasks::JsonPtr kept = outcome ? std::make_shared<const nlohmann::json>(std::move(*outcome)) : nullptr;
   handle.finish(tasks::TaskStatus::Completed, std::move(kept), std::nullopt);
 }
 

@@ -96,7 +96,7 @@ rt::Task<void> create_worktree_body(App& app, tasks::TaskHandle handle, ApplyPla
   if (text::valid_utf8(created.dest.native())) {
     nlohmann::json value = {
         {"outcome", "completed"}, {"dest", created.dest.native()}, {"applied_steps", created.applied_steps}};
-    outcome = std::make_shared<const nlohmann::ordered_json>(std::move(value));
+    outcome = std::make_shared<const nlohmann::json>(std::move(value));
   }
   handle.finish(tasks::TaskStatus::Completed, std::move(outcome), std::nullopt);
 }

@@ -165,6 +165,17 @@ TEST_F(CliGuided, UndeclaredInputsAndUnknownConfigurators) {
       << some.err;
   EXPECT_FALSE(fs::exists(data_ / "guided-sessions"));
 
+  // A path the manifest asks to exist is refused as the dialog refuses it; nothing is created.
+  test::write_file(d_ / "a-file", "");
+  for (const fs::path& inbox : {d_ / "no-such-inbox", d_ / "a-file"}) {
+    auto missing = run_exe({"triage", "--input", "inbox=" + inbox.string(), "--no-launch"});
+    EXPECT_EQ(missing.exit_code, 2) << inbox;
+    EXPECT_EQ(missing.err, "error: the input 'inbox' for triage names a folder that does not exist: " + inbox.string() +
+                               "\n\n" + std::string(cli::help_text()));
+  }
+  EXPECT_FALSE(fs::exists(d_ / "no-such-inbox"));
+  EXPECT_FALSE(fs::exists(data_ / "guided-sessions"));
+
   auto unknown = run_exe({"guide", "no-such-guide"});
   EXPECT_EQ(unknown.exit_code, 1);
   EXPECT_EQ(unknown.out, "");

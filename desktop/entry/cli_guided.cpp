@@ -13,6 +13,7 @@
 #include "core/configurators/open.h"
 #include "core/configurators/triage_inbox.h"
 #include "core/state/storage.h"
+#include "core/text/unicode.h"
 #include "desktop/configurators/remembered.h"
 #include "desktop/entry/cli.h"
 
@@ -45,6 +46,21 @@ void add_defaults(const ConfiguratorManifest& m, std::map<std::string, std::stri
   }
 }
 
+// The file or folder that a value typed for `key` names, when the manifest asks it to exist and it
+// does not (as the dialog refuses it); none otherwise. A blank value is left to the defaults.
+std::optional<std::string> missing_path(const ConfiguratorManifest& m, const std::string& key, const std::string& value) {
+  if (text::trim_white_space(value).empty()) return std::nullopt;
+  std::error_code ec;
+  for (const configurators::InputSpec& input : m.inputs) {
+    if (const auto* folder = std::get_if<configurators::FolderInput>(&input.value); folder && folder->key == key) {
+      if (folder->must_exist && !fs::is_directory(value, ec)) return "a folder";
+    } else if (const auto* file = std::get_if<configurators::FileInput>(&input.value); file && file->key == key) {
+      if (file->must_exist && !fs::exists(value, ec)) return "a file";
+    }
+  }
+  return std::nullopt;
+}
+
 struct GuidedRun {
   std::string id;
   std::optional<fs::path> credentials;
@@ -74,6 +90,10 @@ Outcome run_guided(const GuidedRun& run) {
     return std::unexpected(UsageFailure{"unknown input '" + key + "' for " + run.id +
                                         "; declared inputs: " + (known.empty() ? "none" : known)});
   }
+  for (const auto& [key, value] : run.inputs)
+    if (auto kind = missing_path(m, key, value))
+      return std::unexpected(UsageFailure{"the input '" + key + "' for " + run.id + " names " + *kind +
+                                          " that does not exist: " + value});
 
   state::AppState settings = state::default_app_state();
   if (auto location = state::state_yaml_location()) {

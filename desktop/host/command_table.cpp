@@ -203,7 +203,6 @@ constexpr CommandSpec kCommands[] = {
     {"load_configurator_options", Mode::Background, k_load_configurator_options},
     {"start_guided_session", Mode::Background, k_start_guided_session},
     {"start_triage_session", Mode::Background, k_start_triage_session},
-    {"get_triage_inbox", Mode::Background, {}},
     {"preview_config_pack", Mode::Background, k_preview_config_pack},
     {"import_config_pack", Mode::Background, k_import_config_pack},
     {"list_config_packs", Mode::Bare, {}},
@@ -220,7 +219,7 @@ constexpr CommandSpec kCommands[] = {
     {"apply_tortoisegit_settings", Mode::Background, k_apply_tortoisegit_settings},
 };
 
-static_assert(std::size(kCommands) == 115);
+static_assert(std::size(kCommands) == 114);
 
 // Indexes of kCommands in ascending name order, for lookup without allocation.
 struct SortedIndex {

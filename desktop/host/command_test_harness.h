@@ -207,4 +207,12 @@ inline std::vector<nlohmann::json> task_payloads(CommandHarness& h, std::uint64_
   return out;
 }
 
+// The same payloads, each as its own compact text in the key order the window receives.
+inline std::vector<std::string> task_payload_texts(CommandHarness& h, std::uint64_t id) {
+  std::vector<std::string> out;
+  const auto page = h.ok("get_task_events", R"({"taskId":)" + std::to_string(id) + R"(,"afterSeq":0})");
+  for (const auto& e : page["events"]) out.push_back(e["payload"].dump());
+  return out;
+}
+
 }  // namespace test

@@ -15,8 +15,8 @@ namespace {
 
 using Body = std::variant<std::monostate, JobBody, InlineBody>;
 
-std::array<Body, 115>& bodies() {
-  static std::array<Body, 115> b;
+std::array<Body, 114>& bodies() {
+  static std::array<Body, 114> b;
   return b;
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 TEST(CommandTable, HoldsTheNamesWithTheirModes) {
   auto all = app::all_commands();
-  ASSERT_EQ(all.size(), 115u);
+  ASSERT_EQ(all.size(), 114u);
   std::set<std::string_view> names, inline_names, bare;
   for (const auto& c : all) {
     names.insert(c.name);
@@ -26,7 +26,7 @@ TEST(CommandTable, HoldsTheNamesWithTheirModes) {
     if (c.mode == app::Mode::Inline) inline_names.insert(c.name);
     if (c.mode == app::Mode::Bare) bare.insert(c.name);
   }
-  EXPECT_EQ(names.size(), 115u);
+  EXPECT_EQ(names.size(), 114u);
   EXPECT_EQ(inline_names, (std::set<std::string_view>{"get_workspace", "get_bootstrap_repos",
                                                       "get_policy_override_statuses", "get_log_dir",
                                                       "log_frontend_event", "get_sessions_root_dir"}));
@@ -51,7 +51,10 @@ TEST(Dispatch, UnknownNamesAreNotHandled) {
   test::CommandHarness h;
   EXPECT_FALSE(h.try_call("get_Workspace"));
   EXPECT_FALSE(h.try_call("plugin:dialog|open"));
+  // The triage's default inbox is the start's business, not a command of its own.
+  EXPECT_FALSE(h.try_call("get_triage_inbox"));
   EXPECT_EQ(app::not_found_text("get_Workspace"), "Command get_Workspace not found");
+  EXPECT_EQ(app::not_found_text("get_triage_inbox"), "Command get_triage_inbox not found");
 }
 
 TEST(Dispatch, ArgumentRejectionTexts) {
@@ -114,20 +117,34 @@ TEST(Dispatch, OptionalArgumentsAndUnknownKeys) {
   EXPECT_FALSE(reply.ok);
 }
 
-TEST(Dispatch, UnbuiltCommandsAnswerNotImplementedCodeFirst) {
+// A command's error answer is a generic value: its keys in ascending byte order, "code" wherever it
+// sorts; a task's error keeps "code" first (the task tests).
+TEST(Dispatch, ErrorAnswersHaveTheirKeysInByteOrder) {
   test::CommandHarness h;
   // Every command of the table has its body now: the answer a missing one would give.
   const app::Reply missing = app::map_command_error(app::not_implemented("get_configurators"));
   EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.json, R"({"code":"internal","context":"get_configurators","cause":"not implemented"})");
-  // An io error of a built command: code, then its fields in their declared order.
+  EXPECT_EQ(missing.json, R"({"cause":"not implemented","code":"internal","context":"get_configurators"})");
+  // An io error of a built command: cause, code, context.
   auto reply = h.try_call("delete_path", R"({"root":"/nonexistent-root","rel":""})");
-  EXPECT_EQ(reply->json, R"({"code":"io","context":"relative path ","cause":"the path cannot be empty"})");
-  // A text that is not UTF-8 is written with U+FFFD; a path that is not is refused with the writer's message.
-  EXPECT_EQ(app::map_command_error(errors::GitFailed{.command = "fetch", .stderr_ = "x\xff"}).json,
-            "{\"code\":\"git_failed\",\"command\":\"fetch\",\"stderr\":\"x\xEF\xBF\xBD\"}");
-  EXPECT_EQ(app::map_command_error(errors::DestExists{.path = "/w/\xff"}).json,
-            R"("path contains invalid UTF-8 characters")");
+  EXPECT_EQ(reply->json, R"({"cause":"the path cannot be empty","code":"io","context":"relative path "})");
+  const std::vector<std::pair<errors::CoreError, std::string>> cases = {
+      {errors::UserAborted{}, R"({"code":"user_aborted"})"},
+      {errors::StateConflict{.expected = 3, .actual = 4}, R"({"actual":4,"code":"state_conflict","expected":3})"},
+      {errors::CredentialsFileInvalid{.path = "/c.yaml", .reason = errors::CredentialsFileReason::DuplicateKey,
+                                      .line = 2, .column = 1, .key = "k"},
+       R"({"code":"credentials_file_invalid","column":1,"key":"k","line":2,"path":"/c.yaml","reason":"duplicate_key"})"},
+      // A text that is not UTF-8 is written with U+FFFD.
+      {errors::GitFailed{.command = "fetch", .stderr_ = "x\xff"},
+       "{\"code\":\"git_failed\",\"command\":\"fetch\",\"stderr\":\"x\xEF\xBF\xBD\"}"},
+      // A path that is not is refused with the writer's message.
+      {errors::DestExists{.path = "/w/\xff"}, R"("path contains invalid UTF-8 characters")"},
+  };
+  for (const auto& [error, text] : cases) {
+    const app::Reply r = app::map_command_error(error);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.json, text);
+  }
 }
 
 TEST(Dispatch, ErrorsWithAPathThatIsNotUtf8AreAnsweredAsText) {

@@ -90,6 +90,26 @@ TEST(LogLines, SecretsNeverReachTheLog) {
   }
 }
 
+// Messages and fields alike: a token as a URL's user part, bare tokens of the common shapes and
+// assignments are masked; a line without secrets is written as it was given.
+TEST(LogLines, CommonCredentialShapesAreMaskedInMessagesAndFields) {
+  const std::string token = "ghp_Zx81kQ0pLm3NvB7cR2tY5uW9aS4dF6gH1jK0";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"clone https://" + token + "@github.com/o/r.git failed", "clone https://[REDACTED:userinfo]@github.com/o/r.git failed"},
+      {"using " + token, "using [REDACTED:github-token]"},
+      {"DB_PASSWORD=hunter2 api_key: k1", "DB_PASSWORD=[REDACTED:secret] api_key: [REDACTED:secret]"},
+      {"jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl", "jwt [REDACTED:jwt]"},
+      {"fetch https://github.com/o/r.git from git@github.com:o/r.git", "fetch https://github.com/o/r.git from git@github.com:o/r.git"},
+  };
+  for (const auto& [raw, masked] : cases) {
+    test::LogCapture c(logging::Filter::fallback());
+    logging::warn("korvane_core::git", raw, {{"detail", raw}});
+    ASSERT_EQ(c.lines().size(), 1u) << raw;
+    const std::string quoted = nlohmann::json(masked).dump();
+    EXPECT_NE(c.lines()[0].find("\"message\":" + quoted + ",\"detail\":" + quoted), std::string::npos) << c.lines()[0];
+  }
+}
+
 TEST(LogFrontendEvent, LevelsAndScope) {
   test::LogCapture c(*logging::Filter::parse("error"));
   test::CommandHarness h;

@@ -38,13 +38,14 @@ Reply reject_text(std::string_view text) {
 }
 
 Reply map_command_error(const errors::CoreError& e) {
-  std::string text;
-  if (auto written = errors::serialize_core_error(e, text); !written) {
+  auto value = errors::core_error_to_value(e);
+  if (!value) {
     std::string s;
-    json_write::append_string_lossy(s, written.error());
+    json_write::append_string_lossy(s, value.error());
     return Reply{false, std::move(s)};
   }
-  return Reply{false, std::move(text)};
+  // Texts such as git's error output may hold bytes that are not UTF-8: they come out as U+FFFD.
+  return Reply{false, value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
 errors::CoreError join_error(std::string_view op, std::string_view cause) {

@@ -1,5 +1,6 @@
 // What settles one command call: an answer (compact JSON text, keys in record order) or a rejection
-// (the JSON text of an error value: a CoreError object, "code" first, or a string).
+// (the JSON text of an error value: a CoreError object with its keys in ascending byte order, or a
+// string).
 #pragma once
 
 #include <cstdint>
@@ -32,8 +33,9 @@ Reply answer_written(std::string text, const std::expected<void, std::string>& w
 // A rejection with a plain text (carried as a JSON string).
 Reply reject_text(std::string_view text);
 
-// The error answer of a command: the CoreError's direct form ("code", then the fields in declaration
-// order); when a path field cannot be written as JSON, the writer's message as a JSON string.
+// The error answer of a command: the CoreError's value, its keys in ascending byte order (an io error
+// reads cause, code, context); when a path field cannot be written as JSON, the writer's message as a
+// JSON string.
 Reply map_command_error(const errors::CoreError& e);
 
 // A command result: the value through write (Reply(const T&)), or the error answer.

@@ -39,7 +39,7 @@ TEST(HeadlessRunner, AnswersEachRequestLine) {
       R"({"id":7,"error":"invalid args `taskId` for command `get_task`: command get_task missing required key taskId"})",
       R"({"id":3,"error":"invalid args `taskId` for command `get_task`: invalid type: string \"1\", expected u64"})",
       R"({"id":[1],"ok":{"events":[],"dropped_events":0}})",
-      R"({"id":"io","error":{"code":"io","context":"relative path .","cause":"the path must name an entry inside its folder"}})",
+      R"({"id":"io","error":{"cause":"the path must name an entry inside its folder","code":"io","context":"relative path ."}})",
       R"({"id":"cfg","error":{"code":"configurator_not_found","id":"nope"}})",
   };
   EXPECT_EQ(got, expected);

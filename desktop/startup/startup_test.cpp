@@ -240,7 +240,9 @@ TEST(Startup, SessionCacheIsSkippedOnlyForExactlyZero) {
   {
     // Loaded by the hook itself, before it returns.
     fs::create_directories(expected.parent_path());
-    test::write_file(expected, R"({"version":1,"entries":{"k":{"len":1,"mtime_ns":2,"offset":1,"head":3,"last_seen":4,"state":{}}}})");
+    test::write_file(expected, sessions::summary_cache::serialize_file(
+                                   {{"k", sessions::summary_cache::CacheEntry{.len = 1, .mtime_ns = 2, .offset = 1,
+                                                                              .head = 3, .last_seen = 4}}}));
     Started s;
     app::setup(s.app, s.threads);
     auto cache = sessions::summary_cache::installed();

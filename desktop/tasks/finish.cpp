@@ -18,7 +18,7 @@ template <class Json>
 void finish_with_value(TaskHandle& handle, const errors::Result<Json>& result) {
   if (!result) return finish_error(handle, result.error());
   JsonPtr outcome;
-  if (!result->is_null()) outcome = std::make_shared<const nlohmann::ordered_json>(*result);
+  if (!result->is_null()) outcome = std::make_shared<const nlohmann::json>(*result);
   handle.finish(TaskStatus::Completed, std::move(outcome), std::nullopt);
 }
 

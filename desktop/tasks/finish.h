@@ -13,8 +13,8 @@ namespace tasks {
 
 // A value ends the task completed (a JSON null leaves it without outcome); `user_aborted` ends it
 // cancelled; another error ends it failed; a join failure ends it failed with `internal` whose
-// context is the label ("repair_worktree task"). The outcome keeps the value's key order: ascending
-// for a generic value, as inserted for an ordered one.
+// context is the label ("repair_worktree task"). The outcome is held as a generic value, its keys in
+// ascending byte order whichever kind of value the body built.
 void finish_from_result(TaskHandle& handle, const app::rt::Joined<errors::Result<nlohmann::json>>& result,
                         std::string_view label);
 void finish_from_result(TaskHandle& handle, const app::rt::Joined<errors::Result<nlohmann::ordered_json>>& result,

@@ -108,10 +108,6 @@ void write_generic(std::string& out, const nlohmann::json& value) {
   out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void write_ordered(std::string& out, const nlohmann::ordered_json& value) {
-  out += value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 std::expected<void, std::string> write_task_info(std::string& out, const TaskInfo& info) {
   out += "{\"id\":";
   json_write::append_u64(out, info.id);
@@ -135,7 +131,7 @@ std::expected<void, std::string> write_task_info(std::string& out, const TaskInf
   o.num("dropped_events", info.dropped_events);
   if (info.outcome) {
     o.key("outcome");
-    write_ordered(out, *info.outcome);
+    write_generic(out, *info.outcome);
   }
   if (info.error) {
     o.key("error");
@@ -151,7 +147,7 @@ std::expected<void, std::string> write_task_event(std::string& out, const TaskEv
   out += ",\"seq\":";
   json_write::append_u64(out, event.seq);
   out += ",\"payload\":";
-  if (event.payload) write_ordered(out, *event.payload);
+  if (event.payload) write_generic(out, *event.payload);
   else out += "null";
   out += '}';
   return {};

@@ -1,5 +1,5 @@
 // JSON text of the task records, keys in field order: TaskInfo, TaskEvent and TaskEventPage. An
-// outcome or payload inside them keeps the key order its producer gave it.
+// outcome or payload inside them is a generic value, written with its keys in ascending byte order.
 #pragma once
 
 #include <expected>
@@ -17,7 +17,5 @@ std::expected<void, std::string> write_task_list(std::string& out, const std::ve
 std::expected<void, std::string> write_event_page(std::string& out, const TaskEventPage& page);
 // A generic value compactly, keys in ascending byte order.
 void write_generic(std::string& out, const nlohmann::json& value);
-// A record value compactly, keys in the order they were inserted.
-void write_ordered(std::string& out, const nlohmann::ordered_json& value);
 
 }  // namespace tasks

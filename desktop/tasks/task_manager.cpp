@@ -232,8 +232,8 @@ void TaskManager::mark_running(std::uint64_t id) {
   sink_->task_update(snap);
 }
 
-void TaskManager::push_event(std::uint64_t id, nlohmann::ordered_json payload, bool replaceable) {
-  auto shared = std::make_shared<const nlohmann::ordered_json>(std::move(payload));
+void TaskManager::push_event(std::uint64_t id, nlohmann::json payload, bool replaceable) {
+  auto shared = std::make_shared<const nlohmann::json>(std::move(payload));
   TaskEvent ev;
   std::optional<TaskInfo> drop_snap;
   {
@@ -402,7 +402,7 @@ TaskHandle::~TaskHandle() {
                                          .cause = "the task body panicked or returned without calling finish"});
 }
 
-void TaskHandle::push_event(nlohmann::ordered_json payload, bool replaceable) const {
+void TaskHandle::push_event(nlohmann::json payload, bool replaceable) const {
   manager_->push_event(id_, std::move(payload), replaceable);
 }
 
@@ -415,6 +415,6 @@ void TaskHandle::finish(TaskStatus status, JsonPtr outcome, std::optional<errors
 
 namespace events {
 void emit_line(tasks::TaskManager& manager, std::uint64_t id, std::string_view text) {
-  manager.push_event(id, nlohmann::ordered_json(std::string(text)), false);
+  manager.push_event(id, nlohmann::json(std::string(text)), false);
 }
 }  // namespace events

@@ -113,8 +113,9 @@ std::string debug_kind(const TaskKind& k);
 // Whether the end of a task of this kind asks for a policy reconcile pass.
 bool requests_reconcile(const TaskKind& k);
 
-// Payloads and outcomes keep their keys in the order their producer wrote them.
-using JsonPtr = std::shared_ptr<const nlohmann::ordered_json>;
+// Payloads and outcomes are generic values: their objects keep their keys in ascending byte order,
+// whatever order their producer built them in.
+using JsonPtr = std::shared_ptr<const nlohmann::json>;
 
 struct TaskInfo {
   std::uint64_t id = 0;
@@ -170,7 +171,7 @@ class TaskManager : public std::enable_shared_from_this<TaskManager> {
   TaskHandle create_task(TaskKind kind, bool cancellable);
   std::optional<TaskInfo> snapshot(std::uint64_t id) const;
   void mark_running(std::uint64_t id);
-  void push_event(std::uint64_t id, nlohmann::ordered_json payload, bool replaceable);
+  void push_event(std::uint64_t id, nlohmann::json payload, bool replaceable);
   // Use TaskHandle::finish: a task ends once.
   void finish_task(std::uint64_t id, TaskStatus status, JsonPtr outcome, std::optional<errors::CoreError> error);
   std::vector<TaskInfo> list() const;
@@ -228,7 +229,7 @@ class TaskHandle {
   const std::shared_ptr<platform::ChildCell>& child_cell() const { return child_; }
 
   void mark_running() const { manager_->mark_running(id_); }
-  void push_event(nlohmann::ordered_json payload, bool replaceable = false) const;
+  void push_event(nlohmann::json payload, bool replaceable = false) const;
   // Ends the task; a second end is discarded.
   void finish(TaskStatus status, JsonPtr outcome, std::optional<errors::CoreError> error);
   bool finished() const { return finished_.load(); }

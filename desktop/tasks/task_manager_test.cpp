@@ -137,19 +137,19 @@ TEST_F(TaskManager, ReplaceableEventsReplaceEachOtherButNeverTheFirst) {
 
 TEST_F(TaskManager, EventPagesFromASequenceNumber) {
   auto h = tm->create_task(clone(), true);
-  // A record keeps the order it was written in, a generic value its ascending order, in the store
-  // and in every page read back from it.
+  // A payload is a generic value: every object in it comes out in ascending key order, also when
+  // its producer built it "type" first in an ordered value, in every page read back from the store.
   h.push_event(nlohmann::ordered_json{{"type", "a"}, {"b", 1}, {"a", {{"z", 1}, {"y", 2}}}});
   events::emit_line(*tm, h.id(), "line two");
   h.push_event(nlohmann::json{{"type", "c"}, {"b", 1}});
   std::string text;
   ASSERT_TRUE(tasks::write_event_page(text, tm->events_after(h.id(), 0)));
-  EXPECT_EQ(text, R"({"events":[{"task_id":1,"seq":1,"payload":{"type":"a","b":1,"a":{"z":1,"y":2}}},)"
+  EXPECT_EQ(text, R"({"events":[{"task_id":1,"seq":1,"payload":{"a":{"y":2,"z":1},"b":1,"type":"a"}},)"
                   R"({"task_id":1,"seq":2,"payload":"line two"},)"
                   R"({"task_id":1,"seq":3,"payload":{"b":1,"type":"c"}}],"dropped_events":0})");
   text.clear();
   ASSERT_TRUE(tasks::write_task_event(text, tm->events_after(h.id(), 0).events.front()));
-  EXPECT_EQ(text, R"({"task_id":1,"seq":1,"payload":{"type":"a","b":1,"a":{"z":1,"y":2}}})");
+  EXPECT_EQ(text, R"({"task_id":1,"seq":1,"payload":{"a":{"y":2,"z":1},"b":1,"type":"a"}})");
   EXPECT_TRUE(tm->events_after(h.id(), 3).events.empty());
   EXPECT_EQ(tm->events_after(h.id(), 1).events.size(), 2u);
   text.clear();
@@ -185,12 +185,12 @@ TEST_F(TaskManager, PrunesToFortyNineOtherEndedTasksOldestEndFirst) {
 
 TEST_F(TaskManager, EndsOnceAndADroppedHandleFailsWithInternal) {
   auto h = tm->create_task(clone(), true);
-  h.finish(TaskStatus::Completed,
-           std::make_shared<const nlohmann::ordered_json>(nlohmann::ordered_json{{"z", 1}, {"a", 2}}), std::nullopt);
+  h.finish(TaskStatus::Completed, std::make_shared<const nlohmann::json>(nlohmann::json{{"z", 1}, {"a", 2}}),
+           std::nullopt);
   h.finish(TaskStatus::Failed, nullptr, errors::Internal{.context = "x", .cause = "y"});
   auto snap = tm->snapshot(h.id());
   EXPECT_EQ(snap->status, TaskStatus::Completed);
-  EXPECT_NE(info_json(h.id()).find(R"("outcome":{"z":1,"a":2}})"), std::string::npos);
+  EXPECT_NE(info_json(h.id()).find(R"("outcome":{"a":2,"z":1}})"), std::string::npos);
   {
     auto dropped = tm->create_task(clone(), true);
     dropped.mark_running();
@@ -208,14 +208,16 @@ TEST_F(TaskManager, BodyResultsMapToOneEnd) {
   EXPECT_EQ(tm->snapshot(done.id())->status, TaskStatus::Completed);
   EXPECT_EQ(info_json(done.id()).find("outcome"), std::string::npos);
 
-  // A generic outcome comes out in ascending order, a record in the order it was built.
+  // An outcome comes out in ascending order, also one its producer built in another order.
   auto generic = tm->create_task(clone(), true);
   tasks::finish_from_result(generic, errors::Result<nlohmann::json>(nlohmann::json{{"z", 1}, {"a", 2}}));
   EXPECT_NE(info_json(generic.id()).find(R"("outcome":{"a":2,"z":1}})"), std::string::npos);
   auto record = tm->create_task(clone(), true);
-  app::rt::Joined<errors::Result<nlohmann::ordered_json>> built = nlohmann::ordered_json{{"z", 1}, {"a", 2}};
+  app::rt::Joined<errors::Result<nlohmann::ordered_json>> built =
+      nlohmann::ordered_json{{"type", "done"}, {"z", 1}, {"a", {{"y", 1}, {"x", 2}}}};
   tasks::finish_from_result(record, built, "clone_repo task");
-  EXPECT_NE(info_json(record.id()).find(R"("outcome":{"z":1,"a":2}})"), std::string::npos);
+  EXPECT_NE(info_json(record.id()).find(R"("outcome":{"a":{"x":2,"y":1},"type":"done","z":1}})"), std::string::npos)
+      << info_json(record.id());
 
   auto aborted = tm->create_task(clone(), true);
   tasks::finish_from_result(aborted, errors::Result<void>(errors::fail(errors::UserAborted{})));

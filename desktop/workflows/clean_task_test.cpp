@@ -163,6 +163,17 @@ TEST(WorkflowCleanTask, MissingWorktreesAFailingOneAndALinkAreReportedAndTheRunG
   EXPECT_NE(lines[8].find("el worktree r1-link es un enlace"), std::string::npos) << lines[8];
   EXPECT_EQ(f.b.events(done).back(), (json{{"type", "completed"}, {"total_bytes_freed", 0}, {"total_bytes_recycled", 0}}));
   EXPECT_TRUE(fs::exists(f.w1 / "dist/a.js"));
+  // On the wire each event has its keys in ascending byte order.
+  const std::vector<std::string> texts = test::task_payload_texts(f.b.h, done["id"]);
+  ASSERT_EQ(texts.size(), lines.size());
+  EXPECT_EQ(texts[0], R"({"repo_count":3,"slug":"wf","type":"started"})");
+  EXPECT_EQ(texts[1], R"({"dir":"r0","repo":"r0","type":"repo_started"})");
+  EXPECT_EQ(texts[3], R"({"line":"el worktree no existe; nada que limpiar","repo":"r0","type":"repo_log"})");
+  EXPECT_EQ(texts[4], R"({"bytes_freed":0,"bytes_recycled":0,"dirs":0,"files":0,"recycled":0,"repo":"r0",)"
+                      R"("skipped":0,"type":"repo_completed"})");
+  EXPECT_TRUE(texts[6].starts_with(R"({"error":")")) << texts[6];
+  EXPECT_TRUE(texts[6].ends_with(R"(","repo":"r1","type":"repo_failed"})")) << texts[6];
+  EXPECT_EQ(texts.back(), R"({"total_bytes_freed":0,"total_bytes_recycled":0,"type":"completed"})");
 }
 
 TEST(WorkflowCleanTask, TheSettingsClampsInTheGuardLine) {

@@ -236,7 +236,7 @@ rt::Task<void> run_workflow_pull_task(App& app, tasks::TaskHandle handle, PullRe
     return set_last_pull_strategy(st, strategy);
   };
   co_await workflow_tasks::update_settings_logged(app, "persist last pull strategy", remember);
-  handle.finish(tasks::TaskStatus::Completed, std::make_shared<const nlohmann::ordered_json>(to_value(outcome)), std::nullopt);
+  handle.finish(tasks::TaskStatus::Completed, std::make_shared<const nlohmann::json>(to_value(outcome)), std::nullopt);
 }
 
 }  // namespace app

@@ -73,6 +73,21 @@ TEST(WorkflowPullTask, EventsInOrderTheSummaryAndTheOutcome) {
       EXPECT_EQ(e["result"], outcome["repos"][i++]["result"]);
     }
   EXPECT_EQ(i, 4u);
+
+  // On the wire every object of an event and of the outcome has its keys in ascending byte order.
+  const std::vector<std::string> texts = test::task_payload_texts(b.h, done["id"]);
+  EXPECT_EQ(texts.front(), R"({"repo_count":4,"slug":"wf","strategy":"merge","type":"started"})");
+  EXPECT_EQ(texts.back(), R"({"attention":1,"type":"completed","up_to_date":1,"updated":1})");
+  const std::string r0_text = R"({"dir":"r0","main_repo_path":)" + json(b.repo(0).string()).dump() +
+                              R"(,"repo":"r0","result":{"from_sha":")" + pre + R"(","kind":"updated","to_sha":")" +
+                              pushed + R"("},"worktree_path":)" + json((b.folder("wf") / "r0").string()).dump() + "}";
+  EXPECT_NE(std::find(texts.begin(), texts.end(), R"({"repo":"r0","result":{"from_sha":")" + pre +
+                                                      R"(","kind":"updated","to_sha":")" + pushed +
+                                                      R"("},"type":"repo_completed"})"),
+            texts.end());
+  const std::string task = b.h.call("get_task", json{{"taskId", done["id"]}}).json;
+  EXPECT_NE(task.find(R"("outcome":{"repos":[)" + r0_text + ","), std::string::npos) << task;
+  EXPECT_TRUE(task.ends_with(R"(],"strategy":"merge"}})")) << task;
 }
 
 TEST(WorkflowPullTask, TheStrategyIsWrittenOnlyWhenItChanges) {

@@ -91,7 +91,7 @@ TEST(SessionsRoot, ByTool) {
   }
   test::ScopedEnv a("USERPROFILE", nullptr), b("HOME", nullptr);
   EXPECT_EQ(h.call("get_sessions_root_dir", R"({"tool":"codex"})").json,
-            R"({"code":"io","context":"resolve the sessions root folder","cause":"could not resolve the user profile"})");
+            R"({"cause":"could not resolve the user profile","code":"io","context":"resolve the sessions root folder"})");
 }
 
 TEST(EnvScrub, RemovesKrmNamesWhateverTheirCase) {

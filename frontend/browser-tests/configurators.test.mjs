@@ -428,14 +428,15 @@ cfgTest('triage from the title bar with the offered inbox and a typed one, and i
   await shot(page, 'triage-blocked');
   await page.keyboard.press('Escape');
   await page.locator('[data-app-dialog]').first().waitFor({ state: 'detached' });
-  // nothing typed: the data folder's inbox is offered and the session reaches the console
+  // nothing typed: the hint names the data folder's inbox, which the session then uses
   const termBefore = calls('term').length;
   await page.getByTestId('titlebar-triage').click();
   let dlg = page.getByTestId('triage-dialog');
   await dlg.getByText('Triage de Korvane Manager').waitFor();
   const defaultInbox = join(data(), 'triage-inbox');
-  await page.waitForFunction((v) => document.querySelector('[data-testid="triage-dialog"] input')?.value === v, defaultInbox);
+  await dlg.getByText('Si dejas el campo vacio se usa la carpeta triage-inbox de la carpeta de datos del programa.', { exact: false }).waitFor();
   await page.waitForFunction(() => !document.querySelector('[data-testid="triage-open"]').disabled);
+  assert.equal(await dlg.getByLabel('Bandeja de informes').inputValue(), '');
   await shot(page, 'triage-default-inbox');
   await dlg.getByTestId('triage-open').click();
   await dlg.getByTestId('guided-launched').waitFor({ timeout: 30000 });
@@ -448,7 +449,7 @@ cfgTest('triage from the title bar with the offered inbox and a typed one, and i
   await dlg.getByTestId('triage-close').click();
   await dlg.waitFor({ state: 'detached' });
 
-  // another inbox typed over the offered one
+  // an inbox typed in the field
   await page.getByTestId('titlebar-triage').click();
   dlg = page.getByTestId('triage-dialog');
   await dlg.getByText('Triage de Korvane Manager').waitFor();

@@ -49,7 +49,9 @@ const usage = (t) => ({ input_tokens: t - 10, cached_input_tokens: 5, output_tok
 // A rollout with its set-up and `turns` turns; the second turn holds `longTurnLines` answers, so
 // that it takes several pages. As the agent writes them, each turn has a turn_context per model
 // call (`modelCalls`, all with the turn's id); `turnIds` names the turns (an id may come back).
-export function codexRollout({ id, cwd, turns = 3, longTurnLines = 0, model = 'gpt-5-codex', modelCalls = 1, turnIds }) {
+// `shape` 'desktop' writes the prompt before the turn's first turn_context, as the desktop app
+// does; 'noIds' writes no turn ids at all, as older versions do.
+export function codexRollout({ id, cwd, turns = 3, longTurnLines = 0, model = 'gpt-5-codex', modelCalls = 1, turnIds, shape = 'cli' }) {
   const ids = turnIds ?? Array.from({ length: turns }, (_, i) => `turn-${i + 1}`);
   let out = line({
     timestamp: '2025-05-07T17:24:21.500Z',
@@ -68,17 +70,17 @@ export function codexRollout({ id, cwd, turns = 3, longTurnLines = 0, model = 'g
   out += userLine(`<environment_context>\n  <cwd>${cwd}</cwd>\n  <shell>bash</shell>\n</environment_context>`);
   ids.forEach((turnId, index) => {
     const t = index + 1;
-    out += line(event({ type: 'task_started', turn_id: turnId }));
+    const ids = shape === 'noIds' ? {} : { turn_id: turnId };
+    const prompt = () => userLine(`Pedido del turno ${t}`) + line(event({ type: 'user_message', message: `Pedido del turno ${t}`, images: [] }));
+    out += line(event({ type: 'task_started', ...ids }));
+    if (shape === 'desktop') out += prompt();
     for (let call = 0; call < modelCalls; call++) {
       out += line({
         timestamp: '2025-05-07T17:24:59.000Z',
         type: 'turn_context',
-        payload: { turn_id: turnId, cwd, approval_policy: 'on-request', sandbox_policy: { type: 'workspace-write' }, model, effort: 'medium', summary: 'auto' },
+        payload: { ...ids, cwd, approval_policy: 'on-request', sandbox_policy: { type: 'workspace-write' }, model, effort: 'medium', summary: 'auto' },
       });
-      if (call === 0) {
-        out += userLine(`Pedido del turno ${t}`);
-        out += line(event({ type: 'user_message', message: `Pedido del turno ${t}`, images: [] }));
-      }
+      if (call === 0 && shape !== 'desktop') out += prompt();
       out += line(item('2025-05-07T17:25:03.000Z', { type: 'function_call', name: 'shell', arguments: '{"command":["ls"]}', call_id: `call_${t}_${call}` }));
       out += line(item('2025-05-07T17:25:04.000Z', { type: 'function_call_output', call_id: `call_${t}_${call}`, output: '{"output":"a\\nb\\n","metadata":{"exit_code":0}}' }));
     }
@@ -86,7 +88,7 @@ export function codexRollout({ id, cwd, turns = 3, longTurnLines = 0, model = 'g
     for (let i = 0; i < answers; i++) out += line(item('2025-05-07T17:25:02.000Z', message('assistant', `Respuesta ${t}.${i}`)));
     out += line(event({ type: 'agent_message', message: `Listo el turno ${t}` }));
     out += line(event({ type: 'token_count', info: { total_token_usage: usage(1000 * t), last_token_usage: usage(100), model_context_window: 272000 }, rate_limits: { primary: { used_percent: 4.0, window_minutes: 300 } } }));
-    out += line(event({ type: 'task_complete', turn_id: turnId }));
+    out += line(event({ type: 'task_complete', ...ids }));
   });
   return out;
 }

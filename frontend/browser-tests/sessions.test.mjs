@@ -294,6 +294,49 @@ test('a Codex rollout with several turn contexts per turn and a turn id coming b
   await page.close();
 });
 
+test('Codex rollouts of the desktop app and of versions without turn ids: turn by turn, each with its own question', async () => {
+  const cwd = join(work, 'codex-shapes');
+  mkdirSync(cwd, { recursive: true });
+  const shapes = [
+    { shape: 'desktop', id: '5973b6c0-94b8-487b-a530-2aeb6098ae10', labels: ['turn-1', 'turn-2', 'turn-3'] },
+    { shape: 'noIds', id: '5973b6c0-94b8-487b-a530-2aeb6098ae11', labels: ['Turn 1', 'Turn 2', 'Turn 3'] },
+  ];
+  const files = shapes.map(({ shape, id }) => {
+    const file = join(codexHome(), 'sessions', '2025', '05', '09', rolloutName(id));
+    mkdirSync(join(file, '..'), { recursive: true });
+    writeFileSync(file, codexRollout({ id, cwd, modelCalls: 2, shape }));
+    return file;
+  });
+  try {
+    const page = await sessionsScreen('codex');
+    for (const [i, { labels }] of shapes.entries()) {
+      await (await expand(page, cwd)).waitFor();
+      await row(page, files[i]).click();
+      const viewer = page.getByTestId('codex-viewer');
+      await viewer.getByTestId('codex-facts').waitFor({ timeout: 20000 });
+      const options = await viewer.getByTestId('section-turn').locator('option').allTextContents();
+      assert.deepEqual(options.slice(1), labels);
+      for (let turn = 1; ; turn++) {
+        await editorShows(page, `Pedido del turno ${turn}`);
+        const text = await editorText(page);
+        for (let other = 1; other <= labels.length; other++)
+          if (other !== turn) assert.equal(text.includes(`Pedido del turno ${other}`), false, `turn ${turn} shows the question of ${other}`);
+        assert.equal(await turnLabel(viewer), labels[turn - 1]);
+        if (await viewer.getByTestId('turn-next').isDisabled()) break;
+        await viewer.getByTestId('turn-next').click();
+        await page.waitForFunction((n) => document.querySelector('[data-testid="section-turn"]')?.selectedIndex === n, turn + 1);
+      }
+      await viewer.getByTestId('turn-previous').click();
+      await editorShows(page, `Pedido del turno ${labels.length - 1}`);
+      await page.getByTestId('sessions-back').click();
+      await page.getByTestId('session-groups').waitFor();
+    }
+    await page.close();
+  } finally {
+    for (const file of files) rmSync(file, { force: true });
+  }
+});
+
 test('rename (Claude only), delete, and a bulk delete with one failing path', async () => {
   const page = await sessionsScreen();
   const scratch = join(work, 'scratch');

@@ -70,6 +70,41 @@ Transcript& Transcript::sidechain_user(const std::string& text, const std::strin
   return record(std::move(r));
 }
 
+Transcript& Transcript::ide_prompt(const std::vector<std::string>& notes, const std::string& typed,
+                                   const std::string& timestamp) {
+  Json blocks = Json::array();
+  for (const std::string& note : notes) blocks.push_back(Json{{"type", "text"}, {"text", note}});
+  blocks.push_back(Json{{"type", "text"}, {"text", typed}});
+  return user_content(blocks, timestamp);
+}
+
+Transcript& Transcript::compact_summary(const std::string& summary, const std::string& timestamp) {
+  Json boundary = base("system", timestamp);
+  boundary["subtype"] = "compact_boundary";
+  boundary["content"] = "Conversation compacted";
+  boundary["isMeta"] = false;
+  boundary["level"] = "info";
+  boundary["compactMetadata"] = Json{{"trigger", "manual"}, {"preTokens", 154000}};
+  record(std::move(boundary));
+  Json r = base("user", timestamp);
+  r["message"] = Json{{"role", "user"},
+                      {"content", "This session is being continued from a previous conversation that ran out of "
+                                  "context. The conversation is summarized below:\n" + summary}};
+  r["isVisibleInTranscriptOnly"] = true;
+  r["isCompactSummary"] = true;
+  return record(std::move(r));
+}
+
+std::string opened_file_note(const std::string& path) {
+  return "<ide_opened_file>The user opened the file " + path +
+         " in the IDE. This may or may not be related to the current task.</ide_opened_file>";
+}
+
+std::string selection_note(const std::string& path, const std::string& lines) {
+  return "<ide_selection>The user selected the lines 3 to 4 from " + path + ":\n" + lines +
+         "\n\nThis may or may not be related to the current task.</ide_selection>";
+}
+
 Transcript& Transcript::command_echo(const std::string& name, const std::string& args, const std::string& timestamp) {
   std::string bare = name.starts_with("/") ? name.substr(1) : name;
   return user_text("<command-name>" + name + "</command-name>\n            <command-message>" + bare +

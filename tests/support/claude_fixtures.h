@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,13 @@ class Transcript {
   // or "... for tool use]" while a tool was running.
   Transcript& interrupted(bool during_tool_use = false, const std::string& timestamp = "2025-06-01T10:00:30.000Z");
   Transcript& sidechain_user(const std::string& text, const std::string& timestamp = "2025-06-01T10:00:00.000Z");
+  // A prompt typed in an editor: the editor's notes (opened_file_note, selection_note) as text
+  // blocks of their own before the typed text.
+  Transcript& ide_prompt(const std::vector<std::string>& notes, const std::string& typed,
+                         const std::string& timestamp = "2025-06-01T10:00:00.000Z");
+  // A compaction as the agent writes it: the system record that marks it, then the summary as a
+  // user record with isCompactSummary.
+  Transcript& compact_summary(const std::string& summary, const std::string& timestamp = "2025-06-01T11:00:00.000Z");
   // "<command-name>", "<command-message>" and "<command-args>" as the agent writes a slash command.
   Transcript& command_echo(const std::string& name, const std::string& args,
                            const std::string& timestamp = "2025-06-01T10:00:00.000Z");
@@ -59,6 +67,11 @@ class Transcript {
   std::uint64_t next_ = 0;
   std::string text_;
 };
+
+// "<ide_opened_file>The user opened the file … in the IDE. …</ide_opened_file>"
+std::string opened_file_note(const std::string& path);
+// "<ide_selection>The user selected the lines … from …:\n…</ide_selection>"
+std::string selection_note(const std::string& path, const std::string& lines);
 
 // A projects root in a fresh temporary folder.
 class Projects {

@@ -105,15 +105,27 @@ std::string thread_name_event(const std::string& name) {
   return line(event(Json{{"type", "thread_name"}, {"name", name}}));
 }
 
-std::string real_turn(const std::string& turn_id, const std::string& prompt, int model_calls, bool event_only) {
-  std::string out = line(event(Json{{"type", "task_started"}, {"turn_id", turn_id}, {"model_context_window", 272000}}));
+namespace {
+
+enum class Order { ContextFirst, PromptFirst };
+
+// A turn: `context` is the turn context line written per model call (none for the first call when
+// the prompt comes first, where it follows the prompt); `turn_id` empty writes no turn ids.
+std::string turn(const std::string& turn_id, const std::string& context, const std::string& prompt, int model_calls,
+                 bool event_only, Order order) {
+  Json started{{"type", "task_started"}};
+  if (!turn_id.empty()) started["turn_id"] = turn_id;
+  started["model_context_window"] = 272000;
+  std::string out = line(event(started));
+  const std::string key = turn_id.empty() ? "x" : turn_id;
   for (int call = 0; call < model_calls; ++call) {
-    out += turn_context(turn_id);
+    if (call > 0 || order == Order::ContextFirst) out += context;
     if (call == 0) {
       if (!event_only) out += user_message(prompt);
       out += event_user_message(prompt);
+      if (order == Order::PromptFirst) out += context;
     }
-    const std::string id = "call_" + turn_id + "_" + std::to_string(call);
+    const std::string id = "call_" + key + "_" + std::to_string(call);
     out += reasoning("gAAAAB" + id);
     out += function_call(id);
     out += function_call_output(id);
@@ -121,8 +133,40 @@ std::string real_turn(const std::string& turn_id, const std::string& prompt, int
   out += assistant_message("Done: " + prompt);
   out += event_agent_message("Done: " + prompt);
   out += token_info(1000, 100);
-  out += line(event(Json{{"type", "task_complete"}, {"turn_id", turn_id}, {"last_agent_message", "Done: " + prompt}}));
+  Json complete{{"type", "task_complete"}};
+  if (!turn_id.empty()) complete["turn_id"] = turn_id;
+  complete["last_agent_message"] = "Done: " + prompt;
+  out += line(event(complete));
   return out;
+}
+
+}  // namespace
+
+std::string real_turn(const std::string& turn_id, const std::string& prompt, int model_calls, bool event_only) {
+  return turn(turn_id, turn_context(turn_id), prompt, model_calls, event_only, Order::ContextFirst);
+}
+
+std::string desktop_turn(const std::string& turn_id, const std::string& prompt, int model_calls) {
+  return turn(turn_id, turn_context(turn_id), prompt, model_calls, false, Order::PromptFirst);
+}
+
+std::string turn_without_id(const std::string& prompt, bool context_first, int model_calls) {
+  const std::string context = line(Json{{"timestamp", "2025-05-07T17:24:59.000Z"},
+                                        {"type", "turn_context"},
+                                        {"payload", {{"cwd", "/work/repo"}, {"approval_policy", "on-request"},
+                                                     {"sandbox_policy", {{"mode", "workspace-write"}}},
+                                                     {"model", "gpt-5"}, {"effort", "medium"}, {"summary", "auto"}}}});
+  return turn("", context, prompt, model_calls, false, context_first ? Order::ContextFirst : Order::PromptFirst);
+}
+
+std::string files_mentioned_request(const std::string& request) {
+  return "# Files mentioned by the user:\n\n## app.ts: /work/repo/src/app.ts\n\n## My request for Codex:\n" + request + "\n";
+}
+
+std::string ide_context_request(const std::string& request) {
+  return "# Context from my IDE setup:\n\n## Active file: src/app.ts\n\n## Active selection of the file:\nconst x = 1;\n"
+         "## Open tabs:\n- app.ts: src/app.ts\n- util.ts: src/util.ts\n\n## My request for Codex:\n" +
+         request + "\n";
 }
 
 Home::Home() { fs::create_directories(dir_.path() / "sessions"); }

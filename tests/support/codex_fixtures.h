@@ -52,6 +52,18 @@ std::string thread_name_event(const std::string& name);
 // the Desktop app may write it, with `event_only`); per call a reasoning, a tool call and its
 // output; then the answer, a token count and task_complete.
 std::string real_turn(const std::string& turn_id, const std::string& prompt, int model_calls, bool event_only = false);
+// The same turn as the desktop app writes it: task_started, the prompt as a user response item and
+// its user_message event, and only then the first turn_context.
+std::string desktop_turn(const std::string& turn_id, const std::string& prompt, int model_calls);
+// A turn of the versions whose turn_context carries no turn id (nor task_started one), the context
+// written before the prompt or after it: task_started, the prompt and its event, per call a
+// reasoning and a tool call with its output, the answer, a token count and task_complete.
+std::string turn_without_id(const std::string& prompt, bool context_first, int model_calls = 1);
+
+// A request as the desktop app sends it with the files the person mentioned, and as the editor
+// extension sends it with the editor's context; the typed text under "## My request for Codex:".
+std::string files_mentioned_request(const std::string& request);
+std::string ide_context_request(const std::string& request);
 
 // A Codex home in a fresh temporary folder.
 class Home {

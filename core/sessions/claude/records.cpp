@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 
@@ -176,6 +177,8 @@ json_strict::Decoded<FullRecord> read_full_record(const Node& node) {
                          [](const Node& n) { return json_strict::read_optional<MessageEnvelope>(n, read_message); }),
       json_strict::field("isMeta", false, r.is_meta, bool_or_false),
       json_strict::field("isSidechain", false, r.is_sidechain, bool_or_false),
+      json_strict::field("isCompactSummary", false, r.is_compact_summary,
+                         [](const Node& n) { return json_strict::Decoded<bool>(n.type == Node::Type::Bool && n.boolean); }),
       json_strict::field("timestamp", false, r.timestamp, optional_text),
       json_strict::field("gitBranch", false, r.git_branch, optional_text),
       json_strict::field("cwd", false, r.cwd, optional_text),
@@ -241,14 +244,31 @@ void append_clean_terminal_text(std::string& out, std::string_view s) {
 
 std::string cut_text(std::string_view text, std::size_t n) { return collapse_and_cut(clean_terminal_text(text), n, ""); }
 
+bool is_editor_note(std::string_view text) {
+  const std::string_view t = text::trim_white_space(text);
+  if (!t.starts_with("<ide_")) return false;
+  const std::size_t end = t.find('>');
+  if (end == std::string_view::npos) return false;
+  const std::string_view tag = t.substr(1, end - 1);
+  if (!std::all_of(tag.begin(), tag.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; })) return false;
+  const std::string close = text::concat({"</", tag, ">"});
+  return t.size() >= end + 1 + close.size() && t.ends_with(close);
+}
+
 std::optional<std::string> prompt_text(const Node& content) {
   std::optional<std::string> text;
   if (content.is_string()) {
     text = content.string;
   } else if (content.is_array()) {
-    for (const Node& block : content.items) {
-      const std::string* t = text_block(block);
-      if (!t) continue;
+    std::vector<const std::string*> blocks, typed;
+    for (const Node& block : content.items)
+      if (const std::string* t = text_block(block)) {
+        blocks.push_back(t);
+        if (!is_editor_note(*t)) typed.push_back(t);
+      }
+    // Notes beside typed text are the editor's: the prompt is what was typed.
+    const auto& kept = typed.empty() ? blocks : typed;
+    for (const std::string* t : kept) {
       if (text) {
         *text += '\n';
         *text += *t;

@@ -60,6 +60,9 @@ struct FullRecord {
   std::optional<MessageEnvelope> message;
   bool is_meta = false;
   bool is_sidechain = false;
+  // The summary the agent writes after compacting the conversation: its own text, no prompt. Any
+  // value but true counts as absent.
+  bool is_compact_summary = false;
   std::optional<std::string> timestamp, git_branch, cwd, custom_title, agent_name;
 };
 json_strict::Decoded<FullRecord> read_full_record(const json_strict::Node& node);
@@ -72,7 +75,11 @@ void append_clean_terminal_text(std::string& out, std::string_view text);
 // Cleaned, white-space runs joined with one blank, the first `n` characters kept, no mark.
 std::string cut_text(std::string_view text, std::size_t n);
 // The text of a text content or of the "text" blocks of an array, when is_prompt holds; untrimmed.
+// Of an array that holds editor notes beside typed blocks, the typed blocks' text.
 std::optional<std::string> prompt_text(const json_strict::Node& content);
+// A note that Claude Code run from an editor sends before the typed text, as a block of its own:
+// "<ide_opened_file>…</ide_opened_file>", "<ide_selection>…</ide_selection>" and the like.
+bool is_editor_note(std::string_view text);
 // Whether a user text is a prompt: not blank, not a tagged text ("<command-name>"...) and not an
 // interruption marker that the agent inserts.
 bool is_prompt(std::string_view text);

@@ -172,7 +172,7 @@ struct Reader {
       if (!blank(rendering)) add_entry("## Assistant\n\n", rendering);
       return;
     }
-    if (!r.is_meta && !first_prompt) first_prompt = prompt_text(content);
+    if (!r.is_meta && !r.is_compact_summary && !first_prompt) first_prompt = prompt_text(content);
     if (r.is_meta) return;
     const std::string_view t = content.is_string() ? text::trim_white_space(content.string) : std::string_view{};
     if (special_user_text(t)) return;

@@ -96,7 +96,8 @@ bool skip_value(std::string_view s, std::size_t& i, std::size_t depth) {
 
 // The raw top-level values a summary needs; empty when absent.
 struct RawRecord {
-  std::string_view type, timestamp, cwd, git_branch, is_meta, is_sidechain, message, agent_name, custom_title;
+  std::string_view type, timestamp, cwd, git_branch, is_meta, is_sidechain, is_compact_summary, message, agent_name,
+      custom_title;
 };
 
 // Walks the members of the object `s` (whole, `depth` containers around it), calling on(key, raw
@@ -159,6 +160,7 @@ bool scan_top_level(std::string_view s, RawRecord& out) {
     else if (key == "gitBranch") slot = &out.git_branch;
     else if (key == "isMeta") slot = &out.is_meta;
     else if (key == "isSidechain") slot = &out.is_sidechain;
+    else if (key == "isCompactSummary") slot = &out.is_compact_summary;
     else if (key == "message") slot = &out.message;
     else if (key == "agentName") slot = &out.agent_name;
     else if (key == "customTitle") slot = &out.custom_title;
@@ -277,9 +279,11 @@ void decide(Planned& p, const summary_cache::Entries& entries) {
   if ((e.state.first_prompt && !is_prompt(*e.state.first_prompt)) || (e.state.last_prompt && !is_prompt(*e.state.last_prompt)))
     return;
   const FileMeta& m = *p.meta;
+  // An offset past the file's end describes no state of it: the file is read again from the start.
+  if (e.offset > m.len) return;
   if (m.len == e.len && m.mtime_ns == e.mtime_ns) {
     p.decision = e.offset == m.len ? Decision::Reuse : Decision::Resume;
-  } else if (m.len >= e.len && e.offset <= m.len) {
+  } else if (m.len >= e.len) {
     p.decision = Decision::Resume;
   } else {
     return;
@@ -359,7 +363,8 @@ void apply_record(ScanState& s, std::string_view line) {
     if (!s.cwd) s.cwd = decode_string(r.cwd);
     if (!s.branch)
       if (auto b = decode_string(r.git_branch); b && !b->empty()) s.branch = std::move(b);
-    if (r.is_meta == "true" || !may_hold_prompt(r.message)) return;
+    // A meta record and the summary written after a compaction are the agent's, not prompts.
+    if (r.is_meta == "true" || r.is_compact_summary == "true" || !may_hold_prompt(r.message)) return;
     auto node = json_strict::parse(r.message, kDepthLimit - 1);
     if (!node) return;
     auto message = read_message(*node);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/sessions/claude/records.h"
+#include "core/sessions/claude/render.h"
 #include "tests/support/claude_fixtures.h"
 #include "tests/support/error_printer.h"
 #include "tests/support/test_env.h"
@@ -14,6 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::claude::Json;
+using test::claude::opened_file_note;
+using test::claude::selection_note;
 using test::claude::Transcript;
 
 ScanState scan_text(const std::string& text) {
@@ -244,6 +247,72 @@ TEST_F(ClaudeListing, AgentInsertedUserTextsNeverTitle) {
   EXPECT_EQ(rows[1].first_prompt, std::nullopt);
   // A text that only mentions the marker is a prompt.
   EXPECT_TRUE(is_prompt("Why does it say [Request interrupted by user]?"));
+}
+
+// Claude Code run from an editor sends its notes as blocks before what the person typed, and after
+// a compaction the agent writes its summary as a user record: the listing and the reader take the
+// typed text as the prompt and never the summary.
+TEST_F(ClaudeListing, EditorNotesAndCompactionSummaries) {
+  const std::string opened = opened_file_note("/w/app/src/login.ts");
+  const std::string selected = selection_note("/w/app/src/login.ts", "if (!user) return;\nlogin(user);");
+  struct Case {
+    const char* what;
+    Transcript transcript;
+    std::string title, source;
+    std::optional<std::string> first, last;
+  };
+  const Case cases[] = {
+      {"opened file", Transcript("a", "/w/app").ide_prompt({opened}, "Fix the login   bug"), "Fix the login bug",
+       "first_prompt", "Fix the login bug", "Fix the login bug"},
+      {"opened file and selection, then a plain prompt",
+       Transcript("a", "/w/app")
+           .ide_prompt({opened, selected}, "Why is this null?")
+           .assistant_text("Because.")
+           .user_text("Thanks", "2025-06-01T10:01:00.000Z"),
+       "Why is this null?", "first_prompt", "Why is this null?", "Thanks"},
+      {"the notes alone stay no prompt",
+       Transcript("a", "/w/app")
+           .user_content(Json::array({Json{{"type", "text"}, {"text", opened}}, Json{{"type", "text"}, {"text", selected}}}))
+           .user_text("Typed later", "2025-06-01T10:01:00.000Z"),
+       "Typed later", "first_prompt", "Typed later", "Typed later"},
+      {"a note beside a tagged text",
+       Transcript("a", "/w/app").ide_prompt({opened}, "<command-name>/clear</command-name>"), "untitled", "untitled",
+       std::nullopt, std::nullopt},
+      {"a note that only starts like one",
+       Transcript("a", "/w/app").ide_prompt({"<ide_opened_file>unclosed"}, "typed"), "untitled", "untitled", std::nullopt,
+       std::nullopt},
+      {"a continued session opens with the summary",
+       Transcript("a", "/w/app").compact_summary("1. Primary Request: the login bug").user_text("Now the tests",
+                                                                                              "2025-06-01T11:01:00.000Z"),
+       "Now the tests", "first_prompt", "Now the tests", "Now the tests"},
+      {"a summary after the last request",
+       Transcript("a", "/w/app").user_text("Fix it").assistant_text("Done.").compact_summary("1. Primary Request: Fix it"),
+       "Fix it", "first_prompt", "Fix it", "Fix it"},
+      {"a summary alone", Transcript("a", "/w/app").compact_summary("Nothing yet"), "untitled", "untitled", std::nullopt,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    test::claude::Projects root;
+    const fs::path p = root.transcript("-w-app", "a.jsonl", c.transcript.text());
+    const auto rows = list_for_folder(Provider(root.path()), "/w/app", {});
+    ASSERT_EQ(rows.size(), 1u) << c.what;
+    EXPECT_EQ(rows[0].title, c.title) << c.what;
+    EXPECT_EQ(rows[0].title_source, c.source) << c.what;
+    EXPECT_EQ(rows[0].first_prompt, c.first) << c.what;
+    EXPECT_EQ(rows[0].last_prompt, c.last) << c.what;
+    auto read = read_session(Provider(root.path()), p);
+    ASSERT_TRUE(read) << c.what;
+    EXPECT_EQ(read->title, c.title) << c.what;
+  }
+  // The reader still shows the summary and the notes.
+  test::claude::Projects root;
+  const fs::path p = root.transcript(
+      "-w-app", "a.jsonl",
+      Transcript("a", "/w/app").ide_prompt({opened}, "Fix it").compact_summary("1. Primary Request: Fix it").text());
+  const auto read = read_session(Provider(root.path()), p);
+  ASSERT_TRUE(read);
+  EXPECT_NE(read->text.find("This session is being continued from a previous conversation"), std::string::npos);
+  EXPECT_NE(read->text.find("The user opened the file /w/app/src/login.ts"), std::string::npos);
 }
 
 }  // namespace

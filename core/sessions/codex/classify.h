@@ -46,14 +46,19 @@ std::optional<std::string> record_model(const Node& record);
 void count_record(RecordCounts& counts, RecordClass c);
 
 // What the manifest asks of one line, read in one go: the answers of the inspections above (and of
-// record_thread_name and user_prompt_text). The class is that of a line that is no lifecycle event;
-// the timestamp is only read for a turn start.
+// record_thread_name and user_prompt_text). The class and the prompt are those of a line that is no
+// lifecycle event; the timestamp is only read for a turn context, a task_started event and a
+// prompt.
 struct RecordFacts {
   bool session_meta = false;  // record type "session_meta" with a payload
   bool lifecycle = false;
+  bool turn_context = false;  // record type "turn_context", with a turn id or without
+  bool task_started = false;  // a task_started event, with a turn id or without
   RecordClass record_class = RecordClass::Unclassified;
   bool human_user = false;  // user role with a prompt a person typed
   bool event_prompt = false;  // a user-message event with a prompt a person typed
+  std::optional<std::string> prompt;  // the typed text of either
+  std::optional<std::string> started_turn_id;  // the turn a task_started event names
   std::optional<std::string> thread_name, model, turn_id, timestamp;
   std::optional<SessionTokens> tokens;
   bool operator==(const RecordFacts&) const = default;

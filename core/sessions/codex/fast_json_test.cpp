@@ -73,6 +73,10 @@ TEST(CodexLineParser, FactsSameAsTheInspectionsOfNodes) {
       fx::compacted("summary"),
       fx::lifecycle("task_started"),
       fx::lifecycle("item_completed"),
+      R"({"timestamp":"2025-05-07T17:25:01Z","type":"event_msg","payload":{"type":"task_started","turn_id":" d-1 "}})",
+      R"({"type":"event_msg","payload":{"type":"task_started","turn_id":5}})",
+      R"({"type":"turn_context","payload":{"cwd":"/work/repo","model":"gpt-5"}})",
+      fx::user_message(fx::ide_context_request("Fix it")),
       fx::token_count(nullptr),
       fx::token_info(1200, 300),
       R"({"type":"event_msg","payload":{"type":"token_count","info":{"totalTokenUsage":{"total_tokens":12.5,"totalTokens":12,)"

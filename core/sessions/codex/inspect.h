@@ -88,6 +88,13 @@ std::optional<std::string> turn_start_id(const LineMembers<V>& p) {
   return trimmed_text(id.text());
 }
 
+// The turn id a task_started event names (the desktop app writes it before the turn's context).
+template <class V>
+std::optional<std::string> started_turn_id(const LineMembers<V>& p) {
+  if (p.type != "event_msg" || p.payload_type != "task_started") return std::nullopt;
+  return trimmed_text(string_member(p.payload, "turn_id"));
+}
+
 template <class V>
 bool is_lifecycle_event(const LineMembers<V>& p) {
   return p.type == "event_msg" && one_of(p.payload_type, {"rate_limits", "task_started", "task_complete", "item_completed"});
@@ -175,12 +182,28 @@ void collect_texts(const V& n, std::vector<std::string_view>& out) {
   }
 }
 
-// The trimmed text unless blank or one of the context blocks the agent injects.
+// The desktop app and the editor extension send the request under this heading, after the files
+// and the editor context they attach ("# Files mentioned by the user:", "# Context from my IDE
+// setup:" with "## Active file:" and "## Open tabs:").
+inline constexpr std::string_view kRequestHeading = "## My request for Codex:";
+
+// The text after the last request heading that begins a line; the whole text without one.
+inline std::string_view request_text(std::string_view t) {
+  for (std::size_t at = t.rfind(kRequestHeading); at != std::string_view::npos;
+       at = at == 0 ? std::string_view::npos : t.rfind(kRequestHeading, at - 1))
+    if (at == 0 || t[at - 1] == '\n') return t.substr(at + kRequestHeading.size());
+  return t;
+}
+
+// The trimmed text unless blank or one of the context blocks the agent injects; of a wrapped
+// request, what the person typed under its heading.
 inline std::optional<std::string> typed_prompt(std::string_view text) {
   std::string_view t = text::trim_white_space(text);
   if (t.empty()) return std::nullopt;
   for (std::string_view injected : {"# AGENTS.md instructions", "<environment_context>", "<files>", "<INSTRUCTIONS>"})
     if (t.starts_with(injected)) return std::nullopt;
+  t = text::trim_white_space(request_text(t));
+  if (t.empty()) return std::nullopt;
   return std::string(t);
 }
 
@@ -228,14 +251,21 @@ RecordFacts record_facts(const V& record) {
   f.thread_name = record_thread_name(p);
   f.tokens = token_usage(p);
   f.model = record_model(p);
+  f.turn_context = p.type == "turn_context";
   f.turn_id = turn_start_id(p);
-  if (f.turn_id) f.timestamp = record_timestamp(p);
+  f.task_started = p.type == "event_msg" && p.payload_type == "task_started";
+  if (f.task_started) f.started_turn_id = started_turn_id(p);
   f.lifecycle = is_lifecycle_event(p);
   if (!f.lifecycle) {
     f.record_class = classify_record(p);
-    f.human_user = f.record_class == RecordClass::UserRole && user_prompt_text(p);
-    f.event_prompt = event_prompt_text(p).has_value();
+    if (f.record_class == RecordClass::UserRole) f.prompt = user_prompt_text(p);
+    f.human_user = f.prompt.has_value();
+    if (!f.prompt) {
+      f.prompt = event_prompt_text(p);
+      f.event_prompt = f.prompt.has_value();
+    }
   }
+  if (f.turn_context || f.task_started || f.prompt) f.timestamp = record_timestamp(p);
   return f;
 }
 

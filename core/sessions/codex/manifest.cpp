@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "core/files/fd.h"
 #include "core/sessions/codex/classify.h"
@@ -12,6 +11,7 @@
 #include "core/sessions/codex/home.h"
 #include "core/sessions/codex/line_reader.h"
 #include "core/sessions/codex/records.h"
+#include "core/sessions/codex/sections.h"
 #include "core/text/ascii.h"
 
 namespace sessions::codex {
@@ -156,13 +156,12 @@ errors::Result<SessionManifest> snapshot_manifest(const Provider& provider, cons
 
   const std::int64_t file_seconds = unix_seconds(st.st_mtim);
   SessionManifest m;
-  std::vector<TranscriptSection>& sections = m.sections;
-  sections.push_back(TranscriptSection{.id = "setup", .kind = "setup", .label = "Session setup", .end_cursor = size});
-  std::unordered_set<std::string> section_ids{"setup"};  // a turn id that comes back gets "#2", "#3"...
+  SectionCutter sections(size);
   std::optional<Metadata> meta;
   std::optional<std::string> thread_name;
   std::uint64_t omitted = 0;
   auto omit = [&](std::uint64_t line, std::uint64_t bytes, std::string reason) {
+    sections.omitted();
     if (++omitted <= kMaxListedOmissions)
       m.omissions.push_back(TranscriptOmission{.source_line = line, .bytes = bytes, .reason = std::move(reason)});
   };
@@ -206,23 +205,11 @@ errors::Result<SessionManifest> snapshot_manifest(const Provider& provider, cons
       // A report without figures does not hide an earlier one that had them.
       if (!(f.tokens->all_absent() && m.tokens && !m.tokens->all_absent())) m.tokens = std::move(f.tokens);
     if (meta && !meta->model && f.model) meta->model = std::move(f.model);
-    // The agent writes a turn context per model call; those of the current turn continue its section.
-    if (f.turn_id && !(sections.back().kind == "turn" && sections.back().label == *f.turn_id)) {
-      TranscriptSection& current = sections.back();
-      current.end_cursor = at;
-      current.source_line_end = std::max<std::uint64_t>(line_no - 1, 1);
-      std::string id = *f.turn_id;
-      for (unsigned n = 2; !section_ids.insert(id).second; ++n) id = *f.turn_id + "#" + std::to_string(n);
-      sections.push_back(TranscriptSection{.id = std::move(id), .kind = "turn", .label = *f.turn_id, .start_cursor = at,
-                                           .end_cursor = size, .source_line_start = line_no,
-                                           .source_line_end = line_no, .timestamp = std::move(f.timestamp)});
-    }
-    TranscriptSection& current = sections.back();
-    current.source_line_end = line_no;
+    sections.add(f, at, line_no);
     if (f.lifecycle) continue;
     count_record(m.record_counts, f.record_class);
-    if (f.human_user || f.event_prompt) current.has_human_user = true;
   }
+  m.sections = std::move(sections).finish();
 
   struct stat again{};
   if (::stat(file.c_str(), &again) != 0) return errors::fail(io_at("restating Codex session", file, errno));
@@ -246,9 +233,9 @@ errors::Result<SessionManifest> snapshot_manifest(const Provider& provider, cons
   m.additional_omissions = omitted > kMaxListedOmissions ? omitted - kMaxListedOmissions : 0;
   m.parse_status = omitted == 0 && m.record_counts.invalid == 0 && !m.partial_tail ? "complete" : "incomplete";
   m.initial_section = "setup";
-  const auto human = std::find_if(sections.begin() + 1, sections.end(), [](const auto& s) { return s.has_human_user; });
-  if (human != sections.end()) m.initial_section = human->id;
-  else if (sections.size() > 1) m.initial_section = sections[1].id;
+  const auto human = std::find_if(m.sections.begin() + 1, m.sections.end(), [](const auto& s) { return s.has_human_user; });
+  if (human != m.sections.end()) m.initial_section = human->id;
+  else if (m.sections.size() > 1) m.initial_section = m.sections[1].id;
   return m;
 }
 

@@ -288,5 +288,105 @@ TEST_F(CodexPages, EventOnlyPromptsMakeHumanTurns) {
   EXPECT_EQ(m.record_counts.user_role, 1u);  // the environment context; events stay unclassified
 }
 
+// Turns as the desktop app writes them (the prompt before the turn context) and as versions without
+// turn ids write them (each prompt opens a turn of the program's own): every turn section holds its
+// own question and its answer, the setup holds none, and the sections page in order to the end.
+TEST_F(CodexPages, EachTurnHoldsItsOwnQuestionAndAnswer) {
+  const std::string head = fx::session_meta() + fx::developer_message("rules") + fx::environment_context();
+  struct Turn {
+    std::string body, question;
+    bool typed = true;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Turn> turns;
+    std::vector<std::pair<std::string, std::string>> sections;  // id and label of each turn
+    bool opens_at_context = false;  // the turn's first line (its task_started) stays in the section before
+  };
+  const std::string injected = "<environment_context>x</environment_context>";
+  const Case cases[] = {
+      {"command line",
+       {{fx::real_turn("t1", "First question", 2), "First question"},
+        {fx::real_turn("t2", "Second question", 1), "Second question"}},
+       {{"t1", "t1"}, {"t2", "t2"}},
+       true},
+      {"desktop app",
+       {{fx::desktop_turn("t1", "First question", 2), "First question"},
+        {fx::desktop_turn("t2", fx::ide_context_request("Second question"), 1), "Second question"},
+        {fx::desktop_turn("t3", injected, 1), injected, false},
+        {fx::desktop_turn("t1", "Same id again", 1), "Same id again"}},
+       {{"t1", "t1"}, {"t2", "t2"}, {"t3", "t3"}, {"t1#2", "t1"}}},
+      {"no turn ids, context first",
+       {{fx::turn_without_id("First question", true, 2), "First question"},
+        {fx::turn_without_id("Second question", true), "Second question"}},
+       {{" turn 1", "Turn 1"}, {" turn 2", "Turn 2"}}},
+      {"no turn ids, prompt first",
+       {{fx::turn_without_id("First question", false, 2), "First question"},
+        {fx::turn_without_id(fx::files_mentioned_request("Second question"), false), "Second question"}},
+       {{" turn 1", "Turn 1"}, {" turn 2", "Turn 2"}}},
+  };
+  for (const Case& c : cases) {
+    std::string body = head;
+    for (const Turn& t : c.turns) body += t.body;
+    const fs::path p = write("rollout-order.jsonl", body);
+    const auto m = manifest(p);
+    ASSERT_EQ(m.sections.size(), c.turns.size() + 1) << c.what;
+    EXPECT_EQ(m.initial_section, c.sections[0].first) << c.what;
+    auto text_of = [&](const TranscriptSection& s) {
+      std::string text;
+      std::optional<std::uint64_t> cursor;
+      std::uint64_t bytes = 0;
+      do {
+        auto pg = page(p, m, s.id, cursor);
+        EXPECT_TRUE(pg) << c.what << " " << s.id;
+        if (!pg) break;
+        text += pg->text;
+        bytes += pg->source_bytes;
+        cursor = pg->next_cursor;
+      } while (cursor);
+      EXPECT_EQ(bytes, s.end_cursor - s.start_cursor) << c.what << " " << s.id;
+      return text;
+    };
+    const std::string setup = text_of(m.sections[0]);
+    EXPECT_FALSE(m.sections[0].has_human_user) << c.what;
+    EXPECT_NE(setup.find("rules"), std::string::npos) << c.what;
+    EXPECT_EQ(m.sections[0].end_cursor, m.sections[1].start_cursor) << c.what;
+    std::uint64_t at = head.size();
+    for (std::size_t i = 0; i < c.turns.size(); ++i) {
+      const TranscriptSection& s = m.sections[i + 1];
+      const std::string where = std::string(c.what) + " turn " + std::to_string(i + 1);
+      EXPECT_EQ(std::make_pair(s.id, s.label), c.sections[i]) << where;
+      EXPECT_EQ(s.kind, "turn") << where;
+      EXPECT_EQ(s.has_human_user, c.turns[i].typed) << where;
+      const std::string first_line = c.turns[i].body.substr(0, c.turns[i].body.find('\n') + 1);
+      EXPECT_EQ(s.start_cursor, at + (c.opens_at_context ? first_line.size() : 0)) << where;
+      at += c.turns[i].body.size();
+      EXPECT_EQ(s.end_cursor, i + 1 < c.turns.size() ? m.sections[i + 2].start_cursor : body.size()) << where;
+      const std::string text = text_of(s);
+      EXPECT_NE(text.find(c.turns[i].question), std::string::npos) << where;
+      EXPECT_NE(text.find("Done: "), std::string::npos) << where;
+      for (const Turn& other : c.turns) {
+        if (&other == &c.turns[i]) continue;
+        EXPECT_EQ(text.find(other.question), std::string::npos) << where << " holds " << other.question;
+        EXPECT_EQ(setup.find(other.question), std::string::npos) << c.what << " setup holds " << other.question;
+      }
+    }
+  }
+}
+
+// A turn context without an id and no prompt, or prompts without any turn context, leave the
+// rollout one setup section.
+TEST_F(CodexPages, WithoutTurnsOrPromptsTheRolloutIsItsSetup) {
+  const std::string without_id = fx::turn_without_id("x", true);
+  const std::string contexts_only = without_id.substr(0, without_id.find("\n", without_id.find("turn_context")) + 1);
+  for (const std::string& body : {fx::session_meta() + contexts_only + fx::assistant_message("hi"),
+                                  fx::session_meta() + fx::user_message("one") + fx::assistant_message("two")}) {
+    const auto m = manifest(write("rollout-one.jsonl", body));
+    ASSERT_EQ(m.sections.size(), 1u) << body;
+    EXPECT_EQ(m.sections[0].end_cursor, body.size());
+    EXPECT_EQ(m.initial_section, "setup");
+  }
+}
+
 }  // namespace
 }  // namespace sessions::codex

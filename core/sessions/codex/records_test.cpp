@@ -196,7 +196,8 @@ TEST_F(CodexListing, TitleFromWindowAndEightyCut) {
   EXPECT_EQ(s->title_source, "first_prompt");
 }
 
-// The branch as the Parts' shapes and as real rollouts keep it (inside `git`).
+// The branch from the metadata payload's own members, and from its `git` object where real
+// rollouts keep it.
 TEST(CodexSummary, BranchFromEveryPlaceItIsKept) {
   using Json = fx::Json;
   struct Case {
@@ -245,6 +246,34 @@ TEST(CodexSummary, FirstPromptFromEventsOnlyWhereNoResponseItemGivesOne) {
   s = summarize_rollout(cli, std::nullopt, {}, {});
   ASSERT_TRUE(s);
   EXPECT_EQ(s->first_prompt, "item words");
+}
+
+// The desktop app and the editor extension send the request under a heading, after the files and
+// the editor context they attach: the title and the prompt are what the person typed there.
+TEST(CodexSummary, WrappedRequestsGiveWhatWasTyped) {
+  struct Case {
+    std::string body;  // after the session_meta
+    std::optional<std::string> prompt;
+  };
+  const std::string heading = "## My request for Codex:";
+  const Case cases[] = {
+      {fx::user_message(fx::files_mentioned_request("Explain the   parser")), "Explain the parser"},
+      {fx::user_message(fx::ide_context_request("Fix the bug\nin app.ts")), "Fix the bug in app.ts"},
+      {fx::user_message("# Context from my IDE setup:\n" + heading + "\nfirst\n" + heading + " second"), "second"},
+      {fx::user_message("Why does \"" + heading + "\" show up?"), "Why does \"" + heading + "\" show up?"},
+      {fx::user_message(fx::ide_context_request("   ")) + fx::user_message("Typed next"), "Typed next"},
+      {fx::real_turn("d1", fx::ide_context_request("From the event"), 1, true), "From the event"},
+      {fx::desktop_turn("d1", fx::files_mentioned_request("From the app"), 1), "From the app"},
+  };
+  for (const Case& c : cases) {
+    Home home;
+    const fs::path p = home.rollout("2025/05/07", "rollout-w.jsonl", fx::session_meta() + fx::environment_context() + c.body);
+    auto s = summarize_rollout(p, std::nullopt, {}, {});
+    ASSERT_TRUE(s) << c.body;
+    EXPECT_EQ(s->first_prompt, c.prompt) << c.body;
+    EXPECT_EQ(s->last_prompt, c.prompt) << c.body;
+    EXPECT_EQ(s->title, c.prompt.value_or("untitled")) << c.body;
+  }
 }
 
 }  // namespace

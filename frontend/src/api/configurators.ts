@@ -20,7 +20,6 @@ export const configuratorKeys = {
   readme: (id: string) => ['configurator-readme', id] as const,
   asset: (id: string, relPath: string) => ['configurator-asset', id, relPath] as const,
   credentials: (id: string, path: string) => ['configurator-credentials', id, path] as const,
-  triageInbox: () => ['triage-inbox'] as const,
 };
 
 export const getConfigurators = (send: Invoke = invokeCommand) => send<ConfiguratorListing>('get_configurators', {});
@@ -69,9 +68,3 @@ export const startApplyConfiguratorTask = (plan: ConfiguratorApplyPlan, send: In
 export const startGuidedSession = (plan: GuidedPlan, send: Invoke = invokeCommand) => send<GuidedStartResult>('start_guided_session', { plan, launch: null });
 
 export const startTriageSession = (values: Record<string, string>, send: Invoke = invokeCommand) => send<GuidedStartResult>('start_triage_session', { values, launch: null });
-
-// The inbox a triage session uses when the form names none (created by the call).
-export const getTriageInbox = (send: Invoke = invokeCommand) => send<{ inbox: string }>('get_triage_inbox', {});
-
-export const triageInboxQuery = () =>
-  queryOptions({ queryKey: configuratorKeys.triageInbox(), queryFn: () => getTriageInbox(), staleTime: 0, refetchOnWindowFocus: false, retry: false });

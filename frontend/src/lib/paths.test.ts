@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { joinPath, normalizePathKey, shortPath, toNativePath } from './paths';
+import { joinPath, normalizePathKey, shortPath, shownFolder, toNativePath } from './paths';
 
 describe('paths', () => {
   it.each([
@@ -9,6 +9,17 @@ describe('paths', () => {
     ['\\\\?\\UNC\\server\\share\\a', '\\\\server\\share\\a'],
   ])('shows %s as %s', (input, shown) => {
     expect(toNativePath(input)).toBe(shown);
+  });
+
+  it.each([
+    ['/tmp/work/repos/alpha/', '/tmp/work/repos/alpha'],
+    ['/tmp/work/repos/alpha', '/tmp/work/repos/alpha'],
+    ['C:/work/repos/alpha/', 'C:\\work\\repos\\alpha'],
+    ['\\\\?\\C:\\work\\alpha\\', 'C:\\work\\alpha'],
+    ['/', '/'],
+    ['C:/', 'C:\\'],
+  ])('shows the folder %s as %s', (input, shown) => {
+    expect(shownFolder(input)).toBe(shown);
   });
 
   it('keys keep letter case and drop trailing separators', () => {

@@ -18,6 +18,14 @@ export function toNativePath(path: string): string {
   return stripLongPrefix(path).replace(/\//g, '\\');
 }
 
+// A folder as a person sees it: its native form without a trailing separator (the main worktree's
+// path arrives with one); a root keeps its own.
+export function shownFolder(path: string): string {
+  const native = toNativePath(path);
+  const trimmed = native.replace(/[\\/]+$/, '');
+  return trimmed === '' || /^[A-Za-z]:$/.test(trimmed) ? native : trimmed;
+}
+
 export function parentFolder(path: string): string {
   const trimmed = path.replace(/[\\/]+$/, '');
   const cut = Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\'));

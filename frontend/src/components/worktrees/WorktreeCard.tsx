@@ -2,7 +2,7 @@
 import type { DraggableAttributes, DraggableSyntheticListeners } from '@dnd-kit/core';
 import { memo, type MouseEvent, type ReactNode } from 'react';
 import { errorToast } from '../../lib/toast';
-import { toNativePath } from '../../lib/paths';
+import { shownFolder } from '../../lib/paths';
 import { opener } from '../../platform/bridge';
 import { ArrowDownIcon, ArrowUpIcon, BoltIcon, BroomIcon, CodeIcon, GitBranchIcon, GripIcon, PencilIcon, PlayIcon, PullRequestIcon, SparkIcon, TerminalIcon, TrashIcon } from '../Icons';
 import { useLaunchers } from '../launch/useLaunchers';
@@ -149,7 +149,7 @@ export const WorktreeCard = memo(function WorktreeCard(p: WorktreeCardProps) {
   const color = resolveColor(p.appearance?.color);
   const title = p.appearance?.title?.trim();
   const pr = p.appearance?.pr_url ?? null;
-  const path = toNativePath(row.path);
+  const path = shownFolder(row.path);
   const launch = useLaunchers(row, title);
   const removeReason = p.removal
     ? (p.removal.locked ?? t('worktrees.actions.remove'))

@@ -8,7 +8,6 @@ import { TriageDialog } from './TriageDialog';
 
 vi.setConfig({ testTimeout: 30_000 });
 const slow = { timeout: 8000 };
-const DEFAULT = '/data/KorvaneManager/triage-inbox';
 
 const info: ConfiguratorInfo = {
   id: 'triage',
@@ -21,15 +20,14 @@ const info: ConfiguratorInfo = {
 };
 
 let calls: { cmd: string; args: Record<string, unknown> }[];
-function bridge(remembered: Record<string, string> | undefined, inbox: () => Promise<unknown>) {
+function bridge(remembered: Record<string, string> | undefined, exists: (path: string) => boolean = () => true) {
   calls = [];
   window.__KORVANE__ = {
     core: {
       invoke: async (cmd: string, args: Record<string, unknown>) => {
         calls.push({ cmd, args: structuredClone(args) });
         if (cmd === 'get_app_state') return { revision: 1, configurators: { remembered_inputs: remembered ? { triage: remembered } : {}, credentials_files: {} } };
-        if (cmd === 'get_triage_inbox') return inbox();
-        if (cmd === 'path_exists') return true;
+        if (cmd === 'path_exists') return exists(String(args.path));
         if (cmd === 'start_triage_session') return { session_dir: '/data/guided-sessions/triage/1', launch_prompt: 'Lee playbook.md' };
         throw { code: 'internal', context: cmd, cause: 'not implemented' };
       },
@@ -44,51 +42,45 @@ afterEach(() => {
 });
 
 const field = () => screen.findByLabelText('Bandeja de informes', {}, slow) as Promise<HTMLInputElement>;
-const openEnabled = () => waitFor(() => expect((screen.getByTestId('triage-open') as HTMLButtonElement).disabled).toBe(false), slow);
+const openButton = () => screen.getByTestId('triage-open') as HTMLButtonElement;
+const openEnabled = () => waitFor(() => expect(openButton().disabled).toBe(false), slow);
 
+// An empty field is a valid start: the session then uses the data folder's inbox, as the hint says.
 it.each([
-  ['nothing remembered: the data folder inbox', undefined, DEFAULT],
-  ['an empty remembered inbox: the data folder inbox', { inbox: '' }, DEFAULT],
-  ['a remembered inbox wins', { inbox: '/shared/informes' }, '/shared/informes'],
-])('%s, sent as shown; closing asks nothing', async (_name, remembered, shown) => {
-  bridge(remembered, async () => ({ inbox: DEFAULT }));
+  ['nothing remembered', undefined, ''],
+  ['an empty remembered inbox', { inbox: '' }, ''],
+  ['a remembered inbox', { inbox: '/shared/informes' }, '/shared/informes'],
+])('%s: shown and sent as it is; closing asks nothing', async (_name, remembered, shown) => {
+  bridge(remembered);
   const onClose = vi.fn();
   renderInApp(<TriageDialog info={info} onClose={onClose} />, createQueryClient());
   await waitFor(async () => expect((await field()).value).toBe(shown), slow);
   await openEnabled();
-  // the offered inbox is no edit of the user's: no discard question
+  expect(screen.getByText(/Si dejas el campo vacio se usa la carpeta triage-inbox de la carpeta de datos del programa\./)).toBeTruthy();
+  expect(screen.queryByText('Este campo es obligatorio.')).toBeNull();
   fireEvent.click(screen.getByRole('button', { name: 'Cerrar' }));
   expect(onClose).toHaveBeenCalledTimes(1);
   expect(screen.queryByText('Descartar los cambios?')).toBeNull();
-  fireEvent.click(screen.getByTestId('triage-open'));
+  fireEvent.click(openButton());
   await screen.findByTestId('guided-session-dir', {}, slow);
   expect(calls.find((c) => c.cmd === 'start_triage_session')?.args).toEqual({ values: { inbox: shown }, launch: null });
+  expect(calls.some((c) => c.cmd === 'get_triage_inbox')).toBe(false);
 });
 
-it('keeps what the user typed before the default arrived, and an edit over the default is sent', async () => {
-  let release: (v: unknown) => void = () => {};
-  bridge(undefined, () => new Promise((r) => (release = r)));
+it('a typed inbox must exist; emptied again, the start is allowed', async () => {
+  bridge(undefined, (path) => path === '/shared');
   renderInApp(<TriageDialog info={info} onClose={() => {}} />, createQueryClient());
   const input = await field();
-  fireEvent.change(input, { target: { value: '/mine' } });
-  await waitFor(() => expect(calls.some((c) => c.cmd === 'get_triage_inbox')).toBe(true), slow);
-  release({ inbox: DEFAULT });
   await openEnabled();
-  expect(input.value).toBe('/mine');
-  fireEvent.click(screen.getByTestId('triage-open'));
-  await screen.findByTestId('guided-session-dir', {}, slow);
-  expect(calls.find((c) => c.cmd === 'start_triage_session')?.args).toEqual({ values: { inbox: '/mine' }, launch: null });
-});
-
-it('without a default inbox the field stays empty and the start waits for one', async () => {
-  bridge(undefined, async () => {
-    throw { code: 'io', context: 'create /data/triage-inbox', cause: 'Permission denied (os error 13)' };
-  });
-  renderInApp(<TriageDialog info={info} onClose={() => {}} />, createQueryClient());
-  const input = await field();
-  await waitFor(() => expect(calls.some((c) => c.cmd === 'get_triage_inbox')).toBe(true), slow);
-  expect(input.value).toBe('');
-  expect((screen.getByTestId('triage-open') as HTMLButtonElement).disabled).toBe(true);
+  fireEvent.change(input, { target: { value: '/missing' } });
+  await screen.findByText('La ruta no existe.', {}, slow);
+  expect(openButton().disabled).toBe(true);
+  fireEvent.change(input, { target: { value: '' } });
+  await openEnabled();
   fireEvent.change(input, { target: { value: '/shared' } });
+  await waitFor(() => expect(calls.some((c) => c.cmd === 'path_exists' && c.args.path === '/shared')).toBe(true), slow);
   await openEnabled();
+  fireEvent.click(openButton());
+  await screen.findByTestId('guided-session-dir', {}, slow);
+  expect(calls.find((c) => c.cmd === 'start_triage_session')?.args).toEqual({ values: { inbox: '/shared' }, launch: null });
 });

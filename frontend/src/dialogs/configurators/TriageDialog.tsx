@@ -1,31 +1,26 @@
 // The triage dialog: what the built-in triage configurator gathers, its inputs, and the session
 // folder once the console is open.
-import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useQueryClient } from '@tanstack/react-query';
+import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { startTriageSession, triageInboxQuery } from '../../api/configurators';
+import { startTriageSession } from '../../api/configurators';
 import { rereadAppState } from '../../api/settings';
 import { Button } from '../../components/AppDialog';
 import { ConfiguratorForm } from '../../components/configurators/ConfiguratorForm';
 import { ConfiguratorFrame } from '../../components/configurators/ConfiguratorFrame';
 import { TriageIcon } from '../../components/Icons';
-import { validate } from '../../lib/configurators/forms';
+import { validate, type Validation } from '../../lib/configurators/forms';
 import { useFormValues, usePathChecks } from '../../lib/configurators/hooks';
 import { errorText } from '../../lib/errors';
 import type { ConfiguratorInfo, GuidedStartResult } from '../../models/configurator';
 import { Amber } from '../workflow/frame';
 import { LaunchedView } from './LaunchedView';
 
-// The data folder's inbox fills an inbox the remembered values left empty, once, as no user edit.
-function useDefaultInbox(form: { pending: boolean; values: Record<string, string>; adopt: (values: Record<string, string>) => void }) {
-  const inbox = useQuery(triageInboxQuery());
-  const adopted = useRef(false);
-  const { pending, values, adopt } = form;
-  useEffect(() => {
-    if (adopted.current || pending || !inbox.data || !('inbox' in values)) return;
-    adopted.current = true;
-    if ((values.inbox ?? '').trim() === '') adopt({ inbox: inbox.data.inbox });
-  }, [pending, values, adopt, inbox.data]);
+// An empty inbox is no error: the session then writes to the data folder's "triage-inbox".
+function allowEmptyInbox(validation: Validation): Validation {
+  if (validation.errors.inbox !== 'inputRequired') return validation;
+  const { inbox: _empty, ...errors } = validation.errors;
+  return { ...validation, errors, valid: Object.keys(errors).length === 0 };
 }
 
 export function TriageDialog({ info, onClose }: { info: ConfiguratorInfo; onClose: () => void }) {
@@ -34,8 +29,7 @@ export function TriageDialog({ info, onClose }: { info: ConfiguratorInfo; onClos
   const specs = useMemo(() => info.manifest.inputs ?? [], [info]);
   const form = useFormValues(info.id, specs);
   const checks = usePathChecks(specs, form.values);
-  const validation = validate(specs, form.values, checks);
-  useDefaultInbox(form);
+  const validation = allowEmptyInbox(validate(specs, form.values, checks));
   const [starting, setStarting] = useState(false);
   const [startError, setStartError] = useState<unknown>(null);
   const [result, setResult] = useState<GuidedStartResult | null>(null);

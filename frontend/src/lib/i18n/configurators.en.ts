@@ -120,7 +120,7 @@ export const triageEn = {
     'The names and sizes of the files in the data folder and a summary of the state (number of repos, worktrees and workflows), without worktree paths or branch names.',
   redactionNote: 'Credentials and tokens are masked. Your user name and paths stay as they are: Claude needs them to work on this machine.',
   inboxHint:
-    "Shared folder where the package goes. It needs Zamiq's VPN; Claude checks it before writing and, if it does not answer, leaves the package in the session folder.",
+    "Shared folder where the package goes. It needs Zamiq's VPN; Claude checks it before writing and, if it does not answer, leaves the package in the session folder. If you leave the field empty, the folder triage-inbox in the program's data folder is used.",
   open: 'Open triage',
   opening: 'Opening...',
   blockedByModal: 'Close the open dialog before opening triage.',

@@ -120,7 +120,7 @@ export const triageEs = {
     'Los nombres y tamanos de los archivos de la carpeta de datos y un resumen del estado (cantidad de repos, worktrees y workflows), sin rutas de worktrees ni nombres de ramas.',
   redactionNote: 'Credenciales y tokens se enmascaran. Tu usuario y las rutas quedan como estan: Claude los necesita para trabajar en esta maquina.',
   inboxHint:
-    'Carpeta compartida donde queda el paquete. Necesita la VPN de Zamiq; Claude la verifica antes de escribir y, si no responde, deja el paquete en la carpeta de la sesion.',
+    'Carpeta compartida donde queda el paquete. Necesita la VPN de Zamiq; Claude la verifica antes de escribir y, si no responde, deja el paquete en la carpeta de la sesion. Si dejas el campo vacio se usa la carpeta triage-inbox de la carpeta de datos del programa.',
   open: 'Abrir triage',
   opening: 'Abriendo...',
   blockedByModal: 'Cerra el dialogo abierto antes de abrir el triage.',

@@ -28,7 +28,7 @@ import { presentError } from '../../lib/errors';
 import { formatBytes } from '../../lib/i18n';
 import type { OpenDetail } from '../../lib/navigation';
 import { openFolder } from '../../lib/openFolder';
-import { joinPath, normalizePathKey, toNativePath } from '../../lib/paths';
+import { joinPath, normalizePathKey, shownFolder, toNativePath } from '../../lib/paths';
 import { useAppState } from '../../api/settings';
 import { isTerminal, removalTask, useTaskState } from '../../lib/tasks/store';
 import { errorToast, toast } from '../../lib/toast';
@@ -281,7 +281,7 @@ export function WorktreeDetail({ row, open, onClose }: { row: WorktreeRow; open:
   const title = appearance?.title?.trim() || null;
   const color = resolveColor(appearance?.color);
   const name = title ? `${title} (${row.alias})` : row.alias;
-  const path = toNativePath(row.path);
+  const path = shownFolder(row.path);
   // managed by its workflow when opened from one, or when its path lies in a workflow's folder
   const workflows = useWorkflows();
   const inWorkflow = open.workflow !== null || (!row.is_main && workflowOf(row.path, workflows) !== undefined);
