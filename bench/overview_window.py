@@ -94,7 +94,7 @@ def window_run(exe, cpus, env, repo_names, timeout=180):
         spawned = time.time()
         proc = subprocess.Popen(["taskset", "-c", cpus, exe], env=env, stdin=subprocess.DEVNULL, stdout=out,
                                 stderr=subprocess.STDOUT, start_new_session=True)
-    moments, settled, lights = {}, {}, []
+    moments, settled, lights, answers = {}, {}, [], []
     deadline = time.monotonic() + timeout
     offset = 0
     pending = b""
@@ -124,6 +124,8 @@ def window_run(exe, cpus, env, repo_names, timeout=180):
                     moments.setdefault("mounted", at)
                 elif " time_to_light_ms=" in msg:
                     lights.append(at)
+                elif msg.startswith("inspect_worktree_status"):
+                    answers.append(at)
                 elif " all_settled_ms=" in msg:
                     settled[msg.split(" ", 1)[0][len("repo="):]] = at
     finally:
@@ -135,6 +137,7 @@ def window_run(exe, cpus, env, repo_names, timeout=180):
     if len(settled) < len(repo_names):
         raise SystemExit(f"only {len(settled)} of {len(repo_names)} repositories settled; see {log}")
     moments["first listing"] = min(lights)
+    moments["host's last status answer"] = max(answers) if answers else float("nan")
     moments["every card's counts"] = max(settled.values())
     return moments
 
@@ -162,7 +165,7 @@ def main():
     bare = os.path.join(build, "bench", "korvane_bare_webview")
     sizes = [tuple(int(n) for n in s.split("x")) for s in args.sizes.split(",")]
     print("load:", uptime())
-    order = ["first frame", "mounted", "first listing", "every card's counts"]
+    order = ["first frame", "mounted", "first listing", "host's last status answer", "every card's counts"]
     summary = []
     with tempfile.TemporaryDirectory(dir=os.environ.get("KORVANE_BENCH_SCRATCH")) as scratch:
         for repo_count, per_repo in sizes:
