@@ -26,8 +26,27 @@ function editorChunkAddress(): Plugin {
   };
 }
 
+// The page asks for its stylesheet before its script, as a preload that does not hold back the
+// splash's first paint; the script applies it and mounts the interface once it has loaded.
+function stylesheetAhead(): Plugin {
+  return {
+    name: 'korvane-stylesheet-ahead',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html) {
+        const link = /[ \t]*<link rel="stylesheet" crossorigin href="([^"]+)">\n?/.exec(html);
+        const script = /([ \t]*)<script type="module"/.exec(html);
+        if (!link || !script) throw new Error('the page has no stylesheet link or module script to order');
+        const rest = html.replace(link[0], '');
+        return rest.replace(script[0], `${script[1]}<link rel="preload" as="style" crossorigin href="${link[1]}" data-korvane-stylesheet>\n${script[0]}`);
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), tailwindcss(), editorChunkAddress()],
+  plugins: [react(), tailwindcss(), editorChunkAddress(), stylesheetAhead()],
   server: { port: 5173, strictPort: true },
   // The editor's workers load as classic scripts from the app's own origin.
   worker: { format: 'iife' },

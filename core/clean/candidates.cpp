@@ -124,7 +124,7 @@ std::optional<std::string> filter_candidate(std::string_view raw) {
 
 errors::Result<std::string> git_output(const fs::path& worktree, const std::vector<std::string>& args) {
   platform::process::Command cmd;
-  cmd.program = "git";
+  cmd.program = platform::process::program_path("git");
   cmd.args = {"-C", worktree.string()};
   cmd.args.insert(cmd.args.end(), args.begin(), args.end());
   auto ran = platform::process::run(cmd);
@@ -151,7 +151,7 @@ errors::Result<IgnoreMap> check_ignore(const fs::path& worktree, const std::vect
   IgnoreMap map;
   if (input.empty()) return map;
   platform::process::Command cmd;
-  cmd.program = "git";
+  cmd.program = platform::process::program_path("git");
   cmd.args = {"-C", worktree.string(), "check-ignore", "-v", "-z", "--no-index", "--stdin"};
   cmd.input = std::move(input);
   auto ran = platform::process::run(cmd);

@@ -27,7 +27,7 @@ std::string limit_text(std::chrono::milliseconds limit) {
 errors::Result<GitResult> run_once(const fs::path& folder, const std::vector<std::string>& args,
                                    const RunOptions& options) {
   proc::Command cmd;
-  cmd.program = "git";
+  cmd.program = platform::process::program_path("git");
   cmd.args.reserve(args.size() + 2);
   cmd.args.push_back("-C");
   cmd.args.push_back(folder.string());
@@ -173,7 +173,7 @@ std::optional<GitVersion> git_version() {
   std::lock_guard lock(mutex);
   if (cached) return cached;
   proc::Command cmd;
-  cmd.program = "git";
+  cmd.program = platform::process::program_path("git");
   cmd.args = {"--version"};
   cmd.env = {{"LC_ALL", "C"}};
   cmd.time_limit = std::chrono::seconds(30);

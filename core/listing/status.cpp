@@ -38,7 +38,7 @@ errors::Result<DirtyStats> counts_from_git(const fs::path& worktree, bool preloa
   namespace proc = platform::process;
   PorcelainCounter counter;
   proc::Command cmd;
-  cmd.program = "git";
+  cmd.program = platform::process::program_path("git");
   cmd.args = {"-C", worktree.string(), "-c", "core.fsmonitor=false", "-c",
               preload ? "core.preloadIndex=true" : "core.preloadIndex=false",
               "status", "--porcelain=v1", "--untracked-files=normal", "--no-renames"};

@@ -7,12 +7,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -382,6 +384,52 @@ bool kill_process_tree(std::uint32_t pid) {
 std::vector<std::string> environment_with(const std::vector<EnvChange>& changes,
                                           std::optional<std::string_view> drop_prefix) {
   return build_env_impl(changes, drop_prefix);
+}
+
+namespace {
+
+bool executable_file(const std::string& path) {
+  struct stat st{};
+  return ::access(path.c_str(), X_OK) == 0 && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// What exec's own search would run; nothing when it depends on the working folder or finds none.
+std::optional<std::string> search_path(std::string_view name, std::string_view path_text) {
+  std::size_t i = 0;
+  while (i <= path_text.size()) {
+    std::size_t j = path_text.find(':', i);
+    if (j == std::string_view::npos) j = path_text.size();
+    const std::string_view entry = path_text.substr(i, j - i);
+    if (entry.empty() || entry.front() != '/') return std::nullopt;
+    std::string candidate(entry);
+    if (candidate.back() != '/') candidate += '/';
+    candidate += name;
+    if (executable_file(candidate)) return candidate;
+    i = j + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string program_path(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::string(name);
+  const char* env = std::getenv("PATH");
+  const std::string_view path_text = env ? std::string_view(env) : std::string_view("/bin:/usr/bin");
+  std::string key(name);
+  key += '\0';
+  key += path_text;
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::string> found;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = found.find(key); it != found.end() && executable_file(it->second)) return it->second;
+  }
+  auto path = search_path(name, path_text);
+  if (!path) return std::string(name);
+  std::lock_guard lock(mutex);
+  found[key] = *path;
+  return *path;
 }
 
 std::expected<Outcome, Failure> run(const Command& command) {

@@ -111,6 +111,13 @@ std::vector<std::string> environment_with(const std::vector<EnvChange>& changes,
 // Starts the command and blocks until the child has been reaped and its streams drained.
 std::expected<Outcome, Failure> run(const Command& command);
 
+// The file a start of `name` would run, found as the PATH search of exec does (the first entry
+// holding an executable file of that name) and remembered per name and PATH value, for programs
+// started by the hundred (git) whose place does not change while the program runs. `name` itself
+// when it holds a '/', when nothing is found or when PATH has an empty or relative entry, so that
+// the start then searches and fails as before.
+std::string program_path(std::string_view name);
+
 struct ChildState;
 
 // A running child of run(): shared, copyable, safe from any thread. It never signals anything once

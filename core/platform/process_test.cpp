@@ -230,3 +230,62 @@ TEST(Process, NullAndInheritedStreams) {
   EXPECT_EQ(r->err.bytes, "err\n");
   EXPECT_EQ(r->exit_code, 0);
 }
+
+namespace {
+
+void make_program(const fs::path& path, fs::perms perms) {
+  fs::create_directories(path.parent_path());
+  test::write_file(path, "#!/bin/sh\nexit 0\n");
+  fs::permissions(path, perms);
+}
+
+}  // namespace
+
+TEST(ProcessProgramPath, FindsWhatExecWouldRunAndFallsBackToTheName) {
+  test::TempDir dir;
+  const fs::path a = dir / "a", b = dir / "b", c = dir / "c";
+  make_program(a / "tool", fs::perms::owner_read | fs::perms::owner_write);  // not executable
+  fs::create_directories(b / "tool");                                        // a folder of that name
+  make_program(c / "tool", fs::perms::owner_all);
+  struct Case {
+    std::string path_text;
+    std::string name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {a.string() + ":" + b.string() + ":" + c.string(), "tool", (c / "tool").string()},
+      {a.string() + ":" + b.string(), "tool", "tool"},                          // nothing runnable
+      {"relative:" + c.string(), "tool", "tool"},                               // the search depends on the folder
+      {c.string() + "::" + a.string(), "tool", (c / "tool").string()},          // found before the empty entry
+      {a.string() + "::" + c.string(), "tool", "tool"},                         // an empty entry is the folder
+      {c.string(), (c / "tool").string(), (c / "tool").string()},               // a path is kept
+  };
+  for (const Case& k : cases) {
+    test::ScopedEnv path("PATH", k.path_text.c_str());
+    EXPECT_EQ(proc::program_path(k.name), k.expected) << k.path_text << " " << k.name;
+  }
+}
+
+TEST(ProcessProgramPath, SearchesAgainWhenPathChangesOrTheFoundFileGoes) {
+  test::TempDir dir;
+  const fs::path first = dir / "first", second = dir / "second";
+  make_program(first / "tool", fs::perms::owner_all);
+  make_program(second / "tool", fs::perms::owner_all);
+  const std::string both = first.string() + ":" + second.string();
+  test::ScopedEnv path("PATH", both.c_str());
+  EXPECT_EQ(proc::program_path("tool"), (first / "tool").string());
+  {
+    test::ScopedEnv other("PATH", second.string().c_str());
+    EXPECT_EQ(proc::program_path("tool"), (second / "tool").string());
+  }
+  EXPECT_EQ(proc::program_path("tool"), (first / "tool").string());
+  fs::remove(first / "tool");
+  EXPECT_EQ(proc::program_path("tool"), (second / "tool").string());
+
+  // what it answers starts like the name would
+  proc::Command cmd;
+  cmd.program = proc::program_path("tool");
+  auto run = proc::run(cmd);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exit_code, 0);
+}

@@ -69,7 +69,7 @@ errors::Result<CloneOutcome> run_clone(const fs::path& parent, const std::string
   const UrlRedactor redactor(url);
   ProgressTail tail(redactor);
   process::Command c;
-  c.program = "git";
+  c.program = platform::process::program_path("git");
   c.args = {"clone", "--progress", "--", url, name};
   c.cwd = parent;
   c.stdin_mode = process::Input::Inherit;

@@ -250,7 +250,7 @@ errors::Result<void> repair_worktree_links(const fs::path& repo, const std::vect
       if (auto r = rewrite_links(repo, p.b); !r) return r;
     return {};
   }
-  platform::process::Command cmd{.program = "git", .args = {"-C", repo.native(), "worktree", "repair"}};
+  platform::process::Command cmd{.program = platform::process::program_path("git"), .args = {"-C", repo.native(), "worktree", "repair"}};
   for (const WorktreePair& p : pairs) cmd.args.push_back(p.b.native());
   auto run = platform::process::run(cmd);
   if (!run) return errors::fail(errors::io_error("spawn git worktree repair", run.error().error));

@@ -1,7 +1,7 @@
 import { worktreesLightQuery } from '../api/worktrees';
 import { branchesQuery } from '../api/repos';
 import { useQueryClient } from '@tanstack/react-query';
-import { useEffect, useRef, useState } from 'react';
+import { Suspense, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AppDialog, Button } from '../components/AppDialog';
 import { ConfirmDialog } from '../components/ConfirmDialog';
@@ -28,25 +28,29 @@ import { followAllTasks } from '../lib/tasks/follow';
 import { bootUpdateCheck, closeUpdateConfirm, startAvailabilityPoll, updateStore } from '../lib/update';
 import { clearUnsaved, unsavedLabel, unsavedStore } from '../lib/unsaved';
 import { Splash } from '../screens/splash/Splash';
-import { SettingsScreen } from '../screens/settings/SettingsScreen';
 import { OverviewScreen } from '../screens/overview/OverviewScreen';
-import { SessionsScreen } from '../screens/sessions/SessionsScreen';
-import { WorkflowsScreen } from '../screens/workflows/WorkflowsScreen';
-import { ConfiguratorsScreen } from '../screens/configurators/ConfiguratorsScreen';
-import { RepoView, type RepoTab } from '../screens/repo/RepoView';
-import { CloneRepoDialog } from '../dialogs/repo/CloneRepoDialog';
+import type { RepoTab } from '../screens/repo/RepoView';
 import { RepoDialogHost } from '../dialogs/repo/RepoDialogHost';
 import { ApplyWizardHost } from '../dialogs/configurators/ApplyWizardHost';
 import { DetailHost } from '../screens/worktree-detail/DetailHost';
-import { CreateWorktreeWizard } from '../screens/create-worktree/CreateWorktreeWizard';
 import { WorktreeDialogHost } from '../dialogs/worktree/WorktreeDialogHost';
-import { FirstRunWizard } from '../screens/first-run/FirstRunWizard';
 import { armTour, TourHost, useTour } from '../tour';
+import { lazyPart } from '../lib/lazy';
 import { chooseMode } from './ModeSwitcher';
 import { Sidebar } from './Sidebar';
 import { TitleBar } from './TitleBar';
 import { UpdateOverlay } from './UpdateOverlay';
 
+
+// Everything but the overview loads when first shown (or ahead, once the page is idle).
+const SettingsScreen = lazyPart(() => import('../screens/settings/SettingsScreen'), 'SettingsScreen');
+const SessionsScreen = lazyPart(() => import('../screens/sessions/SessionsScreen'), 'SessionsScreen');
+const WorkflowsScreen = lazyPart(() => import('../screens/workflows/WorkflowsScreen'), 'WorkflowsScreen');
+const ConfiguratorsScreen = lazyPart(() => import('../screens/configurators/ConfiguratorsScreen'), 'ConfiguratorsScreen');
+const RepoView = lazyPart(() => import('../screens/repo/RepoView'), 'RepoView');
+const CloneRepoDialog = lazyPart(() => import('../dialogs/repo/CloneRepoDialog'), 'CloneRepoDialog');
+const CreateWorktreeWizard = lazyPart(() => import('../screens/create-worktree/CreateWorktreeWizard'), 'CreateWorktreeWizard');
+const FirstRunWizard = lazyPart(() => import('../screens/first-run/FirstRunWizard'), 'FirstRunWizard');
 
 function viewTitle(view: View, detail: NavState['detail']): string | undefined {
   if (detail) return `${detail.workflow?.name ?? detail.worktree.repo_name} · ${detail.worktree.alias}`;
@@ -66,7 +70,15 @@ function viewTitle(view: View, detail: NavState['detail']): string | undefined {
   }
 }
 
-function MainView({ view, tab, repos }: { view: View; tab?: RepoTab; repos: WorkspaceRepo[] }) {
+function MainView(props: { view: View; tab?: RepoTab; repos: WorkspaceRepo[] }) {
+  return (
+    <Suspense fallback={null}>
+      <ShownView {...props} />
+    </Suspense>
+  );
+}
+
+function ShownView({ view, tab, repos }: { view: View; tab?: RepoTab; repos: WorkspaceRepo[] }) {
   const remountKey = useNav((s) => s.remountKey);
   switch (view.kind) {
     case 'settings':
@@ -215,6 +227,7 @@ export function AppChrome() {
   const detail = useNav((s) => s.detail);
   const pending = useNav((s) => s.pending);
   const create = useNav((s) => s.createWorktree);
+  const cloneOpen = useNav((s) => s.cloneOpen);
   const phase = useStore(updateStore, (s) => s.phase);
   const confirmOpen = useStore(updateStore, (s) => s.confirmOpen);
   const label = useStore(unsavedStore, (m) => unsavedLabel(m));
@@ -285,6 +298,7 @@ export function AppChrome() {
     );
   } else if (firstRun) {
     body = (
+      <Suspense fallback={<Splash />}>
       <FirstRunWizard
         onComplete={() => {
           void client.invalidateQueries({ queryKey: settingsKeys.workspace() });
@@ -292,6 +306,7 @@ export function AppChrome() {
           armTour();
         }}
       />
+      </Suspense>
     );
   } else {
     full = true;
@@ -321,13 +336,19 @@ export function AppChrome() {
       {full && (
         <>
           {createOpen && (
-            <CreateWorktreeWizard
-              initialRepo={tour.tourActive ? tour.activeRepoName : create.repo}
-              onClose={() => !tour.tourActive && closeCreateWorktree()}
-            />
+            <Suspense fallback={null}>
+              <CreateWorktreeWizard
+                initialRepo={tour.tourActive ? tour.activeRepoName : create.repo}
+                onClose={() => !tour.tourActive && closeCreateWorktree()}
+              />
+            </Suspense>
           )}
           <WorktreeDialogHost />
-          <CloneRepoDialog />
+          {cloneOpen && (
+            <Suspense fallback={null}>
+              <CloneRepoDialog />
+            </Suspense>
+          )}
           <RepoDialogHost />
           <ApplyWizardHost />
           <TourHost appState={appState.data} workspace={workspace.data} />

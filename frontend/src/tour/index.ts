@@ -5,8 +5,8 @@ import { settingsKeys } from '../api/settings';
 import type { Workspace } from '../models/settings';
 import { queryClient } from '../lib/queries';
 import { startTourFromSettings } from './autostart';
-import { driverView } from './driverView';
+import { lazyDriverView } from './lazyView';
 
 export function openTourFromSettings(): void {
-  startTourFromSettings(() => queryClient.getQueryData<Workspace>(settingsKeys.workspace())?.repos.map((r) => r.name) ?? [], driverView);
+  startTourFromSettings(() => queryClient.getQueryData<Workspace>(settingsKeys.workspace())?.repos.map((r) => r.name) ?? [], lazyDriverView);
 }

@@ -3,7 +3,9 @@
 import { useRef, useState, type ReactNode, type SyntheticEvent } from 'react';
 import type { SolutionEntry } from '../../models/launch';
 import { agentName, ideSteps, launchAgent, launchTortoiseGit, openInIde, openTerminal, runRepoCommand, type LaunchTarget, type TortoiseGitCommand } from '../../lib/launch';
-import { useAppState } from '../../api/settings';
+import { useQueryClient } from '@tanstack/react-query';
+import { settingsKeys } from '../../api/settings';
+import type { AppState } from '../../models/settings';
 import type { WorktreeRow } from '../worktrees/model';
 import { RunCommandDialog } from './RunCommandDialog';
 import { SolutionPicker } from './SolutionPicker';
@@ -19,7 +21,8 @@ export function launchTarget(row: Pick<WorktreeRow, 'repo_name' | 'path' | 'alia
 }
 
 export function useLaunchers(row: Pick<WorktreeRow, 'repo_name' | 'path' | 'alias'>, title?: string | null) {
-  const appState = useAppState().data;
+  // read when asked for, so that a card does not follow the settings
+  const client = useQueryClient();
   const target = launchTarget(row, title);
   const [picking, setPicking] = useState<{ list: SolutionEntry[]; resolve: (s: SolutionEntry | null) => void } | null>(null);
   const [running, setRunning] = useState(false);
@@ -32,7 +35,7 @@ export function useLaunchers(row: Pick<WorktreeRow, 'repo_name' | 'path' | 'alia
     if (opening.has(key)) return;
     opening.add(key);
     const choose = (list: SolutionEntry[]) => new Promise<SolutionEntry | null>((resolve) => setPicking({ list, resolve }));
-    void openInIde(ideSteps(target, appState, choose)).finally(() => opening.delete(key));
+    void openInIde(ideSteps(target, client.getQueryData<AppState>(settingsKeys.appState()), choose)).finally(() => opening.delete(key));
   };
   const pick = (s: SolutionEntry | null) => {
     picking?.resolve(s);

@@ -1,7 +1,7 @@
 import type { ReactNode } from 'react';
-import { useTranslation } from 'react-i18next';
 import { presentError } from '../../lib/errors';
 import { toast } from '../../lib/toast';
+import { useTexts } from '../../lib/i18n';
 
 export async function copyText(value: string, copied: string, failed: (message: string) => string): Promise<void> {
   try {
@@ -49,7 +49,7 @@ export function CopyControl({
 
 // A path that copies itself, with the shared path texts. Its spoken name starts with the text shown.
 export function PathCopyControl({ path, className, children }: { path: string; className?: string; children: ReactNode }) {
-  const { t } = useTranslation();
+  const t = useTexts();
   return (
     <CopyControl
       value={path}

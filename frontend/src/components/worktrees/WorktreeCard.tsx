@@ -1,7 +1,6 @@
 // One worktree as a card: colour, title, status, counts, last commit and its actions.
 import type { DraggableAttributes, DraggableSyntheticListeners } from '@dnd-kit/core';
 import { memo, type MouseEvent, type ReactNode } from 'react';
-import { useTranslation } from 'react-i18next';
 import { errorToast } from '../../lib/toast';
 import { shownFolder } from '../../lib/paths';
 import { opener } from '../../platform/bridge';
@@ -12,6 +11,7 @@ import { resolveColor, type WorktreeAppearance } from '../../models/appearance';
 import type { WorkflowSummary } from '../../models/workflow';
 import { dirtyCount, statusDot, type WorktreeRow } from './model';
 import { openWorktreeDialog } from '../../dialogs/worktree/store';
+import { useTexts } from '../../lib/i18n';
 
 export function StatusDotView({ row }: { row: WorktreeRow }) {
   const dot = statusDot(row);
@@ -20,7 +20,7 @@ export function StatusDotView({ row }: { row: WorktreeRow }) {
 }
 
 export function CountsLine({ row, onRetry }: { row: WorktreeRow; onRetry?: () => void }) {
-  const { t } = useTranslation();
+  const t = useTexts();
   const s = row.status;
   if (s.kind === 'pending') return <span className="text-faint">{t('worktrees.status.pending')}</span>;
   if (s.kind === 'incomplete') return <span className="text-warning">{t('worktrees.status.incomplete')}</span>;
@@ -144,7 +144,7 @@ export interface WorktreeCardProps {
 
 // Memoised: a card renders again only when its own props change.
 export const WorktreeCard = memo(function WorktreeCard(p: WorktreeCardProps) {
-  const { t } = useTranslation();
+  const t = useTexts();
   const { row } = p;
   const color = resolveColor(p.appearance?.color);
   const title = p.appearance?.title?.trim();

@@ -11,7 +11,7 @@ import { AppearancePopover } from './AppearancePopover';
 import type { RepoEntryView } from '../../models/settings';
 import type { WorkflowSummary } from '../../models/workflow';
 import { aliasOrder, arrayMove, cardKey, gridLayout, moveBlock, refillOrder, type WorktreeRow } from './model';
-import { retryStatus } from './rows';
+import { retryStatus, useLiveRow } from './rows';
 import { saveAppearance, saveOrder } from './save';
 import { useStableCallback, useStableValue } from './stable';
 import { autoscrollStep, boxFrom, enterSelection, movedBeyond, removalLocked, selectRange, toggleKey, touches, type Box, type Selection } from './selection';
@@ -39,12 +39,17 @@ type SortableProps = Omit<WorktreeCardProps, 'handle'> & { id: string; disabled:
 // had stands in for it meanwhile.
 const OFF_VIEW = { contentVisibility: 'auto', containIntrinsicSize: 'auto 150px' } as const;
 
+// A card that follows its own status read, so that an answer renders this card alone.
+const LiveCard = memo(function LiveCard(card: WorktreeCardProps) {
+  return <WorktreeCard {...card} row={useLiveRow(card.row)} />;
+});
+
 const SortableCard = memo(function SortableCard({ id, disabled, ...card }: SortableProps) {
   const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({ id, disabled });
   const handle = useMemo(() => ({ attributes, listeners, setActivatorNodeRef }), [attributes, listeners, setActivatorNodeRef]);
   return (
     <div ref={setNodeRef} style={{ ...OFF_VIEW, transform: CSS.Translate.toString(transform), transition, zIndex: isDragging ? 10 : undefined, opacity: isDragging ? 0.8 : 1 }}>
-      <WorktreeCard {...card} handle={handle} />
+      <LiveCard {...card} handle={handle} />
     </div>
   );
 });
@@ -249,7 +254,7 @@ export const WorktreeGrid = memo(function WorktreeGrid(p: WorktreeGridProps) {
               const { id: _id, disabled: _disabled, ...plain } = props;
               return (
                 <div key={r.path} style={OFF_VIEW}>
-                  <WorktreeCard {...plain} />
+                  <LiveCard {...plain} />
                 </div>
               );
             })}

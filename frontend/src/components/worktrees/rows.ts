@@ -1,7 +1,7 @@
 // Progressive loading of worktree rows: the light list of each repository first, then one status
 // read per listed worktree through the shared scheduler.
-import { replaceEqualDeep, useQueries, useQuery, type QueryClient } from '@tanstack/react-query';
-import { useEffect, useMemo, useRef } from 'react';
+import { notifyManager, QueriesObserver, replaceEqualDeep, useQueries, useQuery, type QueryClient, type QueryObserverOptions, type QueryObserverResult } from '@tanstack/react-query';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { worktreeKeys, worktreesLightQuery, worktreeStatusQuery } from '../../api/worktrees';
 import { workflowsQuery } from '../../api/workflows';
 import { settingsKeys, workspaceQuery } from '../../api/settings';
@@ -10,16 +10,10 @@ import { normalizePathKey } from '../../lib/paths';
 import type { StatusAnswer, WorktreeInfo } from '../../models/worktree';
 import type { WorkflowSummary } from '../../models/workflow';
 import type { Workspace } from '../../models/settings';
-import { mergeRow, mergeRows, type StatusRead, type WorktreeRow } from './model';
+import { cardKey, dirtyTotal, mergeRow, mergeRows, type StatusRead, type WorktreeRow } from './model';
 
-export interface RepoRows {
-  repo: string;
-  rows: WorktreeRow[];
-  loading: boolean;
-  fetching: boolean;
-  error: unknown;
-  listedAt: number | undefined;
-}
+// A repository's rows with their status reads merged in.
+export type RepoRows = RepoListing;
 
 // Lines of the progressive load, each logged once per repository and page.
 const firstAsked = new Map<string, number>();
@@ -38,64 +32,49 @@ function statusRead(q: { status: 'pending' | 'error' | 'success'; error: unknown
 }
 
 export function useWorktreeRows(repos: readonly string[], client: QueryClient): RepoRows[] {
-  for (const r of repos) if (!firstAsked.has(r)) firstAsked.set(r, performance.now());
+  const listings = useRepoListings(repos, client);
+  const statusTargets = listings.flatMap((l) => l.rows.filter((w) => !w.half_initialized).map((w) => ({ repo: l.repo, path: w.path })));
   // Option lists of fixed identity while their keys stay the same: the queries are then not
   // set up anew at every render.
-  const reposKey = repos.join('\u0000');
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  const lightOptions = useMemo(() => repos.map((r) => worktreesLightQuery(r)), [reposKey]);
-  const lights = useQueries({ queries: lightOptions });
-  // Rows keep their identity while their content is unchanged, so one status answer re-renders
-  // only its own card.
-  const lastRows = useRef(new Map<string, WorktreeRow[]>());
-  const statusTargets: { repo: string; path: string }[] = [];
-  repos.forEach((repo, i) => {
-    const list = lights[i]?.data as WorktreeInfo[] | undefined;
-    for (const w of list ?? []) if (!w.half_initialized) statusTargets.push({ repo, path: w.path });
-  });
   const targetsKey = statusTargets.map((s) => `${s.repo}\u0000${s.path}`).join('\u0001');
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const statusOptions = useMemo(() => statusTargets.map((s) => worktreeStatusQuery(s.repo, s.path)), [targetsKey]);
   const statuses = useQueries({ queries: statusOptions });
   const byKey = new Map<string, (typeof statuses)[number]>();
   statusTargets.forEach((s, i) => byKey.set(`${s.repo}\u0000${normalizePathKey(s.path)}`, statuses[i]));
+  // Rows keep their identity while their content is unchanged, so one status answer re-renders
+  // only its own card.
+  const lastRows = useRef(new Map<string, WorktreeRow[]>());
 
-  const result = repos.map((repo, i): RepoRows => {
-    const light = lights[i];
-    const list = (light?.data as WorktreeInfo[] | undefined) ?? [];
-    const reads_ = list.map((w) => byKey.get(`${repo}\u0000${normalizePathKey(w.path)}`));
-    const readOf = (path: string): StatusRead | undefined => {
-      const q = byKey.get(`${repo}\u0000${normalizePathKey(path)}`);
-      return q ? statusRead(q) : undefined;
-    };
-    const rows = replaceEqualDeep(lastRows.current.get(repo), mergeRows(list, readOf, client.getQueryData<WorktreeInfo[]>(worktreeKeys.full(repo))));
-    lastRows.current.set(repo, rows);
-    return {
-      repo,
-      rows,
-      loading: light?.isPending ?? true,
-      fetching: Boolean(light?.isFetching) || reads_.some((q) => q?.isFetching),
-      error: light?.isError ? light.error : null,
-      listedAt: light?.isSuccess ? light.dataUpdatedAt : undefined,
-    };
+  const progress: Progress[] = [];
+  const result = listings.map((l): RepoRows => {
+    const reads = l.rows.map((w) => byKey.get(`${l.repo}\u0000${normalizePathKey(w.path)}`));
+    const rows = replaceEqualDeep(
+      lastRows.current.get(l.repo),
+      l.rows.map((w, i) => mergeRow(w, reads[i] ? statusRead(reads[i]) : undefined, w)),
+    );
+    lastRows.current.set(l.repo, rows);
+    const settled = l.rows.every((w, i) => w.half_initialized || (reads[i] && !reads[i].isPending));
+    progress.push(l.listedAt === undefined ? 'none' : settled ? 'settled' : 'light');
+    return { ...l, rows, fetching: l.fetching || reads.some((q) => q?.isFetching) };
   });
+  useProgressLog(repos, progress);
+  return result;
+}
 
-  const settled = result.map((r, i) => {
-    const light = lights[i];
-    if (!light?.isSuccess) return 'none';
-    const list = (light.data as WorktreeInfo[]) ?? [];
-    const all = list.every((w) => w.half_initialized || ((q) => q && !q.isPending)(byKey.get(`${r.repo}\u0000${normalizePathKey(w.path)}`)));
-    return all ? 'settled' : 'light';
-  });
-  const key = settled.join(',') + '|' + repos.join('\u0000');
+type Progress = 'none' | 'light' | 'settled';
+
+// Logs each repository's progress lines once they are rendered.
+function useProgressLog(repos: readonly string[], progress: readonly Progress[]) {
+  const key = progress.join(',') + '|' + repos.join('\u0000');
   useEffect(() => {
     repos.forEach((repo, i) => {
-      if (settled[i] === 'none') return;
+      if (progress[i] === 'none') return;
       if (!loggedLight.has(repo)) {
         loggedLight.add(repo);
         progressLog(repo, 'time_to_light_ms');
       }
-      if (settled[i] === 'settled' && !loggedSettled.has(repo)) {
+      if (progress[i] === 'settled' && !loggedSettled.has(repo)) {
         loggedSettled.add(repo);
         progressLog(repo, 'all_settled_ms');
       }
@@ -103,7 +82,158 @@ export function useWorktreeRows(repos: readonly string[], client: QueryClient): 
     // the key folds every input that matters
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key]);
-  return result;
+}
+
+// One repository's light listing, its rows standing with the counts they last had: they change
+// only with the listing, never with a status answer (each card follows its own).
+export interface RepoListing {
+  repo: string;
+  rows: WorktreeRow[];
+  loading: boolean;
+  fetching: boolean;
+  error: unknown;
+  listedAt: number | undefined;
+}
+
+export function useRepoListings(repos: readonly string[], client: QueryClient): RepoListing[] {
+  for (const r of repos) if (!firstAsked.has(r)) firstAsked.set(r, performance.now());
+  const reposKey = repos.join('\u0000');
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const lightOptions = useMemo(() => repos.map((r) => worktreesLightQuery(r)), [reposKey]);
+  const lights = useQueries({ queries: lightOptions });
+  // rows made anew only when their listing (or the older full list) is another one
+  const made = useRef(new Map<string, { list: unknown; older: unknown; rows: WorktreeRow[] }>());
+  const last = useRef<RepoListing[]>([]);
+  const next = repos.map((repo, i): RepoListing => {
+    const light = lights[i];
+    const list = (light?.data as WorktreeInfo[] | undefined) ?? [];
+    const older = client.getQueryData<WorktreeInfo[]>(worktreeKeys.full(repo));
+    let kept = made.current.get(repo);
+    if (!kept || kept.list !== list || kept.older !== older) {
+      kept = { list, older, rows: replaceEqualDeep(kept?.rows, mergeRows(list, () => undefined, older)) };
+      made.current.set(repo, kept);
+    }
+    const rows = kept.rows;
+    return {
+      repo,
+      rows,
+      loading: light?.isPending ?? true,
+      fetching: Boolean(light?.isFetching),
+      error: light?.isError ? light.error : null,
+      listedAt: light?.isSuccess ? light.dataUpdatedAt : undefined,
+    };
+  });
+  // the same list while nothing in it changed
+  last.current = replaceEqualDeep(last.current, next);
+  return last.current;
+}
+
+// What a screen shows of many status reads, by path key: it renders again only when one of these
+// changes, not with every answer.
+export interface StatusFeed {
+  // ready rows with changes, and ready rows with commits to push
+  dirty: ReadonlySet<string>;
+  ahead: ReadonlySet<string>;
+  // some listed row has no answer (pending, failed or half-initialised)
+  unready: boolean;
+  fetching: boolean;
+}
+
+const sameSet = (a: ReadonlySet<string>, b: ReadonlySet<string>) => a.size === b.size && [...a].every((k) => b.has(k));
+const sameFeed = (a: StatusFeed, b: StatusFeed) => a.unready === b.unready && a.fetching === b.fetching && sameSet(a.dirty, b.dirty) && sameSet(a.ahead, b.ahead);
+
+interface FeedState {
+  feed: StatusFeed;
+  progress: Progress[];
+}
+
+// Each listed row's path key, or null for a half-initialised row, per repository.
+type FeedRows = { listedAt: number | undefined; keys: (string | null)[] }[];
+
+function feedRows(listings: readonly RepoListing[]): FeedRows {
+  return listings.map((l) => ({ listedAt: l.listedAt, keys: l.rows.map((r) => (r.half_initialized ? null : cardKey(r))) }));
+}
+
+function feedState(listings: FeedRows, results: ReadonlyMap<string, QueryObserverResult>): FeedState {
+  const dirty = new Set<string>();
+  const ahead = new Set<string>();
+  let unready = false;
+  let fetching = false;
+  const progress = listings.map((l): Progress => {
+    let settled = true;
+    for (const key of l.keys) {
+      if (key === null) {
+        unready = true;
+        continue;
+      }
+      const q = results.get(key);
+      if (!q || q.isPending) settled = false;
+      if (q?.isFetching) fetching = true;
+      if (q?.status !== 'success') {
+        unready = true;
+        continue;
+      }
+      const answer = q.data as StatusAnswer;
+      if (dirtyTotal(answer.dirty) > 0) dirty.add(key);
+      if (answer.ahead > 0) ahead.add(key);
+    }
+    if (l.listedAt === undefined) return 'none';
+    return settled ? 'settled' : 'light';
+  });
+  return { feed: { dirty, ahead, unready, fetching }, progress };
+}
+
+// Asks for the status read of every listed row that is not half-initialised (through the shared
+// scheduler), for as long as the screen is shown, and answers what the screen shows of them.
+export function useStatusFeed(listings: readonly RepoListing[], client: QueryClient): StatusFeed {
+  const targetsKey = useMemo(
+    () => listings.flatMap((l) => l.rows.filter((r) => !r.half_initialized).map((r) => `${l.repo}\u0000${r.path}`)).join('\u0001'),
+    [listings],
+  );
+  const options = useMemo(
+    () =>
+      (targetsKey === '' ? [] : targetsKey.split('\u0001')).map((t) => {
+        const [repo, path] = t.split('\u0000');
+        return worktreeStatusQuery(repo, path);
+      }) as unknown as QueryObserverOptions[],
+    [targetsKey],
+  );
+  const [observer] = useState(() => new QueriesObserver(client, options));
+  useEffect(() => observer.setQueries(options), [observer, options]);
+  const subscribe = useCallback((changed: () => void) => observer.subscribe(notifyManager.batchCalls(changed)), [observer]);
+  const rows = useMemo(() => feedRows(listings), [listings]);
+  const latest = useRef<FeedState | null>(null);
+  const snapshot = () => {
+    const last = latest.current;
+    const results = observer.getCurrentResult();
+    const queries = observer.getQueries();
+    const byKey = new Map<string, QueryObserverResult>();
+    results.forEach((r, i) => {
+      const q = queries[i];
+      if (q) byKey.set(String(q.queryKey[3]), r);
+    });
+    const next = feedState(rows, byKey);
+    if (last && sameFeed(last.feed, next.feed) && last.progress.join() === next.progress.join()) return last;
+    latest.current = next;
+    return next;
+  };
+  const state = useSyncExternalStore(subscribe, snapshot);
+  useProgressLog(
+    listings.map((l) => l.repo),
+    state.progress,
+  );
+  return state.feed;
+}
+
+// A card's row with its own status read merged in: the card renders again for its answer alone.
+// It only reads; the screen's feed (or rows) asks for the read.
+export function useLiveRow(row: WorktreeRow): WorktreeRow {
+  const q = useQuery({ ...worktreeStatusQuery(row.repo_name, row.path), enabled: false });
+  const read = row.half_initialized ? undefined : statusRead(q);
+  const failed = read?.failed;
+  const data = read?.data;
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  return useMemo(() => (read ? mergeRow(row, read, row) : row), [row, failed, data]);
 }
 
 // One worktree's row kept current from the cached listing and its status read; `held` stands in

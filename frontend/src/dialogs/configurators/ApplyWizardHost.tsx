@@ -1,9 +1,11 @@
 // Answers the apply-wizard requests of the pickers outside the configurators screen (a workflow's
 // "Aplicar configurador"), opening the wizard with the picker's target map.
-import { useEffect, useState } from 'react';
+import { Suspense, useEffect, useState } from 'react';
 import { setApplyWizardHost, type ApplyWizardRequest } from '../../lib/applyWizard';
 import type { ConfiguratorInfo } from '../../models/configurator';
-import { ApplyWizard } from './ApplyWizard';
+import { lazyPart } from '../../lib/lazy';
+
+const ApplyWizard = lazyPart(() => import('./ApplyWizard'), 'ApplyWizard');
 
 export function ApplyWizardHost() {
   const [request, setRequest] = useState<ApplyWizardRequest | null>(null);
@@ -13,11 +15,13 @@ export function ApplyWizardHost() {
   }, []);
   if (!request) return null;
   return (
-    <ApplyWizard
-      info={request.configurator as ConfiguratorInfo}
-      repos={request.repos}
-      initialTargets={request.targets}
-      onClose={() => setRequest(null)}
-    />
+    <Suspense fallback={null}>
+      <ApplyWizard
+        info={request.configurator as ConfiguratorInfo}
+        repos={request.repos}
+        initialTargets={request.targets}
+        onClose={() => setRequest(null)}
+      />
+    </Suspense>
   );
 }

@@ -35,8 +35,8 @@ describe('worktree dialog host', () => {
     const client = createQueryClient();
     renderInApp(<WorktreeDialogHost />, client);
     act(() => openWorktreeDialog({ kind: 'remove', row: pending }));
-    await act(async () => {});
-    expect(screen.getByTestId('remove-dialog')).toBeTruthy();
+    // the dialog's code loads on its first use
+    expect(await screen.findByTestId('remove-dialog', {}, { timeout: 10000 })).toBeTruthy();
     expect(screen.queryByText(dirtyNote)).toBeNull();
 
     await act(async () => answerStatus({ ahead: 0, behind: 0, dirty: { modified: 1, staged: 0, untracked: 1 } }));

@@ -1,14 +1,16 @@
 // Mounted once by the app chrome: the worktree dialog that the card or the detail opened.
-import { useRef } from 'react';
+import { Suspense, useRef } from 'react';
 import type { WorktreeRow } from '../../components/worktrees/model';
 import { useCurrentRow } from '../../components/worktrees/rows';
-import { WorktreeCleanDialog } from '../clean/WorktreeCleanDialog';
-import { ExportDialog } from './ExportDialog';
-import { RemoveDialog } from './RemoveDialog';
-import { RenameDialog } from './RenameDialog';
 import { closeWorktreeDialog, useWorktreeDialog, type WorktreeDialog } from './store';
-import { SyncDialog } from './SyncDialog';
-import { UpdateDialog } from './UpdateDialog';
+import { lazyPart } from '../../lib/lazy';
+
+const WorktreeCleanDialog = lazyPart(() => import('../clean/WorktreeCleanDialog'), 'WorktreeCleanDialog');
+const ExportDialog = lazyPart(() => import('./ExportDialog'), 'ExportDialog');
+const RemoveDialog = lazyPart(() => import('./RemoveDialog'), 'RemoveDialog');
+const RenameDialog = lazyPart(() => import('./RenameDialog'), 'RenameDialog');
+const SyncDialog = lazyPart(() => import('./SyncDialog'), 'SyncDialog');
+const UpdateDialog = lazyPart(() => import('./UpdateDialog'), 'UpdateDialog');
 
 // A dialog keeps the row it opened with. One opened before the worktree's status arrived follows
 // the current row until the status is there, so its warnings (uncommitted changes) still show.
@@ -39,5 +41,9 @@ function Open({ d }: { d: WorktreeDialog }) {
 
 export function WorktreeDialogHost() {
   const d = useWorktreeDialog();
-  return d ? <Open key={`${d.kind}-${d.row.path}`} d={d} /> : null;
+  return d ? (
+    <Suspense fallback={null}>
+      <Open key={`${d.kind}-${d.row.path}`} d={d} />
+    </Suspense>
+  ) : null;
 }

@@ -1,6 +1,6 @@
 import i18next from 'i18next';
+import { useSyncExternalStore } from 'react';
 import { initReactI18next } from 'react-i18next';
-import { en } from './en';
 import { es } from './es';
 
 export type Language = 'es' | 'en';
@@ -8,7 +8,8 @@ export const LANGUAGES: readonly Language[] = ['es', 'en'];
 
 export const i18n = i18next.createInstance();
 void i18n.use(initReactI18next).init({
-  resources: { es: { translation: es }, en: { translation: en } },
+  // English loads when it is first chosen.
+  resources: { es: { translation: es } },
   lng: 'es',
   fallbackLng: 'es',
   initAsync: false,
@@ -29,9 +30,54 @@ export function currentLanguage(): Language {
   return i18n.language === 'en' ? 'en' : 'es';
 }
 
-export function changeLanguage(code: Language): Promise<unknown> {
+let chosen: Language = 'es';
+
+export async function changeLanguage(code: Language): Promise<unknown> {
+  chosen = code;
+  if (code === 'en' && !i18n.hasResourceBundle('en', 'translation')) {
+    const { en } = await import('./en');
+    i18n.addResourceBundle('en', 'translation', en);
+    // a later choice wins over this one
+    if (chosen !== code) return;
+  }
   document.documentElement.lang = code;
   return i18n.changeLanguage(code);
+}
+
+export type Texts = (key: string, values?: Record<string, string | number>) => string;
+
+// One translator per language that resolves each text (with its values) once: cards and buttons
+// by the hundred ask for the same few texts on every render.
+const translators = new Map<string, Texts>();
+i18n.store.on('added', () => translators.clear());
+
+export function textsFor(language: string): Texts {
+  let texts = translators.get(language);
+  if (!texts) {
+    const resolved = new Map<string, string>();
+    texts = (key, values) => {
+      const id = values ? `${key}\u0000${JSON.stringify(values)}` : key;
+      let text = resolved.get(id);
+      if (text === undefined) {
+        text = String(i18n.t(key, { ...values, lng: language } as never));
+        resolved.set(id, text);
+      }
+      return text;
+    };
+    translators.set(language, texts);
+  }
+  return texts;
+}
+
+const onLanguage = (changed: () => void) => {
+  i18n.on('languageChanged', changed);
+  return () => i18n.off('languageChanged', changed);
+};
+const languageNow = () => i18n.language;
+
+// The texts of the current language; the component renders again when the language changes.
+export function useTexts(): Texts {
+  return textsFor(useSyncExternalStore(onLanguage, languageNow));
 }
 
 export function isLanguage(value: unknown): value is Language {

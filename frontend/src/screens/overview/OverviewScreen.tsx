@@ -1,33 +1,35 @@
 // The screen the application opens on: every worktree of the shown repositories, with counters,
 // filters and a refresh of everything.
 import { useQueryClient } from '@tanstack/react-query';
-import { useCallback, useEffect, useMemo, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { memo, useCallback, useEffect, useMemo, useState } from 'react';
 import { invalidateSolutionCache } from '../../api/launch';
 import { Button } from '../../components/AppDialog';
 import { ErrorBanner } from '../../components/ErrorBanner';
 import { ChevronIcon, RefreshIcon } from '../../components/Icons';
 import { RepoGlyph } from '../../components/RepoGlyph';
-import { repoEntry, type AppState } from '../../models/settings';
+import { repoEntry, type AppState, type RepoEntryView } from '../../models/settings';
+import type { WorkflowSummary } from '../../models/workflow';
+import { useStableCallback } from '../../components/worktrees/stable';
 import { resolveColor } from '../../models/appearance';
-import { withCollapsed, type WorktreeRow } from '../../components/worktrees/model';
-import { refreshRepo, useWorkflows, useWorktreeRows, type RepoRows } from '../../components/worktrees/rows';
+import { cardKey, withCollapsed, type WorktreeRow } from '../../components/worktrees/model';
+import { refreshRepo, useRepoListings, useStatusFeed, useWorkflows, type RepoListing, type StatusFeed } from '../../components/worktrees/rows';
 import { SelectionBar } from '../../components/worktrees/SelectionBar';
 import { handleSelectionKey, NO_SELECTION, pruneSelection, type Selection } from '../../components/worktrees/selection';
 import { useSelectableCards, WorktreeGrid } from '../../components/worktrees/WorktreeGrid';
 import { presentError } from '../../lib/errors';
+import { useTexts } from '../../lib/i18n';
 import { navigate, openWorktreeFromOverview } from '../../lib/navigation';
 import { openFolder } from '../../lib/openFolder';
 import { toNativePath } from '../../lib/paths';
 import { useAppState, useWorkspace } from '../../api/settings';
 import { updateSettingsState } from '../../lib/settings';
 import { toast } from '../../lib/toast';
-import { emptyText, filterNoteShown, passes, refreshedText, sectionCount, sectionTitle, tiles, type Filter } from './model';
+import { emptyText, refreshedText, sectionCount, sectionTitle, type Filter } from './model';
 
 const REFRESH_TOAST = 'overview-refresh';
 
 function Tile({ n, label, hint, tone, active, onClick }: { n: number; label: string; hint: string; tone: string; active?: boolean; onClick?: () => void }) {
-  const { t } = useTranslation();
+  const t = useTexts();
   const body = (
     <>
       <span className={`text-2xl font-semibold tabular-nums ${tone}`} data-testid={`tile-${label}`}>
@@ -78,44 +80,119 @@ function useMountBudget(total: number): number {
 
 const openWorkflow = (slug: string) => navigate({ kind: 'workflows', slug });
 
+// The cards a filter lets through, by path key; none for `all`, which lets every card through.
+function filterSet(feed: StatusFeed, filter: Filter): ReadonlySet<string> | null {
+  return filter === 'all' ? null : filter === 'dirty' ? feed.dirty : feed.ahead;
+}
+
 function activeModeName(s: AppState | undefined): string | null {
   const id = s?.repo_modes?.active_id;
   if (!id) return null;
   return s?.repo_modes?.modes?.find((m) => m.id === id)?.name ?? null;
 }
 
+// One repository's panel: its header and, unless collapsed, its grid. Memoised: the screen renders
+// again for its counters, the panels only for what they show.
+interface RepoPanelProps {
+  listing: RepoListing;
+  path: string;
+  entry: RepoEntryView | undefined;
+  shownCount: number;
+  selection: Selection;
+  shownBy: (row: WorktreeRow) => boolean;
+  workflows: WorkflowSummary[];
+  workflowColor: (slug: string) => string | null;
+  onSelection: (next: Selection) => void;
+  onOpen: (row: WorktreeRow) => void;
+  onShiftOpen: (row: WorktreeRow) => void;
+  onCollapse: (repo: string, collapsed: boolean) => void;
+  onSelectMode: (repo: string) => void;
+  tourAnchor: boolean;
+}
+
+const RepoPanel = memo(function RepoPanel({ listing: r, path, entry, shownCount, selection, shownBy, workflows, workflowColor, onSelection, onOpen, onShiftOpen, onCollapse, onSelectMode, tourAnchor }: RepoPanelProps) {
+  const t = useTexts();
+  const collapsed = Boolean(entry?.collapsed);
+  return (
+    <section data-testid="repo-panel" data-repo={r.repo} className="flex flex-col gap-2">
+      <header className="flex min-w-0 items-center gap-2">
+        <button
+          type="button"
+          aria-label={collapsed ? t('overview.expand', { name: r.repo }) : t('overview.collapse', { name: r.repo })}
+          aria-expanded={!collapsed}
+          className="flex size-6 items-center justify-center rounded border-0 bg-transparent text-muted-foreground hover:bg-hover"
+          onClick={() => onCollapse(r.repo, !collapsed)}
+        >
+          <ChevronIcon size={14} className={`transition-transform duration-[120ms] ${collapsed ? '' : 'rotate-90'}`} />
+        </button>
+        <RepoGlyph name={r.repo} />
+        <button type="button" className="border-0 bg-transparent p-0 text-[13.5px] font-semibold text-foreground hover:underline" onClick={() => navigate({ kind: 'repo', repo: r.repo })}>
+          {r.repo}
+        </button>
+        <span className="rounded-full bg-secondary px-1.5 text-[11px] tabular-nums text-muted-foreground">{shownCount}</span>
+        <span title={t('worktrees.selectModeTip')} className="inline-flex">
+          <Button className="h-6 px-2 text-[11.5px]" disabled={collapsed} aria-pressed={selection.repo === r.repo} onClick={() => onSelectMode(r.repo)}>
+            {t('worktrees.selectMode')}
+          </Button>
+        </span>
+        <span className="min-w-0 truncate font-mono text-[11px] text-faint">{toNativePath(path)}</span>
+      </header>
+      {!collapsed && (
+        <WorktreeGrid
+          repo={r.repo}
+          rows={r.rows}
+          shown={shownBy}
+          entry={entry}
+          workflows={workflows}
+          workflowColor={workflowColor}
+          listedAt={r.listedAt}
+          selection={selection}
+          onSelection={onSelection}
+          onOpen={onOpen}
+          onShiftOpen={onShiftOpen}
+          onOpenWorkflow={openWorkflow}
+          tourAnchor={tourAnchor}
+        />
+      )}
+    </section>
+  );
+});
+
 export function OverviewScreen() {
-  const { t } = useTranslation();
+  const t = useTexts();
   const client = useQueryClient();
   const workspace = useWorkspace().data;
   const appState = useAppState().data;
   const repos = useMemo(() => workspace?.repos ?? [], [workspace]);
   const names = useMemo(() => repos.map((r) => r.name), [repos]);
-  const perRepo = useWorktreeRows(names, client);
+  const perRepo = useRepoListings(names, client);
+  const feed = useStatusFeed(perRepo, client);
   const workflows = useWorkflows();
   const [filter, setFilter] = useState<Filter>('all');
   const [selection, setSelection] = useState<Selection>(NO_SELECTION);
 
   const allRows = perRepo.flatMap((r) => r.rows);
-  const counts = tiles(allRows, repos.length);
+  const counts = { worktrees: allRows.length, dirty: feed.dirty.size, ahead: feed.ahead.size, repos: repos.length };
   const loading = perRepo.some((r) => r.loading);
   const allLoading = perRepo.length > 0 && perRepo.every((r) => r.loading && r.rows.length === 0);
-  const fetching = perRepo.some((r) => r.fetching);
+  const fetching = perRepo.some((r) => r.fetching) || feed.fetching;
   const failed = perRepo.find((r) => r.error);
-  const visible = allRows.filter((r) => passes(r, filter)).length;
+  const passing = filterSet(feed, filter);
+  const passes = (row: WorktreeRow) => !passing || passing.has(cardKey(row));
+  const visible = allRows.filter(passes).length;
   const entryOf = (repo: string) => repoEntry(appState, repo);
-  const panels = perRepo.filter((r) => r.rows.some((row) => passes(row, filter)));
+  const panels = perRepo.filter((r) => r.rows.some(passes));
   const budget = useMountBudget(visible);
   // whole panels, while the cards before them are within the budget
   let before = 0;
   const mounted = panels.filter((r) => {
     const within = before < budget;
-    before += r.rows.filter((row) => passes(row, filter)).length;
+    before += r.rows.filter(passes).length;
     return within;
   });
   const workflowAppearance = appState?.workflow_appearance as Record<string, { color?: string | null } | undefined> | undefined;
   // Stable props for the memoised grids: a status answer re-renders only the grid it changes.
-  const shownBy = useCallback((row: WorktreeRow) => passes(row, filter), [filter]);
+  const shownBy = useCallback((row: WorktreeRow) => !passing || passing.has(cardKey(row)), [passing]);
   const workflowColor = useCallback((slug: string) => resolveColor(workflowAppearance?.[slug]?.color ?? null), [workflowAppearance]);
   const shiftOpen = useCallback((row: WorktreeRow) => openFolder(row.path, appState), [appState]);
 
@@ -165,59 +242,8 @@ export function OverviewScreen() {
     openWorktreeFromOverview(row);
   }, []);
 
-  const panel = (r: RepoRows, path: string) => {
-    const entry = entryOf(r.repo);
-    const collapsed = Boolean(entry?.collapsed);
-    const shownCount = r.rows.filter((row) => passes(row, filter)).length;
-    return (
-      <section key={r.repo} data-testid="repo-panel" data-repo={r.repo} className="flex flex-col gap-2">
-        <header className="flex min-w-0 items-center gap-2">
-          <button
-            type="button"
-            aria-label={collapsed ? t('overview.expand', { name: r.repo }) : t('overview.collapse', { name: r.repo })}
-            aria-expanded={!collapsed}
-            className="flex size-6 items-center justify-center rounded border-0 bg-transparent text-muted-foreground hover:bg-hover"
-            onClick={() => collapse(r.repo, !collapsed)}
-          >
-            <ChevronIcon size={14} className={`transition-transform duration-[120ms] ${collapsed ? '' : 'rotate-90'}`} />
-          </button>
-          <RepoGlyph name={r.repo} />
-          <button type="button" className="border-0 bg-transparent p-0 text-[13.5px] font-semibold text-foreground hover:underline" onClick={() => navigate({ kind: 'repo', repo: r.repo })}>
-            {r.repo}
-          </button>
-          <span className="rounded-full bg-secondary px-1.5 text-[11px] tabular-nums text-muted-foreground">{shownCount}</span>
-          <span title={t('worktrees.selectModeTip')} className="inline-flex">
-            <Button
-              className="h-6 px-2 text-[11.5px]"
-              disabled={collapsed}
-              aria-pressed={selection.repo === r.repo}
-              onClick={() => setSelection(selection.repo === r.repo ? NO_SELECTION : { repo: r.repo, selected: new Set(), anchor: null })}
-            >
-              {t('worktrees.selectMode')}
-            </Button>
-          </span>
-          <span className="min-w-0 truncate font-mono text-[11px] text-faint">{toNativePath(path)}</span>
-        </header>
-        {!collapsed && (
-          <WorktreeGrid
-            repo={r.repo}
-            rows={r.rows}
-            shown={shownBy}
-            entry={entry}
-            workflows={workflows}
-            workflowColor={workflowColor}
-            listedAt={r.listedAt}
-            selection={selection}
-            onSelection={setSelection}
-            onOpen={open}
-            onShiftOpen={shiftOpen}
-            onOpenWorkflow={openWorkflow}
-            tourAnchor={panels[0]?.repo === r.repo}
-          />
-        )}
-      </section>
-    );
-  };
+  const selectMode = useStableCallback((repo: string) => setSelection((cur) => (cur.repo === repo ? NO_SELECTION : { repo, selected: new Set(), anchor: null })));
+  const onCollapse = useStableCallback(collapse);
 
   return (
     <div data-scroll-area="" data-testid="overview" className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-6 py-5 pb-24">
@@ -247,7 +273,7 @@ export function OverviewScreen() {
         </span>
       </div>
       {failed && <ErrorBanner error={failed.error} message={t('worktrees.loadError', { message: presentError(failed.error).message })} />}
-      {filterNoteShown(filter, allRows) && <p className="m-0 text-[12px] text-faint">{t('overview.filterNote')}</p>}
+      {filter !== 'all' && feed.unready && <p className="m-0 text-[12px] text-faint">{t('overview.filterNote')}</p>}
       {allLoading ? (
         <div className="grid gap-2.5" style={{ gridTemplateColumns: 'repeat(auto-fill, minmax(340px, 1fr))' }}>
           {Array.from({ length: 6 }, (_, i) => (
@@ -259,7 +285,28 @@ export function OverviewScreen() {
           {emptyText(filter, activeModeName(appState), repos.length)}
         </p>
       ) : (
-        mounted.map((r) => panel(r, repos.find((x) => x.name === r.repo)?.path ?? ''))
+        mounted.map((r) => {
+          const entry = entryOf(r.repo);
+          return (
+            <RepoPanel
+              key={r.repo}
+              listing={r}
+              path={repos.find((x) => x.name === r.repo)?.path ?? ''}
+              entry={entry}
+              shownCount={r.rows.filter(passes).length}
+              selection={selection.repo === r.repo ? selection : NO_SELECTION}
+              shownBy={shownBy}
+              workflows={workflows}
+              workflowColor={workflowColor}
+              onSelection={setSelection}
+              onOpen={open}
+              onShiftOpen={shiftOpen}
+              onCollapse={onCollapse}
+              onSelectMode={selectMode}
+              tourAnchor={panels[0]?.repo === r.repo}
+            />
+          );
+        })
       )}
       {selection.repo && selPanelShown && (
         <SelectionBar selection={selection} order={selCards.order} selectable={selCards.selectable} aliasOf={selCards.aliasOf} onSelection={setSelection} onDone={() => setSelection(NO_SELECTION)} />

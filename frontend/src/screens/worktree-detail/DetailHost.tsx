@@ -1,9 +1,11 @@
 // Keeps the open detail's row current from the cached listing and status of its worktree.
-import { useCallback } from 'react';
+import { Suspense, useCallback } from 'react';
 import { useCurrentRow } from '../../components/worktrees/rows';
 import { closeDetail, useNav } from '../../lib/navigation';
 import { normalizePathKey } from '../../lib/paths';
-import { WorktreeDetail } from './WorktreeDetail';
+import { lazyPart } from '../../lib/lazy';
+
+const WorktreeDetail = lazyPart(() => import('./WorktreeDetail'), 'WorktreeDetail');
 
 function Held({ open }: { open: NonNullable<ReturnType<typeof useDetail>> }) {
   const row = useCurrentRow(open.worktree);
@@ -17,5 +19,9 @@ function useDetail() {
 
 export function DetailHost() {
   const open = useDetail();
-  return open ? <Held open={open} /> : null;
+  return open ? (
+    <Suspense fallback={null}>
+      <Held open={open} />
+    </Suspense>
+  ) : null;
 }
