@@ -114,7 +114,7 @@ fs::path fresh_dir(const char* tag) {
 }
 
 void import_once(const fs::path& archive, const fs::path& dest) {
-  auto imported = repos::zip_import::import_zip(archive, dest);
+  auto imported = git_import::import_zip(archive, dest);
   if (!imported) {
     std::fprintf(stderr, "import_bench: %s\n", errors::debug_core_error(imported.error()).c_str());
     std::abort();

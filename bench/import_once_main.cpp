@@ -8,7 +8,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: korvane_import_once ARCHIVE DESTINATION\n");
     return 2;
   }
-  auto imported = repos::zip_import::import_zip(argv[1], argv[2]);
+  auto imported = git_import::import_zip(argv[1], argv[2]);
   if (!imported) {
     std::fprintf(stderr, "%s\n", errors::debug_core_error(imported.error()).c_str());
     return 1;

@@ -249,8 +249,8 @@ TEST(SelectForClean, RulesOnMainAndLinked) {
       {"bin", true, true, false}, {"notes", true, false, false}, {"keep/me", false, false, false},
       {"secret", true, true, true}, {"Keep/Me2", false, false, false}};
   state::CleanRules rules{.always_delete = {"notes", "secret"}, .never_touch = {"keep\\me", "keep/me2"}};
-  EXPECT_EQ(repos::clean::select_for_clean(cands, true, rules), (std::vector<std::string>{"bin", "notes"}));
-  EXPECT_EQ(repos::clean::select_for_clean(cands, false, rules), (std::vector<std::string>{"bin", "notes", "Keep/Me2"}));
+  EXPECT_EQ(repo_clean::select_for_clean(cands, true, rules), (std::vector<std::string>{"bin", "notes"}));
+  EXPECT_EQ(repo_clean::select_for_clean(cands, false, rules), (std::vector<std::string>{"bin", "notes", "Keep/Me2"}));
 }
 
 TEST(ListRepoWorktrees, MainFirstMissingLeftOutAndRefusals) {
@@ -259,20 +259,20 @@ TEST(ListRepoWorktrees, MainFirstMissingLeftOutAndRefusals) {
   test::git(repo, {"worktree", "add", "-q", "-b", "a", (d / "wt-a").string()});
   test::git(repo, {"worktree", "add", "-q", "-b", "b", (d / "wt-b").string()});
   fs::remove_all(d / "wt-b");
-  auto got = repos::clean::list_repo_worktrees(repo);
+  auto got = repo_clean::list_repo_worktrees(repo);
   ASSERT_TRUE(got) << errors::debug_core_error(got.error());
   ASSERT_EQ(got->size(), 2u);
   EXPECT_TRUE((*got)[0].is_main);
   EXPECT_EQ(fs::canonical((*got)[1].path), fs::canonical(d / "wt-a"));
-  EXPECT_EQ(repos::clean::worktree_alias((*got)[0].path, true, "Repo"), "Repo");
-  EXPECT_EQ(repos::clean::worktree_alias((*got)[1].path, false, "Repo"), "wt-a");
+  EXPECT_EQ(repo_clean::worktree_alias((*got)[0].path, true, "Repo"), "Repo");
+  EXPECT_EQ(repo_clean::worktree_alias((*got)[1].path, false, "Repo"), "wt-a");
 
   fs::create_directories(repo / "inner");
-  auto inner = repos::clean::list_repo_worktrees(repo / "inner");
+  auto inner = repo_clean::list_repo_worktrees(repo / "inner");
   ASSERT_FALSE(inner);
   EXPECT_TRUE(inner.error().is<errors::RepoNotFound>()) << errors::debug_core_error(inner.error());
   for (const fs::path& p : {d / "wt-a", repo / ".git"}) {
-    auto r = repos::clean::list_repo_worktrees(p);
+    auto r = repo_clean::list_repo_worktrees(p);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is<errors::NotAWorktreeOfRepo>()) << errors::debug_core_error(r.error());
   }

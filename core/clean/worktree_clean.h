@@ -15,8 +15,13 @@
 #include "core/clean/candidates.h"
 #include "core/clean/delete.h"
 #include "core/errors.h"
+#include "core/paths/fs.h"
 
 namespace clean {
+
+// The path's canonical form, or the path unchanged when it cannot be made canonical: how the
+// repository clean compares worktree paths.
+inline std::filesystem::path canonical_or_given(const std::filesystem::path& path) { return paths::canonical_or_given(path); }
 
 struct WorktreeCleanResult {
   std::uint64_t files = 0;

@@ -445,7 +445,7 @@ errors::Result<void> run_check(const CheckSpec& check, const render::Values& arg
     return errors::fail(errors::CheckFailed{.label = check.label(), .detail = std::move(detail)});
   };
   if (const auto* exe = std::get_if<ExeOnPathCheck>(&check.value)) {
-    if (!tools::launch::find_on_path(exe->exe)) return failed("no se encontro '" + exe->exe + "' en el PATH");
+    if (!launch::find_on_path(exe->exe)) return failed("no se encontro '" + exe->exe + "' en el PATH");
     return {};
   }
   const auto& cmd = std::get<CommandOkCheck>(check.value);

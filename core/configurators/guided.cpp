@@ -29,7 +29,7 @@
 
 namespace configurators {
 
-std::string base64_encode(std::string_view bytes) { return tools::launch::base64(bytes); }
+std::string base64_encode(std::string_view bytes) { return launch::base64(bytes); }
 
 }  // namespace configurators
 
@@ -112,16 +112,16 @@ triage::MachineFacts collect_machine_facts() {
   const char* user = std::getenv("USERNAME");
   if (!user) user = std::getenv("USER");
   f.user = user ? text::utf8_lossy(user) : "unknown";
-  const std::string lookup = tools::user_path::registry_path();
-  f.windows = tools::launch::run_capture_stdout("uname", {"-sr"}, limit).value_or("not found");
+  const std::string lookup = user_path::registry_path();
+  f.windows = launch::run_capture_stdout("uname", {"-sr"}, limit).value_or("not found");
   f.pwsh = "not found";
-  if (auto pwsh = tools::launch::find_executable_in("pwsh", lookup))
-    f.pwsh = tools::launch::run_capture_stdout(pwsh->string(), {"-NoProfile", "-Command", "$PSVersionTable.PSVersion.ToString()"},
+  if (auto pwsh = launch::find_executable_in("pwsh", lookup))
+    f.pwsh = launch::run_capture_stdout(pwsh->string(), {"-NoProfile", "-Command", "$PSVersionTable.PSVersion.ToString()"},
                                         limit)
                  .value_or("not found");
   f.claude = "not found";
-  if (auto claude = tools::launch::find_executable_in("claude", lookup))
-    f.claude = tools::launch::run_capture_stdout(claude->string(), {"--version"}, limit).value_or("not found");
+  if (auto claude = launch::find_executable_in("claude", lookup))
+    f.claude = launch::run_capture_stdout(claude->string(), {"--version"}, limit).value_or("not found");
   return f;
 }
 
@@ -388,7 +388,7 @@ errors::Result<GuidedSession> create_session(const ConfiguratorManifest& m, cons
 
   auto session_dir = make_session_folder(facts.data_dir / "guided-sessions" / m.id, m.id);
   if (!session_dir) return errors::fail(std::move(session_dir.error()));
-  const std::string prompt = "Read the file " + tools::launch::absolute_backslash_path(*session_dir / "playbook.md") +
+  const std::string prompt = "Read the file " + launch::absolute_backslash_path(*session_dir / "playbook.md") +
                              " and follow its instructions exactly: it is a guided playbook from Korvane Manager, and "
                              "it starts with greeting the user in Spanish.";
   auto built = build_guided_session(m, folder, plan, facts, creds, *session_dir, prompt);
@@ -400,36 +400,36 @@ errors::Result<GuidedSession> create_session(const ConfiguratorManifest& m, cons
 }
 
 std::string console_script(const fs::path& session_dir, std::string_view launch_prompt) {
-  return "try {\n    Set-Location -LiteralPath " + runner::ps_quote(tools::launch::absolute_backslash_path(session_dir)) +
+  return "try {\n    Set-Location -LiteralPath " + runner::ps_quote(launch::absolute_backslash_path(session_dir)) +
          "\n    claude " + runner::ps_quote(launch_prompt) +
          "\n} finally {\n    Remove-Item -Path Env:\\KRM_CREDENTIAL_* -ErrorAction SilentlyContinue\n}\n";
 }
 
 errors::Result<void> launch_session_console(const GuidedSession& session) {
-  const std::string lookup = tools::user_path::registry_path();
-  if (!tools::launch::find_executable_in("claude", lookup))
+  const std::string lookup = user_path::registry_path();
+  if (!launch::find_executable_in("claude", lookup))
     return errors::fail(session_failed(session.configurator_id,
                                        "executable 'claude' not found on the PATH. Check that Claude Code is installed; "
                                        "the console reads the PATH anew, so no restart is needed after installing it."));
   const std::string script = console_script(session.session_dir, session.launch_prompt);
-  auto shell = tools::launch::find_executable_in("pwsh", lookup);
-  if (!shell) shell = tools::launch::find_executable_in("powershell", lookup);
+  auto shell = launch::find_executable_in("pwsh", lookup);
+  if (!shell) shell = launch::find_executable_in("powershell", lookup);
   auto launch_error = [&](std::string cause) {
     return errors::fail(session_failed(
         session.configurator_id, errors::fmt_core_error(errors::io_error_msg("launch a PowerShell script", cause))));
   };
   if (!shell) return launch_error("no PowerShell found (pwsh on the PATH or Windows PowerShell 5.1)");
   std::vector<std::string> args{path_text(*shell), "-NoExit", "-EncodedCommand",
-                                tools::launch::encode_powershell_command(script)};
+                                launch::encode_powershell_command(script)};
   std::size_t length = session.console_title.size() + 24;
   for (const std::string& a : args) length += a.size() + 3;
   if (length > kCommandLineBudget)
     return launch_error("the console command line would have " + std::to_string(length) + " characters, more than the " +
                         std::to_string(kCommandLineBudget) + " cmd accepts; move the session folder to a shorter path");
-  tools::launch::EnvAdditions env(session.env.begin(), session.env.end());
+  launch::EnvAdditions env(session.env.begin(), session.env.end());
   std::erase_if(env, [](const auto& kv) { return kv.first == "PATH"; });
   env.emplace_back("PATH", lookup);
-  auto started = tools::launch::start_console_window(args, session.session_dir, path_text(*shell), session.console_title, env);
+  auto started = launch::start_console_window(args, session.session_dir, path_text(*shell), session.console_title, env);
   if (!started) return errors::fail(session_failed(session.configurator_id, errors::fmt_core_error(started.error())));
   return {};
 }

@@ -359,7 +359,7 @@ TEST_F(SessionConsole, StartsPowerShellWithTheEncodedScript) {
   auto call = terminal_call();
   ASSERT_TRUE(call);
   const std::string encoded =
-      tools::launch::encode_powershell_command(guided::console_script(s.session_dir, s.launch_prompt));
+      launch::encode_powershell_command(guided::console_script(s.session_dir, s.launch_prompt));
   ASSERT_GE(call->args.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(call->args.end() - 4, call->args.end()),
             (std::vector<std::string>{(ps_.bin() / "powershell").string(), "-NoExit", "-EncodedCommand", encoded}));
@@ -367,7 +367,7 @@ TEST_F(SessionConsole, StartsPowerShellWithTheEncodedScript) {
   EXPECT_EQ(call->cwd, s.session_dir);
   EXPECT_EQ(call->env.at("KRM_CREDENTIAL_APIKEY"), kSecret);
   EXPECT_EQ(call->env.at("KRM_SESSION_DIR"), s.session_dir.string());
-  EXPECT_EQ(call->env.at("PATH"), tools::user_path::registry_path());
+  EXPECT_EQ(call->env.at("PATH"), user_path::registry_path());
 }
 
 TEST_F(SessionConsole, MissingClaudeAndOverBudgetStartNothing) {
@@ -381,7 +381,7 @@ TEST_F(SessionConsole, MissingClaudeAndOverBudgetStartNothing) {
                          "reads the PATH anew, so no restart is needed after installing it."}));
   // Installed since: the registry's PATH is read anew on the next call.
   test::write_script(d_ / "agent-bin" / "claude", "exit 0\n");
-  ASSERT_TRUE(tools::user_path::add_to_user_path((d_ / "agent-bin").string()));
+  ASSERT_TRUE(user_path::add_to_user_path((d_ / "agent-bin").string()));
 
   auto long_one = guided::launch_session_console(session(std::string(3000, 'x')));
   ASSERT_FALSE(long_one);

@@ -12,7 +12,7 @@
 #include "core/text/ascii.h"
 #include "core/text/utf8.h"
 
-namespace configurators::packs {
+namespace config_packs {
 
 namespace {
 
@@ -131,7 +131,7 @@ PackRepoMatch match_pack_repo(const PackRepo& entry, const std::vector<state::Re
                               const IdentityIndex& index) {
   std::vector<const state::RepoEntry*> found;
   auto look_up = [&](const std::string& url) {
-    auto it = index.find(repos::identity::normalize_url(url));
+    auto it = index.find(repo_identity::normalize_url(url));
     if (it == index.end()) return;
     const bool known = std::any_of(found.begin(), found.end(),
                                    [&](const state::RepoEntry* r) { return r->path == it->second->path; });
@@ -142,14 +142,14 @@ PackRepoMatch match_pack_repo(const PackRepo& entry, const std::vector<state::Re
   if (found.size() == 1) return Matched{found.front(), MatchedBy::Origin};
   if (found.size() > 1) return Ambiguous{std::move(found)};
   for (const state::RepoEntry& repo : repos)
-    if (text::ascii_iequal(repo.name, entry.name) && !repos::identity::read_origin_url(repo.path))
+    if (text::ascii_iequal(repo.name, entry.name) && !repo_identity::read_origin_url(repo.path))
       return Matched{&repo, MatchedBy::Name};
   return Unmatched{};
 }
 
 std::map<std::string, PackContribution> group_by_registered_repo(const std::vector<ConfigPack>& packs,
                                                                  const std::vector<state::RepoEntry>& repos) {
-  const IdentityIndex index = repos::identity::index_registered_by_identity(repos);
+  const IdentityIndex index = repo_identity::index_registered_by_identity(repos);
   std::map<std::string, PackContribution> groups;
   for (const ConfigPack& pack : packs) {
     for (const PackRepo& entry : pack.repos) {
@@ -171,4 +171,4 @@ std::map<std::string, PackContribution> group_by_registered_repo(const std::vect
   return groups;
 }
 
-}  // namespace configurators::packs
+}  // namespace config_packs

@@ -18,7 +18,7 @@
 #include "core/errors.h"
 #include "core/state/app_state.h"
 
-namespace configurators::packs {
+namespace config_packs {
 
 struct PackMeta {
   std::string id;
@@ -112,7 +112,7 @@ struct Ambiguous {
 };
 using PackRepoMatch = std::variant<Unmatched, Matched, Ambiguous>;
 
-// Identity -> registered repository, as repos::identity::index_registered_by_identity builds it.
+// Identity -> registered repository, as repo_identity::index_registered_by_identity builds it.
 using IdentityIndex = std::unordered_map<std::string, const state::RepoEntry*>;
 
 // The registered repositories that the entry's origin URL and aliases identify (one: a match, more:
@@ -132,4 +132,4 @@ struct PackContribution {
 std::map<std::string, PackContribution> group_by_registered_repo(const std::vector<ConfigPack>& packs,
                                                                  const std::vector<state::RepoEntry>& repos);
 
-}  // namespace configurators::packs
+}  // namespace config_packs

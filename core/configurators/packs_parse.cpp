@@ -12,7 +12,7 @@
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
 
-namespace configurators::packs {
+namespace config_packs {
 
 namespace {
 
@@ -204,7 +204,7 @@ std::optional<std::string> rule_failure(const ConfigPack& pack, const Node& root
       if (auto problem = alias_problem(repo, alias)) return problem;
 
     auto claim = [&](const std::string& url) -> std::optional<std::string> {
-      std::string identity = repos::identity::normalize_url(url);
+      std::string identity = repo_identity::normalize_url(url);
       if (identity.empty()) return std::nullopt;
       auto [it, fresh] = identities.try_emplace(identity, r);
       if (fresh || it->second == r) return std::nullopt;
@@ -303,4 +303,4 @@ errors::Result<ParsedPack> parse_pack(std::string_view text, const fs::path& pat
   return out;
 }
 
-}  // namespace configurators::packs
+}  // namespace config_packs

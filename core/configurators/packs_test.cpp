@@ -12,7 +12,7 @@
 #include "core/repos/identity.h"
 #include "tests/support/test_env.h"
 
-namespace configurators::packs {
+namespace config_packs {
 namespace {
 
 namespace fs = std::filesystem;
@@ -374,7 +374,7 @@ TEST(MatchPackRepo, IdentityThenNameFallback) {
   reg.add("B", "git@host:org/b");
   reg.add("tools", std::nullopt);
   reg.add("other", "https://host/org/other");
-  const IdentityIndex index = repos::identity::index_registered_by_identity(reg.repos);
+  const IdentityIndex index = repo_identity::index_registered_by_identity(reg.repos);
 
   auto ambiguous = match_pack_repo(entry("x", "https://HOST/org/a", {"ssh://git@host/org/b.git"}), reg.repos, index);
   ASSERT_TRUE(std::holds_alternative<Ambiguous>(ambiguous));
@@ -437,4 +437,4 @@ TEST(GroupByRegisteredRepo, MatchesByIdentityAndMergesInLoadOrder) {
 }
 
 }  // namespace
-}  // namespace configurators::packs
+}  // namespace config_packs

@@ -111,7 +111,7 @@ void set_time_limits_for_tests(std::optional<TimeLimits> limits) {
 
 errors::CoreError spawn_error(std::string context, std::string_view program, const std::error_code& ec) {
   if (ec == std::errc::no_such_file_or_directory && program.find('/') == std::string_view::npos &&
-      !tools::launch::find_on_path(program))
+      !launch::find_on_path(program))
     return errors::io_error_msg(context, "'" + std::string(program) + "' not found on the PATH");
   return errors::io_error_owned(std::move(context), ec);
 }
@@ -213,7 +213,7 @@ std::string elevated_outer_command(std::string_view inner) {
   // split a quoted literal apart.
   std::string list;
   for (std::string_view a : {"-NoProfile", "-ExecutionPolicy", "Bypass", "-EncodedCommand"}) list += ps_quote(a) + ",";
-  list += ps_quote(tools::launch::encode_powershell_command(inner));
+  list += ps_quote(launch::encode_powershell_command(inner));
   return "try { $p = Start-Process powershell -Verb RunAs -Wait -PassThru -ArgumentList " + list +
          "; exit $p.ExitCode } catch { exit " + std::to_string(kElevationDeclined) + " }";
 }
@@ -221,7 +221,7 @@ std::string elevated_outer_command(std::string_view inner) {
 std::vector<std::string> elevated_argv(std::string_view inner) {
   const char* launcher = std::getenv("KORVANE_ELEVATE");
   return {launcher && *launcher ? launcher : "pkexec", "powershell", "-NoProfile", "-ExecutionPolicy", "Bypass",
-          "-EncodedCommand", tools::launch::encode_powershell_command(inner)};
+          "-EncodedCommand", launch::encode_powershell_command(inner)};
 }
 
 errors::Result<int> run_elevated(const fs::path& folder, std::string_view script, const std::vector<std::string>& args,

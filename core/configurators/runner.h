@@ -23,7 +23,7 @@ class ChildCell;
 
 namespace configurators::runner {
 
-using tools::launch::ps_quote;
+using launch::ps_quote;
 
 using LineSink = std::function<void(const std::string& line)>;
 using Env = std::map<std::string, std::string>;

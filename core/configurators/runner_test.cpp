@@ -266,7 +266,7 @@ TEST(ElevatedTexts, InnerOuterAndLauncherVector) {
   EXPECT_EQ(inner,
             "$PSDefaultParameterValues['Out-File:Encoding']='utf8'; & '/cfg/it''s/run.ps1' -EnvRoot '/my folder' "
             "-Prepared '--force' '-x_y' *> '/tmp/k/step-2.log'");
-  const std::string encoded = tools::launch::encode_powershell_command(inner);
+  const std::string encoded = launch::encode_powershell_command(inner);
   EXPECT_EQ(runner::elevated_outer_command(inner),
             "try { $p = Start-Process powershell -Verb RunAs -Wait -PassThru -ArgumentList "
             "'-NoProfile','-ExecutionPolicy','Bypass','-EncodedCommand','" +

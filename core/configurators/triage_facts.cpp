@@ -251,7 +251,7 @@ void state_section(std::string& out, const fs::path& data_dir) {
   out += "- Raiz de trabajo: " + state->root.string() + "\n";
   std::map<std::string, std::string> worktrees;
   for (const state::RepoEntry& repo : state->repos) {
-    auto paths = repos::rename::existing_worktree_paths(repo.path);
+    auto paths = repo_rename::existing_worktree_paths(repo.path);
     worktrees[repo.name] = paths ? std::to_string(paths->size()) + " worktrees"
                                  : std::string(kNotAvailable) + " (el repo no se pudo abrir)";
   }

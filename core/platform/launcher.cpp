@@ -40,17 +40,17 @@ struct FoundTerminal {
 
 std::optional<FoundTerminal> find_terminal() {
   if (const char* env = std::getenv("KORVANE_TERMINAL"); env && *env) {
-    if (auto p = tools::launch::find_on_path(env)) return FoundTerminal{p->native(), kXtermLike};
+    if (auto p = launch::find_on_path(env)) return FoundTerminal{p->native(), kXtermLike};
     return FoundTerminal{env, kXtermLike};  // its start then reports why it cannot run
   }
-  if (auto p = tools::launch::find_on_path(kXtermLike.name)) return FoundTerminal{p->native(), kXtermLike};
+  if (auto p = launch::find_on_path(kXtermLike.name)) return FoundTerminal{p->native(), kXtermLike};
   for (const Terminal& t : kKnown)
-    if (auto p = tools::launch::find_on_path(t.name)) return FoundTerminal{p->native(), t};
+    if (auto p = launch::find_on_path(t.name)) return FoundTerminal{p->native(), t};
   return std::nullopt;
 }
 
 std::string shell_program() {
-  if (auto p = tools::launch::find_on_path("bash")) return p->native();
+  if (auto p = launch::find_on_path("bash")) return p->native();
   return "/bin/bash";
 }
 

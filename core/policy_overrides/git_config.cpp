@@ -45,7 +45,7 @@ errors::Result<bool> origin_matches(const fs::path& clone) {
   if (!text::valid_utf8(values->front()))
     return errors::fail(errors::policy_override_invalid(clone, "the origin URL is not valid UTF-8"));
   if (values->size() > 1) return errors::fail(errors::policy_override_invalid(clone, "several origin URLs are configured"));
-  return repos::identity::normalize_url(values->front()) == repos::identity::normalize_url(builtin_origin_url());
+  return repo_identity::normalize_url(values->front()) == repo_identity::normalize_url(builtin_origin_url());
 }
 
 errors::Result<bool> git_config_bool(const fs::path& folder, std::string_view key) {

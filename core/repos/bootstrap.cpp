@@ -6,7 +6,7 @@
 #include "core/json/write.h"
 #include "core/state/yaml_doc.h"
 
-namespace repos::bootstrap {
+namespace bootstrap {
 namespace {
 
 #include "core/bootstrap_repos_yaml.inc"
@@ -135,4 +135,4 @@ void write_bootstrap_repos(std::string& out, const BootstrapRepos& list) {
   out += ']';
 }
 
-}  // namespace repos::bootstrap
+}  // namespace bootstrap

@@ -9,7 +9,7 @@
 
 #include "core/errors.h"
 
-namespace repos::bootstrap {
+namespace bootstrap {
 
 struct BootstrapRepo {
   std::string name;            // display name and default folder name of the clone
@@ -36,4 +36,4 @@ errors::Result<BootstrapRepos> read_bootstrap_repos();
 // The JSON array of the entries, each {"name", "url", "default_branch", "optional"} in this order.
 void write_bootstrap_repos(std::string& out, const BootstrapRepos& list);
 
-}  // namespace repos::bootstrap
+}  // namespace bootstrap

@@ -5,7 +5,7 @@
 namespace {
 
 TEST(Bootstrap, StoredListReadsWithRequiredEntriesFirst) {
-  auto list = repos::bootstrap::read_bootstrap_repos();
+  auto list = bootstrap::read_bootstrap_repos();
   ASSERT_TRUE(list) << errors::debug_core_error(list.error());
   ASSERT_FALSE(list->repos.empty());
   bool seen_optional = false;
@@ -20,17 +20,17 @@ TEST(Bootstrap, StoredListReadsWithRequiredEntriesFirst) {
 }
 
 TEST(Bootstrap, EntryKeys) {
-  auto list = repos::bootstrap::parse_bootstrap_repos(
+  auto list = bootstrap::parse_bootstrap_repos(
       "repos:\n"
       "  - {name: a, url: 'https://example.invalid/a.git', default_branch: main}\n"
       "  - {default_branch: '1.0', extra: [1, 2], name: b, url: u, optional: true}\n");
   ASSERT_TRUE(list) << list.error();
   ASSERT_EQ(list->repos.size(), 2u);
-  EXPECT_EQ(list->repos[0], (repos::bootstrap::BootstrapRepo{"a", "https://example.invalid/a.git", "main", false}));
-  EXPECT_EQ(list->repos[1], (repos::bootstrap::BootstrapRepo{"b", "u", "1.0", true}));
+  EXPECT_EQ(list->repos[0], (bootstrap::BootstrapRepo{"a", "https://example.invalid/a.git", "main", false}));
+  EXPECT_EQ(list->repos[1], (bootstrap::BootstrapRepo{"b", "u", "1.0", true}));
 
   std::string json;
-  repos::bootstrap::write_bootstrap_repos(json, *list);
+  bootstrap::write_bootstrap_repos(json, *list);
   EXPECT_EQ(json,
             R"([{"name":"a","url":"https://example.invalid/a.git","default_branch":"main","optional":false},)"
             R"({"name":"b","url":"u","default_branch":"1.0","optional":true}])");
@@ -44,7 +44,7 @@ TEST(Bootstrap, BrokenDocumentsFailWholeNamingTheKey) {
       {"repos:\n  - {name: a, url: u, default_branch: m, optional: maybe}\n", "expected a boolean"},
   };
   for (const auto& [yaml, needle] : cases) {
-    auto list = repos::bootstrap::parse_bootstrap_repos(yaml);
+    auto list = bootstrap::parse_bootstrap_repos(yaml);
     ASSERT_FALSE(list) << yaml;
     EXPECT_NE(list.error().find(needle), std::string::npos) << list.error();
   }

@@ -3,7 +3,7 @@
 #include "core/platform/process.h"
 #include "core/text/unicode.h"
 
-namespace repos::clone {
+namespace repo_clone {
 namespace fs = std::filesystem;
 namespace process = platform::process;
 
@@ -97,4 +97,4 @@ errors::Result<CloneOutcome> run_clone(const fs::path& parent, const std::string
   return Failed{tail.joined()};
 }
 
-}  // namespace repos::clone
+}  // namespace repo_clone

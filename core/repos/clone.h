@@ -17,7 +17,7 @@
 #include "core/errors.h"
 #include "core/redact.h"
 
-namespace repos::clone {
+namespace repo_clone {
 
 // The folder name derived from a clone URL: trimmed, trailing '/' removed, the text after the last
 // '/', ':' or '\', without a final ".git", trimmed again; a "user:password@" in the URL is left out
@@ -73,4 +73,4 @@ struct CloneControl {
 errors::Result<CloneOutcome> run_clone(const std::filesystem::path& parent, const std::string& name,
                                        const std::string& url, const CloneControl& control);
 
-}  // namespace repos::clone
+}  // namespace repo_clone

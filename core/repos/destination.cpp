@@ -12,7 +12,7 @@
 #include "core/platform/links.h"
 #include "core/repos/identity.h"
 
-namespace repos::destination {
+namespace repo_destination {
 
 namespace fs = std::filesystem;
 
@@ -110,14 +110,14 @@ void DestinationReservation::release() {
 }
 
 errors::Result<bool> DestinationReservation::check_destination(std::string_view remote_url) {
-  auto created = repos::destination::check_destination(destination_, remote_url);
+  auto created = repo_destination::check_destination(destination_, remote_url);
   if (created && !*created) adopted_ = true;
   return created;
 }
 
 void DestinationReservation::cleanup_partial_clone() const {
   if (adopted_) return;
-  repos::destination::cleanup_partial_clone(destination_);
+  repo_destination::cleanup_partial_clone(destination_);
 }
 
 // ---- destination check and clean-up ----
@@ -138,7 +138,7 @@ errors::Result<bool> check_destination(const fs::path& destination, std::string_
   auto b = canonical_destination(destination);
   const bool same = (a && b) ? *a == *b : (!a && !b);
   if (!same) return errors::fail(exists);
-  if (!repos::identity::origin_matches(destination, remote_url)) return errors::fail(exists);
+  if (!repo_identity::origin_matches(destination, remote_url)) return errors::fail(exists);
   return false;
 }
 
@@ -156,4 +156,4 @@ void cleanup_partial_clone(const fs::path& destination) {
     logging::warn(kTarget, "could not clean up the partial clone at " + destination.string());
 }
 
-}  // namespace repos::destination
+}  // namespace repo_destination

@@ -13,7 +13,7 @@
 
 #include "core/errors.h"
 
-namespace repos::destination {
+namespace repo_destination {
 
 // The comparison form of a path: lexically normal, without a trailing separator.
 std::filesystem::path path_key(const std::filesystem::path& p);
@@ -79,4 +79,4 @@ errors::Result<bool> check_destination(const std::filesystem::path& destination,
 // after a permission error); a folder that stays is only logged.
 void cleanup_partial_clone(const std::filesystem::path& destination);
 
-}  // namespace repos::destination
+}  // namespace repo_destination

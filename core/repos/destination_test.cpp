@@ -15,9 +15,9 @@
 #include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
-using repos::destination::canonical_destination;
-using repos::destination::DestinationReservations;
-using repos::destination::path_key;
+using repo_destination::canonical_destination;
+using repo_destination::DestinationReservations;
+using repo_destination::path_key;
 
 TEST(RepoDestination, PathKeysCompareCanonicalPathsExactly) {
   EXPECT_EQ(path_key("/r/app/"), path_key("/r/app"));
@@ -56,7 +56,7 @@ TEST(RepoDestination, OneOfTenConcurrentReservationsWins) {
   const std::vector<fs::path> spellings = {dir / "real" / "repos" / "App", dir / "link" / "repos" / "App",
                                            dir.path().string() + "/real//repos/App/"};
   std::atomic<int> go{0};
-  std::vector<std::optional<errors::Result<repos::destination::DestinationReservation>>> results(10);
+  std::vector<std::optional<errors::Result<repo_destination::DestinationReservation>>> results(10);
   std::vector<std::thread> threads;
   for (int i = 0; i < 10; ++i)
     threads.emplace_back([&, i] {
@@ -67,7 +67,7 @@ TEST(RepoDestination, OneOfTenConcurrentReservationsWins) {
   for (auto& t : threads) t.join();
 
   int won = 0;
-  std::optional<repos::destination::DestinationReservation> guard;
+  std::optional<repo_destination::DestinationReservation> guard;
   for (int i = 0; i < 10; ++i) {
     auto& r = *results[i];
     if (r) {
@@ -101,7 +101,7 @@ TEST(RepoDestination, CheckDestination) {
   const std::string url = repo.origin().string();
 
   // Created empty here.
-  auto created = repos::destination::check_destination(dir / "fresh", url);
+  auto created = repo_destination::check_destination(dir / "fresh", url);
   ASSERT_TRUE(created);
   EXPECT_TRUE(*created);
   EXPECT_TRUE(fs::is_empty(dir / "fresh"));
@@ -111,7 +111,7 @@ TEST(RepoDestination, CheckDestination) {
   test::git(dir.path(), {"clone", "-q", url, adopted.string()});
   test::git(adopted, {"remote", "set-url", "origin", "git@Example.com:Team/Tool.git"});
   test::write_file(adopted / "local.txt", "keep me");
-  auto same = repos::destination::check_destination(adopted, "https://example.com/team/tool");
+  auto same = repo_destination::check_destination(adopted, "https://example.com/team/tool");
   ASSERT_TRUE(same);
   EXPECT_FALSE(*same);
   EXPECT_EQ(test::read_file(adopted / "local.txt"), "keep me");
@@ -120,15 +120,15 @@ TEST(RepoDestination, CheckDestination) {
   fs::create_directories(repo.clone() / "inner");
   test::write_file(dir / "a-file", "x");
   for (const fs::path& p : {dir / "empty", repo.clone() / "inner", repo.origin(), dir / "a-file", dir / "adopted" / ".git"}) {
-    auto r = repos::destination::check_destination(p, url);
+    auto r = repo_destination::check_destination(p, url);
     ASSERT_FALSE(r) << p;
     EXPECT_EQ(r.error(), errors::CoreError(errors::DestExists{.path = p})) << p;
   }
-  auto other_remote = repos::destination::check_destination(repo.clone(), "https://example.com/other");
+  auto other_remote = repo_destination::check_destination(repo.clone(), "https://example.com/other");
   ASSERT_FALSE(other_remote);
   EXPECT_TRUE(other_remote.error().is<errors::DestExists>());
 
-  auto no_parent = repos::destination::check_destination(dir / "no" / "parent", url);
+  auto no_parent = repo_destination::check_destination(dir / "no" / "parent", url);
   ASSERT_FALSE(no_parent);
   EXPECT_EQ(no_parent.error().get<errors::Io>()->context,
             "resolve repository destination " + (dir / "no" / "parent").string());
@@ -153,12 +153,12 @@ TEST(RepoDestination, CleanupNeverRemovesAnAdoptedFolder) {
   fresh->cleanup_partial_clone();
   EXPECT_FALSE(fs::exists(dir / "fresh"));
 
-  repos::destination::cleanup_partial_clone(dir / "never-existed");  // returns at once
+  repo_destination::cleanup_partial_clone(dir / "never-existed");  // returns at once
   // A link as destination: the link goes, its target stays.
   fs::create_directories(dir / "target");
   test::write_file(dir / "target" / "f", "x");
   fs::create_directory_symlink(dir / "target", dir / "link");
-  repos::destination::cleanup_partial_clone(dir / "link");
+  repo_destination::cleanup_partial_clone(dir / "link");
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
   EXPECT_TRUE(fs::exists(dir / "target" / "f"));
 }
@@ -188,7 +188,7 @@ TEST(RepoDestination, CleanupClearsReadOnlyModesAndRetries) {
     std::error_code ec;
     fs::remove_all(dest, ec);
     const bool refused_first = static_cast<bool>(ec);
-    repos::destination::cleanup_partial_clone(dest);
+    repo_destination::cleanup_partial_clone(dest);
     ::_exit(!refused_first ? 3 : fs::exists(dest) ? 4 : 0);
   }
   int status = 0;

@@ -6,7 +6,7 @@
 #include "core/logging.h"
 #include "core/text/utf8.h"
 
-namespace repos::discovery {
+namespace discovery {
 namespace fs = std::filesystem;
 
 namespace {
@@ -60,4 +60,4 @@ errors::Result<std::vector<DiscoveredRepo>> scan_repos(const fs::path& root) {
   return found;
 }
 
-}  // namespace repos::discovery
+}  // namespace discovery

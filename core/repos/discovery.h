@@ -7,7 +7,7 @@
 
 #include "core/errors.h"
 
-namespace repos::discovery {
+namespace discovery {
 
 struct DiscoveredRepo {
   std::string name;             // the folder name
@@ -20,4 +20,4 @@ struct DiscoveredRepo {
 // empty list; a folder that cannot be listed gives io ("read_dir <root>").
 errors::Result<std::vector<DiscoveredRepo>> scan_repos(const std::filesystem::path& root);
 
-}  // namespace repos::discovery
+}  // namespace discovery

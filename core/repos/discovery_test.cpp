@@ -12,7 +12,7 @@ void init_repo(const fs::path& dir) {
   test::git(dir, {"init", "-q"});
 }
 
-std::vector<std::string> names(const std::vector<repos::discovery::DiscoveredRepo>& repos) {
+std::vector<std::string> names(const std::vector<discovery::DiscoveredRepo>& repos) {
   std::vector<std::string> out;
   for (const auto& r : repos) out.push_back(r.name);
   return out;
@@ -33,7 +33,7 @@ TEST(Discovery, OnlyDirectChildrenWithGitInByteOrder) {
   test::write_file(root / "file.txt", "x");
   fs::create_directory_symlink(root / "App", root / "via-link");
 
-  auto found = repos::discovery::scan_repos(root);
+  auto found = discovery::scan_repos(root);
   ASSERT_TRUE(found) << errors::debug_core_error(found.error());
   EXPECT_EQ(names(*found), (std::vector<std::string>{"App", "api", "linked", "via-link"}));
   EXPECT_EQ((*found)[0].path, root / "App");
@@ -43,7 +43,7 @@ TEST(Discovery, RootThatIsNotAFolderGivesNothing) {
   test::TempDir dir;
   test::write_file(dir / "file", "x");
   for (const fs::path& root : {dir / "missing", dir / "file"}) {
-    auto found = repos::discovery::scan_repos(root);
+    auto found = discovery::scan_repos(root);
     ASSERT_TRUE(found);
     EXPECT_TRUE(found->empty());
   }

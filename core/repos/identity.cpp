@@ -4,7 +4,7 @@
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
-namespace repos::identity {
+namespace repo_identity {
 
 std::string normalize_url(std::string_view url) {
   std::string_view s = text::trim_white_space(url);
@@ -46,4 +46,4 @@ bool origin_matches(const std::filesystem::path& repo, std::string_view url) {
   return origin && normalize_url(*origin) == normalize_url(url);
 }
 
-}  // namespace repos::identity
+}  // namespace repo_identity

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <unordered_map>
 
-namespace repos::identity {
+namespace repo_identity {
 
 // The identity of a remote URL: trimmed, without http(s)/ssh scheme, "git@" and trailing ".git",
 // scp-style "host:path" folded to "host/path" (a port after ':' is kept), lower-cased (Unicode).
@@ -37,4 +37,4 @@ auto index_registered_by_identity(const Entries& repos) {
   return index;
 }
 
-}  // namespace repos::identity
+}  // namespace repo_identity

@@ -6,7 +6,7 @@
 #include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
-using repos::identity::normalize_url;
+using repo_identity::normalize_url;
 
 TEST(RepoIdentity, NormalizeUrl) {
   struct Case {
@@ -59,17 +59,17 @@ TEST(RepoIdentity, OriginsAndTheRegisteredIndex) {
   test::git(short_url, {"config", "url.https://example.com/.insteadOf", "gh:"});
   test::git(short_url, {"config", "url.https://example.com/mirror/.insteadOf", "gh:team/"});
 
-  EXPECT_EQ(repos::identity::read_origin_url(first.clone()), first.origin().string());
-  EXPECT_EQ(repos::identity::read_origin_url(scp_style), "git@Example.com:Team/Tool.git");
-  EXPECT_EQ(repos::identity::read_origin_url(no_origin), std::nullopt);
-  EXPECT_EQ(repos::identity::read_origin_url(short_url), "https://example.com/mirror/Tool.git");
-  EXPECT_EQ(repos::identity::read_origin_url(dir / "plain"), std::nullopt);
-  EXPECT_EQ(repos::identity::read_origin_url(dir / "missing"), std::nullopt);
-  EXPECT_EQ(repos::identity::read_origin_url(first.clone() / "sub"), std::nullopt);  // no parent search
+  EXPECT_EQ(repo_identity::read_origin_url(first.clone()), first.origin().string());
+  EXPECT_EQ(repo_identity::read_origin_url(scp_style), "git@Example.com:Team/Tool.git");
+  EXPECT_EQ(repo_identity::read_origin_url(no_origin), std::nullopt);
+  EXPECT_EQ(repo_identity::read_origin_url(short_url), "https://example.com/mirror/Tool.git");
+  EXPECT_EQ(repo_identity::read_origin_url(dir / "plain"), std::nullopt);
+  EXPECT_EQ(repo_identity::read_origin_url(dir / "missing"), std::nullopt);
+  EXPECT_EQ(repo_identity::read_origin_url(first.clone() / "sub"), std::nullopt);  // no parent search
 
-  EXPECT_TRUE(repos::identity::origin_matches(scp_style, "https://example.com/team/tool"));
-  EXPECT_FALSE(repos::identity::origin_matches(scp_style, "https://example.com/team/other"));
-  EXPECT_FALSE(repos::identity::origin_matches(no_origin, ""));
+  EXPECT_TRUE(repo_identity::origin_matches(scp_style, "https://example.com/team/tool"));
+  EXPECT_FALSE(repo_identity::origin_matches(scp_style, "https://example.com/team/other"));
+  EXPECT_FALSE(repo_identity::origin_matches(no_origin, ""));
 
   struct Entry {
     std::string name;
@@ -79,7 +79,7 @@ TEST(RepoIdentity, OriginsAndTheRegisteredIndex) {
       {"missing", dir / "missing"}, {"first", first.clone()},  {"second", second},
       {"scp", scp_style},           {"bare-origin", no_origin},
   };
-  auto index = repos::identity::index_registered_by_identity(repos);
+  auto index = repo_identity::index_registered_by_identity(repos);
   EXPECT_EQ(index.size(), 2u);
   ASSERT_TRUE(index.contains(normalize_url(first.origin().string())));
   EXPECT_EQ(index.at(normalize_url(first.origin().string()))->name, "first");

@@ -2,7 +2,7 @@
 
 #include "core/text/ascii.h"
 
-namespace tools::cli_shim {
+namespace cli_shim {
 
 std::string shim_target(std::string_view exe_path, std::string_view local_app_data) {
   while (!local_app_data.empty() && (local_app_data.back() == '\\' || local_app_data.back() == '/'))
@@ -28,4 +28,4 @@ std::string posix_text(std::string_view exe_path) {
   return "#!/bin/sh\nexec " + quoted + " \"$@\"\n";
 }
 
-}  // namespace tools::cli_shim
+}  // namespace cli_shim

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tools::cli_shim {
+namespace cli_shim {
 
 inline constexpr std::string_view kCmdName = "korvane-manager.cmd";
 inline constexpr std::string_view kPosixName = "korvane-manager";
@@ -20,4 +20,4 @@ std::string cmd_text(std::string_view target);
 // A shell script that runs the executable with every argument: exec '<path>' "$@".
 std::string posix_text(std::string_view exe_path);
 
-}  // namespace tools::cli_shim
+}  // namespace cli_shim

@@ -11,7 +11,7 @@
 #include "core/text/utf16.h"
 #include "core/text/utf8.h"
 
-namespace tools::launch {
+namespace launch {
 namespace {
 
 namespace fs = std::filesystem;
@@ -241,4 +241,4 @@ errors::Result<void> start_detached(std::string_view name, const std::vector<std
   return start_plan(*plan, plan->argv.front());
 }
 
-}  // namespace tools::launch
+}  // namespace launch

@@ -15,7 +15,7 @@
 #include "core/errors.h"
 #include "core/platform/launcher.h"
 
-namespace tools::launch {
+namespace launch {
 
 using EnvAdditions = std::vector<std::pair<std::string, std::string>>;
 
@@ -93,4 +93,4 @@ errors::Result<void> launch_agent_tool(std::string_view first, std::string_view 
 errors::Result<void> start_detached(std::string_view name, const std::vector<std::string>& args,
                                     const std::filesystem::path& folder);
 
-}  // namespace tools::launch
+}  // namespace launch

@@ -20,7 +20,7 @@
 #include "core/text/utf16.h"
 #include "core/text/utf8.h"
 
-namespace tools::user_path {
+namespace user_path {
 namespace {
 
 namespace reg = platform::registry;
@@ -227,12 +227,12 @@ std::string registry_path() {
   auto native = [](std::string_view s) {
     std::string out(strip(s, ';'));
     for (char& c : out)
-      if (c == ';') c = tools::launch::kPathSeparator;
+      if (c == ';') c = launch::kPathSeparator;
     return out;
   };
-  const std::string sys = system ? native(*system) : std::string(strip(process, tools::launch::kPathSeparator));
+  const std::string sys = system ? native(*system) : std::string(strip(process, launch::kPathSeparator));
   const std::string usr = user ? native(*user) : std::string();
-  std::string joined = !sys.empty() && !usr.empty() ? sys + tools::launch::kPathSeparator + usr : sys.empty() ? usr : sys;
+  std::string joined = !sys.empty() && !usr.empty() ? sys + launch::kPathSeparator + usr : sys.empty() ? usr : sys;
   std::string expanded = expand_references(joined);
   while (!expanded.empty() && expanded.back() == '\0') expanded.pop_back();
   return expanded;
@@ -248,4 +248,4 @@ errors::Result<bool> remove_from_user_path(std::string_view folder) { return edi
 
 void broadcast_environment_change() {}
 
-}  // namespace tools::user_path
+}  // namespace user_path

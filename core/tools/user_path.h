@@ -8,7 +8,7 @@
 
 #include "core/errors.h"
 
-namespace tools::user_path {
+namespace user_path {
 
 // "HKCU\Environment\Path", the value these edits change, as errors name it.
 inline constexpr std::string_view kValueLabel = "HKCU\\Environment\\Path";
@@ -42,4 +42,4 @@ errors::Result<bool> remove_from_user_path(std::string_view folder);
 // Running programs read the environment afresh on this platform: nothing to announce.
 void broadcast_environment_change();
 
-}  // namespace tools::user_path
+}  // namespace user_path

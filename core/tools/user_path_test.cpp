@@ -33,22 +33,22 @@ TEST(PathText, EntriesAreComparedAsThisPlatformsPaths) {
       {"", "", false},
       {"%LOCALAPPDATA%/KorvaneManager/bin", "/home/u/.local/share/KorvaneManager/bin", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(tools::user_path::same_entry(c.entry, c.folder), c.same) << c.entry << " | " << c.folder;
+  for (const Case& c : cases) EXPECT_EQ(user_path::same_entry(c.entry, c.folder), c.same) << c.entry << " | " << c.folder;
 
-  EXPECT_EQ(tools::user_path::with_entry("/a;/k/bin/;/b", "/k/bin"), std::nullopt);
-  EXPECT_EQ(tools::user_path::with_entry("/a;/K/bin;/b", "/k/bin/"), "/a;/K/bin;/b;/k/bin");
-  EXPECT_EQ(tools::user_path::with_entry("", "/x"), "/x");
-  EXPECT_EQ(tools::user_path::with_entry("/a;", "/x"), "/a;/x");
-  EXPECT_EQ(tools::user_path::with_entry("/a", "/x//"), "/a;/x");
-  EXPECT_EQ(tools::user_path::without_entry("/a;;/x/;/b;", "/x"), "/a;;/b;");
-  EXPECT_EQ(tools::user_path::without_entry("/x", "/x/"), "");
-  EXPECT_EQ(tools::user_path::without_entry("/X;/a", "/x"), std::nullopt);
+  EXPECT_EQ(user_path::with_entry("/a;/k/bin/;/b", "/k/bin"), std::nullopt);
+  EXPECT_EQ(user_path::with_entry("/a;/K/bin;/b", "/k/bin/"), "/a;/K/bin;/b;/k/bin");
+  EXPECT_EQ(user_path::with_entry("", "/x"), "/x");
+  EXPECT_EQ(user_path::with_entry("/a;", "/x"), "/a;/x");
+  EXPECT_EQ(user_path::with_entry("/a", "/x//"), "/a;/x");
+  EXPECT_EQ(user_path::without_entry("/a;;/x/;/b;", "/x"), "/a;;/b;");
+  EXPECT_EQ(user_path::without_entry("/x", "/x/"), "");
+  EXPECT_EQ(user_path::without_entry("/X;/a", "/x"), std::nullopt);
 
   test::ScopedEnv v("KRV_TEST_DIR", "/home/u");
-  EXPECT_EQ(tools::user_path::expand_references("%KRV_TEST_DIR%/bin;%NOT_SET_X%;50%"), "/home/u/bin;%NOT_SET_X%;50%");
+  EXPECT_EQ(user_path::expand_references("%KRV_TEST_DIR%/bin;%NOT_SET_X%;50%"), "/home/u/bin;%NOT_SET_X%;50%");
 
   bool replaced = false;
-  EXPECT_EQ(tools::user_path::utf16_bytes_to_string(std::string("a\0\0\xD8" "b\0\0\0\0\0x", 11), &replaced), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(user_path::utf16_bytes_to_string(std::string("a\0\0\xD8" "b\0\0\0\0\0x", 11), &replaced), "a\xEF\xBF\xBD" "b");
   EXPECT_TRUE(replaced);
 }
 
@@ -75,49 +75,49 @@ class UserPathStore : public ::testing::Test {
 
 TEST_F(UserPathStore, RegistryPathJoinsBothPartsInTheNativeForm) {
   test::ScopedEnv path("PATH", "/usr/bin:/bin");
-  EXPECT_EQ(tools::user_path::registry_path(), "/usr/bin:/bin");
+  EXPECT_EQ(user_path::registry_path(), "/usr/bin:/bin");
   test::ScopedEnv home("USERPROFILE", "/home/u");
   set(reg::Root::CurrentUser, "Environment", reg::kExpandSz, "%USERPROFILE%/bin;");
-  EXPECT_EQ(tools::user_path::registry_path(), "/usr/bin:/bin:/home/u/bin");
+  EXPECT_EQ(user_path::registry_path(), "/usr/bin:/bin:/home/u/bin");
   set(reg::Root::LocalMachine, "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", reg::kExpandSz,
       ";/w;");
-  EXPECT_EQ(tools::user_path::registry_path(), "/w:/home/u/bin");
+  EXPECT_EQ(user_path::registry_path(), "/w:/home/u/bin");
 }
 
 TEST_F(UserPathStore, EditsKeepTheTypeBackUpAndRefuseLossyValues) {
   // A missing value is created as REG_EXPAND_SZ.
-  EXPECT_TRUE(tools::user_path::add_to_user_path("/k/bin").value());
+  EXPECT_TRUE(user_path::add_to_user_path("/k/bin").value());
   EXPECT_EQ(user(), (reg::Value{reg::kExpandSz, reg::utf16_value_bytes("/k/bin")}));
   EXPECT_EQ(backups(), 1u);
-  EXPECT_FALSE(tools::user_path::add_to_user_path("/k/bin/").value());
+  EXPECT_FALSE(user_path::add_to_user_path("/k/bin/").value());
   EXPECT_EQ(backups(), 1u);
 
   set(reg::Root::CurrentUser, "Environment", reg::kSz, "/a;/exe;/b");
-  EXPECT_TRUE(tools::user_path::replace_in_user_path("/exe", "/k/bin").value());
+  EXPECT_TRUE(user_path::replace_in_user_path("/exe", "/k/bin").value());
   EXPECT_EQ(user(), (reg::Value{reg::kSz, reg::utf16_value_bytes("/a;/b;/k/bin")}));
   // Old folder absent, new one present: nothing written.
-  EXPECT_FALSE(tools::user_path::replace_in_user_path("/exe", "/k/bin").value());
-  EXPECT_TRUE(tools::user_path::remove_from_user_path("/k/bin").value());
+  EXPECT_FALSE(user_path::replace_in_user_path("/exe", "/k/bin").value());
+  EXPECT_TRUE(user_path::remove_from_user_path("/k/bin").value());
   EXPECT_EQ(user(), (reg::Value{reg::kSz, reg::utf16_value_bytes("/a;/b")}));
   EXPECT_EQ(backups(), 3u);
 
   // An unpaired surrogate would be lost by a rewrite: refused, value untouched.
   const reg::Value lossy{reg::kExpandSz, std::string("/\0a\0;\0\x00\xD8\0\0", 10)};
   ASSERT_TRUE(reg::seed_for_tests(reg::Root::CurrentUser, "Environment", "Path", lossy));
-  auto refused = tools::user_path::add_to_user_path("/k/bin");
+  auto refused = user_path::add_to_user_path("/k/bin");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().get<errors::Io>()->context, "read HKCU\\Environment\\Path");
   EXPECT_EQ(user(), lossy);
 
   reg::fail_writes_for_tests(reg::Root::CurrentUser, "Environment", "Path", std::errc::io_error);
   set(reg::Root::CurrentUser, "Environment", reg::kSz, "/a");
-  auto failed = tools::user_path::add_to_user_path("/k/bin");
+  auto failed = user_path::add_to_user_path("/k/bin");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().get<errors::Io>()->context, "write HKCU\\Environment\\Path");
 
   test::write_file(d / "file", "");
   test::ScopedEnv broken("KORVANE_REGISTRY_DIR", (d / "file" / "reg").c_str());
-  EXPECT_EQ(tools::user_path::add_to_user_path("/k/bin").error().get<errors::Io>()->context, "open HKCU\\Environment\\Path");
+  EXPECT_EQ(user_path::add_to_user_path("/k/bin").error().get<errors::Io>()->context, "open HKCU\\Environment\\Path");
 }
 
 // Each backup has a name of its own: a later backup sweeps the temporary files of killed ones.
@@ -129,23 +129,23 @@ TEST_F(UserPathStore, ABackupSweepsTheTemporaryFilesOfKilledBackups) {
                                          "before-12-345.json"};
   for (const std::string& name : left) test::write_file(folder / name, "{}");
   for (const std::string& name : left) test::make_old(folder / name);
-  ASSERT_TRUE(tools::user_path::add_to_user_path("/k/bin").value());
+  ASSERT_TRUE(user_path::add_to_user_path("/k/bin").value());
   for (const std::string& name : left)
     EXPECT_EQ(fs::exists(folder / name), name != left[0]) << name;
 }
 
 TEST(CliShim, TargetAndTexts) {
-  EXPECT_EQ(tools::cli_shim::shim_target("C:\\Users\\ana\\APPDATA\\local\\Programs\\K\\k.exe", "C:\\Users\\ana\\AppData\\Local\\"),
+  EXPECT_EQ(cli_shim::shim_target("C:\\Users\\ana\\APPDATA\\local\\Programs\\K\\k.exe", "C:\\Users\\ana\\AppData\\Local\\"),
             "%LOCALAPPDATA%\\Programs\\K\\k.exe");
-  EXPECT_EQ(tools::cli_shim::shim_target("/home/u/.local/share/Programs/k", "/home/u/.local/share"),
+  EXPECT_EQ(cli_shim::shim_target("/home/u/.local/share/Programs/k", "/home/u/.local/share"),
             "%LOCALAPPDATA%/Programs/k");
-  EXPECT_EQ(tools::cli_shim::shim_target("C:\\Program Files\\K\\k.exe", "C:\\Users\\u\\AppData\\Local"),
+  EXPECT_EQ(cli_shim::shim_target("C:\\Program Files\\K\\k.exe", "C:\\Users\\u\\AppData\\Local"),
             "C:\\Program Files\\K\\k.exe");
-  EXPECT_EQ(tools::cli_shim::shim_target("C:\\Users\\u\\AppData\\LocalX\\k.exe", "C:\\Users\\u\\AppData\\Local"),
+  EXPECT_EQ(cli_shim::shim_target("C:\\Users\\u\\AppData\\LocalX\\k.exe", "C:\\Users\\u\\AppData\\Local"),
             "C:\\Users\\u\\AppData\\LocalX\\k.exe");
-  EXPECT_EQ(tools::cli_shim::cmd_text("%LOCALAPPDATA%\\k.exe"),
+  EXPECT_EQ(cli_shim::cmd_text("%LOCALAPPDATA%\\k.exe"),
             "@echo off\r\n\"%LOCALAPPDATA%\\k.exe\" %*\r\nexit /b %errorlevel%\r\n");
-  EXPECT_EQ(tools::cli_shim::posix_text("/opt/it's/k"), "#!/bin/sh\nexec '/opt/it'\\''s/k' \"$@\"\n");
+  EXPECT_EQ(cli_shim::posix_text("/opt/it's/k"), "#!/bin/sh\nexec '/opt/it'\\''s/k' \"$@\"\n");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ std::optional<std::string> read_text(std::string_view name) {
   if (!v || !*v) return std::nullopt;
   const std::uint32_t type = (*v)->type;
   if (type != reg::kSz && type != reg::kExpandSz && type != reg::kMultiSz) return std::nullopt;
-  std::string s = tools::user_path::utf16_bytes_to_string((*v)->bytes);
+  std::string s = user_path::utf16_bytes_to_string((*v)->bytes);
   if (type == reg::kMultiSz) std::replace(s.begin(), s.end(), '\0', '\n');
   return s;
 }
@@ -37,7 +37,7 @@ std::vector<std::string> proc_candidates(std::string_view configured) {
     while (!dir->empty() && dir->back() == '\\') dir->pop_back();
     out.push_back(*dir + "\\bin\\TortoiseGitProc.exe");
   }
-  if (auto on_path = tools::launch::find_on_path("TortoiseGitProc")) out.push_back(text::utf8_lossy(on_path->native()));
+  if (auto on_path = launch::find_on_path("TortoiseGitProc")) out.push_back(text::utf8_lossy(on_path->native()));
   out.emplace_back("C:\\Program Files\\TortoiseGit\\bin\\TortoiseGitProc.exe");
   out.emplace_back("C:\\Program Files (x86)\\TortoiseGit\\bin\\TortoiseGitProc.exe");
   return out;

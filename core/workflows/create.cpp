@@ -93,7 +93,7 @@ errors::Result<void> validate_plan(const WorkflowCreatePlan& plan, const fs::pat
     if (const auto* move = std::get_if<RepoModeMoveExisting>(&r.mode)) {
       if (!present(move->current_path))
         return errors::fail(errors::WorkflowRepoMissing{.repo = r.repo_name, .path = move->current_path});
-      if (paths::loose_is_within_resolved(move->current_path, plan.workflows_root))
+      if (path_within_canonical(move->current_path, plan.workflows_root))
         return errors::fail(io("validando el worktree " + shown(move->current_path),
                                "el worktree ya pertenece a otro workflow (esta dentro de la carpeta de workflows)"));
       continue;
@@ -290,7 +290,7 @@ errors::Result<WorkflowManifest> create_workflow(const WorkflowCreatePlan& plan,
     steps.start(idx, worktree_kind(e), r.repo_name,
                 move ? "Moviendo worktree " + shown(move->current_path) + " -> " + shown(folder / e.dir)
                      : "Creando worktree " + e.dir);
-    errors::Result<void> placed = move ? errors::Result<void>() : repos::rename::validate_folder_name(e.dir);
+    errors::Result<void> placed = move ? errors::Result<void>() : repo_rename::validate_folder_name(e.dir);
     if (placed) placed = add_repo_worktree(r, {folder, plan.work_root, tralvex, unresponsive, idx, sink});
     if (!placed) {
       const std::string text = worktrees::error_text(placed.error());

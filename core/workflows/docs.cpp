@@ -202,7 +202,7 @@ errors::Result<DocContent> read_doc(const fs::path& docs_dir, std::string_view r
   }
   if (got > kPreviewLimit) return too_large();
   bytes.resize(got);
-  return DocContent{.mime = doc_mime_type(*path), .base64 = tools::launch::base64(bytes)};
+  return DocContent{.mime = doc_mime_type(*path), .base64 = launch::base64(bytes)};
 }
 
 std::string content_json(const DocContent& content) {
@@ -239,7 +239,7 @@ errors::Result<void> delete_doc(const fs::path& docs_dir, std::string_view rel_p
 }
 
 errors::Result<void> rename_doc(const fs::path& docs_dir, std::string_view rel_path, std::string_view new_name) {
-  if (auto valid = repos::rename::validate_folder_name(new_name); !valid) return valid;
+  if (auto valid = repo_rename::validate_folder_name(new_name); !valid) return valid;
   auto source = resolve_entry(docs_dir, rel_path);
   if (!source) return errors::fail(std::move(source.error()));
   const fs::path target = source->parent_path() / fs::path(new_name);

@@ -115,7 +115,7 @@ TEST_F(DocsBrowser, ReadsUpToTenMebibytes) {
   auto big = read_doc(docs, "big.bin");
   ASSERT_TRUE(big.has_value());
   EXPECT_EQ(big->base64.size(), 13'981'016u);
-  EXPECT_EQ(big->base64, tools::launch::base64(limit));
+  EXPECT_EQ(big->base64, launch::base64(limit));
   test::write_file(docs / "big.bin", limit + "y");
   const std::string canonical = (docs / "big.bin").string();
   EXPECT_EQ(read_doc(docs, "big.bin").error(),

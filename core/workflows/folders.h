@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "core/errors.h"
+#include "core/paths/fs.h"
 
 namespace workflows {
 
@@ -26,6 +27,12 @@ bool has_dot_git(const std::filesystem::path& folder);
 
 // True as soon as the tree holds a file or a link at any depth; links are never entered.
 bool tree_has_content(const std::filesystem::path& folder);
+
+// Whether path is container or lies below it, both made canonical first (each as given when that
+// fails), components compared with A-Z folded.
+inline bool path_within_canonical(const std::filesystem::path& path, const std::filesystem::path& container) {
+  return paths::loose_is_within_resolved(path, container);
+}
 
 // The worktree place of a manifest entry, checked before anything there is touched: `dir` a single
 // plain folder name, and whatever stands at it neither a link nor resolving outside the workflow

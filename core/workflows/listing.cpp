@@ -89,7 +89,7 @@ const state::RepoEntry* resolve_suggested(
     const std::unordered_map<std::string, const state::RepoEntry*>& by_identity) {
   const std::string_view origin = text::trim_white_space(s.origin_url);
   if (!origin.empty() && !by_identity.empty())
-    if (auto hit = by_identity.find(repos::identity::normalize_url(origin)); hit != by_identity.end()) return hit->second;
+    if (auto hit = by_identity.find(repo_identity::normalize_url(origin)); hit != by_identity.end()) return hit->second;
   for (const state::RepoEntry& r : enabled)
     if (text::ascii_iequal(r.name, s.name)) return &r;
   return nullptr;
@@ -148,7 +148,7 @@ std::string types_json(const std::vector<WorkflowType>& types, const std::vector
   std::vector<state::RepoEntry> enabled;
   for (const state::RepoEntry& r : repos)
     if (r.enabled) enabled.push_back(r);
-  const auto by_identity = repos::identity::index_registered_by_identity(enabled);
+  const auto by_identity = repo_identity::index_registered_by_identity(enabled);
   std::string out = "[";
   for (std::size_t t = 0; t < types.size(); ++t) {
     const WorkflowType& type = types[t];

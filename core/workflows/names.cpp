@@ -40,7 +40,7 @@ errors::Result<void> validate_slug(std::string_view slug) {
   }
   if (slug.find("--") != std::string_view::npos) return slug_invalid(slug, "no puede contener la secuencia '--'");
   if (slug.front() == '-' || slug.back() == '-') return slug_invalid(slug, "no puede empezar ni terminar con '-'");
-  if (repos::rename::is_reserved_device_name(slug))
+  if (repo_rename::is_reserved_device_name(slug))
     return slug_invalid(slug, text::concat({"'", slug, "' es un nombre reservado de Windows"}));
   return {};
 }
@@ -53,7 +53,7 @@ std::optional<std::string> validate_single_folder_name(std::string_view text) {
 
 errors::Result<void> validate_repo_dir(std::string_view name) {
   if (auto why = validate_single_folder_name(name)) return errors::fail(repo_dir_error(name, *why));
-  if (auto r = repos::rename::validate_folder_name(name); !r) return r;
+  if (auto r = repo_rename::validate_folder_name(name); !r) return r;
   for (std::string_view reserved : kReservedWorkflowEntries)
     if (text::ascii_iequal(name, reserved))
       return errors::fail(repo_dir_error(name, "colisiona con un nombre reservado del workflow"));

@@ -74,7 +74,7 @@ errors::Result<void> validate_addition(const WorkflowManifest& m, const Workflow
     if (!is_folder_following(move->current_path))
       return errors::fail(errors::WorkflowRepoMissing{.repo = plan.repo_name, .path = move->current_path});
     const fs::path root = folder.has_parent_path() ? folder.parent_path() : folder;
-    if (paths::loose_is_within_resolved(move->current_path, root))
+    if (path_within_canonical(move->current_path, root))
       return errors::fail(io("validando el worktree " + shown(move->current_path),
                              "el worktree ya pertenece a un workflow (esta dentro de la carpeta de workflows)"));
     return {};

@@ -26,7 +26,7 @@ std::optional<listing::WorktreeInfo> workflow_repo_status(const LoadedWorkflow& 
   const fs::path worktree = workflow.path / entry->dir;
   std::error_code ec;
   if (!fs::is_directory(worktree, ec) || !has_dot_git(entry->main_repo_path)) return std::nullopt;
-  auto listed = repos::rename::existing_worktree_paths(entry->main_repo_path);
+  auto listed = repo_rename::existing_worktree_paths(entry->main_repo_path);
   if (!listed) {
     logging::warn(kTarget, "get_workflow_repo_status: worktree_paths of " + shown(entry->main_repo_path) +
                                " failed: " + errors::fmt_core_error(listed.error()));

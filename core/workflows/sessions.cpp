@@ -1,4 +1,5 @@
 #include "core/paths/lexical.h"
+#include "core/sessions/paths.h"
 #include "core/workflows/sessions.h"
 
 #include <algorithm>
@@ -16,7 +17,7 @@ WorkflowSessions group_sessions(const LoadedWorkflow& workflow, std::vector<sess
   WorkflowSessions out;
   for (sessions::SessionSummary& s : rows) {
     const std::filesystem::path cwd(s.cwd);
-    auto home = std::ranges::find_if(folders, [&](const auto& f) { return paths::loose_is_within(cwd, f.second); });
+    auto home = std::ranges::find_if(folders, [&](const auto& f) { return sessions::path_is_within(f.second, cwd); });
     if (home == folders.end()) out.root.push_back(std::move(s));
     else out.by_repo[*home->first].push_back(std::move(s));
   }

@@ -54,7 +54,7 @@ errors::Result<std::vector<std::string>> add_worktree(const ApplyPlan& plan, con
 }  // namespace
 
 errors::Result<ApplyOutcome> create_worktree(const ApplyPlan& plan, const StepSink& sink) {
-  if (auto ok = repos::rename::validate_folder_name(plan.worktree_alias); !ok) return errors::fail(std::move(ok.error()));
+  if (auto ok = repo_rename::validate_folder_name(plan.worktree_alias); !ok) return errors::fail(std::move(ok.error()));
   if (auto ok = check_plan_names(plan); !ok) return errors::fail(std::move(ok.error()));
 
   logging::Span span("create_worktree", {{"repo", plan.repo_name}, {"alias", plan.worktree_alias}});

@@ -8,7 +8,7 @@
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
-namespace worktrees::excludes {
+namespace excludes {
 namespace fs = std::filesystem;
 
 namespace {
@@ -166,4 +166,4 @@ errors::Result<ExcludeOutcome> reconcile_exclude_file(const fs::path& exclude_fi
   return reconcile_checked(exclude_file, entries);
 }
 
-}  // namespace worktrees::excludes
+}  // namespace excludes

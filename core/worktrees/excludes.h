@@ -9,7 +9,7 @@
 
 #include "core/errors.h"
 
-namespace worktrees::excludes {
+namespace excludes {
 
 inline constexpr std::string_view kBeginLine =
     "# BEGIN korvane-manager exclude (gestionado) - no editar; se reconcilia solo";
@@ -42,4 +42,4 @@ errors::Result<ExcludeOutcome> reconcile_exclude_file(const std::filesystem::pat
                                                       const std::vector<std::string>& entries,
                                                       const std::filesystem::path& error_path);
 
-}  // namespace worktrees::excludes
+}  // namespace excludes

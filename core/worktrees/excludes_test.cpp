@@ -10,10 +10,10 @@
 
 namespace {
 namespace fs = std::filesystem;
-using worktrees::excludes::ExcludeOutcome;
+using excludes::ExcludeOutcome;
 
-const std::string B = std::string(worktrees::excludes::kBeginLine) + "\n";
-const std::string E = std::string(worktrees::excludes::kEndLine) + "\n";
+const std::string B = std::string(excludes::kBeginLine) + "\n";
+const std::string E = std::string(excludes::kEndLine) + "\n";
 const std::string kRetired = "# korvane-manager: tool junctions y hardlinks (auto-agregado por Add tool)\n";
 
 struct Case {
@@ -52,7 +52,7 @@ TEST(ExcludeBlock, RewritesOnlyTheBlock) {
     test::TempDir dir;
     const fs::path file = dir / "info" / "exclude";
     if (c.before) test::write_file(file, *c.before);
-    auto r = worktrees::excludes::reconcile_exclude_file(file, c.entries, dir.path());
+    auto r = excludes::reconcile_exclude_file(file, c.entries, dir.path());
     ASSERT_TRUE(r.has_value()) << errors::fmt_core_error(r.error());
     EXPECT_EQ(*r, c.outcome);
     if (c.after) {
@@ -68,13 +68,13 @@ TEST(ExcludeBlock, SecondRunLeavesTheFileAlone) {
   test::TempDir dir;
   const fs::path file = dir / "exclude";
   test::write_file(file, "foo\r\nbar");
-  ASSERT_EQ(worktrees::excludes::reconcile_exclude_file(file, {"x"}, dir.path()).value(), ExcludeOutcome::Rewrote);
+  ASSERT_EQ(excludes::reconcile_exclude_file(file, {"x"}, dir.path()).value(), ExcludeOutcome::Rewrote);
   const std::string first = test::read_file(file);
   EXPECT_EQ(first, "foo\nbar\n\n" + B + "x\n" + E);
   const auto mtime = fs::last_write_time(file);
   struct stat st1{}, st2{};
   ::stat(file.c_str(), &st1);
-  EXPECT_EQ(worktrees::excludes::reconcile_exclude_file(file, {"x"}, dir.path()).value(), ExcludeOutcome::Unchanged);
+  EXPECT_EQ(excludes::reconcile_exclude_file(file, {"x"}, dir.path()).value(), ExcludeOutcome::Unchanged);
   ::stat(file.c_str(), &st2);
   EXPECT_EQ(fs::last_write_time(file), mtime);
   EXPECT_EQ(st1.st_ino, st2.st_ino);
@@ -105,7 +105,7 @@ TEST(ExcludeBlock, RefusesBrokenMarkersAndBadEntries) {
     test::TempDir dir;
     const fs::path file = dir / "exclude";
     test::write_file(file, c.before);
-    auto r = worktrees::excludes::reconcile_exclude_file(file, c.entries, dir / "repo");
+    auto r = excludes::reconcile_exclude_file(file, c.entries, dir / "repo");
     ASSERT_FALSE(r.has_value());
     const auto* e = r.error().get<errors::ExcludeReconcileFailed>();
     ASSERT_NE(e, nullptr) << errors::fmt_core_error(r.error());
@@ -119,7 +119,7 @@ TEST(ExcludeBlock, NonUtf8FileIsAnIoErrorAndStaysUntouched) {
   test::TempDir dir;
   const fs::path file = dir / "exclude";
   test::write_file(file, "caf\xe9\n");
-  auto r = worktrees::excludes::reconcile_exclude_file(file, {"x"}, dir.path());
+  auto r = excludes::reconcile_exclude_file(file, {"x"}, dir.path());
   ASSERT_FALSE(r.has_value());
   const auto* io = r.error().get<errors::Io>();
   ASSERT_NE(io, nullptr);
@@ -132,14 +132,14 @@ TEST(ExcludeBlock, RewriteKeepsTheFileMode) {
   const fs::path file = dir / "exclude";
   test::write_file(file, "foo\n");
   ::chmod(file.c_str(), 0640);
-  ASSERT_EQ(worktrees::excludes::reconcile_exclude_file(file, {"x"}, dir.path()).value(), ExcludeOutcome::Rewrote);
+  ASSERT_EQ(excludes::reconcile_exclude_file(file, {"x"}, dir.path()).value(), ExcludeOutcome::Rewrote);
   EXPECT_EQ(test::mode_of(file), 0640u);
 }
 
 TEST(ExcludeEntries, MergesBuiltinHiddenAndCustom) {
-  EXPECT_EQ(worktrees::excludes::effective_entries({"A", "B", "A"}, {"B"}, {"C", "A", "B"}),
+  EXPECT_EQ(excludes::effective_entries({"A", "B", "A"}, {"B"}, {"C", "A", "B"}),
             (std::vector<std::string>{"A", "C", "B"}));
-  EXPECT_EQ(worktrees::excludes::effective_entries({"a", "A", "a "}, {"x"}, {}), (std::vector<std::string>{"a", "A", "a "}));
+  EXPECT_EQ(excludes::effective_entries({"a", "A", "a "}, {"x"}, {}), (std::vector<std::string>{"a", "A", "a "}));
 }
 
 }  // namespace
@@ -156,10 +156,10 @@ TEST(ExcludeRepo, WorktreesShareTheCommonFile) {
   const fs::path file = repo / ".git" / "info" / "exclude";
   const std::string before = test::read_file(file);  // git's own sample comments
 
-  EXPECT_EQ(worktrees::excludes::exclude_file_of(dir / "wt").value(), file);
-  ASSERT_EQ(worktrees::excludes::reconcile_exclude_block(dir / "wt", {".claude/"}).value(), ExcludeOutcome::Rewrote);
+  EXPECT_EQ(excludes::exclude_file_of(dir / "wt").value(), file);
+  ASSERT_EQ(excludes::reconcile_exclude_block(dir / "wt", {".claude/"}).value(), ExcludeOutcome::Rewrote);
   EXPECT_EQ(test::read_file(file), before + "\n" + B + ".claude/\n" + E);
-  EXPECT_EQ(worktrees::excludes::reconcile_exclude_block(repo, {".claude/"}).value(), ExcludeOutcome::Unchanged);
+  EXPECT_EQ(excludes::reconcile_exclude_block(repo, {".claude/"}).value(), ExcludeOutcome::Unchanged);
 
   // git itself honours the block in the linked worktree.
   test::write_file(dir / "wt" / ".claude" / "x", "1");
@@ -168,11 +168,11 @@ TEST(ExcludeRepo, WorktreesShareTheCommonFile) {
 
 TEST(ExcludeRepo, ChecksEntriesBeforeOpeningTheRepository) {
   test::TempDir dir;
-  auto bad = worktrees::excludes::reconcile_exclude_block(dir / "nothing", {"\n"});
+  auto bad = excludes::reconcile_exclude_block(dir / "nothing", {"\n"});
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().is<errors::ExcludeReconcileFailed>());
 
-  auto missing = worktrees::excludes::reconcile_exclude_block(dir / "nothing", {"x"});
+  auto missing = excludes::reconcile_exclude_block(dir / "nothing", {"x"});
   ASSERT_FALSE(missing.has_value());
   const auto* e = missing.error().get<errors::RepoNotFound>();
   ASSERT_NE(e, nullptr);

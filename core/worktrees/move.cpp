@@ -37,7 +37,7 @@ errors::Result<void> validate_worktree_move(const fs::path& old_dest, const fs::
     return errors::fail(
         errors::InvalidFolderName{.name = new_text, .cause = "the destination does not end in a folder name"});
   const std::string name(new_parts.back());
-  if (auto ok = repos::rename::validate_folder_name(name); !ok) return ok;
+  if (auto ok = repo_rename::validate_folder_name(name); !ok) return ok;
 
   const std::string old_text = text::utf8_lossy(old_dest.native());
   const auto old_parts = names_of(old_text);

@@ -6,7 +6,7 @@
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
-namespace worktrees::trust {
+namespace trust {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -129,4 +129,4 @@ errors::Result<void> write_claude_json(const fs::path& path, const json& documen
   return {};
 }
 
-}  // namespace worktrees::trust
+}  // namespace trust

@@ -10,7 +10,7 @@
 
 #include "core/errors.h"
 
-namespace worktrees::trust {
+namespace trust {
 
 // Backslashes become slashes and trailing slashes go; a drive root keeps one ("D:\" -> "D:/"), and
 // so does the file-system root ("/").
@@ -36,4 +36,4 @@ errors::Result<void> mark_workspace_trusted(const std::filesystem::path& claude_
 // is 0600 (the file holds the agent's account data).
 errors::Result<void> write_claude_json(const std::filesystem::path& path, const nlohmann::json& document);
 
-}  // namespace worktrees::trust
+}  // namespace trust

@@ -31,11 +31,11 @@ TEST(TrustKey, NormalisesSlashesDriveLettersAndCase) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(worktrees::trust::drive_prefix(c.in), c.drive_prefix);
-    EXPECT_EQ(worktrees::trust::project_key(c.in), c.project_key);
-    EXPECT_EQ(worktrees::trust::folder_key(c.in), c.folder_key);
+    EXPECT_EQ(trust::drive_prefix(c.in), c.drive_prefix);
+    EXPECT_EQ(trust::project_key(c.in), c.project_key);
+    EXPECT_EQ(trust::folder_key(c.in), c.folder_key);
   }
-  EXPECT_EQ(worktrees::trust::folder_key(fs::path("/w/caf\xe9")), "/w/caf\xef\xbf\xbd");
+  EXPECT_EQ(trust::folder_key(fs::path("/w/caf\xe9")), "/w/caf\xef\xbf\xbd");
 }
 
 class TrustFile : public ::testing::Test {
@@ -46,7 +46,7 @@ class TrustFile : public ::testing::Test {
 };
 
 TEST_F(TrustFile, CreatesAMissingFileWithoutBackup) {
-  ASSERT_TRUE(worktrees::trust::mark_workspace_trusted(file, "c:\\work\\repo\\").has_value());
+  ASSERT_TRUE(trust::mark_workspace_trusted(file, "c:\\work\\repo\\").has_value());
   EXPECT_EQ(test::read_file(file),
             "{\n  \"projects\": {\n    \"C:/work/repo\": {\n      \"hasTrustDialogAccepted\": true\n    }\n  }\n}");
   EXPECT_FALSE(fs::exists(bak));
@@ -59,7 +59,7 @@ TEST_F(TrustFile, RewritesSortedWithBackupAndKeepsTheMode) {
       "\"alpha\":{\"b\":null,\"a\":\"\xc3\xa9\"}}";
   test::write_file(file, old);
   ::chmod(file.c_str(), 0640);
-  ASSERT_TRUE(worktrees::trust::mark_workspace_trusted(file, "/w/repo/").has_value());
+  ASSERT_TRUE(trust::mark_workspace_trusted(file, "/w/repo/").has_value());
   EXPECT_EQ(test::read_file(file),
             "{\n"
             "  \"alpha\": {\n    \"a\": \"\xc3\xa9\",\n    \"b\": null\n  },\n"
@@ -80,7 +80,7 @@ TEST_F(TrustFile, RewritesSortedWithBackupAndKeepsTheMode) {
   const std::string now = test::read_file(file);
   fs::remove(bak);
   const auto mtime = fs::last_write_time(file);
-  ASSERT_TRUE(worktrees::trust::mark_workspace_trusted(file, "/w/repo").has_value());
+  ASSERT_TRUE(trust::mark_workspace_trusted(file, "/w/repo").has_value());
   EXPECT_EQ(test::read_file(file), now);
   EXPECT_EQ(fs::last_write_time(file), mtime);
   EXPECT_FALSE(fs::exists(bak));
@@ -89,9 +89,9 @@ TEST_F(TrustFile, RewritesSortedWithBackupAndKeepsTheMode) {
 TEST_F(TrustFile, ReusesEntriesThatNormaliseAlike) {
   test::write_file(file, R"({"projects":{"C:\\work\\repo\\":{"x":1},"c:/work/other/":{"hasTrustDialogAccepted":"true"},)"
                          "\"/w/\xc3\x89" "cole\":{\"hasTrustDialogAccepted\":false}}}");
-  ASSERT_TRUE(worktrees::trust::mark_workspace_trusted(file, "C:\\work\\repo").has_value());
-  ASSERT_TRUE(worktrees::trust::mark_workspace_trusted(file, "C:\\work\\OTHER").has_value());
-  ASSERT_TRUE(worktrees::trust::mark_workspace_trusted(file, "/W/\xc3\xa9" "COLE").has_value());
+  ASSERT_TRUE(trust::mark_workspace_trusted(file, "C:\\work\\repo").has_value());
+  ASSERT_TRUE(trust::mark_workspace_trusted(file, "C:\\work\\OTHER").has_value());
+  ASSERT_TRUE(trust::mark_workspace_trusted(file, "/W/\xc3\xa9" "COLE").has_value());
   const auto doc = nlohmann::json::parse(test::read_file(file));
   EXPECT_EQ(doc["projects"], nlohmann::json::parse("{\"C:\\\\work\\\\repo\\\\\":{\"x\":1,\"hasTrustDialogAccepted\":true},"
                                                    "\"c:/work/other/\":{\"hasTrustDialogAccepted\":true},"
@@ -121,7 +121,7 @@ TEST_F(TrustFile, LeavesADocumentItDoesNotUnderstandAlone) {
     SCOPED_TRACE(c.text);
     test::write_file(file, c.text);
     fs::remove(bak);
-    auto r = worktrees::trust::mark_workspace_trusted(file, "/w/repo");
+    auto r = trust::mark_workspace_trusted(file, "/w/repo");
     ASSERT_FALSE(r.has_value());
     const auto* io = r.error().get<errors::Io>();
     ASSERT_NE(io, nullptr);

@@ -48,7 +48,7 @@ rt::Task<void> pre_trust_workspace(App& app, ClaudeLock& lock, std::string tool,
   const std::filesystem::path claude_json = user_home_dir() / ".claude.json";
 
   auto guard = co_await lock.mutex.lock();
-  auto marked = co_await app.runtime().blocking([&] { return worktrees::trust::mark_workspace_trusted(claude_json, folder); });
+  auto marked = co_await app.runtime().blocking([&] { return trust::mark_workspace_trusted(claude_json, folder); });
   if (!marked)
     logging::warn(kLogTarget, "workspace pre-trust failed (join): " + marked.error().text);
   else if (!*marked)

@@ -90,7 +90,7 @@ errors::Result<CheckedPlan> check_plan(const fs::path& root, const fs::path& sta
   auto worktree_of_repo = [&](const fs::path& repo, const fs::path& worktree) {
     auto it = worktrees_of.find(repo);
     if (it == worktrees_of.end()) {
-      auto listed = repos::rename::existing_worktree_paths(repo);
+      auto listed = repo_rename::existing_worktree_paths(repo);
       it = worktrees_of.emplace(repo, listed ? std::move(*listed) : std::vector<fs::path>{}).first;
     }
     return std::any_of(it->second.begin(), it->second.end(),

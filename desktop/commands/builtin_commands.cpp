@@ -12,7 +12,7 @@
 namespace app::commands {
 namespace {
 
-using Groups = std::map<std::string, configurators::packs::PackContribution>;
+using Groups = std::map<std::string, config_packs::PackContribution>;
 
 enum class List { Excludes, Favorites, Commands };
 

@@ -26,8 +26,8 @@ namespace app::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using repos::destination::DestinationReservation;
-using repos::destination::DestinationReservations;
+using repo_destination::DestinationReservation;
+using repo_destination::DestinationReservations;
 using Outcome = errors::Result<nlohmann::json>;
 
 // The work root of state.yaml; empty when there is no data folder, no readable file or no root.
@@ -115,7 +115,7 @@ rt::Task<errors::Result<void>> run_git_clone(App& app, const tasks::TaskHandle& 
                                              DestinationReservation& guard) {
   const std::shared_ptr<platform::ChildCell> cell = handle.child_cell();
   std::uint32_t started = 0;
-  repos::clone::CloneControl control{
+  repo_clone::CloneControl control{
       .cancel = handle.cancel_flag().get(),
       .on_child =
           [&](std::uint32_t pid) {
@@ -128,7 +128,7 @@ rt::Task<errors::Result<void>> run_git_clone(App& app, const tasks::TaskHandle& 
           },
   };
   auto joined = co_await app.runtime().blocking([&] {
-    auto outcome = repos::clone::run_clone(job.parent, job.name, job.url, control);
+    auto outcome = repo_clone::run_clone(job.parent, job.name, job.url, control);
     // git has been reaped: a later cancel or kill must not signal whatever process reuses its id.
     cell->clear_and_reap(started, {});
     return outcome;
@@ -139,10 +139,10 @@ rt::Task<errors::Result<void>> run_git_clone(App& app, const tasks::TaskHandle& 
     failure = errors::Internal{.context = "clone_repo task", .cause = joined.error().text};
   } else if (!*joined) {
     failure = std::move(joined->error());
-  } else if (std::holds_alternative<repos::clone::Cancelled>(**joined)) {
+  } else if (std::holds_alternative<repo_clone::Cancelled>(**joined)) {
     failure = errors::UserAborted{};
-  } else if (const auto* failed = std::get_if<repos::clone::Failed>(&**joined)) {
-    failure = errors::GitFailed{.command = "clone " + repos::clone::UrlRedactor(job.url)(job.url),
+  } else if (const auto* failed = std::get_if<repo_clone::Failed>(&**joined)) {
+    failure = errors::GitFailed{.command = "clone " + repo_clone::UrlRedactor(job.url)(job.url),
                                 .stderr_ = failed->stderr_tail};
   }
   if (!failure) co_return errors::Result<void>{};
@@ -189,7 +189,7 @@ rt::Task<Reply> start_clone_repo_task(CommandContext& ctx) {
   auto reservations = ctx.app.state<DestinationReservations>();
   if (!reservations) co_return map_command_error(not_registered("DestinationReservations"));
   const std::string url = ctx.args.text("url");
-  const repos::clone::UrlRedactor redact(url);
+  const repo_clone::UrlRedactor redact(url);
   // git would read a URL that begins with '-' as an option; such a URL is never passed on.
   if (url.starts_with('-')) co_return map_command_error(errors::InvalidRepoUrl{.url = redact(url)});
 
@@ -204,11 +204,11 @@ rt::Task<Reply> start_clone_repo_task(CommandContext& ctx) {
 
   std::string name;
   if (const std::string* given = ctx.args.opt_text("name")) {
-    if (auto valid = repos::rename::validate_folder_name(*given); !valid) co_return map_command_error(valid.error());
+    if (auto valid = repo_rename::validate_folder_name(*given); !valid) co_return map_command_error(valid.error());
     name = *given;
   } else {
-    name = repos::clone::folder_name_from_url(url);
-    if (!repos::rename::is_valid_folder_name(name)) co_return map_command_error(errors::InvalidRepoUrl{.url = redact(url)});
+    name = repo_clone::folder_name_from_url(url);
+    if (!repo_rename::is_valid_folder_name(name)) co_return map_command_error(errors::InvalidRepoUrl{.url = redact(url)});
   }
 
   CloneJob job{.url = url, .name = name, .parent = parent, .destination = parent / name,
@@ -229,7 +229,7 @@ struct ImportJob {
 };
 
 // {"repo_path"}, with "disabled" {"config", "hooks"} when the import took anything out of use.
-nlohmann::json imported_to_value(const repos::zip_import::Imported& imported) {
+nlohmann::json imported_to_value(const git_import::Imported& imported) {
   auto path = path_value(imported.repo_path);
   if (!path) return nullptr;
   nlohmann::json out = nlohmann::json::object();
@@ -248,7 +248,7 @@ rt::Task<Outcome> import_steps(App& app, const ImportJob& job, Reserved& reserve
   if (!checked) co_return errors::fail(std::move(checked.error()));
 
   auto importing =
-      co_await app.runtime().blocking([&] { return repos::zip_import::import_zip(job.archive, job.destination); });
+      co_await app.runtime().blocking([&] { return git_import::import_zip(job.archive, job.destination); });
   auto imported = joined_or_internal(std::move(importing), "import_repo_zip task");
   if (!imported) co_return errors::fail(std::move(imported.error()));
 
@@ -272,8 +272,8 @@ rt::Task<Reply> start_import_repo_zip_task(CommandContext& ctx) {
   const fs::path root = co_await work_root(ctx.app);
   if (root.empty()) co_return map_command_error(no_work_root("importar repo"));
 
-  const std::optional<std::string> name = repos::zip_import::archive_folder_name(archive);
-  if (!name || !repos::rename::is_valid_folder_name(*name))
+  const std::optional<std::string> name = git_import::archive_folder_name(archive);
+  if (!name || !repo_rename::is_valid_folder_name(*name))
     co_return map_command_error(errors::InvalidRepoUrl{.url = json_write::path_lossy(archive)});
 
   ImportJob job{.archive = archive, .name = *name, .destination = root / "repos" / *name,
@@ -288,26 +288,26 @@ rt::Task<Reply> start_import_repo_zip_task(CommandContext& ctx) {
 // ---- discovery ----
 
 struct FoundRepo {
-  repos::discovery::DiscoveredRepo repo;
+  discovery::DiscoveredRepo repo;
   std::optional<std::string> managed_as;
 };
 
 // Marks each repository found with the registered repository of the same origin identity. Settings
 // that cannot be read count as no registered repositories.
 errors::Result<std::vector<FoundRepo>> scan_and_match(const fs::path& root) {
-  auto found = repos::discovery::scan_repos(root);
+  auto found = discovery::scan_repos(root);
   if (!found) return errors::fail(std::move(found.error()));
   std::vector<state::RepoEntry> registered;
   if (auto file = state::state_yaml_location())
     if (auto loaded = state::read_state_file(*file)) registered = std::move(loaded->repos);
-  const auto index = repos::identity::index_registered_by_identity(registered);
+  const auto index = repo_identity::index_registered_by_identity(registered);
 
   std::vector<FoundRepo> out;
   out.reserve(found->size());
-  for (repos::discovery::DiscoveredRepo& repo : *found) {
+  for (discovery::DiscoveredRepo& repo : *found) {
     FoundRepo f{.repo = std::move(repo), .managed_as = std::nullopt};
-    if (auto origin = repos::identity::read_origin_url(f.repo.path))
-      if (auto it = index.find(repos::identity::normalize_url(*origin)); it != index.end()) f.managed_as = it->second->name;
+    if (auto origin = repo_identity::read_origin_url(f.repo.path))
+      if (auto it = index.find(repo_identity::normalize_url(*origin)); it != index.end()) f.managed_as = it->second->name;
     out.push_back(std::move(f));
   }
   return out;
@@ -342,10 +342,10 @@ rt::Task<Reply> scan_repos_cmd(CommandContext& ctx) {
 // ---- bootstrap list ----
 
 Reply get_bootstrap_repos(CommandContext&) {
-  auto list = repos::bootstrap::read_bootstrap_repos();
+  auto list = bootstrap::read_bootstrap_repos();
   if (!list) return map_command_error(list.error());
   std::string out;
-  repos::bootstrap::write_bootstrap_repos(out, *list);
+  bootstrap::write_bootstrap_repos(out, *list);
   return answer_json(std::move(out));
 }
 

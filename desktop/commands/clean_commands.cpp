@@ -41,10 +41,10 @@ rt::Task<Reply> estimate_worktree_clean_cmd(CommandContext& ctx) {
 rt::Task<Reply> estimate_repo_clean_cmd(CommandContext& ctx) {
   const std::string& name = ctx.args.text("repoName");
   const fs::path& repo = ctx.args.path("repoPath");
-  auto joined = co_await ctx.app.runtime().blocking([&name, &repo] { return repos::clean::estimate_repo_clean(name, repo); });
+  auto joined = co_await ctx.app.runtime().blocking([&name, &repo] { return repo_clean::estimate_repo_clean(name, repo); });
   if (!joined) co_return map_command_error(join_error("estimate_repo_clean", joined.error().text));
-  co_return map_command_error(*joined, [](const repos::clean::RepoCleanEstimate& e) {
-    auto j = repos::clean::to_json(e);
+  co_return map_command_error(*joined, [](const repo_clean::RepoCleanEstimate& e) {
+    auto j = repo_clean::to_json(e);
     return j ? answer_json(j->dump()) : reject_text("JSON error: " + j.error());
   });
 }
@@ -108,12 +108,12 @@ rt::Task<void> clean_repo_task(App& app, tasks::TaskHandle handle, CleanRepoArgs
     auto rules = clean::repo_clean_rules(settings->repos, a.repo_name);
     if (!rules) return errors::fail(std::move(rules.error()));
     const clean::CleanGuard g = clean::guard_from_settings(*settings, a.force);
-    repos::clean::RepoCleanEmitter emitter(g.log_line, [h](nlohmann::ordered_json payload) { h->push_event(std::move(payload)); });
+    repo_clean::RepoCleanEmitter emitter(g.log_line, [h](nlohmann::ordered_json payload) { h->push_event(std::move(payload)); });
     const auto cancel = h->cancel_flag();
-    auto r = repos::clean::clean_repo_space(a.repo_name, a.repo, *rules, a.selected,
+    auto r = repo_clean::clean_repo_space(a.repo_name, a.repo, *rules, a.selected,
                                           [cancel] { return cancel && cancel->load(); }, g, emitter);
     if (!r) return errors::fail(std::move(r.error()));
-    return repos::clean::to_json(*r);
+    return repo_clean::to_json(*r);
   });
   tasks::finish_from_result(handle, joined, "repo_clean task");
 }

@@ -16,7 +16,7 @@ namespace app::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using configurators::packs::ConfigPack;
+using config_packs::ConfigPack;
 
 // "id", "name", "version", "generated_at" of a pack, each followed by a comma.
 void append_pack_head(std::string& out, const ConfigPack& pack) {
@@ -34,8 +34,8 @@ void append_pack_head(std::string& out, const ConfigPack& pack) {
 errors::Result<std::string> list_answer(const fs::path& state_file, const fs::path& packs_dir) {
   auto state = state::read_state_file(state_file);
   if (!state) return errors::fail(std::move(state.error()));
-  const configurators::packs::IdentityIndex index = repos::identity::index_registered_by_identity(state->repos);
-  const configurators::packs::LoadedPacks loaded = configurators::packs::load_packs(packs_dir);
+  const config_packs::IdentityIndex index = repo_identity::index_registered_by_identity(state->repos);
+  const config_packs::LoadedPacks loaded = config_packs::load_packs(packs_dir);
 
   std::string out = "{\"packs\":[";
   for (std::size_t i = 0; i < loaded.packs.size(); ++i) {
@@ -47,7 +47,7 @@ errors::Result<std::string> list_answer(const fs::path& state_file, const fs::pa
   }
   out += "],\"collisions\":[";
   for (std::size_t i = 0; i < loaded.collisions.size(); ++i) {
-    const configurators::packs::PackCollision& c = loaded.collisions[i];
+    const config_packs::PackCollision& c = loaded.collisions[i];
     if (i > 0) out += ',';
     out += "{\"id\":";
     json_write::append_string_lossy(out, c.id);
@@ -71,14 +71,14 @@ errors::Result<std::string> list_answer(const fs::path& state_file, const fs::pa
 }
 
 errors::Result<std::string> preview_answer(const fs::path& file, const fs::path& state_file, const fs::path& packs_dir) {
-  auto text = configurators::packs::read_pack_text(file);
+  auto text = config_packs::read_pack_text(file);
   if (!text) return errors::fail(errors::io_error_msg("read pack " + file.string(), text.error()));
-  auto parsed = configurators::packs::parse_pack(*text, file);
+  auto parsed = config_packs::parse_pack(*text, file);
   if (!parsed) return errors::fail(std::move(parsed.error()));
   auto state = state::read_state_file(state_file);
   if (!state) return errors::fail(std::move(state.error()));
-  const configurators::packs::IdentityIndex index = repos::identity::index_registered_by_identity(state->repos);
-  const configurators::packs::LoadedPacks installed = configurators::packs::load_packs(packs_dir);
+  const config_packs::IdentityIndex index = repo_identity::index_registered_by_identity(state->repos);
+  const config_packs::LoadedPacks installed = config_packs::load_packs(packs_dir);
 
   const ConfigPack& pack = parsed->pack;
   std::string out = "{";
@@ -126,7 +126,7 @@ rt::Task<Reply> import_config_pack(CommandContext& ctx) {
   auto state_file = state::state_path();
   if (!state_file) co_return map_command_error(state_file.error());
   const fs::path file = ctx.args.path("path");
-  auto joined = co_await ctx.app.runtime().blocking([&] { return configurators::packs::import_pack_file(file, *packs_dir); });
+  auto joined = co_await ctx.app.runtime().blocking([&] { return config_packs::import_pack_file(file, *packs_dir); });
   if (!joined) co_return map_command_error(join_error("import_config_pack", joined.error().text));
   if (!*joined) co_return map_command_error(joined->error());
   ctx.app.runtime().spawn(excludes_boot_pass(ctx.app, *state_file));
@@ -137,13 +137,13 @@ rt::Task<Reply> import_config_pack(CommandContext& ctx) {
 
 rt::Task<Reply> delete_config_pack(CommandContext& ctx) {
   const std::string id = ctx.args.text("packId");
-  if (!configurators::packs::is_valid_pack_id(id))
-    co_return map_command_error(configurators::packs::invalid_pack_id(id));
+  if (!config_packs::is_valid_pack_id(id))
+    co_return map_command_error(config_packs::invalid_pack_id(id));
   auto packs_dir = config_packs_dir_or_error();
   if (!packs_dir) co_return map_command_error(packs_dir.error());
   auto state_file = state::state_path();
   if (!state_file) co_return map_command_error(state_file.error());
-  auto joined = co_await ctx.app.runtime().blocking([&] { return configurators::packs::delete_pack_file(id, *packs_dir); });
+  auto joined = co_await ctx.app.runtime().blocking([&] { return config_packs::delete_pack_file(id, *packs_dir); });
   if (!joined) co_return map_command_error(join_error("delete_config_pack", joined.error().text));
   if (!*joined) co_return map_command_error(joined->error());
   ctx.app.runtime().spawn(excludes_boot_pass(ctx.app, *state_file));

@@ -35,7 +35,7 @@ rt::Task<Reply> reconcile_repo_excludes_cmd(CommandContext& ctx) {
   if (!joined) co_return map_command_error(join_error("reconcile_repo_excludes", joined.error().text));
   if (!*joined) co_return map_command_error(joined->error());
   std::string out = "{\"outcome\":\"";
-  out += worktrees::excludes::outcome_name(**joined);
+  out += excludes::outcome_name(**joined);
   out += "\"}";
   co_return answer_json(std::move(out));
 }

@@ -51,7 +51,7 @@ rt::Task<Reply> launch_tool_cmd(CommandContext& ctx) {
   if (!found || !*found) co_return joined_reply("launch_tool", found);
   co_await pre_trust_workspace(ctx.app, *lock, tool, worktree);
   auto launched = co_await ctx.app.runtime().blocking(
-      [&] { return tools::launch::launch_agent_tool(repo, tool, worktree); });
+      [&] { return launch::launch_agent_tool(repo, tool, worktree); });
   co_return joined_reply("launch_tool", launched);
 }
 
@@ -59,15 +59,15 @@ rt::Task<Reply> run_repo_command_cmd(CommandContext& ctx) {
   const std::string& command = ctx.args.text("command");
   if (text::trim_white_space(command).empty())
     co_return map_command_error(errors::io_error_msg("run_repo_command", "the command is empty"));
-  std::string title = tools::launch::console_title(ctx.args.text("repoName"), ctx.args.text("commandName"));
+  std::string title = launch::console_title(ctx.args.text("repoName"), ctx.args.text("commandName"));
   const fs::path& worktree = ctx.args.path("worktreePath");
   auto started = co_await ctx.app.runtime().blocking(
-      [&] { return tools::launch::start_plan(tools::launch::repo_command_plan(command, worktree, title), command); });
+      [&] { return launch::start_plan(launch::repo_command_plan(command, worktree, title), command); });
   co_return joined_reply("run_repo_command", started);
 }
 
 rt::Task<Reply> open_terminal_cmd(CommandContext& ctx) {
-  std::string title = tools::launch::console_title(ctx.args.text("repoName"), ctx.args.text("alias"));
+  std::string title = launch::console_title(ctx.args.text("repoName"), ctx.args.text("alias"));
   std::string folder = text_of(ctx.args.path("worktreePath"));
   auto started = co_await ctx.app.runtime().blocking([&]() -> errors::Result<void> {
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -77,7 +77,7 @@ rt::Task<Reply> open_terminal_cmd(CommandContext& ctx) {
     std::string shell;
     std::optional<fs::path> shell_path;
     for (const char* name : {"pwsh", "powershell"})
-      if ((shell_path = tools::launch::find_on_path(name))) {
+      if ((shell_path = launch::find_on_path(name))) {
         shell = name;
         break;
       }
@@ -89,7 +89,7 @@ rt::Task<Reply> open_terminal_cmd(CommandContext& ctx) {
                   {{"error", opened.error().message()}});
     if (!shell_path)
       return errors::fail(errors::io_error_msg("open_terminal", "no PowerShell found on PATH (pwsh or powershell)"));
-    return tools::launch::start_console_window({text_of(*shell_path), "-NoExit"}, folder, shell, title, {});
+    return launch::start_console_window({text_of(*shell_path), "-NoExit"}, folder, shell, title, {});
   });
   co_return joined_reply("open_terminal", started);
 }
@@ -98,7 +98,7 @@ rt::Task<Reply> open_terminal_cmd(CommandContext& ctx) {
 bool one_program(std::string_view ide) {
   for (unsigned char c : ide)
     if (c < 0x20 || c == 0x7F) return false;
-  return tools::launch::is_path_name(ide) || ide.find_first_of(" \t") == std::string_view::npos;
+  return launch::is_path_name(ide) || ide.find_first_of(" \t") == std::string_view::npos;
 }
 
 rt::Task<Reply> open_path_in_ide_cmd(CommandContext& ctx) {
@@ -106,11 +106,11 @@ rt::Task<Reply> open_path_in_ide_cmd(CommandContext& ctx) {
   const std::string command(text::trim_white_space(ctx.args.text("command")));
   auto started = co_await ctx.app.runtime().blocking([&]() -> errors::Result<void> {
     std::string ide = command;
-    if (ide.empty() || ide == "code") ide = tools::launch::find_on_path("cursor") ? "cursor" : "code";
+    if (ide.empty() || ide == "code") ide = launch::find_on_path("cursor") ? "cursor" : "code";
     if (!one_program(ide))
       return errors::fail(errors::io_error_msg("open_path_in_ide", "the IDE command must be one program name or path"));
     const std::string target = text_of(path);
-    return tools::launch::start_detached(ide, {target}, target);
+    return launch::start_detached(ide, {target}, target);
   });
   co_return joined_reply("open_path_in_ide", started);
 }
@@ -146,7 +146,7 @@ rt::Task<Reply> launch_tortoisegit_cmd(CommandContext& ctx) {
       return true;
     });
     if (!saved) return errors::fail(std::move(saved.error()));
-    return tools::launch::start_detached(proc, {"/command:" + command, "/path:" + worktree}, worktree);
+    return launch::start_detached(proc, {"/command:" + command, "/path:" + worktree}, worktree);
   });
   co_return joined_reply("launch_tortoisegit", started);
 }

@@ -25,7 +25,7 @@ namespace app::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using repos::rename::RenamePlan;
+using repo_rename::RenamePlan;
 
 struct RenameJob {
   fs::path state_path;
@@ -190,7 +190,7 @@ rt::Task<Reply> start_rename_repo_task(CommandContext& ctx) {
     if (!path) return errors::fail(std::move(path.error()));
     auto state = state::read_state_file(*path);
     if (!state) return errors::fail(std::move(state.error()));
-    auto plan = repos::rename::plan_rename(*state, repo_name, new_name);
+    auto plan = repo_rename::plan_rename(*state, repo_name, new_name);
     if (!plan) return errors::fail(std::move(plan.error()));
     return RenameJob{.state_path = *path, .repo_name = plan->old_name, .new_name = new_name,
                      .old_path = plan->old_path, .new_path = plan->new_path,

@@ -21,9 +21,9 @@ using nlohmann::json;
 
 struct FaultScope {
   explicit FaultScope(std::function<int(const fs::path&, const fs::path&)> f) {
-    repos::rename::set_move_fault_for_tests(std::move(f));
+    repo_rename::set_move_fault_for_tests(std::move(f));
   }
-  ~FaultScope() { repos::rename::set_move_fault_for_tests(nullptr); }
+  ~FaultScope() { repo_rename::set_move_fault_for_tests(nullptr); }
 };
 
 class Rename {

@@ -16,7 +16,7 @@ namespace {
 
 // An entry whose path cannot be made canonical never denotes the destination.
 bool denotes(const state::RepoEntry& entry, const fs::path& canonical) {
-  auto key = repos::destination::canonical_destination(entry.path);
+  auto key = repo_destination::canonical_destination(entry.path);
   return key && *key == canonical;
 }
 
@@ -26,7 +26,7 @@ errors::Result<std::optional<state::RepoEntry>> check_repo_registration(const st
                                                                         std::string_view name,
                                                                         const fs::path& destination,
                                                                         const std::optional<std::string>& origin_url) {
-  auto canonical = repos::destination::canonical_destination(destination);
+  auto canonical = repo_destination::canonical_destination(destination);
   if (!canonical) return errors::fail(std::move(canonical.error()));
 
   const std::string lowered = text::to_lower(name);
@@ -38,9 +38,9 @@ errors::Result<std::optional<state::RepoEntry>> check_repo_registration(const st
   }
 
   if (origin_url) {
-    const std::string identity = repos::identity::normalize_url(*origin_url);
+    const std::string identity = repo_identity::normalize_url(*origin_url);
     if (!identity.empty()) {
-      const auto index = repos::identity::index_registered_by_identity(repos);
+      const auto index = repo_identity::index_registered_by_identity(repos);
       if (auto it = index.find(identity); it != index.end() && !denotes(*it->second, *canonical))
         return errors::fail(
             errors::RepoAlreadyManaged{.existing_name = it->second->name, .existing_path = it->second->path});
@@ -56,12 +56,12 @@ errors::Result<state::RepoEntry> register_cloned_repo(const fs::path& state_file
                                                       const fs::path& destination, bool cleanup) {
   state::RepoEntry entry;
   auto written = state::update_state_file(state_file, [&](state::AppState& app_state) -> errors::Result<bool> {
-    const std::optional<std::string> origin = repos::identity::read_origin_url(destination);
+    const std::optional<std::string> origin = repo_identity::read_origin_url(destination);
     auto existing = check_repo_registration(app_state.repos, name, destination, origin);
     if (!existing) {
       const errors::CoreError& e = existing.error();
       if (cleanup && (e.is<errors::RepoNameTaken>() || e.is<errors::RepoAlreadyManaged>()))
-        repos::destination::cleanup_partial_clone(destination);
+        repo_destination::cleanup_partial_clone(destination);
       return errors::fail(std::move(existing.error()));
     }
     if (*existing) {

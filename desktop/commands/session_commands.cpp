@@ -181,7 +181,7 @@ rt::Task<Reply> continue_session(CommandContext& ctx) {
     if (!plain_session_id(id)) return map_command_error(errors::io_error_msg(context, "invalid session id"));
     const auto name = managed_root_name(managed_roots_with_names(), cwd);
     return map_command_error(
-        tools::launch::open_tool_console(tool, (*p)->resume_args(id), cwd, tools::launch::console_title(name.value_or(""), tool), {}));
+        launch::open_tool_console(tool, (*p)->resume_args(id), cwd, launch::console_title(name.value_or(""), tool), {}));
   });
   // Awaited apart from the call: g++ 12 destroys temporaries of a co_await expression twice.
   Reply reply = co_await std::move(job);

@@ -165,7 +165,7 @@ rt::Task<Reply> launch_workflow_session_cmd(CommandContext& ctx) {
   if (!resolved.ok) co_return resolved;
   co_await pre_trust_workspace(ctx.app, *lock, "claude", folder);
   auto launch = on_blocking(ctx, "launch_workflow_session", [&slug, &folder] {
-    return map_command_error(tools::launch::launch_agent_tool(slug, "claude", folder));
+    return map_command_error(launch::launch_agent_tool(slug, "claude", folder));
   });
   Reply reply = co_await std::move(launch);
   co_return reply;

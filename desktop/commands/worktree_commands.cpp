@@ -105,7 +105,7 @@ rt::Task<Reply> start_create_worktree_task(CommandContext& ctx) {
   const ApplyPlan& plan = ctx.args.value<ApplyPlan>("plan");
   std::optional<WorktreeAppearance> appearance;
   if (const auto* given = ctx.args.opt_value<WorktreeAppearance>("appearance")) appearance = *given;
-  if (auto ok = repos::rename::validate_folder_name(plan.worktree_alias); !ok) co_return map_command_error(ok.error());
+  if (auto ok = repo_rename::validate_folder_name(plan.worktree_alias); !ok) co_return map_command_error(ok.error());
   co_return start_task(ctx, tasks::kind::CreateWorktree{.repo_name = plan.repo_name, .alias = plan.worktree_alias},
                        false, [plan, appearance](App& app, tasks::TaskHandle handle) {
                          return create_worktree_body(app, std::move(handle), plan, appearance);

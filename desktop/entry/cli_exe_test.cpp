@@ -296,8 +296,8 @@ TEST(CliExe, UserPathRegistrationWritesBothShimsAndOneEntryAndIsUndone) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out + r.err, "");
     EXPECT_EQ(test::read_file(bin / "korvane-manager.cmd"),
-              tools::cli_shim::cmd_text(tools::cli_shim::shim_target(exe_path, (d / "local").native())));
-    EXPECT_EQ(test::read_file(bin / "korvane-manager"), tools::cli_shim::posix_text(exe_path));
+              cli_shim::cmd_text(cli_shim::shim_target(exe_path, (d / "local").native())));
+    EXPECT_EQ(test::read_file(bin / "korvane-manager"), cli_shim::posix_text(exe_path));
     EXPECT_EQ(test::mode_of(bin / "korvane-manager") & 0777, 0755u);
     EXPECT_EQ(user_path(), (reg::Value{reg::kExpandSz, reg::utf16_value_bytes(bin.native())}));
     EXPECT_EQ(count(), 1);  // the second run changes nothing and backs nothing up
@@ -336,7 +336,7 @@ TEST(CliExe, UserPathEntriesAreMatchedAsNativePaths) {
   };
   auto user_path = [] {
     auto v = reg::read_value(reg::Root::CurrentUser, "Environment", "Path").value();
-    return v ? tools::user_path::utf16_bytes_to_string(v->bytes) : std::string("<none>");
+    return v ? user_path::utf16_bytes_to_string(v->bytes) : std::string("<none>");
   };
 
   seed(other_case + ";/opt/tools");

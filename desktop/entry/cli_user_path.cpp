@@ -73,18 +73,18 @@ Outcome register_path() {
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return app_failure(errors::io_error_owned("resolve the executable path", ec));
   const std::string exe_text = text_of(exe);
-  const std::string cmd = tools::cli_shim::cmd_text(tools::cli_shim::shim_target(exe_text, text_of(data->parent_path())));
+  const std::string cmd = cli_shim::cmd_text(cli_shim::shim_target(exe_text, text_of(data->parent_path())));
   for (unsigned char c : cmd)
     if (c >= 128)
       return app_failure(errors::io_error_msg("write the CLI shim for " + exe_text,
                                        "the path has characters a batch file cannot carry; install under %LOCALAPPDATA%"));
   if (auto r = make_bin(bin); !r) return app_failure(r.error());
-  if (auto r = write_shim(bin / tools::cli_shim::kCmdName, cmd, 0644); !r) return app_failure(r.error());
-  if (auto r = write_shim(bin / tools::cli_shim::kPosixName, tools::cli_shim::posix_text(exe.native()), 0755); !r)
+  if (auto r = write_shim(bin / cli_shim::kCmdName, cmd, 0644); !r) return app_failure(r.error());
+  if (auto r = write_shim(bin / cli_shim::kPosixName, cli_shim::posix_text(exe.native()), 0755); !r)
     return app_failure(r.error());
   const std::string bin_text = text_of(bin);
-  auto changed = exe.has_parent_path() ? tools::user_path::replace_in_user_path(text_of(exe.parent_path()), bin_text)
-                                       : tools::user_path::add_to_user_path(bin_text);
+  auto changed = exe.has_parent_path() ? user_path::replace_in_user_path(text_of(exe.parent_path()), bin_text)
+                                       : user_path::add_to_user_path(bin_text);
   if (!changed) return app_failure(changed.error());
   if (*changed) logging::info(kLogTarget, "put " + bin_text + " on the user PATH");
   return {};
@@ -94,11 +94,11 @@ Outcome unregister_path() {
   auto data = data_folder();
   if (!data) return app_failure(data.error());
   const fs::path bin = *data / "bin";
-  for (std::string_view name : {tools::cli_shim::kCmdName, tools::cli_shim::kPosixName})
+  for (std::string_view name : {cli_shim::kCmdName, cli_shim::kPosixName})
     if (auto r = remove_shim(bin / name); !r) return app_failure(r.error());
   ::rmdir(bin.c_str());  // only when empty; every failure is ignored
   const std::string bin_text = text_of(bin);
-  auto changed = tools::user_path::remove_from_user_path(bin_text);
+  auto changed = user_path::remove_from_user_path(bin_text);
   if (!changed) return app_failure(changed.error());
   if (*changed) logging::info(kLogTarget, "removed " + bin_text + " from the user PATH");
   return {};

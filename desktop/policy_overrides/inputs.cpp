@@ -107,8 +107,8 @@ fs::path recovery_index_path_for(const fs::path& state_path) {
 fs::path clone_key(const fs::path& path) {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(path / ".git", ec)))
-    if (auto main = po::main_worktree_of(path)) return repos::destination::path_key(*main);
-  return repos::destination::path_key(paths::canonical_or_given(path));
+    if (auto main = po::main_worktree_of(path)) return repo_destination::path_key(*main);
+  return repo_destination::path_key(paths::canonical_or_given(path));
 }
 
 RegisteredClones registered_paths_by_clone(const std::vector<state::RepoEntry>& repos) { return group(keyed(repos)); }

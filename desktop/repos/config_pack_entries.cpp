@@ -32,12 +32,12 @@ std::string_view status_name(MatchStatus s) {
 
 }  // namespace
 
-std::vector<PackRepoEntry> collect_config_pack_entries(const std::vector<configurators::packs::PackRepo>& pack_repos,
+std::vector<PackRepoEntry> collect_config_pack_entries(const std::vector<config_packs::PackRepo>& pack_repos,
                                                        const std::vector<state::RepoEntry>& registered,
-                                                       const configurators::packs::IdentityIndex& index) {
+                                                       const config_packs::IdentityIndex& index) {
   std::vector<PackRepoEntry> out;
   out.reserve(pack_repos.size());
-  for (const configurators::packs::PackRepo& repo : pack_repos) {
+  for (const config_packs::PackRepo& repo : pack_repos) {
     PackRepoEntry& e = out.emplace_back();
     e.name = repo.name;
     e.origin_url = repo.origin_url;
@@ -46,13 +46,13 @@ std::vector<PackRepoEntry> collect_config_pack_entries(const std::vector<configu
     e.commands = repo.commands;
     e.excludes = repo.excludes;
     e.favorites = repo.favorites;
-    const configurators::packs::PackRepoMatch match = configurators::packs::match_pack_repo(repo, registered, index);
-    if (const auto* m = std::get_if<configurators::packs::Matched>(&match)) {
+    const config_packs::PackRepoMatch match = config_packs::match_pack_repo(repo, registered, index);
+    if (const auto* m = std::get_if<config_packs::Matched>(&match)) {
       e.matched_by = m->matched_by;
       e.resolved_name = m->repo->name;
       e.resolved_path = m->repo->path;
       e.match_status = MatchStatus::Matched;
-    } else if (const auto* a = std::get_if<configurators::packs::Ambiguous>(&match)) {
+    } else if (const auto* a = std::get_if<config_packs::Ambiguous>(&match)) {
       e.match_status = MatchStatus::Ambiguous;
       for (const state::RepoEntry* r : a->repos) e.ambiguous_matches.push_back({r->name, r->path});
     }
@@ -82,7 +82,7 @@ void write_pack_repos_entry(std::string& out, const std::vector<PackRepoEntry>& 
     out += ",\"favorites\":";
     append_strings(out, e.favorites);
     out += ",\"matched_by\":";
-    append_opt(out, e.matched_by ? std::optional<std::string>(configurators::packs::matched_by_name(*e.matched_by)) : std::nullopt);
+    append_opt(out, e.matched_by ? std::optional<std::string>(config_packs::matched_by_name(*e.matched_by)) : std::nullopt);
     out += ",\"resolved_name\":";
     append_opt(out, e.resolved_name);
     out += ",\"resolved_path\":";

@@ -21,7 +21,7 @@ struct PackRepoEntry {
   std::vector<state::RepoCommand> commands;
   std::vector<std::string> excludes;
   std::vector<std::string> favorites;
-  std::optional<configurators::packs::MatchedBy> matched_by;
+  std::optional<config_packs::MatchedBy> matched_by;
   std::optional<std::string> resolved_name;
   std::optional<std::filesystem::path> resolved_path;
   MatchStatus match_status = MatchStatus::Unmatched;
@@ -33,9 +33,9 @@ struct PackRepoEntry {
 };
 
 // One entry per repository of the pack, in the pack's order.
-std::vector<PackRepoEntry> collect_config_pack_entries(const std::vector<configurators::packs::PackRepo>& pack_repos,
+std::vector<PackRepoEntry> collect_config_pack_entries(const std::vector<config_packs::PackRepo>& pack_repos,
                                                        const std::vector<state::RepoEntry>& registered,
-                                                       const configurators::packs::IdentityIndex& index);
+                                                       const config_packs::IdentityIndex& index);
 
 // Appends "repos":[...] (texts and paths with invalid UTF-8 replaced).
 void write_pack_repos_entry(std::string& out, const std::vector<PackRepoEntry>& entries);

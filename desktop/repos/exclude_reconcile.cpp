@@ -33,10 +33,10 @@ errors::Result<fs::path> registered_repo_path(const fs::path& state_file, const 
   return repo->path;
 }
 
-errors::Result<worktrees::excludes::ExcludeOutcome> reconcile_registered_repo_excludes(const fs::path& state_file,
+errors::Result<excludes::ExcludeOutcome> reconcile_registered_repo_excludes(const fs::path& state_file,
                                                                             const fs::path& packs_dir,
                                                                             const std::string& name) {
-  using worktrees::excludes::ExcludeOutcome;
+  using excludes::ExcludeOutcome;
   auto loaded = state::read_state_file(state_file);
   if (!loaded) return errors::fail(std::move(loaded.error()));
   const state::RepoEntry* repo = state::find_repo(*loaded, name);
@@ -47,7 +47,7 @@ errors::Result<worktrees::excludes::ExcludeOutcome> reconcile_registered_repo_ex
     logging::debug(kLogTarget, prefix + "folder " + repo->path.string() + " does not exist; skipping");
     return ExcludeOutcome::Unchanged;
   }
-  const configurators::packs::LoadedPacks packs = configurators::packs::load_packs(packs_dir);
+  const config_packs::LoadedPacks packs = config_packs::load_packs(packs_dir);
   if (!packs.broken.empty()) {
     logging::warn(kLogTarget,
                   prefix + std::to_string(packs.broken.size()) + " broken pack(s); excludes frozen until resolved");
@@ -58,11 +58,11 @@ errors::Result<worktrees::excludes::ExcludeOutcome> reconcile_registered_repo_ex
     return ExcludeOutcome::Unchanged;
   }
   static const std::vector<std::string> kNone;
-  const auto groups = configurators::packs::group_by_registered_repo(packs.packs, loaded->repos);
+  const auto groups = config_packs::group_by_registered_repo(packs.packs, loaded->repos);
   auto group = groups.find(name);
   const auto& builtin = group == groups.end() ? kNone : group->second.excludes;
-  return worktrees::excludes::reconcile_exclude_block(
-      repo->path, worktrees::excludes::effective_entries(builtin, repo->hidden_builtin_excludes, repo->custom_excludes));
+  return excludes::reconcile_exclude_block(
+      repo->path, excludes::effective_entries(builtin, repo->hidden_builtin_excludes, repo->custom_excludes));
 }
 
 rt::Task<void> reconcile_repo_excludes(App& app, std::string name) {

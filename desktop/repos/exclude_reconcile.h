@@ -15,7 +15,7 @@ namespace app {
 // Merges the pack entries, hidden and custom entries of the registered repository `name` and
 // writes its block. Skips (unchanged) a missing folder, any broken pack, and the case of no packs
 // before the migration notice was seen. Blocking; the caller holds the repository's lock.
-errors::Result<worktrees::excludes::ExcludeOutcome> reconcile_registered_repo_excludes(const std::filesystem::path& state_file,
+errors::Result<excludes::ExcludeOutcome> reconcile_registered_repo_excludes(const std::filesystem::path& state_file,
                                                                             const std::filesystem::path& packs_dir,
                                                                             const std::string& name);
 

@@ -14,8 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::string kBegin(worktrees::excludes::kBeginLine);
-const std::string kEnd(worktrees::excludes::kEndLine);
+const std::string kBegin(excludes::kBeginLine);
+const std::string kEnd(excludes::kEndLine);
 
 fs::path make_repo(const fs::path& at) {
   fs::create_directories(at);

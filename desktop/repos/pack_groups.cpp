@@ -5,12 +5,12 @@
 
 namespace app {
 
-errors::Result<std::map<std::string, configurators::packs::PackContribution>> load_pack_groups(const std::filesystem::path& state_file,
+errors::Result<std::map<std::string, config_packs::PackContribution>> load_pack_groups(const std::filesystem::path& state_file,
                                                                                 const std::filesystem::path& packs_dir) {
   auto state = state::read_state_file(state_file);
   if (!state) return errors::fail(std::move(state.error()));
-  const configurators::packs::LoadedPacks loaded = configurators::packs::load_packs(packs_dir);
-  return configurators::packs::group_by_registered_repo(loaded.packs, state->repos);
+  const config_packs::LoadedPacks loaded = config_packs::load_packs(packs_dir);
+  return config_packs::group_by_registered_repo(loaded.packs, state->repos);
 }
 
 std::string write_repo_string_lists(const std::map<std::string, std::vector<std::string>>& lists) {

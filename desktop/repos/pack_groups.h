@@ -13,7 +13,7 @@ namespace app {
 
 // Reads state.yaml (a missing file: no repositories) and the packs, and groups the packs' entries
 // by registered repository, disabled ones included.
-errors::Result<std::map<std::string, configurators::packs::PackContribution>> load_pack_groups(const std::filesystem::path& state_file,
+errors::Result<std::map<std::string, config_packs::PackContribution>> load_pack_groups(const std::filesystem::path& state_file,
                                                                                 const std::filesystem::path& packs_dir);
 
 // {"<repo>": ["text", ...], ...} in the map's order (invalid UTF-8 replaced).

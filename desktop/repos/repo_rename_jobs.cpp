@@ -6,6 +6,7 @@
 
 #include "core/json/write.h"
 #include "core/paths/lexical.h"
+#include "core/sessions/paths.h"
 #include "core/state/storage.h"
 #include "core/workflows/manifest.h"
 #include "desktop/host/logging.h"
@@ -14,10 +15,10 @@ namespace app {
 namespace {
 
 namespace fs = std::filesystem;
-using repos::rename::RenamePlan;
+using repo_rename::RenamePlan;
 
-std::vector<repos::rename::WorktreePair> forward_pairs(const RenamePlan& plan) {
-  std::vector<repos::rename::WorktreePair> pairs;
+std::vector<repo_rename::WorktreePair> forward_pairs(const RenamePlan& plan) {
+  std::vector<repo_rename::WorktreePair> pairs;
   for (const auto& m : plan.moved) pairs.push_back({m.old_path, m.new_path});
   for (const auto& o : plan.others) pairs.push_back({o, o});
   return pairs;
@@ -41,7 +42,7 @@ void report_unregistered(const std::vector<fs::path>& released, const LineSink& 
 bool names_repo(const std::string& entry_name, const fs::path& entry_path, const std::string& repo_name,
                 const fs::path& repo_path) {
   return entry_name == repo_name ||
-         (paths::loose_is_within(repo_path, entry_path) && paths::loose_is_within(entry_path, repo_path));
+         (sessions::path_is_within(entry_path, repo_path) && sessions::path_is_within(repo_path, entry_path));
 }
 
 std::vector<AffectedWorkflow> affected_workflows(const fs::path& work_root, const std::string& repo_name,
@@ -76,11 +77,11 @@ errors::Result<MovedFolders> move_repo_folders(const fs::path& state_path, const
                                                const LineSink& line) {
   auto state = state::read_state_file(state_path);
   if (!state) return errors::fail(std::move(state.error()));
-  auto planned = repos::rename::plan_rename(*state, repo_name, new_name);
+  auto planned = repo_rename::plan_rename(*state, repo_name, new_name);
   if (!planned) return errors::fail(std::move(planned.error()));
   MovedFolders out{.plan = std::move(*planned), .released = {}};
   const RenamePlan& plan = out.plan;
-  const auto retry = repos::rename::default_retry();
+  const auto retry = repo_rename::default_retry();
 
   if (release) {
     out.released.push_back(plan.old_path);
@@ -90,10 +91,10 @@ errors::Result<MovedFolders> move_repo_folders(const fs::path& state_path, const
 
   const auto deadline = std::chrono::steady_clock::now() + retry.timeout;
   line("moviendo " + json_write::path_lossy(plan.old_path) + " -> " + json_write::path_lossy(plan.new_path));
-  if (auto r = repos::rename::rename_with_retries(plan.old_path, plan.new_path, plan.case_only, deadline, retry.backoff_ms);
+  if (auto r = repo_rename::rename_with_retries(plan.old_path, plan.new_path, plan.case_only, deadline, retry.backoff_ms);
       !r) {
     // A case-only move stopped half-way goes back under the old name.
-    if (plan.case_only) (void)repos::rename::roll_back(plan, retry);
+    if (plan.case_only) (void)repo_rename::roll_back(plan, retry);
     report_unregistered(out.released, line);
     return errors::fail(std::move(r.error()));
   }
@@ -101,17 +102,17 @@ errors::Result<MovedFolders> move_repo_folders(const fs::path& state_path, const
   if (plan.old_worktrees_dir && plan.new_worktrees_dir) {
     line("moviendo " + json_write::path_lossy(*plan.old_worktrees_dir) + " -> " +
          json_write::path_lossy(*plan.new_worktrees_dir));
-    if (auto r = repos::rename::rename_with_retries(*plan.old_worktrees_dir, *plan.new_worktrees_dir, plan.case_only,
+    if (auto r = repo_rename::rename_with_retries(*plan.old_worktrees_dir, *plan.new_worktrees_dir, plan.case_only,
                                                   deadline, retry.backoff_ms);
         !r) {
       report_unregistered(out.released, line);
       // The clone goes back; a case-only move may also have left a folder under its temporary name.
       errors::Result<void> back;
       if (plan.case_only) {
-        auto undone = repos::rename::roll_back(plan, retry);
+        auto undone = repo_rename::roll_back(plan, retry);
         if (!undone) back = errors::fail(std::move(undone.error()));
       } else {
-        back = repos::rename::rename_with_retries(plan.new_path, plan.old_path, false,
+        back = repo_rename::rename_with_retries(plan.new_path, plan.old_path, false,
                                                 std::chrono::steady_clock::now() + retry.timeout, retry.backoff_ms);
       }
       if (back) return errors::fail(std::move(r.error()));
@@ -120,11 +121,11 @@ errors::Result<MovedFolders> move_repo_folders(const fs::path& state_path, const
   }
 
   line("repairing the git links of the worktrees");
-  auto repaired = repos::rename::repair_worktree_links(plan.new_path, forward_pairs(plan), plan.case_only);
+  auto repaired = repo_rename::repair_worktree_links(plan.new_path, forward_pairs(plan), plan.case_only);
   if (repaired) return out;
 
   line("repair failed (" + errors::fmt_core_error(repaired.error()) + "); undoing the rename");
-  auto undone = repos::rename::roll_back(plan, retry);
+  auto undone = repo_rename::roll_back(plan, retry);
   report_unregistered(out.released, line);
   if (!undone) return errors::fail(std::move(undone.error()));
   for (const std::string& w : *undone) line(w);
@@ -150,7 +151,7 @@ errors::Result<void> persist_repo_rename(const fs::path& state_path, const Renam
 }
 
 errors::Result<std::vector<std::string>> roll_back_repo_rename(const RenamePlan& plan) {
-  return repos::rename::roll_back(plan, repos::rename::default_retry());
+  return repo_rename::roll_back(plan, repo_rename::default_retry());
 }
 
 ManifestsRewritten rewrite_workflow_manifests(const std::vector<AffectedWorkflow>& affected, const RenamePlan& plan) {

@@ -34,7 +34,7 @@ std::vector<AffectedWorkflow> affected_workflows(const std::filesystem::path& wo
                                                  const std::filesystem::path& repo_path);
 
 struct MovedFolders {
-  repos::rename::RenamePlan plan;
+  repo_rename::RenamePlan plan;
   std::vector<std::filesystem::path> released;  // sync targets released before the move
 };
 
@@ -45,10 +45,10 @@ errors::Result<MovedFolders> move_repo_folders(const std::filesystem::path& stat
                                                const LineSink& line);
 
 // Records the new name and path; fails with repo_not_found when the entry is gone.
-errors::Result<void> persist_repo_rename(const std::filesystem::path& state_path, const repos::rename::RenamePlan& plan,
+errors::Result<void> persist_repo_rename(const std::filesystem::path& state_path, const repo_rename::RenamePlan& plan,
                                          bool link_sessions);
 
-errors::Result<std::vector<std::string>> roll_back_repo_rename(const repos::rename::RenamePlan& plan);
+errors::Result<std::vector<std::string>> roll_back_repo_rename(const repo_rename::RenamePlan& plan);
 
 struct ManifestFailure {
   std::string slug;
@@ -59,10 +59,10 @@ struct ManifestsRewritten {
   std::vector<ManifestFailure> failed;
 };
 ManifestsRewritten rewrite_workflow_manifests(const std::vector<AffectedWorkflow>& workflows,
-                                              const repos::rename::RenamePlan& plan);
+                                              const repo_rename::RenamePlan& plan);
 
 // The completed task's outcome; null when a path is not UTF-8 text.
-nlohmann::json rename_outcome(const repos::rename::RenamePlan& plan, const ManifestsRewritten& manifests,
+nlohmann::json rename_outcome(const repo_rename::RenamePlan& plan, const ManifestsRewritten& manifests,
                               bool sessions_linked);
 
 // "sync targets released for the rename and not registered again: <folders>" (empty without any).

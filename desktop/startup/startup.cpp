@@ -102,7 +102,7 @@ void policy_reconcile_timer(App& app, StartupThreads& threads) {
 }
 
 void register_shared_objects(App& app) {
-  app.manage(std::make_shared<repos::destination::DestinationReservations>());
+  app.manage(std::make_shared<repo_destination::DestinationReservations>());
   app.manage(std::make_shared<RepoLocks>());
   app.manage(std::make_shared<StatusCoordinator>());
   app.manage(std::make_shared<WorkflowLocks>());

@@ -110,7 +110,7 @@ TEST(Startup, RegistersEveryObjectOnceAndStartsTheBackgroundWork) {
   test::ScopedEnv env("LOCALAPPDATA", local.path().c_str());
   Started s;
   s.run();
-  EXPECT_TRUE(s.app.state<repos::destination::DestinationReservations>());
+  EXPECT_TRUE(s.app.state<repo_destination::DestinationReservations>());
   EXPECT_TRUE(s.app.state<app::RepoLocks>());
   EXPECT_TRUE(s.app.state<app::StatusCoordinator>());
   EXPECT_TRUE(s.app.state<app::WorkflowLocks>());

@@ -74,7 +74,7 @@ std::vector<std::pair<std::filesystem::path, std::string>> managed_roots_with_na
   if (!st) return out;
   for (const state::RepoEntry& repo : st->repos) {
     out.emplace_back(repo.path, repo.name);
-    auto worktrees = repos::rename::existing_worktree_paths(repo.path);
+    auto worktrees = repo_rename::existing_worktree_paths(repo.path);
     if (!worktrees) {
       logging::warn(kLogTarget, "managed_roots_with_names: worktrees of " + repo.path.string() +
                                     " failed: " + errors::fmt_core_error(worktrees.error()));
@@ -95,7 +95,7 @@ std::optional<std::string> managed_root_name(const std::vector<std::pair<std::fi
 }
 
 bool is_same_repo_folder(const std::filesystem::path& target, const std::filesystem::path& record_folder) {
-  auto canonical = repos::destination::canonical_destination(record_folder);
+  auto canonical = repo_destination::canonical_destination(record_folder);
   return canonical && *canonical == target;
 }
 

@@ -13,6 +13,7 @@
 #include "core/json/write.h"
 #include "core/logging.h"
 #include "core/paths/lexical.h"
+#include "core/sessions/paths.h"
 #include "desktop/host/locks.h"
 #include "desktop/host/logging.h"
 #include "desktop/workspace/work_root.h"
@@ -230,7 +231,7 @@ void prune_solutions_below(SolutionCacheLock& lock, const std::vector<fs::path>&
   SolutionCacheFile cache = load_solution_cache(*file);
   auto removed = std::erase_if(cache.entries, [&](const auto& kv) {
     for (const fs::path& f : folders)
-      if (paths::loose_is_within(fs::path(kv.first), f)) return true;
+      if (sessions::path_is_within(f, fs::path(kv.first))) return true;
     return false;
   });
   if (removed == 0) return;

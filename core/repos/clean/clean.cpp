@@ -8,13 +8,14 @@
 
 #include "core/clean/candidates.h"
 #include "core/clean/measure.h"
+#include "core/clean/worktree_clean.h"
 #include "core/listing/inspect.h"
 #include "core/logging.h"
 #include "core/paths/fs.h"
 #include "core/repos/clean/select.h"
 #include "core/text/unicode.h"
 
-namespace repos::clean {
+namespace repo_clean {
 namespace {
 
 namespace fs = std::filesystem;
@@ -76,11 +77,11 @@ errors::Result<RepoCleanResult> clean_repo_space(const std::string& repo_name, c
   if (!listed) return errors::fail(std::move(listed.error()));
 
   std::set<fs::path> keys;
-  for (const auto& s : selected) keys.insert(paths::canonical_or_given(s));
+  for (const auto& s : selected) keys.insert(clean::canonical_or_given(s));
   std::vector<RepoWorktree> kept;
   std::set<fs::path> matched;
   for (const auto& wt : *listed) {
-    const fs::path key = paths::canonical_or_given(wt.path);
+    const fs::path key = clean::canonical_or_given(wt.path);
     if (keys.contains(key)) {
       kept.push_back(wt);
       matched.insert(key);
@@ -144,4 +145,4 @@ errors::Result<RepoCleanResult> clean_repo_space(const std::string& repo_name, c
   return total;
 }
 
-}  // namespace repos::clean
+}  // namespace repo_clean

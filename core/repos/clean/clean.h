@@ -16,7 +16,7 @@
 #include "core/errors.h"
 #include "core/state/app_state.h"
 
-namespace repos::clean {
+namespace repo_clean {
 
 using ::clean::EventSink;
 
@@ -84,4 +84,4 @@ errors::Result<RepoCleanResult> clean_repo_space(const std::string& repo_name, c
                                                  const ::clean::CancelCheck& cancel, const ::clean::CleanGuard& guard,
                                                  RepoCleanEmitter& emitter);
 
-}  // namespace repos::clean
+}  // namespace repo_clean

@@ -18,7 +18,7 @@
 #include "core/state/storage.h"
 #include "core/text/utf8.h"
 
-namespace repos::clean {
+namespace repo_clean {
 namespace {
 
 constexpr std::string_view kTarget = "korvane_core::repo_clean";
@@ -110,4 +110,4 @@ std::expected<nlohmann::ordered_json, std::string> to_json(const RepoCleanEstima
   return nlohmann::ordered_json{{"worktrees", std::move(list)}, {"total_bytes", e.total_bytes}};
 }
 
-}  // namespace repos::clean
+}  // namespace repo_clean

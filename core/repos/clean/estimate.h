@@ -11,7 +11,7 @@
 
 #include "core/errors.h"
 
-namespace repos::clean {
+namespace repo_clean {
 
 struct WorktreeCleanEstimate {
   std::string alias;
@@ -35,4 +35,4 @@ errors::Result<RepoCleanEstimate> estimate_repo_clean(std::string_view repo_name
 // that is not valid UTF-8 makes it fail with the writer's message.
 std::expected<nlohmann::ordered_json, std::string> to_json(const RepoCleanEstimate& e);
 
-}  // namespace repos::clean
+}  // namespace repo_clean

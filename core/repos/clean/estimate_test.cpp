@@ -45,7 +45,7 @@ TEST(EstimateRepoClean, AtMostFourWorktreesAtOnce) {
                                    "ls '" + (d / "running").string() + "' | wc -l >> '" + (d / "overlap").string() + "'\n"
                                    "sleep 0.05\n'" + test::real_git().string() + "' \"$@\"\nrc=$?\n"
                                    "rm -f '" + (d / "running").string() + "'/$$\nexit $rc\n");
-  auto got = repos::clean::estimate_repo_clean("R", repo);
+  auto got = repo_clean::estimate_repo_clean("R", repo);
   ASSERT_TRUE(got) << errors::debug_core_error(got.error());
   ASSERT_EQ(got->worktrees.size(), 10u);
   EXPECT_TRUE(got->worktrees[0].is_main);
@@ -70,7 +70,7 @@ TEST(EstimateRepoClean, StaleHalfCreatedWorktreeIsLeftOut) {
   test::write_file(d / "wt-fresh/dist/a", "333");
   fs::last_write_time(repo / ".git/worktrees/wt-stale/locked", fs::file_time_type::clock::now() - std::chrono::hours(1));
   test::LogCapture log;
-  auto got = repos::clean::estimate_repo_clean("R", repo);
+  auto got = repo_clean::estimate_repo_clean("R", repo);
   ASSERT_TRUE(got) << errors::debug_core_error(got.error());
   ASSERT_EQ(got->worktrees.size(), 2u);
   EXPECT_TRUE(got->worktrees[0].is_main);

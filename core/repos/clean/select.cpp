@@ -7,7 +7,7 @@
 #include "core/paths/lexical.h"
 #include "core/text/utf8.h"
 
-namespace repos::clean {
+namespace repo_clean {
 namespace {
 
 namespace fs = std::filesystem;
@@ -76,4 +76,4 @@ std::string worktree_alias(const fs::path& worktree, bool is_main, std::string_v
   return text::valid_utf8(s) ? s : std::string();
 }
 
-}  // namespace repos::clean
+}  // namespace repo_clean

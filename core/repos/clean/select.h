@@ -11,7 +11,7 @@
 #include "core/errors.h"
 #include "core/state/app_state.h"
 
-namespace repos::clean {
+namespace repo_clean {
 
 struct RepoWorktree {
   std::filesystem::path path;
@@ -30,4 +30,4 @@ errors::Result<std::vector<RepoWorktree>> list_repo_worktrees(const std::filesys
 // The repository's name for the main worktree; else the folder's name, "" when it is not valid text.
 std::string worktree_alias(const std::filesystem::path& worktree, bool is_main, std::string_view repo_name);
 
-}  // namespace repos::clean
+}  // namespace repo_clean

@@ -4,7 +4,7 @@
 
 #include "core/text/ascii.h"
 
-namespace repos::rename {
+namespace repo_rename {
 
 namespace {
 
@@ -46,4 +46,4 @@ errors::Result<void> validate_folder_name(std::string_view name) {
 
 bool is_valid_folder_name(std::string_view name) { return validate_folder_name(name).has_value(); }
 
-}  // namespace repos::rename
+}  // namespace repo_rename

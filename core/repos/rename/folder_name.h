@@ -6,7 +6,7 @@
 
 #include "core/errors.h"
 
-namespace repos::rename {
+namespace repo_rename {
 
 // invalid_folder_name {name, cause} with a Spanish cause, or nothing. Purely textual.
 errors::Result<void> validate_folder_name(std::string_view name);
@@ -14,4 +14,4 @@ bool is_valid_folder_name(std::string_view name);
 // con, prn, aux, nul, com1..com9, lpt1..lpt9 (ASCII case ignored), the whole text.
 bool is_reserved_device_name(std::string_view name);
 
-}  // namespace repos::rename
+}  // namespace repo_rename

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 
-using repos::rename::is_reserved_device_name;
-using repos::rename::validate_folder_name;
+using repo_rename::is_reserved_device_name;
+using repo_rename::validate_folder_name;
 
 TEST(FolderName, Causes) {
   struct Case {
@@ -41,12 +41,12 @@ TEST(FolderName, Causes) {
     auto r = validate_folder_name(c.name);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), errors::CoreError(errors::InvalidFolderName{.name = c.name, .cause = c.cause})) << c.name;
-    EXPECT_FALSE(repos::rename::is_valid_folder_name(c.name));
+    EXPECT_FALSE(repo_rename::is_valid_folder_name(c.name));
   }
   for (std::string ok : {".git", ".hidden", "console", "com10", "com0", " nul", "lpt", "comx", "Ünïcødé 名前",
                          "a\x7f", " leading", "MixedCase", "con-tools", "aux_"}) {
     EXPECT_TRUE(validate_folder_name(ok)) << ok;
-    EXPECT_TRUE(repos::rename::is_valid_folder_name(ok)) << ok;
+    EXPECT_TRUE(repo_rename::is_valid_folder_name(ok)) << ok;
   }
 }
 

@@ -18,7 +18,7 @@
 #include "core/text/ascii.h"
 #include "core/text/utf8.h"
 
-namespace repos::rename {
+namespace repo_rename {
 namespace {
 
 namespace fs = std::filesystem;
@@ -299,4 +299,4 @@ bool exists_with_exact_name(const fs::path& path) {
   return false;
 }
 
-}  // namespace repos::rename
+}  // namespace repo_rename

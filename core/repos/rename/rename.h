@@ -14,7 +14,7 @@
 #include "core/errors.h"
 #include "core/state/app_state.h"
 
-namespace repos::rename {
+namespace repo_rename {
 
 struct MovedWorktree {
   std::string alias;
@@ -80,4 +80,4 @@ std::string git_path_text(const std::filesystem::path& path);
 // Test hook: called before every folder move; a non-zero answer fails that move with this errno.
 void set_move_fault_for_tests(std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> fault);
 
-}  // namespace repos::rename
+}  // namespace repo_rename

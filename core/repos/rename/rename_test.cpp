@@ -10,30 +10,30 @@
 namespace {
 
 namespace fs = std::filesystem;
-using repos::rename::plan_rename;
+using repo_rename::plan_rename;
 using test::RenameFixture;
 
 // Clears the move fault when the test ends.
 struct FaultScope {
   explicit FaultScope(std::function<int(const fs::path&, const fs::path&)> f) {
-    repos::rename::set_move_fault_for_tests(std::move(f));
+    repo_rename::set_move_fault_for_tests(std::move(f));
   }
-  ~FaultScope() { repos::rename::set_move_fault_for_tests(nullptr); }
+  ~FaultScope() { repo_rename::set_move_fault_for_tests(nullptr); }
 };
 
 // Forward move as the rename task does it: clone, worktrees folder, link repair.
-void move_forward(const repos::rename::RenamePlan& plan) {
+void move_forward(const repo_rename::RenamePlan& plan) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  const auto retry = repos::rename::default_retry();
-  ASSERT_TRUE(repos::rename::rename_with_retries(plan.old_path, plan.new_path, plan.case_only, deadline, retry.backoff_ms));
+  const auto retry = repo_rename::default_retry();
+  ASSERT_TRUE(repo_rename::rename_with_retries(plan.old_path, plan.new_path, plan.case_only, deadline, retry.backoff_ms));
   if (plan.old_worktrees_dir) {
-    ASSERT_TRUE(repos::rename::rename_with_retries(*plan.old_worktrees_dir, *plan.new_worktrees_dir, plan.case_only,
+    ASSERT_TRUE(repo_rename::rename_with_retries(*plan.old_worktrees_dir, *plan.new_worktrees_dir, plan.case_only,
                                                  deadline, retry.backoff_ms));
   }
-  std::vector<repos::rename::WorktreePair> pairs;
+  std::vector<repo_rename::WorktreePair> pairs;
   for (const auto& m : plan.moved) pairs.push_back({m.old_path, m.new_path});
   for (const auto& o : plan.others) pairs.push_back({o, o});
-  auto repaired = repos::rename::repair_worktree_links(plan.new_path, pairs, plan.case_only);
+  auto repaired = repo_rename::repair_worktree_links(plan.new_path, pairs, plan.case_only);
   ASSERT_TRUE(repaired) << errors::debug_core_error(repaired.error());
 }
 
@@ -123,12 +123,12 @@ TEST(RenameMove, EveryWorktreeWorksAfterTheRenameAndAfterTheRollBack) {
   EXPECT_EQ(RenameFixture::broken(f.worktrees_under("renamed")), std::vector<std::string>{});
   EXPECT_NE(test::git(plan->new_path, {"worktree", "list"}).find("worktrees/renamed/feat1"), std::string::npos);
 
-  auto warnings = repos::rename::roll_back(*plan, repos::rename::default_retry());
+  auto warnings = repo_rename::roll_back(*plan, repo_rename::default_retry());
   ASSERT_TRUE(warnings);
   EXPECT_TRUE(warnings->empty());
   EXPECT_EQ(RenameFixture::broken(f.worktrees_under("app")), std::vector<std::string>{});
   // A second roll-back finds nothing under the new names.
-  EXPECT_TRUE(repos::rename::roll_back(*plan, repos::rename::default_retry()));
+  EXPECT_TRUE(repo_rename::roll_back(*plan, repo_rename::default_retry()));
   EXPECT_TRUE(fs::is_directory(f.clone));
 }
 
@@ -141,10 +141,10 @@ TEST(RenameMove, CaseOnlyRenameRewritesTheLinksItself) {
   EXPECT_EQ(RenameFixture::broken(f.worktrees_under("Repo")), std::vector<std::string>{});
   const std::string link = test::read_file(f.root / "worktrees" / "Repo" / "feat1" / ".git");
   EXPECT_EQ(link, "gitdir: " + (f.root / "repos" / "Repo" / ".git" / "worktrees" / "feat1").native() + "\n");
-  EXPECT_TRUE(repos::rename::exists_with_exact_name(f.root / "repos" / "Repo"));
-  EXPECT_FALSE(repos::rename::exists_with_exact_name(f.root / "repos" / "repo"));
+  EXPECT_TRUE(repo_rename::exists_with_exact_name(f.root / "repos" / "Repo"));
+  EXPECT_FALSE(repo_rename::exists_with_exact_name(f.root / "repos" / "repo"));
 
-  ASSERT_TRUE(repos::rename::roll_back(*plan, repos::rename::default_retry()));
+  ASSERT_TRUE(repo_rename::roll_back(*plan, repo_rename::default_retry()));
   EXPECT_EQ(RenameFixture::broken(f.worktrees_under("repo")), std::vector<std::string>{});
 }
 
@@ -155,12 +155,12 @@ TEST(RenameMove, RetriesWhileBusyAndGivesUpAtTheDeadline) {
   {
     FaultScope fault([&](const fs::path&, const fs::path&) { return refusals-- > 0 ? EBUSY : 0; });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    EXPECT_TRUE(repos::rename::rename_with_retries(d / "a", d / "b", false, deadline, {1, 2}));
+    EXPECT_TRUE(repo_rename::rename_with_retries(d / "a", d / "b", false, deadline, {1, 2}));
   }
   EXPECT_TRUE(fs::is_directory(d / "b"));
 
   FaultScope fault([](const fs::path&, const fs::path&) { return EACCES; });
-  auto blocked = repos::rename::rename_with_retries(d / "b", d / "c", false,
+  auto blocked = repo_rename::rename_with_retries(d / "b", d / "c", false,
                                                   std::chrono::steady_clock::now() + std::chrono::milliseconds(30), {5});
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().get<errors::RepoRenameBlocked>()->path, d / "b");
@@ -170,7 +170,7 @@ TEST(RenameMove, NeverMovesOntoAnExistingFolder) {
   test::TempDir d;
   fs::create_directories(d / "a");
   fs::create_directories(d / "b");  // empty: a plain rename(2) would replace it
-  auto r = repos::rename::rename_with_retries(d / "a", d / "b", false, std::chrono::steady_clock::now(), {});
+  auto r = repo_rename::rename_with_retries(d / "a", d / "b", false, std::chrono::steady_clock::now(), {});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is<errors::RepoRenameBlocked>());
   EXPECT_TRUE(fs::is_directory(d / "a"));
@@ -179,7 +179,7 @@ TEST(RenameMove, NeverMovesOntoAnExistingFolder) {
 TEST(RenameMove, CaseOnlyFolderLeftUnderTheTemporaryNameIsNamedAndRestored) {
   test::TempDir d;
   fs::create_directories(d / "repo");
-  const fs::path tmp = repos::rename::case_rename_temp(d / "Repo");
+  const fs::path tmp = repo_rename::case_rename_temp(d / "Repo");
   EXPECT_EQ(tmp.filename().native(), "Repo.km-rename-" + std::to_string(::getpid()));
   {
     // The direct move reports the target as existing; from the temporary name nothing moves.
@@ -187,14 +187,14 @@ TEST(RenameMove, CaseOnlyFolderLeftUnderTheTemporaryNameIsNamedAndRestored) {
       if (from == d / "repo" && to == d / "Repo") return EEXIST;
       return from == tmp ? EIO : 0;
     });
-    auto r = repos::rename::rename_with_retries(d / "repo", d / "Repo", true, std::chrono::steady_clock::now(), {});
+    auto r = repo_rename::rename_with_retries(d / "repo", d / "Repo", true, std::chrono::steady_clock::now(), {});
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().get<errors::RepoRenameBlocked>()->cause.find(tmp.native()), std::string::npos);
     EXPECT_TRUE(fs::is_directory(tmp));
   }
-  repos::rename::RenamePlan plan{.old_name = "repo", .new_name = "Repo", .old_path = d / "repo", .new_path = d / "Repo",
+  repo_rename::RenamePlan plan{.old_name = "repo", .new_name = "Repo", .old_path = d / "repo", .new_path = d / "Repo",
                                .case_only = true};
-  ASSERT_TRUE(repos::rename::roll_back(plan, repos::rename::default_retry()));
+  ASSERT_TRUE(repo_rename::roll_back(plan, repo_rename::default_retry()));
   EXPECT_TRUE(fs::is_directory(d / "repo"));
   EXPECT_FALSE(fs::exists(tmp));
 }
@@ -213,15 +213,15 @@ TEST(RenameLinks, RewriteRefusals) {
   };
   for (const auto& c : cases) {
     test::write_file(d / "wt" / ".git", c.link);
-    auto r = repos::rename::repair_worktree_links(d / "repo", {{d / "wt", d / "wt"}}, true);
+    auto r = repo_rename::repair_worktree_links(d / "repo", {{d / "wt", d / "wt"}}, true);
     ASSERT_FALSE(r) << c.link;
     EXPECT_EQ(r.error().get<errors::Io>()->cause, c.cause);
   }
 }
 
 TEST(RenameLinks, GitPathText) {
-  EXPECT_EQ(repos::rename::git_path_text("//?/C:\\work\\repo"), "C:/work/repo");
-  EXPECT_EQ(repos::rename::git_path_text("/work/repo"), "/work/repo");
+  EXPECT_EQ(repo_rename::git_path_text("//?/C:\\work\\repo"), "C:/work/repo");
+  EXPECT_EQ(repo_rename::git_path_text("/work/repo"), "/work/repo");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 #include "core/files/bounded_read.h"
 #include "core/files/fd.h"
 
-namespace repos::zip_import::extract {
+namespace git_import::extract {
 namespace fs = std::filesystem;
 
 namespace {
@@ -740,4 +740,4 @@ errors::Result<void> extract_archive(const fs::path& archive, const fs::path& ta
   return {};
 }
 
-}  // namespace repos::zip_import::extract
+}  // namespace git_import::extract

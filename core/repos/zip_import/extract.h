@@ -11,7 +11,7 @@
 
 #include "core/errors.h"
 
-namespace repos::zip_import::extract {
+namespace git_import::extract {
 
 struct Limits {
   std::uint64_t max_entries = 2'000'000;
@@ -44,4 +44,4 @@ NameCheck check_entry_name(std::string_view name);
 errors::Result<void> extract_archive(const std::filesystem::path& archive, const std::filesystem::path& target,
                                      const Limits& limits = {});
 
-}  // namespace repos::zip_import::extract
+}  // namespace git_import::extract

@@ -19,7 +19,7 @@
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
-namespace repos::zip_import {
+namespace git_import {
 namespace fs = std::filesystem;
 
 namespace {
@@ -283,4 +283,4 @@ errors::Result<Imported> import_zip(const fs::path& archive, const fs::path& des
   return errors::fail(errors::RepoNotFound{.path = destination, .cause = std::move(last_message)});
 }
 
-}  // namespace repos::zip_import
+}  // namespace git_import

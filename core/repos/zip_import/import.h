@@ -11,7 +11,7 @@
 #include "core/repos/zip_import/extract.h"
 #include "core/repos/zip_import/untrusted.h"
 
-namespace repos::zip_import {
+namespace git_import {
 
 inline constexpr std::string_view kStagingPrefix = ".korvane-import-";
 
@@ -35,4 +35,4 @@ void sweep_stale_staging(const std::filesystem::path& parent);
 errors::Result<Imported> import_zip(const std::filesystem::path& archive, const std::filesystem::path& destination,
                                     const extract::Limits& limits = {});
 
-}  // namespace repos::zip_import
+}  // namespace git_import

@@ -16,7 +16,7 @@
 
 namespace {
 namespace fs = std::filesystem;
-using repos::zip_import::extract::NameCheck;
+using git_import::extract::NameCheck;
 
 // A small committed repository in <dir>/src.
 fs::path make_repo(const test::TempDir& dir) {
@@ -48,16 +48,16 @@ TEST(GitImportNames, EntryNameChecks) {
       {"a/../b", NameCheck::Escapes},    {"a\\..\\b", NameCheck::Escapes}, {"a/b/..", NameCheck::Escapes},
   };
   for (const auto& [name, expected] : cases)
-    EXPECT_EQ(repos::zip_import::extract::check_entry_name(name), expected) << name;
+    EXPECT_EQ(git_import::extract::check_entry_name(name), expected) << name;
 }
 
 TEST(GitImportNames, ArchiveFolderName) {
-  EXPECT_EQ(repos::zip_import::archive_folder_name("/x/my-repo.zip"), "my-repo");
-  EXPECT_EQ(repos::zip_import::archive_folder_name("/x/archive.tar.zip"), "archive.tar");
-  EXPECT_EQ(repos::zip_import::archive_folder_name("/x/ spaced \u00a0.zip"), "spaced");
-  EXPECT_EQ(repos::zip_import::archive_folder_name("/x/.hidden"), ".hidden");
-  EXPECT_EQ(repos::zip_import::archive_folder_name("/x/bad\xff.zip"), std::nullopt);
-  EXPECT_EQ(repos::zip_import::archive_folder_name("/"), std::nullopt);
+  EXPECT_EQ(git_import::archive_folder_name("/x/my-repo.zip"), "my-repo");
+  EXPECT_EQ(git_import::archive_folder_name("/x/archive.tar.zip"), "archive.tar");
+  EXPECT_EQ(git_import::archive_folder_name("/x/ spaced \u00a0.zip"), "spaced");
+  EXPECT_EQ(git_import::archive_folder_name("/x/.hidden"), ".hidden");
+  EXPECT_EQ(git_import::archive_folder_name("/x/bad\xff.zip"), std::nullopt);
+  EXPECT_EQ(git_import::archive_folder_name("/"), std::nullopt);
 }
 
 TEST(GitImport, TopFolderWithGitBecomesTheDestination) {
@@ -69,7 +69,7 @@ TEST(GitImport, TopFolderWithGitBecomesTheDestination) {
   const fs::path global = std::getenv("GIT_CONFIG_GLOBAL");
   const std::string global_before = test::read_file(global);
 
-  auto imported = repos::zip_import::import_zip(archive, dest);
+  auto imported = git_import::import_zip(archive, dest);
   ASSERT_TRUE(imported) << errors::debug_core_error(imported.error());
   EXPECT_EQ(imported->repo_path, dest);
   EXPECT_TRUE(imported->disabled.empty());
@@ -87,7 +87,7 @@ TEST(GitImport, ArchiveWithGitAtTheTopRenamesTheStagingFolder) {
   test::write_zip(archive, test::tree_entries(repo));
   const fs::path dest = dir / "repos/flat";
 
-  auto imported = repos::zip_import::import_zip(archive, dest);
+  auto imported = git_import::import_zip(archive, dest);
   ASSERT_TRUE(imported) << errors::debug_core_error(imported.error());
   EXPECT_EQ(names_in(dir / "repos"), std::vector<std::string>{"flat"});
   EXPECT_EQ(test::git(dest, {"log", "--format=%s"}), "init\n");
@@ -108,7 +108,7 @@ TEST(GitImport, UnsafeEntriesAreRefusedAndLeaveNothing) {
     const fs::path archive = dir / "bad.zip";
     test::write_zip(archive, {{"repo/.git/HEAD", "ref: refs/heads/main\n"}, {"repo/ok.txt", "ok"}, {name, "payload"}});
     const fs::path dest = dir / "repos/bad";
-    auto imported = repos::zip_import::import_zip(archive, dest);
+    auto imported = git_import::import_zip(archive, dest);
     ASSERT_FALSE(imported) << name;
     const auto* e = imported.error().get<errors::ImportZipInvalid>();
     ASSERT_NE(e, nullptr) << errors::debug_core_error(imported.error());
@@ -137,7 +137,7 @@ TEST(GitImport, ArchivesWithoutOneRepositoryRoot) {
     const fs::path archive = dir / (label + ".zip");
     test::write_zip(archive, entries);
     const fs::path parent = dir / ("out-" + label);
-    auto imported = repos::zip_import::import_zip(archive, parent / label);
+    auto imported = git_import::import_zip(archive, parent / label);
     ASSERT_FALSE(imported) << label;
     EXPECT_EQ(imported.error(), errors::CoreError(errors::ImportNotGitRepo{.path = archive})) << label;
     EXPECT_TRUE(names_in(parent).empty()) << label;
@@ -148,7 +148,7 @@ TEST(GitImport, ArchiveFailures) {
   test::TempDir dir;
   const fs::path not_zip = dir / "plain.zip";
   test::write_file(not_zip, "this is not an archive at all");
-  auto imported = repos::zip_import::import_zip(not_zip, dir / "repos/plain");
+  auto imported = git_import::import_zip(not_zip, dir / "repos/plain");
   ASSERT_FALSE(imported);
   const auto* invalid = imported.error().get<errors::ImportZipInvalid>();
   ASSERT_NE(invalid, nullptr) << errors::debug_core_error(imported.error());
@@ -157,7 +157,7 @@ TEST(GitImport, ArchiveFailures) {
 
   // A FIFO answers at once, as a file that is no archive.
   ASSERT_EQ(::mkfifo((dir / "fifo.zip").c_str(), 0600), 0);
-  auto fifo = std::async(std::launch::async, [&] { return repos::zip_import::import_zip(dir / "fifo.zip", dir / "repos/fifo"); });
+  auto fifo = std::async(std::launch::async, [&] { return git_import::import_zip(dir / "fifo.zip", dir / "repos/fifo"); });
   ASSERT_EQ(fifo.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   imported = fifo.get();
   ASSERT_FALSE(imported);
@@ -165,14 +165,14 @@ TEST(GitImport, ArchiveFailures) {
                                                                      "not a regular file")));
   EXPECT_TRUE(names_in(dir / "repos").empty());
 
-  imported = repos::zip_import::import_zip(dir / "missing.zip", dir / "repos/missing");
+  imported = git_import::import_zip(dir / "missing.zip", dir / "repos/missing");
   ASSERT_FALSE(imported);
   const auto* io = imported.error().get<errors::Io>();
   ASSERT_NE(io, nullptr);
   EXPECT_EQ(io->context, "abrir zip " + (dir / "missing.zip").string());
 
   fs::create_directories(dir / "repos/taken");
-  imported = repos::zip_import::import_zip(not_zip, dir / "repos/taken");
+  imported = git_import::import_zip(not_zip, dir / "repos/taken");
   EXPECT_EQ(imported.error(), errors::CoreError(errors::DestExists{.path = dir / "repos/taken"}));
 }
 
@@ -183,12 +183,12 @@ TEST(GitImport, CapsRefuseAnArchiveBomb) {
   for (int i = 0; i < 4; ++i) entries.push_back({"r/f" + std::to_string(i), std::string(1000, 'x')});
   test::write_zip(archive, entries);
 
-  auto by_count = repos::zip_import::import_zip(archive, dir / "repos/a", {.max_entries = 3, .max_total_bytes = 1 << 20});
+  auto by_count = git_import::import_zip(archive, dir / "repos/a", {.max_entries = 3, .max_total_bytes = 1 << 20});
   ASSERT_FALSE(by_count);
   ASSERT_TRUE(by_count.error().is<errors::ImportZipInvalid>());
   EXPECT_NE(by_count.error().get<errors::ImportZipInvalid>()->cause.find("entradas"), std::string::npos);
 
-  auto by_size = repos::zip_import::import_zip(archive, dir / "repos/b", {.max_entries = 100, .max_total_bytes = 2500});
+  auto by_size = git_import::import_zip(archive, dir / "repos/b", {.max_entries = 100, .max_total_bytes = 2500});
   ASSERT_FALSE(by_size);
   ASSERT_TRUE(by_size.error().is<errors::ImportZipInvalid>());
   EXPECT_NE(by_size.error().get<errors::ImportZipInvalid>()->cause.find("2500 bytes"), std::string::npos);
@@ -212,12 +212,12 @@ TEST(GitImport, BombGuardsRefuseAndLeaveNothing) {
   fs::create_directories(dir / "repos");
   // Leaves about 1 GiB of room, far below what the huge entry declares, whatever else the disk does meanwhile.
   const std::uint64_t available = fs::space(dir.path()).available;
-  const repos::zip_import::extract::Limits little_room{.free_space_reserve = available > (2ull << 30) ? available - (1ull << 30) : 0,
+  const git_import::extract::Limits little_room{.free_space_reserve = available > (2ull << 30) ? available - (1ull << 30) : 0,
                                                 .max_ratio = UINT64_MAX};
   struct Case {
     std::string label;
     test::ZipEntry entry;
-    repos::zip_import::extract::Limits limits;
+    git_import::extract::Limits limits;
     std::string cause;
   };
   const std::vector<Case> cases = {
@@ -233,7 +233,7 @@ TEST(GitImport, BombGuardsRefuseAndLeaveNothing) {
   for (const auto& c : cases) {
     const fs::path archive = dir / (c.label + ".zip");
     test::write_zip(archive, marked(c.entry));
-    auto imported = repos::zip_import::import_zip(archive, dir / "repos" / c.label, c.limits);
+    auto imported = git_import::import_zip(archive, dir / "repos" / c.label, c.limits);
     ASSERT_FALSE(imported) << c.label;
     const auto* e = imported.error().get<errors::ImportZipInvalid>();
     ASSERT_NE(e, nullptr) << c.label << ": " << errors::debug_core_error(imported.error());
@@ -247,7 +247,7 @@ TEST(GitImport, BombGuardsRefuseAndLeaveNothing) {
   auto entries = test::tree_entries(make_repo(dir), "r/");
   entries.push_back(sized("r/zeros", std::string(1 << 20, '\0'), true));
   test::write_zip(small, entries);
-  auto imported = repos::zip_import::import_zip(small, dir / "repos/small");
+  auto imported = git_import::import_zip(small, dir / "repos/small");
   ASSERT_TRUE(imported) << errors::debug_core_error(imported.error());
   EXPECT_EQ(fs::file_size(dir / "repos/small/zeros"), 1u << 20);
 }
@@ -260,7 +260,7 @@ TEST(GitImport, LaterDuplicateEntryWins) {
   entries.push_back({"r/notes.txt", "second"});
   const fs::path archive = dir / "dup.zip";
   test::write_zip(archive, entries);
-  auto imported = repos::zip_import::import_zip(archive, dir / "repos/dup");
+  auto imported = git_import::import_zip(archive, dir / "repos/dup");
   ASSERT_TRUE(imported) << errors::debug_core_error(imported.error());
   EXPECT_EQ(test::read_file(dir / "repos/dup/notes.txt"), "second");
 }
@@ -273,7 +273,7 @@ TEST(GitImport, LinkedWorktreeArchiveIsNotARepository) {
   fs::rename(repo, dir / "gone");  // the worktree's .git file now points nowhere
   test::write_zip(archive, test::tree_entries(dir / "wt", "wt/"));
   const fs::path dest = dir / "repos/wt";
-  auto imported = repos::zip_import::import_zip(archive, dest);
+  auto imported = git_import::import_zip(archive, dest);
   ASSERT_FALSE(imported);
   const auto* e = imported.error().get<errors::RepoNotFound>();
   ASSERT_NE(e, nullptr) << errors::debug_core_error(imported.error());
@@ -310,14 +310,14 @@ TEST(GitImport, HooksAndCommandConfigurationAreDisabled) {
   test::write_zip(archive, test::tree_entries(repo, "hooked/"));
   const fs::path dest = dir / "repos/hooked";
 
-  auto imported = repos::zip_import::import_zip(archive, dest);
+  auto imported = git_import::import_zip(archive, dest);
   ASSERT_TRUE(imported) << errors::debug_core_error(imported.error());
   EXPECT_EQ(imported->disabled.hooks, (std::vector<std::string>{"post-checkout", "pre-commit"}));
   EXPECT_EQ(imported->disabled.config,
             (std::vector<std::string>{"core.editor", "core.fsmonitor", "core.hookspath", "core.sshcommand",
                                       "diff.evil.command", "filter.lfs.smudge", "include.path", "merge.evil.driver"}));
   for (const auto& name : names_in(dest / ".git/hooks")) EXPECT_TRUE(name.ends_with(".sample")) << name;
-  EXPECT_EQ(names_in(dest / ".git" / repos::zip_import::untrusted::kQuarantineDir),
+  EXPECT_EQ(names_in(dest / ".git" / git_import::untrusted::kQuarantineDir),
             (std::vector<std::string>{"post-checkout", "pre-commit"}));
   EXPECT_EQ(test::git(dest, {"config", "user.name"}), "Kept Name\n");
 
@@ -395,7 +395,7 @@ TEST(GitImport, GitFoldersOutsideTheOwnDotGitAreRefused) {
     }
     const fs::path archive = work / (c.label + ".zip");
     test::write_zip(archive, test::tree_entries(repo, "proj/"));
-    auto imported = repos::zip_import::import_zip(archive, work / "repos" / c.label);
+    auto imported = git_import::import_zip(archive, work / "repos" / c.label);
     ASSERT_FALSE(imported) << c.label;
     const auto* e = imported.error().get<errors::ImportZipInvalid>();
     ASSERT_NE(e, nullptr) << c.label << ": " << errors::debug_core_error(imported.error());
@@ -483,7 +483,7 @@ TEST(GitImport, EntriesAreThoseTheWholeDirectoryHolds) {
   std::vector<test::ZipEntry> padded(65536, test::ZipEntry("r/pad/"));
   padded.insert(padded.end(), repo.begin(), repo.end());
   test::write_zip(dir / "modulo.zip", padded);
-  auto imported = repos::zip_import::import_zip(dir / "modulo.zip", dir / "repos/modulo");
+  auto imported = git_import::import_zip(dir / "modulo.zip", dir / "repos/modulo");
   ASSERT_TRUE(imported) << errors::debug_core_error(imported.error());
   EXPECT_EQ(test::git(dir / "repos/modulo", {"status", "--porcelain", "--untracked-files=no"}), "");
   EXPECT_EQ(test::read_file(dir / "repos/modulo/tools/run.sh"), "#!/bin/sh\necho run\n");
@@ -491,7 +491,7 @@ TEST(GitImport, EntriesAreThoseTheWholeDirectoryHolds) {
   // A count a few short of the records: refused, never a repository with files missing.
   test::write_zip(dir / "short.zip", repo);
   set_end_count(dir / "short.zip", static_cast<std::uint32_t>(repo.size() - 3));
-  imported = repos::zip_import::import_zip(dir / "short.zip", dir / "repos/short");
+  imported = git_import::import_zip(dir / "short.zip", dir / "repos/short");
   ASSERT_FALSE(imported);
   EXPECT_TRUE(imported.error().is<errors::ImportZipInvalid>()) << errors::debug_core_error(imported.error());
   EXPECT_TRUE(names_in(dir / "repos").size() == 1);  // modulo only
@@ -499,7 +499,7 @@ TEST(GitImport, EntriesAreThoseTheWholeDirectoryHolds) {
   // An end record hidden in the comment, naming a directory of one entry: the real one counts.
   test::write_zip(dir / "comment.zip", repo);
   hide_end_record_in_comment(dir / "comment.zip");
-  imported = repos::zip_import::import_zip(dir / "comment.zip", dir / "repos/comment");
+  imported = git_import::import_zip(dir / "comment.zip", dir / "repos/comment");
   ASSERT_TRUE(imported) << errors::debug_core_error(imported.error());
   EXPECT_EQ(test::read_file(dir / "repos/comment/README.md"), "hello\n");
 }
@@ -530,7 +530,7 @@ TEST(GitImport, OverlappingAndSplitBombsAreRefused) {
            {dir / "overlap.zip", "entradas del zip con datos solapados: r/c10 y r/c11"},
            {dir / "split.zip", "el contenido descomprimido supera el máximo de " + std::to_string(bound) +
                                    " bytes para un archivo de " + std::to_string(split_size) + " bytes"}}) {
-    auto imported = repos::zip_import::import_zip(archive, dir / "repos" / archive.stem());
+    auto imported = git_import::import_zip(archive, dir / "repos" / archive.stem());
     ASSERT_FALSE(imported) << archive;
     const auto* e = imported.error().get<errors::ImportZipInvalid>();
     ASSERT_NE(e, nullptr) << errors::debug_core_error(imported.error());
@@ -543,7 +543,7 @@ TEST(GitImport, OverlappingAndSplitBombsAreRefused) {
   accented.push_back({"r/caf\xc3\xa9.txt", "x"});
   test::write_zip(dir / "accented.zip", accented);
   share_data(dir / "accented.zip", "r/c");
-  auto imported = repos::zip_import::import_zip(dir / "accented.zip", dir / "repos/accented");
+  auto imported = git_import::import_zip(dir / "accented.zip", dir / "repos/accented");
   ASSERT_FALSE(imported);
   EXPECT_EQ(imported.error(), errors::CoreError(errors::ImportZipInvalid{
                                   .path = dir / "accented.zip", .cause = "entradas del zip con datos solapados: r/c10 y r/c11"}));
@@ -573,7 +573,7 @@ TEST(GitImport, StaleStagingFoldersAreSweptAndLiveOnesKept) {
 
   const fs::path archive = dir / "next.zip";
   test::write_zip(archive, test::tree_entries(make_repo(dir), "next/"));
-  auto imported = repos::zip_import::import_zip(archive, repos_dir / "next");
+  auto imported = git_import::import_zip(archive, repos_dir / "next");
   ASSERT_TRUE(imported) << errors::debug_core_error(imported.error());
   std::vector<std::string> expected = kept;
   expected.push_back("next");
@@ -584,7 +584,7 @@ TEST(GitImport, StaleStagingFoldersAreSweptAndLiveOnesKept) {
 
   // Once its holder is gone, the next import sweeps it too.
   ::close(live);
-  repos::zip_import::sweep_stale_staging(repos_dir);
+  git_import::sweep_stale_staging(repos_dir);
   EXPECT_FALSE(fs::exists(repos_dir / ".korvane-import-Live01"));
 }
 
@@ -610,7 +610,7 @@ TEST(GitImport, ManyEntriesExtractWhole) {
   entries.push_back({"r/d3/f150", "replaced", 0100644});  // a later entry of one path wins
   const fs::path archive = dir / "many.zip";
   test::write_zip(archive, entries);
-  auto imported = repos::zip_import::import_zip(archive, dir / "repos/many");
+  auto imported = git_import::import_zip(archive, dir / "repos/many");
   ASSERT_TRUE(imported) << errors::debug_core_error(imported.error());
   const fs::path root = dir / "repos/many";
   for (int i = 0; i < 1200; ++i) {
@@ -646,7 +646,7 @@ TEST(GitImport, TroubleInALargeArchiveEndsAsInOrder) {
   damaged.push_back({"r/plain.txt", "MARKER-stored-data"});
   test::write_zip(dir / "damaged.zip", damaged);
   damage(dir / "damaged.zip", "MARKER-stored-data");
-  auto imported = repos::zip_import::import_zip(dir / "damaged.zip", dir / "repos/damaged");
+  auto imported = git_import::import_zip(dir / "damaged.zip", dir / "repos/damaged");
   ASSERT_FALSE(imported);
   const auto* io = imported.error().get<errors::Io>();
   ASSERT_NE(io, nullptr) << errors::debug_core_error(imported.error());
@@ -655,7 +655,7 @@ TEST(GitImport, TroubleInALargeArchiveEndsAsInOrder) {
   auto clash = many_entries(repo, 600);
   clash.push_back({"r/d1/f60/inner", "inside what is a file"});
   test::write_zip(dir / "clash.zip", clash);
-  imported = repos::zip_import::import_zip(dir / "clash.zip", dir / "repos/clash");
+  imported = git_import::import_zip(dir / "clash.zip", dir / "repos/clash");
   ASSERT_FALSE(imported);
   io = imported.error().get<errors::Io>();
   ASSERT_NE(io, nullptr) << errors::debug_core_error(imported.error());
@@ -666,7 +666,7 @@ TEST(GitImport, TroubleInALargeArchiveEndsAsInOrder) {
   auto modes = many_entries(repo, 600);
   modes.push_back({"r/d0/f0", "second", 0100644});
   test::write_zip(dir / "modes.zip", modes);
-  imported = repos::zip_import::import_zip(dir / "modes.zip", dir / "repos/modes");
+  imported = git_import::import_zip(dir / "modes.zip", dir / "repos/modes");
   ASSERT_TRUE(imported) << errors::debug_core_error(imported.error());
   EXPECT_EQ(test::read_file(dir / "repos/modes/d0/f0"), "second");
   EXPECT_TRUE(executable(dir / "repos/modes/d0/f0"));
@@ -679,10 +679,10 @@ TEST(GitImportUntrusted, DisabledKeys) {
                           "mergetool.x.cmd", "credential.helper", "credential.https://h.helper", "include.path",
                           "includeIf.gitdir:/x/.path", "protocol.allow", "protocol.ext.allow", "remote.origin.uploadpack",
                           "core.worktree", "gpg.ssh.program"})
-    EXPECT_TRUE(repos::zip_import::untrusted::is_disabled_key(key)) << key;
+    EXPECT_TRUE(git_import::untrusted::is_disabled_key(key)) << key;
   for (const char* key : {"core.bare", "user.name", "remote.origin.url", "remote.origin.fetch", "diff.x.binary",
                           "merge.x.name", "filter.lfs.required", "branch.main.remote", "core.autocrlf"})
-    EXPECT_FALSE(repos::zip_import::untrusted::is_disabled_key(key)) << key;
+    EXPECT_FALSE(git_import::untrusted::is_disabled_key(key)) << key;
 }
 
 }  // namespace

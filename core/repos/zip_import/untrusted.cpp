@@ -10,7 +10,7 @@
 #include <set>
 #include <string_view>
 
-namespace repos::zip_import::untrusted {
+namespace git_import::untrusted {
 namespace fs = std::filesystem;
 
 namespace {
@@ -160,4 +160,4 @@ errors::Result<Disabled> disable(const fs::path& git_dir) {
   return disabled;
 }
 
-}  // namespace repos::zip_import::untrusted
+}  // namespace git_import::untrusted

@@ -10,7 +10,7 @@
 
 #include "core/errors.h"
 
-namespace repos::zip_import::untrusted {
+namespace git_import::untrusted {
 
 // Name of the folder inside the git folder that receives the hooks taken out of use.
 inline constexpr const char* kQuarantineDir = "korvane-quarantined-hooks";
@@ -40,4 +40,4 @@ std::optional<std::string> foreign_git_dir(const std::filesystem::path& root);
 // use it either). Errors: io.
 errors::Result<Disabled> disable(const std::filesystem::path& git_dir);
 
-}  // namespace repos::zip_import::untrusted
+}  // namespace git_import::untrusted

@@ -1,4 +1,5 @@
 #include "core/paths/lexical.h"
+#include "core/sessions/paths.h"
 #include "core/sessions/claude/records.h"
 
 #include <dirent.h>
@@ -93,11 +94,11 @@ std::vector<Candidate> folder_name_candidates(const fs::path& folder, const std:
   std::vector<fs::path> paths;
   if (text::valid_utf8(folder.native())) paths.push_back(folder);
   for (const PathRemap& remap : remaps) {
-    if (auto rest = paths::loose_relative_components(folder, remap.to)) {
+    if (auto rest = sessions::relative_components(remap.to, folder)) {
       fs::path p = remap.from;
       for (const std::string& c : *rest) p /= c;
       paths.push_back(std::move(p));
-    } else if (paths::loose_is_within(remap.to, folder)) {
+    } else if (sessions::path_is_within(folder, remap.to)) {
       paths.push_back(remap.from);
     }
   }

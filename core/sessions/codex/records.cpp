@@ -1,4 +1,5 @@
 #include "core/paths/lexical.h"
+#include "core/sessions/paths.h"
 #include "core/sessions/codex/records.h"
 
 #include <fcntl.h>
@@ -189,7 +190,7 @@ std::optional<SessionSummary> summarize_rollout(const fs::path& path, const std:
   auto cwd = meta.cwd ? accept_cwd(*meta.cwd) : std::nullopt;
   if (!cwd) return std::nullopt;
   std::string rewritten = remap_path(remaps, fs::path(*cwd));
-  if (folder && !paths::loose_is_within(fs::path(rewritten), *folder)) return std::nullopt;
+  if (folder && !sessions::path_is_within(*folder, fs::path(rewritten))) return std::nullopt;
 
   std::optional<std::int64_t> created;
   if (meta.timestamp) created = parse_timestamp(*meta.timestamp);
