@@ -182,9 +182,8 @@ void collect_texts(const V& n, std::vector<std::string_view>& out) {
   }
 }
 
-// The desktop app and the editor extension send the request under this heading, after the files
-// and the editor context they attach ("# Files mentioned by the user:", "# Context from my IDE
-// setup:" with "## Active file:" and "## Open tabs:").
+// The desktop app and the editor extension send what the person typed under this heading, after the
+// mentioned files and the open editor tabs they attach.
 inline constexpr std::string_view kRequestHeading = "## My request for Codex:";
 
 // The text after the last request heading that begins a line; the whole text without one.
