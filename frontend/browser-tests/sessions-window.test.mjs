@@ -116,15 +116,32 @@ before(() => {
   work = mkdtempSync(join(tmpdir(), 'korvane-sessions-window-'));
 });
 
-after(async () => {
-  if (program && program.exitCode === null) {
-    const gone = new Promise((r) => program.once('exit', r));
-    program.kill('SIGTERM');
-    const late = setTimeout(() => program.kill('SIGKILL'), 5000);
-    await gone;
-    clearTimeout(late);
+// The program leads its own process group: the web view's helper processes outlive it by a moment and
+// go on writing its storage, so the whole group is stopped and awaited before the folder goes.
+const groupAlive = (pid) => {
+  try {
+    process.kill(-pid, 0);
+    return true;
+  } catch {
+    return false;
   }
-  rmSync(work, { recursive: true, force: true });
+};
+const signalGroup = (pid, signal) => {
+  try {
+    process.kill(-pid, signal);
+  } catch {
+    // the group is gone already
+  }
+};
+
+after(async () => {
+  if (program && program.pid) {
+    signalGroup(program.pid, 'SIGTERM');
+    for (let i = 0; i < 100 && groupAlive(program.pid); i++) await sleep(50);
+    signalGroup(program.pid, 'SIGKILL');
+    for (let i = 0; i < 100 && groupAlive(program.pid); i++) await sleep(50);
+  }
+  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 });
 
 test('the Claude viewer draws its transcript in the WebKitGTK window', { skip: !display || !existsSync(exe()) ? 'needs a display and korvane-manager' : false, timeout: 240000 }, async () => {
@@ -133,7 +150,7 @@ test('the Claude viewer draws its transcript in the WebKitGTK window', { skip: !
   // the program's output goes to a file: a pipe left unread while the test waits would stall it
   const outFile = join(work, 'program.log');
   const outFd = openSync(outFile, 'w');
-  program = spawn(exe(), [], { env: env(), stdio: ['ignore', outFd, outFd] });
+  program = spawn(exe(), [], { env: env(), stdio: ['ignore', outFd, outFd], detached: true });
   closeSync(outFd);
   const output = { join: () => (existsSync(outFile) ? readFileSync(outFile, 'utf8') : '') };
   let win = null;
