@@ -1,7 +1,8 @@
 // Progressive loading of worktree rows: the light list of each repository first, then one status
 // read per listed worktree through the shared scheduler.
-import { notifyManager, QueriesObserver, replaceEqualDeep, useQueries, useQuery, type QueryClient, type QueryObserverOptions, type QueryObserverResult } from '@tanstack/react-query';
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { notifyManager, QueriesObserver, QueryObserver, replaceEqualDeep, useQueries, useQuery, useQueryClient, type QueryClient, type QueryObserverOptions, type QueryObserverResult } from '@tanstack/react-query';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useTransitionStore } from '../../lib/transitionStore';
 import { worktreeKeys, worktreesLightQuery, worktreeStatusQuery } from '../../api/worktrees';
 import { workflowsQuery } from '../../api/workflows';
 import { settingsKeys, workspaceQuery } from '../../api/settings';
@@ -24,6 +25,9 @@ function progressLog(repo: string, what: 'time_to_light_ms' | 'all_settled_ms') 
   const ms = Math.round(performance.now() - (firstAsked.get(repo) ?? performance.now()));
   void logFrontendEvent('info', 'worktrees-progressive', `repo=${repo} ${what}=${ms}`);
 }
+
+// A card's status before its first answer or failure.
+const PENDING = Symbol('pending');
 
 // A status query as a row reads it: its answer, its failure, or nothing yet.
 function statusRead(q: { status: 'pending' | 'error' | 'success'; error: unknown; data: unknown }): StatusRead | undefined {
@@ -203,7 +207,7 @@ export function useStatusFeed(listings: readonly RepoListing[], client: QueryCli
   const subscribe = useCallback((changed: () => void) => observer.subscribe(notifyManager.batchCalls(changed)), [observer]);
   const rows = useMemo(() => feedRows(listings), [listings]);
   const latest = useRef<FeedState | null>(null);
-  const snapshot = () => {
+  const snapshot = useCallback(() => {
     const last = latest.current;
     const results = observer.getCurrentResult();
     const queries = observer.getQueries();
@@ -216,8 +220,8 @@ export function useStatusFeed(listings: readonly RepoListing[], client: QueryCli
     if (last && sameFeed(last.feed, next.feed) && last.progress.join() === next.progress.join()) return last;
     latest.current = next;
     return next;
-  };
-  const state = useSyncExternalStore(subscribe, snapshot);
+  }, [observer, rows]);
+  const state = useTransitionStore(subscribe, snapshot);
   useProgressLog(
     listings.map((l) => l.repo),
     state.progress,
@@ -228,8 +232,16 @@ export function useStatusFeed(listings: readonly RepoListing[], client: QueryCli
 // A card's row with its own status read merged in: the card renders again for its answer alone.
 // It only reads; the screen's feed (or rows) asks for the read.
 export function useLiveRow(row: WorktreeRow): WorktreeRow {
-  const q = useQuery({ ...worktreeStatusQuery(row.repo_name, row.path), enabled: false });
-  const read = row.half_initialized ? undefined : statusRead(q);
+  const client = useQueryClient();
+  const [observer] = useState(() => new QueryObserver(client, { ...worktreeStatusQuery(row.repo_name, row.path), enabled: false }));
+  const subscribe = useCallback((changed: () => void) => observer.subscribe(notifyManager.batchCalls(changed)), [observer]);
+  const snapshot = useCallback(() => {
+    const q = observer.getCurrentResult();
+    return q.status === 'pending' ? PENDING : q.status === 'error' ? q.error : q.data;
+  }, [observer]);
+  // the answer (or the failure) only: fetching flags change nothing on the card
+  useTransitionStore(subscribe, snapshot);
+  const read = row.half_initialized ? undefined : statusRead(observer.getCurrentResult());
   const failed = read?.failed;
   const data = read?.data;
   // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -1,7 +1,7 @@
 // The screen the application opens on: every worktree of the shown repositories, with counters,
 // filters and a refresh of everything.
 import { useQueryClient } from '@tanstack/react-query';
-import { memo, useCallback, useEffect, useMemo, useState } from 'react';
+import { memo, startTransition, useCallback, useEffect, useMemo, useState } from 'react';
 import { invalidateSolutionCache } from '../../api/launch';
 import { Button } from '../../components/AppDialog';
 import { ErrorBanner } from '../../components/ErrorBanner';
@@ -66,7 +66,8 @@ function useMountBudget(total: number): number {
     const grow = () => {
       cancelAnimationFrame(frame);
       clearTimeout(timer);
-      setBudget((b) => b + MORE_CARDS);
+      // a transition: answers that arrive meanwhile are taken in between its slices
+      startTransition(() => setBudget((b) => b + MORE_CARDS));
     };
     const frame = requestAnimationFrame(grow);
     const timer = setTimeout(grow, 100);
