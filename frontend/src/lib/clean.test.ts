@@ -128,6 +128,14 @@ describe('clean console rows', () => {
     expect(cleanWorktreeRows(entry(status, ['borrado bin'])).map((r) => [r.status, r.label])).toEqual([[rowStatus, label]]);
   });
 
+  it('a failed worktree clean row reads the failure, not the running label', () => {
+    const failed = { ...entry('failed', ['borrado bin']), snapshot: { id: 1, kind: 'clean_worktree', status: 'failed', version: 1, error: { code: 'io', context: 'borrando bin', cause: 'Permission denied (os error 13)' } } } as never;
+    const [row] = cleanWorktreeRows(failed);
+    expect(row.status).toBe('fail');
+    expect(row.label).not.toBe('Limpiando...');
+    expect(row.label).toContain('Permission denied');
+  });
+
   it('the repository clean gives a row per worktree with its results and a last total row', () => {
     const rows = cleanRepoRows(
       entry('completed', [

@@ -1,5 +1,6 @@
 // The rules of the clean-space dialogs, apart from their components: categories, the selection,
 // the cleaning rules of a repository, the repository dialog's totals and the console rows.
+import { errorText } from './errors';
 import { formatBytes, t } from './i18n';
 import { groupState, type TriState } from './worktreeDialogs';
 import { editRepo, repoEntry, type AppState } from '../models/settings';
@@ -194,7 +195,7 @@ function eventLine(p: unknown): string {
   return o && typeof o.line === 'string' ? o.line : JSON.stringify(p);
 }
 
-// One row for the worktree clean: its text lines as output, the result once it ended.
+// One row for the worktree clean: its text lines as output, the result (or the failure) once it ended.
 export function cleanWorktreeRows(entry: TaskEntry): StepRowData[] {
   const { status, outcome } = entry.snapshot;
   const output = entry.events.map((e) => eventLine(e.payload)).join('\n');
@@ -203,7 +204,7 @@ export function cleanWorktreeRows(entry: TaskEntry): StepRowData[] {
     const o = worktreeOutcome(outcome);
     row = { ...row, status: 'ok', label: freedText(o.bytesFreed, o.recycled, o.bytesRecycled) };
   } else if (status === 'cancelled') row = { ...row, status: 'warn', label: t('cleanDialogs.cancelledRow') };
-  else if (status === 'failed') row = { ...row, status: 'fail' };
+  else if (status === 'failed') row = { ...row, status: 'fail', label: entry.snapshot.error ? errorText(entry.snapshot.error) : row.label };
   return [row];
 }
 
