@@ -164,7 +164,16 @@ async function axeCheck(page, name, { within } = {}) {
   assert.deepEqual(violations, [], `${name}: ${violations.reduce((n, v) => n + v.nodes.length, 0)} violating nodes`);
 }
 
-const settle = (page) => page.waitForTimeout(450); // the splash and the dialog animations have ended
+// The splash, the dialogs and the toasts have ended their animations (a slow machine draws them
+// late): colours read mid-fade would fail the contrast rules. Endless ones (spinners) do not count.
+async function settle(page) {
+  await page.waitForTimeout(450);
+  await page.waitForFunction(
+    () => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity),
+    null,
+    { timeout: 10000, polling: 100 },
+  );
+}
 const sidebar = (page, name) => page.getByTestId('sidebar').getByRole('button', { name: new RegExp(`^${name}`) }).first();
 const sidebarRepo = (page, name) => page.locator(`[data-testid="sidebar-repo"][data-name="${name}"]`);
 const card = (page, path) => page.locator(`[data-worktree-card][data-path="${path}"]`);

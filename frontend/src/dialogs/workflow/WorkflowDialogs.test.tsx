@@ -1,8 +1,10 @@
-import { cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { KorvaneBridge } from '../../platform/bridge';
 import { renderInApp } from '../../testing/render';
-import { RemoveWorkflowDialog } from './WorkflowDialogs';
+import { workflowRepoStatusQuery } from '../../api/workflows';
+import { createQueryClient } from '../../lib/queries';
+import { RemoveWorkflowDialog, RemoveWorkflowRepoDialog } from './WorkflowDialogs';
 
 const calls: { cmd: string; args: unknown }[] = [];
 function bridge(summary: unknown) {
@@ -51,5 +53,22 @@ describe('removal dialog', () => {
     renderInApp(<RemoveWorkflowDialog target={target} variant="discard" onClose={() => {}} />);
     expect(await screen.findByText('El workflow no creo ramas: no hay ramas para borrar')).toBeTruthy();
     expect((screen.getByTestId('remove-branches') as HTMLInputElement).disabled).toBe(true);
+  });
+});
+
+describe('repository removal dialog', () => {
+  it('warns from the repository read that answers after it opened, over what the card had', async () => {
+    bridge(null);
+    const client = createQueryClient();
+    const key = workflowRepoStatusQuery('s', 'web').queryKey;
+    const stale = { ahead: 0, dirty: { modified: 0, staged: 0, untracked: 0 } };
+    renderInApp(
+      <RemoveWorkflowRepoDialog target={{ slug: 's', name: 'Flujo', dir: 'web', entry: { name: 'web', branch: 'wf/s', created: true }, status: stale, mainRepoPath: '/r/web' }} onClose={() => {}} />,
+      client,
+    );
+    expect(screen.queryByText(/cambios sin commitear/)).toBeNull();
+    act(() => void client.setQueryData(key, { path: '/w/web', ahead: 1, behind: 0, dirty: { modified: 1, staged: 0, untracked: 0 } }));
+    expect(await screen.findByText('El worktree tiene 1 cambios sin commitear. Sin forzar, git va a rechazar la eliminacion.')).toBeTruthy();
+    expect(screen.getByText('La rama tiene 1 commits sin pushear.')).toBeTruthy();
   });
 });

@@ -2,7 +2,7 @@
 import { useQuery } from '@tanstack/react-query';
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { startWorkflowRecreateTask, startWorkflowRemoveRepoTask, startWorkflowRemoveTask, startWorkflowRetryTask, workflowDirtyQuery } from '../../api/workflows';
+import { startWorkflowRecreateTask, startWorkflowRemoveRepoTask, startWorkflowRemoveTask, startWorkflowRetryTask, workflowDirtyQuery, workflowRepoStatusQuery } from '../../api/workflows';
 import { Button } from '../../components/AppDialog';
 import { Spinner } from '../../components/Icons';
 import { errorText } from '../../lib/errors';
@@ -200,6 +200,8 @@ export function RemoveWorkflowDialog({
 export interface RemoveRepoTarget {
   slug: string;
   name: string;
+  // the repository's folder in the workflow, whose status read the dialog follows
+  dir: string;
   entry: { name: string; branch?: string | null; created?: boolean; required?: boolean };
   status?: { ahead?: number; dirty?: { modified: number; staged: number; untracked: number } | null } | null;
   mainRepoPath?: string | null;
@@ -213,9 +215,13 @@ export function RemoveWorkflowRepoDialog({ target, onClose }: { target: RemoveRe
   const [deleteBranch, setDeleteBranch] = useState(false);
   const idle = runnerPhase(runner) === 'idle';
   const repo = target.entry.name;
-  const d = target.status?.dirty;
+  // The repository's own read once it has answered: when the dialog opens, the card may still show
+  // what another screen's cache had, and the warnings must not miss what that left out.
+  const live = useQuery({ ...workflowRepoStatusQuery(target.slug, target.dir), enabled: false });
+  const status = target.status !== null && live.isSuccess && live.data ? (live.data as RemoveRepoTarget['status']) : target.status;
+  const d = status?.dirty;
   const dirty = d ? d.modified + d.staged + d.untracked : 0;
-  const ahead = target.status?.ahead ?? 0;
+  const ahead = status?.ahead ?? 0;
   const sw = removeRepoBranchSwitch(target.entry);
   useOnceCompleted(runner, () => {
     toast.success(t('workflows.detail.removeRepo.done', { repo }));

@@ -160,7 +160,7 @@ const RepoSlot = memo(function RepoSlot({ slug, workflowName, entry: r, mainPath
   const appearance = useMemo(() => ({ title: null, color: workflowColor, pr_url: null }), [workflowColor]);
   const lock = repoRemovalLock(r, busyText, t('workflows.requiredByType'));
   const removal = useMemo(
-    () => ({ locked: lock, onRemove: () => info && actions.removeRepo({ slug, name: workflowName, entry: manifestEntry(r), status: info, mainRepoPath: mainPath }) }),
+    () => ({ locked: lock, onRemove: () => info && actions.removeRepo({ slug, name: workflowName, dir: r.dir, entry: manifestEntry(r), status: info, mainRepoPath: mainPath }) }),
     [lock, info, actions, slug, workflowName, r, mainPath],
   );
   const onClick = useCallback((rw: WorktreeRow, e: MouseEvent) => (e.shiftKey ? actions.openFolder(rw.path) : info && actions.openWorktree(info)), [actions, info]);
@@ -227,7 +227,7 @@ const RepoSlot = memo(function RepoSlot({ slug, workflowName, entry: r, mainPath
             {t('workflows.detail.recreateWorktree')}
           </Button>
           {!r.required && (
-            <Button data-testid="wf-repo-remove-manifest" disabled={busy} onClick={() => actions.removeRepo({ slug, name: workflowName, entry: manifestEntry(r), status: null, mainRepoPath: mainPath })}>
+            <Button data-testid="wf-repo-remove-manifest" disabled={busy} onClick={() => actions.removeRepo({ slug, name: workflowName, dir: r.dir, entry: manifestEntry(r), status: null, mainRepoPath: mainPath })}>
               {t('workflows.detail.removeFromManifest')}
             </Button>
           )}
