@@ -14,6 +14,7 @@
 #include "core/policy_overrides/owned_file.h"
 #include "core/policy_overrides/recovery_index.h"
 #include "core/policy_overrides/test_clone.h"
+#include "core/state/app_state.h"
 
 namespace policy_overrides::test_support {
 
@@ -80,6 +81,13 @@ struct ApplyClone : PolicyClone {
     return tags;
   }
 };
+
+inline state::RepoEntry repo_entry(std::string name, std::filesystem::path path) {
+  state::RepoEntry e;
+  e.name = std::move(name);
+  e.path = std::move(path);
+  return e;
+}
 
 inline PolicyOutcome applied_outcome() { return PolicyOutcome{.state = PolicyState::Applied}; }
 inline PolicyOutcome inactive_outcome() { return PolicyOutcome{}; }

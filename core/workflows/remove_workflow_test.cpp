@@ -15,10 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-bool has(const std::vector<std::string>& lines, std::string_view part) {
-  return std::ranges::any_of(lines, [&](const std::string& l) { return l.find(part) != std::string::npos; });
-}
-
 // A work root with clones r0, r1, ... and a ready workflow "wf" holding a created worktree of each
 // on branch "feat-<i>", registered with a fake Tralvex that answers every request.
 struct Bench {
@@ -123,7 +119,7 @@ TEST(WholeWorkflowRemoval, WhatIsOnDiskDecidesEachRepositoryStep) {
                                           " ya no existe; usar la opcion de forzar para borrar la carpeta de todos modos"}));
   EXPECT_EQ(test::check_event_stream(b.log.events()), "");
   EXPECT_EQ(b.log.events().back()["type"], "failed");
-  EXPECT_TRUE(has(b.log.lines_of("step_log"), "r0: el worktree no existe; se sanea el registro (git worktree prune)"));
+  EXPECT_TRUE(test::any_line_has(b.log.lines_of("step_log"), "r0: el worktree no existe; se sanea el registro (git worktree prune)"));
   EXPECT_FALSE(b.has_branch(0, "feat-0"));
   EXPECT_TRUE(fs::is_regular_file(b.folder / "workflow.json"));
   EXPECT_TRUE(fs::is_directory(b.folder / "r1"));
@@ -131,8 +127,8 @@ TEST(WholeWorkflowRemoval, WhatIsOnDiskDecidesEachRepositoryStep) {
 
   ASSERT_TRUE(b.remove(false, true, true).has_value());
   const auto warnings = b.log.lines_of("step_warning");
-  EXPECT_TRUE(has(warnings, "r1: el clon principal ya no existe; se borra la carpeta directamente"));
-  EXPECT_TRUE(has(warnings, "r1: no se pudo borrar la rama feat-1 (el clon principal no existe)"));
+  EXPECT_TRUE(test::any_line_has(warnings, "r1: el clon principal ya no existe; se borra la carpeta directamente"));
+  EXPECT_TRUE(test::any_line_has(warnings, "r1: no se pudo borrar la rama feat-1 (el clon principal no existe)"));
   EXPECT_FALSE(b.has_branch(2, "feat-2"));
   EXPECT_FALSE(fs::exists(b.folder));
 }
@@ -145,9 +141,9 @@ TEST(WholeWorkflowRemoval, ASilentTralvexIsWaitedForOnceAndEveryReleaseIsJournal
   EXPECT_EQ(b.log.events().back(), (json{{"type", "completed"}, {"tralvex_pending", true}}));
   const auto warnings = b.log.lines_of("step_warning");
   ASSERT_EQ(warnings.size(), 3u);
-  EXPECT_TRUE(has({warnings[0]}, "r0: Tralvex no respondio; la baja queda anotada para reintento"));
-  EXPECT_TRUE(has({warnings[1]}, "r1: solicitud enviada sin espera"));
-  EXPECT_TRUE(has({warnings[2]}, "root: solicitud enviada sin espera"));
+  EXPECT_TRUE(test::any_line_has({warnings[0]}, "r0: Tralvex no respondio; la baja queda anotada para reintento"));
+  EXPECT_TRUE(test::any_line_has({warnings[1]}, "r1: solicitud enviada sin espera"));
+  EXPECT_TRUE(test::any_line_has({warnings[2]}, "root: solicitud enviada sin espera"));
   std::vector<std::string> noted;
   for (const auto& e : tralvex_targets::read_pending_journal(b.journal)) noted.push_back(e.path);
   EXPECT_EQ(noted, (std::vector<std::string>{(b.folder / "r0").string(), (b.folder / "r1").string(), b.folder.string()}));
@@ -194,7 +190,7 @@ TEST(WholeWorkflowRemoval, AnInvalidBranchNameNeverReachesGit) {
   ASSERT_TRUE(b.remove(false, false, true).has_value());
   const auto warnings = b.log.lines_of("step_warning");
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_TRUE(has(warnings, "r0: no se pudo borrar la rama --force: "));
+  EXPECT_TRUE(test::any_line_has(warnings, "r0: no se pudo borrar la rama --force: "));
   EXPECT_TRUE(b.has_branch(0, "feat-0"));
   EXPECT_FALSE(fs::exists(b.folder));
 }

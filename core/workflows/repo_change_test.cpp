@@ -18,10 +18,6 @@ using Lines = std::vector<std::string>;
 
 std::string key(const fs::path& p) { return tralvex_release::normalize_target_path(p.string()); }
 
-bool has(const Lines& lines, std::string_view part) {
-  return std::ranges::any_of(lines, [&](const std::string& l) { return l.find(part) != std::string::npos; });
-}
-
 // A ready workflow "wf" under <root>/workflows whose repositories r0, r1, ... are clones with their
 // origins; held() repositories already have a worktree in the workflow folder.
 struct Flow {
@@ -159,7 +155,7 @@ TEST(WorkflowAddRepo, ModesWithAndWithoutTralvex) {
     EXPECT_EQ(m->tralvex, (WorkflowTralvexFlags{true, "root-2", false, true})) << name;
     for (const json& e : f.log.events())
       if (e["type"] == "step_log" && e["idx"] == 2) { EXPECT_EQ(e["line"].get<std::string>().rfind(want.dir + ": ", 0), 0u); }
-    if (c.mode == Mode::Move) { EXPECT_TRUE(has(f.log.lines(), "Tralvex libero el target")) << name; }
+    if (c.mode == Mode::Move) { EXPECT_TRUE(test::any_line_has(f.log.lines(), "Tralvex libero el target")) << name; }
   }
 }
 
@@ -187,7 +183,7 @@ TEST(WorkflowAddRepo, RegistrationFlagsFollowWhatWasOwed) {
     EXPECT_EQ(m->tralvex, c.want) << c.answer;
     EXPECT_EQ(f.log.events().back()["tralvex_pending"], !c.want.worktrees_registered) << c.answer;
     if (c.answer == "unknown_context") {
-      EXPECT_TRUE(has(f.log.lines(), "r0: sin contexto en Tralvex (nada que sincronizar)"));
+      EXPECT_TRUE(test::any_line_has(f.log.lines(), "r0: sin contexto en Tralvex (nada que sincronizar)"));
     }
   }
 }
@@ -262,10 +258,10 @@ TEST(WorkflowAddRepo, ASilentTralvexStillGetsTheWorktreeInPlace) {
   EXPECT_TRUE(fs::is_directory(f.folder / "api"));
   EXPECT_FALSE(fs::exists(away));
   const Lines warnings = f.log.lines_of("step_warning");
-  EXPECT_TRUE(has(warnings, "Tralvex no respondio; el registro del root queda pendiente de reintento"));
+  EXPECT_TRUE(test::any_line_has(warnings, "Tralvex no respondio; el registro del root queda pendiente de reintento"));
   const Lines logs = f.log.lines_of("step_log");
-  EXPECT_TRUE(has(logs, "Tralvex sin responder; se omite la liberacion del path viejo"));
-  EXPECT_TRUE(has(logs, "api: solicitud enviada sin espera (Tralvex sin responder)"));
+  EXPECT_TRUE(test::any_line_has(logs, "Tralvex sin responder; se omite la liberacion del path viejo"));
+  EXPECT_TRUE(test::any_line_has(logs, "api: solicitud enviada sin espera (Tralvex sin responder)"));
   EXPECT_TRUE(f.fake.requests().empty());  // no release was sent
   EXPECT_EQ(f.log.events().back(), (json{{"type", "completed"}, {"tralvex_pending", true}}));
   EXPECT_FALSE(m->tralvex.worktrees_registered);
@@ -309,7 +305,7 @@ TEST(WorkflowAddRepo, AFailedFinalWriteUndoesTheNewWorktree) {
     ASSERT_EQ(journal.size(), 1u) << name;
     EXPECT_EQ(journal[0].label, "Workflow: wf/r0") << name;
     const Lines warnings = f.log.lines_of("step_warning");
-    EXPECT_EQ(has(warnings, "el worktree " + (f.folder / "r0").string() + " queda huerfano"), c.blocked_undo) << name;
+    EXPECT_EQ(test::any_line_has(warnings, "el worktree " + (f.folder / "r0").string() + " queda huerfano"), c.blocked_undo) << name;
     if (c.blocked_undo) {
       EXPECT_TRUE(fs::is_directory(f.folder / "r0")) << name;
     } else {
@@ -371,7 +367,7 @@ TEST(WorkflowRemoveRepo, ByWhatIsOnDisk) {
     EXPECT_EQ(f.log.events().front()["step_count"], 1) << c.what;
     EXPECT_EQ(f.kinds(), Lines{"remove_worktree"}) << c.what;
     EXPECT_EQ(f.log.lines_of("step_warning"), c.warnings) << c.what;
-    if (!c.log_part.empty()) { EXPECT_TRUE(has(f.log.lines_of("step_log"), c.log_part)) << c.what; }
+    if (!c.log_part.empty()) { EXPECT_TRUE(test::any_line_has(f.log.lines_of("step_log"), c.log_part)) << c.what; }
     EXPECT_EQ(f.has_branch(0, "wf-api"), c.branch_left) << c.what;
     EXPECT_TRUE(fs::is_directory(f.folder / "web")) << c.what;
     if (!c.ok) {
@@ -385,7 +381,7 @@ TEST(WorkflowRemoveRepo, ByWhatIsOnDisk) {
       continue;
     }
     EXPECT_FALSE(fs::exists(wt)) << c.what;
-    EXPECT_TRUE(has(f.log.lines_of("step_log"), "workflow.json actualizado")) << c.what;
+    EXPECT_TRUE(test::any_line_has(f.log.lines_of("step_log"), "workflow.json actualizado")) << c.what;
     ASSERT_EQ(m->repos.size(), 1u) << c.what;
     EXPECT_EQ(m->repos[0].name, "r1") << c.what;
     EXPECT_EQ(read_workflow_manifest(f.folder).value(), *m) << c.what;
@@ -459,7 +455,7 @@ TEST(WorkflowRemoveRepo, TheTargetDropOfStepZero) {
     EXPECT_EQ(f.kinds(), (Lines{"unregister_worktrees", "remove_worktree"})) << c.what;
     EXPECT_EQ(f.log.events()[1]["message"], "Liberando el target de api en Tralvex") << c.what;
     EXPECT_EQ(f.log.events().back(), (json{{"type", "completed"}, {"tralvex_pending", c.pending}})) << c.what;
-    if (!c.line.empty()) { EXPECT_TRUE(has(f.log.lines(), "api: " + c.line)) << c.what; }
+    if (!c.line.empty()) { EXPECT_TRUE(test::any_line_has(f.log.lines(), "api: " + c.line)) << c.what; }
     EXPECT_EQ(f.sent_of("unregister_target").size(), c.what == "skipped" ? 0u : 1u) << c.what;
     const auto journal = tralvex_targets::read_pending_journal(f.journal);
     EXPECT_EQ(journal.size(), c.pending ? 1u : 0u) << c.what;
@@ -473,7 +469,7 @@ TEST(WorkflowRemoveRepo, TheTargetDropOfStepZero) {
     EXPECT_EQ(roots[0]["worktree_dirs"], json::array({"web"})) << c.what;
     EXPECT_EQ(roots[0]["label"], "Workflow: wf") << c.what;
     EXPECT_EQ(roots[0]["source"], "workflow_root") << c.what;
-    EXPECT_FALSE(has(f.log.lines(), "frontera")) << c.what;
+    EXPECT_FALSE(test::any_line_has(f.log.lines(), "frontera")) << c.what;
   }
 }
 
@@ -510,7 +506,7 @@ TEST(WorkflowRemoveRepo, ALinkAtTheWorktreePathGoesAndItsTargetStays) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(f.folder / "api")));
   EXPECT_EQ(test::read_file(outside / "precious.txt"), "keep me\n");
   EXPECT_TRUE(fs::exists(outside / ".git"));
-  EXPECT_TRUE(has(f.log.lines_of("step_log"), "api: la ruta del worktree es un enlace"));
+  EXPECT_TRUE(test::any_line_has(f.log.lines_of("step_log"), "api: la ruta del worktree es un enlace"));
   // The worktree outside is still one of the repository's, so its branch could not go.
   EXPECT_TRUE(f.has_branch(0, "wf-api"));
 }

@@ -31,12 +31,7 @@ namespace po = policy_overrides;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-state::RepoEntry repo(std::string name, fs::path path) {
-  state::RepoEntry e;
-  e.name = std::move(name);
-  e.path = std::move(path);
-  return e;
-}
+using policy_overrides::test_support::repo_entry;
 
 void settings(std::vector<state::RepoEntry> repos) {
   auto s = state::default_app_state();
@@ -147,7 +142,7 @@ class PassUnderWay : public ::testing::Test {
   app::rt::AsyncMutex::Guard guard;
 
   void SetUp() override {
-    settings({repo("a", c.path)});
+    settings({repo_entry("a", c.path)});
     guard = a.hold(c.path);
     a.request();
     ASSERT_TRUE(log.wait_for("policy reconcile inputs loaded", 1));
@@ -196,7 +191,7 @@ TEST(PolicyCoordinator, ALockHeldPastTheBoundGivesRepoBusy) {
     SCOPED_TRACE(across_processes ? "lock file" : "repository lock");
     po::test_support::ApplyClone c(false);
     Coordinated a({.lock_bound = 200ms});
-    settings({repo("a", c.path)});
+    settings({repo_entry("a", c.path)});
     app::rt::AsyncMutex::Guard guard;
     std::optional<files::LockFile> other;
     if (across_processes) {
@@ -228,7 +223,7 @@ TEST(PolicyCoordinator, ALockHeldPastTheBoundGivesRepoBusy) {
 TEST(PolicyCoordinator, ARepositoryRegisteredBeforeTheCloneStepKeepsThePreviousEntry) {
   po::test_support::ApplyClone c;
   Coordinated a;
-  settings({repo("a", c.path)});
+  settings({repo_entry("a", c.path)});
   PassLog log;
   a.request();
   ASSERT_TRUE(a.wait_idle());
@@ -238,7 +233,7 @@ TEST(PolicyCoordinator, ARepositoryRegisteredBeforeTheCloneStepKeepsThePreviousE
   a.request();
   ASSERT_TRUE(log.wait_for("policy reconcile inputs loaded", 2));
   // The linked worktree's lock is not among those the pass waits for.
-  settings({repo("a", c.path), repo("b", c.linked_wt.path)});
+  settings({repo_entry("a", c.path), repo_entry("b", c.linked_wt.path)});
   guard.unlock();
   ASSERT_TRUE(a.wait_idle());
   EXPECT_EQ(log.count("policy reconcile pass started"), 3);
@@ -264,7 +259,7 @@ TEST(PolicyCoordinator, NoDataFolderIsTheTopLevelError) {
 TEST(PolicyCoordinator, TaskEndsAskForAPassExceptTheCleaningAndConfiguratorKinds) {
   po::test_support::ApplyClone c(false);
   Coordinated a;
-  settings({repo("a", c.path)});
+  settings({repo_entry("a", c.path)});
   auto tm = app::task_manager(a.app());
   tm->create_task(tasks::kind::ApplyConfigurator{.configurator_name = "x", .target_repo_names = {"a"}}, false)
       .finish(tasks::TaskStatus::Completed, nullptr, std::nullopt);

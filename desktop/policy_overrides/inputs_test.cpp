@@ -24,12 +24,7 @@ using app::policy_overrides::PlannedClone;
 using app::policy_overrides::ReconcileCandidate;
 using po::test_support::canon;
 
-state::RepoEntry repo(std::string name, fs::path path) {
-  state::RepoEntry e;
-  e.name = std::move(name);
-  e.path = std::move(path);
-  return e;
-}
+using policy_overrides::test_support::repo_entry;
 
 class ReconcileInputs : public ::testing::Test {
  protected:
@@ -93,7 +88,7 @@ TEST_F(ReconcileInputs, DeletedRecoveryCloneIsRestored) {
 
 TEST_F(ReconcileInputs, MainAndLinkedWorktreeOfOneCloneAreOneCandidate) {
   po::test_support::ApplyClone c;
-  const std::vector<state::RepoEntry> repos = {repo("main", c.path), repo("linked", c.linked_wt.path)};
+  const std::vector<state::RepoEntry> repos = {repo_entry("main", c.path), repo_entry("linked", c.linked_wt.path)};
   settings(repos);
   EXPECT_EQ(app::policy_overrides::clone_key(c.linked_wt.path), app::policy_overrides::clone_key(c.path));
 
@@ -113,7 +108,7 @@ TEST_F(ReconcileInputs, ForeignOriginIsLeftAloneUnlessItStillHasARecord) {
   ASSERT_EQ(marked.call(true), po::test_support::applied_outcome());
   test::RemoteRepos plain;
   test::ScopedEnv foreign("KORVANE_POLICY_ORIGIN_URL", "https://example.invalid/policy.git");
-  const std::vector<state::RepoEntry> repos = {repo("marked", marked.path), repo("plain", plain.clone())};
+  const std::vector<state::RepoEntry> repos = {repo_entry("marked", marked.path), repo_entry("plain", plain.clone())};
   settings(repos);
 
   auto found = clones();
@@ -125,7 +120,7 @@ TEST_F(ReconcileInputs, ForeignOriginIsLeftAloneUnlessItStillHasARecord) {
 
 TEST_F(ReconcileInputs, DisabledFeatureRestoresMatchingClones) {
   po::test_support::ApplyClone c(false);
-  const std::vector<state::RepoEntry> repos = {repo("a", c.path)};
+  const std::vector<state::RepoEntry> repos = {repo_entry("a", c.path)};
   settings(repos, false);
   auto found = clones();
   ASSERT_EQ(found.size(), 1u);
@@ -139,7 +134,7 @@ TEST_F(ReconcileInputs, UnreadableOriginIsLeftAloneAndWarnedOnce) {
   test::RemoteRepos r;
   test::git(r.clone(), {"config", "--add", "remote.origin.url", "https://example.invalid/second.git"});
   test::ScopedEnv origin("KORVANE_POLICY_ORIGIN_URL", r.origin().c_str());
-  settings({repo("two-origins", r.clone())});
+  settings({repo_entry("two-origins", r.clone())});
   test::LogCapture log;
   for (int pass = 0; pass < 3; ++pass) EXPECT_TRUE(clones().empty());
   const std::string text = log.text();
@@ -157,7 +152,7 @@ TEST_F(ReconcileInputs, RegisteredClonesFirstEachGroupByPath) {
   // Sorts before every registered path, yet comes last.
   const fs::path gone = "/0-korvane-policy-gone";
   ASSERT_TRUE(po::write_recovery_index(index, {{.path = gone, .stage = po::RecoveryStage::Owned}}, true));
-  settings({repo("b", b), repo("a", a)});
+  settings({repo_entry("b", b), repo_entry("a", a)});
   std::vector<fs::path> order;
   for (const PlannedClone& c : clones()) order.push_back(c.candidate.path);
   EXPECT_EQ(order, (std::vector<fs::path>{a, b, gone}));
@@ -168,7 +163,7 @@ TEST_F(ReconcileInputs, PathsDifferingOnlyInCaseAreTwoClones) {
   test::ScopedEnv origin("KORVANE_POLICY_ORIGIN_URL", r.origin().c_str());
   const fs::path upper = r.second_clone("Repo"), lower = r.second_clone("repo");
   EXPECT_NE(app::policy_overrides::clone_key(upper), app::policy_overrides::clone_key(lower));
-  settings({repo("upper", upper), repo("lower", lower)});
+  settings({repo_entry("upper", upper), repo_entry("lower", lower)});
   auto found = clones();
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].candidate.path, upper);

@@ -13,10 +13,6 @@ namespace {
 
 // Fixtures made with the minisign tool: a key pair, a payload, and its prehashed and legacy
 // signatures; other.pub is a second key.
-std::string fixture(const std::string& name) {
-  return test::read_file(std::filesystem::path(KORVANE_SOURCE_DIR) / "desktop/window/testdata" / name);
-}
-
 std::vector<unsigned char> bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
 std::string base64(const std::string& s) {
@@ -28,21 +24,21 @@ std::string base64(const std::string& s) {
 }
 
 TEST(Minisign, GoodSignaturesPassInTextAndBase64Forms) {
-  auto data = bytes(fixture("payload.bin"));
-  std::string pub = fixture("release.pub");
+  auto data = bytes(test::window_testdata("payload.bin"));
+  std::string pub = test::window_testdata("release.pub");
   ASSERT_EQ(base64(pub).size(), 152u);  // the length update settings carry
   for (const char* sig : {"payload.bin.minisig", "payload.bin.legacy.minisig"}) {
     SCOPED_TRACE(sig);
-    EXPECT_TRUE(minisign::verify(pub, fixture(sig), data));
-    auto b = minisign::verify(base64(pub), base64(fixture(sig)), data);
+    EXPECT_TRUE(minisign::verify(pub, test::window_testdata(sig), data));
+    auto b = minisign::verify(base64(pub), base64(test::window_testdata(sig)), data);
     EXPECT_TRUE(b) << b.error();
   }
 }
 
 TEST(Minisign, ChangedBytesFail) {
-  std::string pub = fixture("release.pub");
-  std::string sig = fixture("payload.bin.minisig");
-  auto data = bytes(fixture("payload.bin"));
+  std::string pub = test::window_testdata("release.pub");
+  std::string sig = test::window_testdata("payload.bin.minisig");
+  auto data = bytes(test::window_testdata("payload.bin"));
 
   auto changed = data;
   changed[3] ^= 0x01;
@@ -51,7 +47,7 @@ TEST(Minisign, ChangedBytesFail) {
   longer.push_back('x');
   EXPECT_FALSE(window::minisign::verify(pub, sig, longer));
 
-  EXPECT_FALSE(window::minisign::verify(fixture("other.pub"), sig, data));
+  EXPECT_FALSE(window::minisign::verify(test::window_testdata("other.pub"), sig, data));
 
   std::string comment = sig;
   comment.replace(comment.find("korvane test release"), 7, "KORVANE");

@@ -16,10 +16,6 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string fixture(const std::string& name) {
-  return test::read_file(fs::path(KORVANE_SOURCE_DIR) / "desktop/window/testdata" / name);
-}
-
 // Stands in for the network: answers from a map of address -> body, in chunks of 10 bytes.
 struct ServedFiles : window::updater::Fetcher {
   std::map<std::string, std::string> files;
@@ -42,7 +38,7 @@ constexpr const char* kEndpoint = "https://updates.example/latest.json";
 window::UpdaterConfig config() {
   window::UpdaterConfig c;
   c.endpoints = {kEndpoint};
-  c.pubkey = fixture("release.pub");
+  c.pubkey = test::window_testdata("release.pub");
   c.target = "linux-x86_64";
   return c;
 }
@@ -80,7 +76,7 @@ TEST(Updater, NothingConfiguredIsNoUpdate) {
 }
 
 TEST(Updater, CheckComparesVersionsAndValidatesTheManifest) {
-  std::string sig = fixture("payload.bin.minisig");
+  std::string sig = test::window_testdata("payload.bin.minisig");
   json no_target = manifest("1.9.0", sig);
   no_target["platforms"].erase("linux-x86_64");
   no_target["platforms"]["windows-x86_64"] = {{"url", "https://x"}, {"signature", sig}};
@@ -139,9 +135,9 @@ TEST(Updater, DownloadVerifiesThenReplacesTheExecutable) {
   for (bool good : {false, true}) {
     SCOPED_TRACE(good ? "good signature" : "bad signature");
     auto files = std::make_shared<ServedFiles>();
-    std::string payload = fixture("payload.bin");
+    std::string payload = test::window_testdata("payload.bin");
     if (!good) payload[0] ^= 1;
-    files->files[kEndpoint] = manifest("1.9.0", fixture("payload.bin.minisig")).dump();
+    files->files[kEndpoint] = manifest("1.9.0", test::window_testdata("payload.bin.minisig")).dump();
     files->files["https://updates.example/korvane-manager"] = payload;
     files->send_length = good;
     window::updater::Updater u(config(), "1.8.24", files);
@@ -176,8 +172,8 @@ TEST(Updater, AFailedReplaceNamesItsStepAndLeavesTheExecutable) {
   test::TempDir dir;
   const fs::path exe = dir / "korvane-manager";
   test::write_file(exe, "old build");
-  const std::string payload = fixture("payload.bin");
-  auto download = window::updater::Updater::verify(config().pubkey, fixture("payload.bin.minisig"),
+  const std::string payload = test::window_testdata("payload.bin");
+  auto download = window::updater::Updater::verify(config().pubkey, test::window_testdata("payload.bin.minisig"),
                                                   std::vector<unsigned char>(payload.begin(), payload.end()));
   ASSERT_TRUE(download) << download.error();
   using files::WriteStep;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,11 @@ void make_old(const std::filesystem::path& path) {
     for (const auto& e : std::filesystem::directory_iterator(path)) make_old(e.path());
   if (::utimensat(AT_FDCWD, path.c_str(), then, AT_SYMLINK_NOFOLLOW) != 0)
     ADD_FAILURE() << "cannot age " << path << ": " << errno;
+}
+
+void set_mtime(const std::filesystem::path& path, std::int64_t seconds) {
+  std::filesystem::last_write_time(
+      path, std::filesystem::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds))));
 }
 
 }  // namespace test

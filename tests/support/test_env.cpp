@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -148,6 +149,14 @@ std::string read_file(const fs::path& path) {
   std::ostringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+std::string window_testdata(const std::string& name) {
+  return read_file(fs::path(KORVANE_SOURCE_DIR) / "desktop/window/testdata" / name);
+}
+
+bool any_line_has(const std::vector<std::string>& lines, std::string_view part) {
+  return std::ranges::any_of(lines, [&](const std::string& l) { return l.find(part) != std::string::npos; });
 }
 
 mode_t mode_of(const fs::path& path) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -40,6 +41,11 @@ std::string git(const std::filesystem::path& dir, std::initializer_list<std::str
 
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
+// A file of the window module's test data (desktop/window/testdata).
+std::string window_testdata(const std::string& name);
+
+// Whether any of the lines holds `part`.
+bool any_line_has(const std::vector<std::string>& lines, std::string_view part);
 
 // The permission bits (with set-id and sticky) of what `path` names, links followed; fails the
 // current test when it cannot be read.

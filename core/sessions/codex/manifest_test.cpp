@@ -6,16 +6,13 @@
 #include "core/json/strict.h"
 
 #include "tests/support/codex_fixtures.h"
+#include "tests/support/file_age.h"
 
 namespace sessions::codex {
 namespace {
 
 namespace fs = std::filesystem;
 namespace fx = test::codex;
-
-void set_mtime(const fs::path& p, std::int64_t seconds) {
-  fs::last_write_time(p, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds))));
-}
 
 std::string mtime_ns_text(const fs::path& p) {
   struct stat st{};
@@ -70,7 +67,7 @@ TEST(CodexManifest, SectionsCountsTokensAndOmissionsWhole) {
       R"({"type":"resp)",
   };
   const fs::path p = home.rollout("2025/05/07", "rollout-m.jsonl", joined(lines));
-  set_mtime(p, 5000);
+  test::set_mtime(p, 5000);
   const auto at = offsets(lines);
   const std::uint64_t size = joined(lines).size();
   auto m = snapshot_manifest(Provider(home.path()), p, std::nullopt);
@@ -107,7 +104,7 @@ TEST(CodexManifest, RevisionKeptByAppendRefusedAfterRewrite) {
   fx::Home home;
   const std::string body = fx::session_meta() + fx::user_message("one");
   const fs::path p = home.rollout("2025/05/07", "rollout-r.jsonl", body);
-  set_mtime(p, 1000);
+  test::set_mtime(p, 1000);
   const Provider provider(home.path());
   const std::string rev = snapshot_manifest(provider, p, std::nullopt)->revision;
 
@@ -126,7 +123,7 @@ TEST(CodexManifest, RevisionKeptByAppendRefusedAfterRewrite) {
   test::write_file(p, body.substr(0, body.size() - 1));
   EXPECT_EQ(snapshot_manifest(provider, p, rev).error(), changed(p));
   test::write_file(p, body);
-  set_mtime(p, 2000);
+  test::set_mtime(p, 2000);
   EXPECT_EQ(snapshot_manifest(provider, p, rev).error(), changed(p));
 
   const auto bad = [&](const std::string& r) {

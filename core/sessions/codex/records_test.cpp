@@ -5,6 +5,7 @@
 #include "core/sessions/codex/line_reader.h"
 #include "core/files/fd.h"
 #include "tests/support/codex_fixtures.h"
+#include "tests/support/file_age.h"
 
 #include <fcntl.h>
 
@@ -15,10 +16,6 @@ namespace fs = std::filesystem;
 using test::codex::Home;
 using test::codex::Meta;
 namespace fx = test::codex;
-
-void set_mtime(const fs::path& p, std::int64_t seconds) {
-  fs::last_write_time(p, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds))));
-}
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
   for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
@@ -125,11 +122,11 @@ class CodexListing : public ::testing::Test {
     j = home.rollout("2025/05/09", "rollout-j.jsonl",
                      fx::session_meta(Meta{.id = "j", .cwd = existing.path().string() + "/"}) + fx::user_message("x"));
     home.index(R"({"id":"SESS-a","thread_name":"From index"})" "\n");
-    set_mtime(a, 1000);
-    set_mtime(b, 2000);
-    set_mtime(d, 2500);
-    set_mtime(i, 3000);
-    set_mtime(j, 3000);
+    test::set_mtime(a, 1000);
+    test::set_mtime(b, 2000);
+    test::set_mtime(d, 2500);
+    test::set_mtime(i, 3000);
+    test::set_mtime(j, 3000);
   }
 
   std::string expected(std::string text) const {
