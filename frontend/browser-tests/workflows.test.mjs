@@ -374,12 +374,15 @@ test('the wizard guards its close, goes on in the background with the panel rows
   const other = await wizard.locator('[data-testid="type-card"][aria-pressed="false"]').first().elementHandle();
   await other.click();
   await page.waitForFunction((card) => card.getAttribute('aria-pressed') === 'true', other);
-  // Escape closes the topmost layer first: a tooltip the pointer opened takes one press of its own.
+  // Escape closes the topmost layer first: a tooltip the pointer or the focus opened takes a press of
+  // its own. Only once none is open does Escape reach the wizard (a press more would close its guard).
   const confirm = page.getByTestId('wf-discard-confirm');
-  for (let i = 0; i < 3 && !(await confirm.isVisible()); ++i) {
+  const tooltips = page.getByRole('tooltip');
+  for (let i = 0; i < 3 && (await tooltips.count()) > 0; ++i) {
     await page.keyboard.press('Escape');
-    await confirm.waitFor({ timeout: 3000 }).catch(() => {});
+    await tooltips.first().waitFor({ state: 'detached', timeout: 3000 }).catch(() => {});
   }
+  await page.keyboard.press('Escape');
   await confirm.getByText('Descartar los cambios?').waitFor();
   await shot(page, 'wizard-close-guard');
   await page.keyboard.press('Escape');
