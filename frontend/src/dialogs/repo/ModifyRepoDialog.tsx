@@ -79,7 +79,7 @@ export function ModifyRepoDialog({ repo, onClose }: { repo: string; onClose: () 
   useEffect(() => {
     if (status !== 'completed' || !outcome) return;
     const newName = String(outcome.new_name ?? trimmed);
-    void followRename(client, repo, newName, String(outcome.new_path ?? ''));
+    followRename(client, repo, newName, String(outcome.new_path ?? ''));
     unregisterUnsaved(UNSAVED_ID);
     onClose();
     toast.success(t('repoView.edit.renamed', { name: newName }));

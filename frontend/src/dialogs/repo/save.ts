@@ -52,11 +52,8 @@ export async function removeRepo(client: QueryClient, repo: string, path: string
   }
 }
 
-// After a rename the repository's view follows the new name and a detail of the old one closes. A
-// read of the list started before the rename ended is dropped first: answering after the mirror, it
-// would bring the old name back and leave the view on a repository that is gone.
-export async function followRename(client: QueryClient, oldName: string, newName: string, newPath: string): Promise<void> {
-  await client.cancelQueries({ queryKey: settingsKeys.workspace() });
+// After a rename the repository's view follows the new name and a detail of the old one closes.
+export function followRename(client: QueryClient, oldName: string, newName: string, newPath: string): void {
   navStore.set((s) => {
     const onRepo = s.view.kind === 'repo' && s.view.repo === oldName;
     const detailGone = s.detail?.worktree.repo_name === oldName;
@@ -64,5 +61,4 @@ export async function followRename(client: QueryClient, oldName: string, newName
     return { ...s, view: onRepo ? { kind: 'repo', repo: newName } : s.view, detail: detailGone ? null : s.detail, remountKey: s.remountKey + 1 };
   });
   mirror(client, (w) => ({ ...w, repos: w.repos.map((r) => (r.name === oldName ? { ...r, name: newName, path: newPath } : r)) }));
-  void client.invalidateQueries({ queryKey: settingsKeys.workspace() });
 }
