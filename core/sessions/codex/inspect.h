@@ -182,8 +182,8 @@ void collect_texts(const V& n, std::vector<std::string_view>& out) {
   }
 }
 
-// The desktop app and the editor extension send what the person typed under this heading, after the
-// mentioned files and the open editor tabs they attach.
+// Rollouts from the desktop app and the editor extension wrap the typed prompt under this heading,
+// after the mentioned files and open editor tabs attached to it.
 inline constexpr std::string_view kRequestHeading = "## My request for Codex:";
 
 // The text after the last request heading that begins a line; the whole text without one.
@@ -222,8 +222,8 @@ std::optional<std::string> user_prompt_text(const LineMembers<V>& p) {
   return typed_prompt(joined);
 }
 
-// The prompt of a user-message event, where the Desktop app keeps what the person typed when no
-// user response item holds it.
+// The prompt of a user-message event: the desktop app keeps the typed prompt there when no user
+// response item holds it.
 template <class V>
 std::optional<std::string> event_prompt_text(const LineMembers<V>& p) {
   if (p.type != "event_msg" || p.payload_type != "user_message") return std::nullopt;
