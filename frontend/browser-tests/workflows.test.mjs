@@ -371,18 +371,17 @@ test('the wizard guards its close, goes on in the background with the panel rows
   const page = await openWorkflows();
   let wizard = await openWizard(page);
   // the type chosen last time is preselected and is no change; another one is
+  await wizard.locator('[data-testid="type-card"][aria-pressed="true"]').waitFor();
   const other = await wizard.locator('[data-testid="type-card"][aria-pressed="false"]').first().elementHandle();
   await other.click();
   await page.waitForFunction((card) => card.getAttribute('aria-pressed') === 'true', other);
   // Escape closes the topmost layer first: a tooltip the pointer or the focus opened takes a press of
-  // its own. Only once none is open does Escape reach the wizard (a press more would close its guard).
+  // its own. Each press waits for the guard, so none lands on the guard itself.
   const confirm = page.getByTestId('wf-discard-confirm');
-  const tooltips = page.getByRole('tooltip');
-  for (let i = 0; i < 3 && (await tooltips.count()) > 0; ++i) {
+  for (let i = 0; i < 4 && !(await confirm.isVisible()); ++i) {
     await page.keyboard.press('Escape');
-    await tooltips.first().waitFor({ state: 'detached', timeout: 3000 }).catch(() => {});
+    await confirm.waitFor({ timeout: 5000 }).catch(() => {});
   }
-  await page.keyboard.press('Escape');
   await confirm.getByText('Descartar los cambios?').waitFor();
   await shot(page, 'wizard-close-guard');
   await page.keyboard.press('Escape');

@@ -268,13 +268,16 @@ export function AppChrome() {
 
   useShortcuts(appState.data, firstRun || !workspace.data);
 
-  // A repository that left the workspace takes its view (and any unsaved edits in it) along.
+  // A repository that left the workspace takes its view (and any unsaved edits in it) along. While
+  // its edit dialog is open the list can already hold a new name the rename has not reported yet:
+  // the view waits, then follows the rename or the dialog's close.
+  const editing = useNav((s) => (s.repoDialog?.kind === 'edit' ? s.repoDialog.repo : null));
   useEffect(() => {
-    if (view.kind !== 'repo' || !workspace.data) return;
+    if (view.kind !== 'repo' || !workspace.data || editing === view.repo) return;
     if (workspace.data.repos.some((r) => r.name === view.repo)) return;
     clearUnsaved();
     navigate({ kind: 'home' });
-  }, [view, workspace.data]);
+  }, [view, workspace.data, editing]);
 
   const updating = phase === 'downloading' || phase === 'installing';
   let body: React.ReactNode;

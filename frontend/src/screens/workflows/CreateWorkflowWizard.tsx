@@ -127,18 +127,21 @@ export function CreateWorkflowWizard({ onClose, onGoTo }: { onClose: () => void;
   const ctx = { type, existingSlugs: (listQ.data?.workflows ?? []).map((w) => w.slug), invalidDirs: (listQ.data?.invalid ?? []).map((i) => i.dir_name), facts };
   const valid = (i: number) => stepValid(STEPS[i], s, ctx);
 
-  // the type chosen last time, once, without counting as a change
+  // the type chosen last time, once, without counting as a change; a type the user picked first stays
   const preselected = useRef(false);
+  const current = useRef(s);
+  current.current = s;
   useEffect(() => {
     if (preselected.current || !types || !appState) return;
     preselected.current = true;
+    if (JSON.stringify(current.current) !== baseline) return;
     const last = (appState.workflows as { last_type_id?: string | null } | undefined)?.last_type_id;
     const ty = types.find((x) => x.id === last);
     if (!ty) return;
     const next = pickType(initialWizard(), ty);
     setS(next);
     setBaseline(JSON.stringify(next));
-  }, [types, appState]);
+  }, [types, appState]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // a base still unset takes the repository's HEAD branch
   const headKey = heads.map((h) => (typeof h.data === 'string' ? h.data : '')).join('\n');
