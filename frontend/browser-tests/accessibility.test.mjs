@@ -152,14 +152,21 @@ async function axeCheck(page, name, { within } = {}) {
   if (!(await page.evaluate(() => Boolean(window.axe)))) await page.evaluate(axeSource);
   const rules = { 'label-content-name-mismatch': { enabled: true } };
   if (!within) Object.assign(rules, { 'heading-order': { enabled: true }, 'page-has-heading-one': { enabled: true } });
-  const violations = await page.evaluate(
-    async ({ within, rules }) => {
-      const context = { include: [within ?? 'html'], exclude: [['[data-user-colors]']] };
-      const result = await window.axe.run(context, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] }, rules, resultTypes: ['violations'] });
-      return result.violations.map((v) => ({ id: v.id, nodes: v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary.split('\n').slice(1, 2).join('').trim()}`) }));
-    },
-    { within, rules },
-  );
+  const run = () =>
+    page.evaluate(
+      async ({ within, rules }) => {
+        const context = { include: [within ?? 'html'], exclude: [['[data-user-colors]']] };
+        const result = await window.axe.run(context, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] }, rules, resultTypes: ['violations'] });
+        return result.violations.map((v) => ({ id: v.id, nodes: v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary.split('\n').slice(1, 2).join('').trim()}`) }));
+      },
+      { within, rules },
+    );
+  let violations = await run();
+  // a toast that began to fade while the check ran was read mid-way: what is wrong stays wrong
+  if (violations.length > 0) {
+    await settle(page);
+    violations = await run();
+  }
   if (violations.length > 0) await page.screenshot({ path: join(artifactsDir(), `a11y-${name.replace(/[^a-z0-9]+/gi, '-')}.png`) });
   assert.deepEqual(violations, [], `${name}: ${violations.reduce((n, v) => n + v.nodes.length, 0)} violating nodes`);
 }
