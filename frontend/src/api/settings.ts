@@ -34,7 +34,10 @@ export function useAppState() {
 export async function saveAppState(newState: AppState, client: QueryClient = queryClient): Promise<number> {
   const revision = await writeAppState(newState);
   const cached = client.getQueryData<AppState>(settingsKeys.appState());
-  if (cached && revision > cached.revision) client.setQueryData<AppState>(settingsKeys.appState(), { ...cached, revision });
+  // A cache no newer than the state this save was based on holds none of its edit (a read answered
+  // while the write was on its way): the written state replaces it.
+  if (cached && cached.revision <= newState.revision) client.setQueryData<AppState>(settingsKeys.appState(), { ...newState, revision });
+  else if (cached && revision > cached.revision) client.setQueryData<AppState>(settingsKeys.appState(), { ...cached, revision });
   void client.invalidateQueries({ queryKey: settingsKeys.appState() });
   void client.invalidateQueries({ queryKey: sessionKeys.all('claude') });
   return revision;

@@ -2,6 +2,7 @@ import { QueryClient } from '@tanstack/react-query';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { KorvaneBridge } from '../platform/bridge';
 import type { AppState } from '../models/settings';
+import { appStateQuery } from '../api/settings';
 import { updateSettingsState } from './settings';
 
 vi.mock('./toast', () => ({ errorToast: vi.fn(), toast: {} }));
@@ -77,5 +78,40 @@ describe('updateSettingsState', () => {
     const wrap = vi.mocked(errorToast).mock.calls[0][1]!;
     expect(wrap('m')).toBe('No se pudo guardar: m');
     expect(invalidate).toHaveBeenCalledWith({ queryKey: ['app-state'] });
+  });
+
+  it('keeps the edit when a read started before it answers afterwards', async () => {
+    const client = new QueryClient();
+    client.setQueryData(['app-state'], base);
+    let answerRead: (s: AppState) => void = () => {};
+    let reads = 0;
+    bridgeWith((cmd) => {
+      if (cmd === 'get_app_state') return ++reads === 1 ? new Promise((resolve) => (answerRead = resolve)) : new Promise(() => {});
+      return Promise.resolve(5);
+    });
+    void client.fetchQuery({ ...appStateQuery(), staleTime: 0 }).catch(() => {});
+    await Promise.resolve();
+    const saved = updateSettingsState(setTour, client);
+    // the read reaches the disk before the save and answers after the edit
+    answerRead(base);
+    await saved;
+    expect(client.getQueryData(['app-state'])).toMatchObject({ revision: 5, tour_seen: true });
+  });
+
+  it('keeps the edit when a read made while the save is on its way answers first', async () => {
+    const client = new QueryClient();
+    client.setQueryData(['app-state'], base);
+    let answerWrite: (n: number) => void = () => {};
+    let reads = 0;
+    bridgeWith((cmd) => {
+      if (cmd === 'get_app_state') return ++reads === 1 ? Promise.resolve(base) : new Promise(() => {});
+      return new Promise((resolve) => (answerWrite = resolve));
+    });
+    const saved = updateSettingsState(setTour, client);
+    await vi.waitFor(() => expect(client.getQueryData(['app-state'])).toMatchObject({ tour_seen: true }));
+    await client.fetchQuery({ ...appStateQuery(), staleTime: 0 });
+    answerWrite(5);
+    await saved;
+    expect(client.getQueryData(['app-state'])).toMatchObject({ revision: 5, tour_seen: true });
   });
 });

@@ -19,6 +19,8 @@ export async function updateSettingsState(
   client: QueryClient = queryClient,
   { silent = false }: { silent?: boolean } = {},
 ): Promise<void> {
+  // a read already on its way answers what the disk held before this edit: it must not land over it
+  await client.cancelQueries({ queryKey: settingsKeys.appState() });
   const cached = client.getQueryData<AppState>(settingsKeys.appState());
   if (!cached) return;
   const result = edit(cached);
