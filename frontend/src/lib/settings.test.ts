@@ -114,4 +114,15 @@ describe('updateSettingsState', () => {
     await saved;
     expect(client.getQueryData(['app-state'])).toMatchObject({ revision: 5, tour_seen: true });
   });
+
+  it('leaves the first read of the state alone', async () => {
+    const client = new QueryClient();
+    let answerRead: (s: AppState) => void = () => {};
+    bridgeWith((cmd) => (cmd === 'get_app_state' ? new Promise((resolve) => (answerRead = resolve)) : Promise.resolve(5)));
+    const read = client.fetchQuery({ ...appStateQuery(), staleTime: 0 });
+    await Promise.resolve();
+    await updateSettingsState(setTour, client);
+    answerRead(base);
+    await expect(read).resolves.toEqual(base);
+  });
 });

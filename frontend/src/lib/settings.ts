@@ -19,7 +19,9 @@ export async function updateSettingsState(
   client: QueryClient = queryClient,
   { silent = false }: { silent?: boolean } = {},
 ): Promise<void> {
-  // a read already on its way answers what the disk held before this edit: it must not land over it
+  // A read already on its way answers what the disk held before this edit: it must not land over
+  // it. The first read is left alone (there is nothing to edit before it).
+  if (!client.getQueryData<AppState>(settingsKeys.appState())) return;
   await client.cancelQueries({ queryKey: settingsKeys.appState() });
   const cached = client.getQueryData<AppState>(settingsKeys.appState());
   if (!cached) return;
