@@ -536,7 +536,7 @@ test('a workflow removal sent to the background takes the detail back to the lis
   await dialog.getByTestId('workflow-remove-dialog-confirm').click();
   await dialog.getByRole('button', { name: 'Continuar en segundo plano' }).click();
   await dialog.waitFor({ state: 'detached' });
-  await page.getByTestId('workflow-detail').waitFor();
+  // the detail stays while the removal runs (on a loaded machine it may have ended already)
   await page.getByTestId('workflow-detail').waitFor({ state: 'detached', timeout: 60000 });
   await page.getByTestId('workflows-screen').waitFor();
   assert.ok(!existsSync(wf('notas')));

@@ -33,6 +33,33 @@ describe('status scheduler', () => {
     expect(started).not.toContain('f');
   });
 
+  it('gives a caller after a cancelled running read a read of its own, still four at once', async () => {
+    const s = createStatusScheduler();
+    const runs: ReturnType<typeof deferred>[] = [];
+    const run = () => {
+      const d = deferred();
+      runs.push(d);
+      return d.promise;
+    };
+    const first = new AbortController();
+    const stale = s.schedule('k', run, first.signal);
+    const joined = s.schedule('k', run);
+    for (const k of ['x', 'y', 'z']) void s.schedule(k, run);
+    // the refetch after a change cancels the read running since before it, then asks again
+    first.abort();
+    const fresh = s.schedule('k', run);
+    expect(fresh).not.toBe(stale);
+    expect(runs).toHaveLength(4);
+    runs[0].resolve('before');
+    await expect(joined).resolves.toBe('before');
+    await Promise.resolve();
+    expect(runs).toHaveLength(5);
+    // the stale read's end left the fresh one shared
+    expect(s.schedule('k', run)).toBe(fresh);
+    runs[4].resolve('after');
+    await expect(fresh).resolves.toBe('after');
+  });
+
   it('keys worktree reads by repository and normalised path', () => {
     expect(worktreeStatusKey('r', 'C:\\Work\\Repo\\')).toBe('r\u0000C:/Work/Repo');
   });
