@@ -307,11 +307,11 @@ cfgTest('the apply console: live rows with timers and an overwrite warning, a fa
     await wiz.getByTestId('apply-next').click();
     await wiz.getByTestId('apply-apply').click();
   };
-  await start('falla', '3');
+  await start('falla', '8');
   // the slow step runs with its timer, its output open, and the overwrite warning above it
   const running = wiz.locator('[data-testid="step-row"][data-status="running"]').filter({ hasText: 'Espera' });
   await running.getByText(/0:0[1-9]/).waitFor({ timeout: 15000 });
-  await running.getByText('esperando 3 s').waitFor();
+  await running.getByText('esperando 8 s').waitFor();
   await wiz.getByTestId('apply-progress').getByText('Paso 2 de 3').waitFor();
   await wiz.locator('[data-testid="step-row"][data-status="warn"]').getByText("Se pisan cambios locales de 'Config local' (1 archivo(s))").waitFor();
   assert.equal(await wiz.getByTestId('apply-wizard-close').isDisabled(), true);
