@@ -212,12 +212,12 @@ std::optional<std::string> user_prompt_text(const LineMembers<V>& p) {
   if (string_member(p.subject, "role") != "user") return std::nullopt;
   const V content = p.subject.member("content");
   if (!content) return std::nullopt;
-  std::vector<std::string_view> pieces;
-  collect_texts(content, pieces);
+  std::vector<std::string_view> texts;
+  collect_texts(content, texts);
   std::string joined;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
+  for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) joined += '\n';
-    joined += pieces[i];
+    joined += texts[i];
   }
   return typed_prompt(joined);
 }
